@@ -1,0 +1,5 @@
+#pragma once
+
+// Every event and query that the module hands to ITransModCallback::onTransMessage.
+
+#include <vxmediatrans/events/log.h>

@@ -1,0 +1,10 @@
+#pragma once
+
+// The whole public interface.
+
+#include <vxmediatrans/callback.h>
+#include <vxmediatrans/decoders.h>
+#include <vxmediatrans/events.h>
+#include <vxmediatrans/media_engine.h>
+#include <vxmediatrans/module.h>
+#include <vxmediatrans/settings.h>

@@ -1,0 +1,94 @@
+#include "foundation/host.h"
+
+#include <atomic>
+
+namespace VXMediaTrans::host {
+namespace {
+
+std::atomic<ITransModCallback*> g_callback{nullptr};
+std::atomic<u32> g_tickCount{0};
+std::atomic<u64> g_tickCount64{0};
+
+class AbsentCallback final : public ITransModCallback {
+public:
+    void onTransMessage(TransMessage*) override {}
+    u32 getTickCount() override { return g_tickCount.load(std::memory_order_relaxed); }
+    u64 getTickCount64() override { return g_tickCount64.load(std::memory_order_relaxed); }
+};
+
+class AbsentMediaEngine final : public IHostMediaEngine {
+public:
+    u32 getCaptureStamp(const AVFrame& frame) override { return frame.m_capStamp; }
+    i32 getCodecType(const u8*, u32, u32) override { return kCodecUnknown; }
+
+    void releaseFrame(AVFrame& frame) override {
+        callback().freeMemory(frame.m_data);
+        frame.m_data = nullptr;
+    }
+};
+
+/// Holds an object that is never destroyed, because the module's threads still run while a process
+/// exits without uninit.
+template <typename T>
+union Immortal {
+    constexpr Immortal() : m_value() {}
+    ~Immortal() {}
+
+    T m_value;
+};
+
+constinit Immortal<AbsentCallback> g_absentCallback;
+constinit Immortal<IHostSettings> g_defaultSettings;
+constinit Immortal<AbsentMediaEngine> g_absentMediaEngine;
+
+/// Writes only on a change, so that threads which read the clock often share the cache line.
+template <typename T>
+T remember(std::atomic<T>& last, T now) {
+    if (last.load(std::memory_order_relaxed) != now) {
+        last.store(now, std::memory_order_relaxed);
+    }
+    return now;
+}
+
+}  // namespace
+
+void attach(ITransModCallback* callback) {
+    g_callback.store(callback, std::memory_order_release);
+}
+
+void detach() {
+    attach(nullptr);
+}
+
+ITransModCallback* attached() {
+    return g_callback.load(std::memory_order_acquire);
+}
+
+ITransModCallback& callback() {
+    ITransModCallback* const own = attached();
+    return own != nullptr ? *own : g_absentCallback.m_value;
+}
+
+IHostSettings& settings() {
+    IHostSettings* const own = callback().getSettings();
+    return own != nullptr ? *own : g_defaultSettings.m_value;
+}
+
+IHostMediaEngine& mediaEngine() {
+    IHostMediaEngine* const own = callback().getMediaEngine();
+    return own != nullptr ? *own : g_absentMediaEngine.m_value;
+}
+
+u32 tickCount() {
+    return remember(g_tickCount, callback().getTickCount());
+}
+
+u64 tickCount64() {
+    return remember(g_tickCount64, callback().getTickCount64());
+}
+
+u32 lastTickCount() {
+    return g_tickCount.load(std::memory_order_relaxed);
+}
+
+}  // namespace VXMediaTrans::host

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include <vxmediatrans/types.h>
+
+// Sequence numbers, frame ids and stamps are 32-bit counters that wrap. Of two values that lie
+// about half the range apart neither is the later, so these are no ordering for a container.
+
+namespace VXMediaTrans {
+
+/// Whether a is later than b, or equal to it.
+constexpr bool seqNotOlder(u32 a, u32 b) {
+    return a - b < 0x7fffffff;
+}
+
+/// Whether a is later than b.
+constexpr bool seqNewer(u32 a, u32 b) {
+    return a != b && seqNotOlder(a, b);
+}
+
+/// Whether seq lies from first to last, both included.
+constexpr bool isSeqInRange(u32 seq, u32 first, u32 last) {
+    return seqNotOlder(seq, first) && seqNotOlder(last, seq);
+}
+
+/// Moves value into [low, high]. Unlike std::clamp it allows low > high, and then gives high.
+constexpr void clampToRange(u32& value, u32 low, u32 high) {
+    value = std::min(std::max(value, low), high);
+}
+
+inline bool isDoubleEqual(double a, double b) {
+    return std::fabs(a - b) < 1e-8;
+}
+
+}  // namespace VXMediaTrans
