@@ -8,3 +8,4 @@
 #include <vxmediatrans/media_engine.h>
 #include <vxmediatrans/module.h>
 #include <vxmediatrans/settings.h>
+#include <vxmediatrans/user_info.h>
