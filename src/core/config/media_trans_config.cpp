@@ -5,6 +5,7 @@
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "foundation/sequence.h"
 
 namespace VXMediaTrans {
 
