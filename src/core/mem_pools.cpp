@@ -1,0 +1,53 @@
+#include "core/mem_pools.h"
+
+#include "foundation/mem_pool_monitor.h"
+#include "foundation/object_pool.h"
+#include "foundation/resend_record.h"
+#include "foundation/text/string_builder.h"
+
+namespace VXMediaTrans {
+namespace {
+
+struct PoolRow {
+    u32 m_typeId;  ///< Names the pool in the monitor's log lines.
+    u32 m_initialCount;
+    u32 m_maxIdleCount;
+    void (*m_create)(u32 typeId, u32 initialCount, u32 maxIdleCount);
+    void (*m_destroy)();
+};
+
+template <typename T>
+constexpr PoolRow pool(u32 typeId, u32 initialCount, u32 maxIdleCount) {
+    return {typeId, initialCount, maxIdleCount, &ObjectPool<T>::create, &ObjectPool<T>::destroy};
+}
+
+// clang-format off
+constexpr PoolRow kPools[] = {
+    pool<ResendRecord>(18, 200, 600),
+    pool<StringBuilder>(21, 200, 600),
+};
+// clang-format on
+
+}  // namespace
+
+void createAllMemPools() {
+    MemPoolMonitor::create();
+    for (const PoolRow& row : kPools) {
+        row.m_create(row.m_typeId, row.m_initialCount, row.m_maxIdleCount);
+    }
+}
+
+void destroyAllMemPools() {
+    for (const PoolRow& row : kPools) {
+        row.m_destroy();
+    }
+    MemPoolMonitor::destroy();
+}
+
+void checkMemPoolLeaks(u32 tick) {
+    if (MemPoolMonitor* monitor = MemPoolMonitor::instance()) {
+        monitor->check(tick);
+    }
+}
+
+}  // namespace VXMediaTrans

@@ -1,0 +1,74 @@
+#include "foundation/text/masking.h"
+
+#include "foundation/text/text_utils.h"
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr const char* kMask = "***";
+constexpr std::size_t kNotFound = std::string_view::npos;
+
+/// Takes the first `count` characters, or all, off the text.
+std::string_view takeFront(std::string_view& text, std::size_t count) {
+    const std::string_view front = text.substr(0, count);
+    text.remove_prefix(front.size());
+    return front;
+}
+
+void appendMaskedQuery(std::string_view query, std::string& masked) {
+    const char* separator = "";
+    for (const std::string& parameter : splitString(query, "&")) {
+        masked += separator;
+        const std::size_t equals = parameter.find('=');
+        // Without a value after it, the '=' is likely the padding of a bare token.
+        if (equals != kNotFound && parameter.find_first_not_of('=', equals) != kNotFound) {
+            masked.append(parameter, 0, equals + 1);
+        }
+        masked += kMask;
+        separator = "&";
+    }
+}
+
+std::string mask(std::string_view url, bool hideLastSegment) {
+    constexpr std::string_view kSchemeEnd = "://";
+    std::string_view path = takeFront(url, url.find('?'));
+    std::string masked;
+
+    if (const std::size_t schemeEnd = path.find(kSchemeEnd); schemeEnd != kNotFound) {
+        masked += takeFront(path, schemeEnd + kSchemeEnd.size());
+        std::string_view authority = takeFront(path, path.find('/'));
+        if (const std::size_t at = authority.rfind('@'); at != kNotFound) {
+            masked += kMask;
+            authority.remove_prefix(at);
+        }
+        masked += authority;
+    }
+
+    if (hideLastSegment && !path.empty()) {
+        const std::size_t slash = path.rfind('/', path.find_last_not_of('/'));
+        masked += path.substr(0, slash == kNotFound ? 0 : slash + 1);
+        masked += kMask;
+    } else {
+        masked += path;
+    }
+
+    masked += takeFront(url, 1);
+    appendMaskedQuery(url, masked);
+    return masked;
+}
+
+}  // namespace
+
+std::string maskSecret(std::string_view secret) {
+    return secret.empty() ? std::string() : formatText("%s(%zu)", kMask, secret.size());
+}
+
+std::string maskUrl(std::string_view url) {
+    return mask(url, false);
+}
+
+std::string maskPublishUrl(std::string_view url) {
+    return mask(url, true);
+}
+
+}  // namespace VXMediaTrans

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// What a log line may show of texts that carry credentials.
+namespace VXMediaTrans {
+
+/// Tells only the length of a token, cookie, password or stream key: "***(32)". Empty stays empty.
+std::string maskSecret(std::string_view secret);
+
+/// Hides the user information and the values of the query, where signatures and tokens travel:
+/// "http://***@host/live/a.flv?token=***". Also takes a bare path with a query.
+std::string maskUrl(std::string_view url);
+
+/// As `maskUrl`, and also hides the last path segment, which in a publishing URL is the stream key:
+/// "rtmp://host/live/***".
+std::string maskPublishUrl(std::string_view url);
+
+}  // namespace VXMediaTrans

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+#include <vxmediatrans/types.h>
+
+namespace VXMediaTrans {
+
+/// A periodic timer in the process-wide `TimerManager`. It fires on the transport thread; any
+/// thread may start and stop it, and so may its own callback. Once `stop` has returned on another
+/// thread the callback is not running, so do not hold a lock that the callback takes while calling
+/// it.
+class TimerHandler {
+public:
+    TimerHandler() = default;
+    virtual ~TimerHandler();
+
+    TimerHandler(const TimerHandler&) = delete;
+    TimerHandler& operator=(const TimerHandler&) = delete;
+
+    /// Arms the timer from now, also when it is armed already.
+    void start(u32 intervalMs);
+    void stop();
+    bool isActive() const { return m_active; }
+
+    virtual void onTimer() = 0;
+
+private:
+    std::atomic<bool> m_active = false;
+};
+
+/// A timer that calls a function. Its owner embeds it; destruction stops it.
+class TimerBinding : public TimerHandler {
+public:
+    TimerBinding() = default;
+    explicit TimerBinding(std::function<void()> callback) : m_callback(std::move(callback)) {}
+    ~TimerBinding() override;
+
+    /// Sets the callback and leaves the timer stopped.
+    void init(std::function<void()> callback);
+
+    /// `callback` is a member function of the owner, or a function that takes the owner.
+    template <typename Owner, typename Callback>
+    void init(Owner* owner, Callback callback) {
+        init([owner, callback] {
+            if (owner != nullptr) {
+                std::invoke(callback, owner);
+            }
+        });
+    }
+
+    void onTimer() override;
+
+private:
+    std::function<void()> m_callback;
+};
+
+/// A timer that calls a member function: `m_timer.bind(this, &Owner::onTick)`.
+class MemberTimerHandler : public TimerBinding {
+public:
+    template <typename Owner, typename Result, typename Class>
+    void bind(Owner* owner, Result (Class::*operation)()) {
+        init(owner, operation);
+    }
+};
+
+}  // namespace VXMediaTrans

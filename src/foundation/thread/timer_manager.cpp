@@ -1,0 +1,68 @@
+#include "foundation/thread/timer_manager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "foundation/host.h"
+#include "foundation/thread/timer_handler.h"
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr i64 kMaxCatchUpMs = 30000;
+constexpr u32 kMinIntervalMs = 1;  // with 0 a pass would never end
+
+std::atomic<TimerManager*> g_timerManager = nullptr;
+
+}  // namespace
+
+void createTimerManager() {
+    if (g_timerManager == nullptr) {
+        g_timerManager = new TimerManager;
+    }
+}
+
+void destroyTimerManager() {
+    delete g_timerManager.exchange(nullptr);
+}
+
+TimerManager* TimerManager::instance() {
+    return g_timerManager;
+}
+
+void TimerManager::add(u32 intervalMs, TimerHandler* handler) {
+    const u32 interval = std::max(intervalMs, kMinIntervalMs);
+    const std::lock_guard lock(m_mutex);
+    remove(handler);
+    const i64 expiry = extend(host::tickCount()) + interval;
+    m_entryByHandler[handler] = m_schedule.emplace(expiry, TimerEntry{interval, handler});
+}
+
+void TimerManager::remove(TimerHandler* handler) {
+    const std::lock_guard lock(m_mutex);
+    if (const auto found = m_entryByHandler.extract(handler)) {
+        m_schedule.erase(found.mapped());
+    }
+}
+
+void TimerManager::check(u32 now) {
+    const std::lock_guard lock(m_mutex);
+    const i64 extendedNow = extend(now);
+    while (!m_schedule.empty() && m_schedule.begin()->first <= extendedNow) {
+        auto node = m_schedule.extract(m_schedule.begin());
+        const TimerEntry entry = node.mapped();
+        const bool tooLate = extendedNow - node.key() > kMaxCatchUpMs;
+        node.key() = tooLate ? extendedNow : node.key() + entry.m_interval;
+        m_entryByHandler[entry.m_handler] = m_schedule.insert(std::move(node));
+        entry.m_handler->onTimer();
+    }
+}
+
+// Carries the wrapping module clock on into 64 bits, so that expiries sort rightly across the wrap.
+i64 TimerManager::extend(u32 now) {
+    m_extendedNow += static_cast<i32>(now - static_cast<u32>(m_extendedNow));
+    return m_extendedNow;
+}
+
+}  // namespace VXMediaTrans

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include <vxmediatrans/types.h>
+
+namespace VXMediaTrans {
+
+class TimerHandler;
+
+/// The process-wide set of periodic timers. It has no thread: the transport thread calls `check`.
+/// Any thread may add and remove. Callbacks run with the set's recursive lock held, so they may
+/// change the set, and other threads wait for the end of the pass.
+class TimerManager {
+public:
+    /// Null outside `createTimerManager` and `destroyTimerManager`.
+    static TimerManager* instance();
+
+    /// Arms the handler from the module clock, replacing its earlier entry.
+    void add(u32 intervalMs, TimerHandler* handler);
+    void remove(TimerHandler* handler);
+
+    /// Fires the due timers, once for every interval missed. A timer more than 30 s behind does not
+    /// catch up: it fires twice and goes on from `now`.
+    void check(u32 now);
+
+private:
+    struct TimerEntry {
+        u32 m_interval;
+        TimerHandler* m_handler;
+    };
+
+    /// By expiry on the extended clock; equal expiries keep the order of arming.
+    using Schedule = std::multimap<i64, TimerEntry>;
+
+    i64 extend(u32 now);
+
+    std::recursive_mutex m_mutex;
+    Schedule m_schedule;
+    std::unordered_map<TimerHandler*, Schedule::iterator> m_entryByHandler;
+    i64 m_extendedNow = 0;
+};
+
+void createTimerManager();
+
+/// Called once no other thread uses a timer.
+void destroyTimerManager();
+
+}  // namespace VXMediaTrans
