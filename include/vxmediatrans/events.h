@@ -2,4 +2,5 @@
 
 // Every event and query that the module hands to ITransModCallback::onTransMessage.
 
+#include <vxmediatrans/events/core.h>
 #include <vxmediatrans/events/log.h>
