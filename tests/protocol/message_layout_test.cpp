@@ -1,0 +1,354 @@
+// Pins layouts to byte literals: a round trip alone would pass with both directions wrong alike.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/hex.h"
+#include "support/message_layouts.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using testing::ElementsAre;
+using testing::Pair;
+
+const StreamGroupId kGroup{1, 2, 3, 4, 5, 6};
+const std::string kGroupHex = "01 02 0300 0400000000000000 05000000 0600";
+const std::string kOneGroupHex = "01000000" + kGroupHex;
+const std::string kUidHex = "0700000000000080";
+constexpr u64 kUid = 0x8000000000000007;
+
+/// Reads a body that may lack trailing fields.
+template <class T>
+T read(const std::string& hex) {
+    T message;
+    EXPECT_TRUE(unpackFromString(fromHex(hex), message));
+    return message;
+}
+
+/// Reads a complete body, which must also be what the message writes.
+template <class T>
+T readWhole(const std::string& hex) {
+    T message = read<T>(hex);
+    EXPECT_EQ(packToString(message), fromHex(hex));
+    return message;
+}
+
+std::string zeros(size_t byteCount) {
+    return std::string(2 * byteCount, '0');
+}
+
+TEST(MessageLayout, StreamData) {
+    auto packet = readWhole<PStreamData3>(kGroupHex + kUidHex +
+                                          "0a000000"  // sequence
+                                          "0b"        // net frame type
+                                          "0c000000"  // frame id
+                                          "0192"      // flags
+                                          "0d00"      // packet count
+                                          "0e000000"  // stamp
+                                          "0f000000"  // ext
+                                          "10"        // check byte
+                                          "02000000 6869");
+    EXPECT_EQ(packet.m_streamGroupId, kGroup);
+    EXPECT_EQ(std::tuple(packet.m_uid, packet.m_seq, packet.m_netFrameType, packet.m_frameId,
+                         packet.m_packetCount, packet.m_stamp, packet.m_ext, packet.m_checkByte,
+                         packet.m_payload),
+              std::tuple(kUid, 10, 11, 12, 13, 14, 15, 16, "hi"));
+    EXPECT_EQ(packet.frameType(), 1);
+    EXPECT_TRUE(packet.isFastAccess() && packet.isFirstOfFrame() && packet.isRetransmission());
+    EXPECT_FALSE(packet.isCounted());
+    EXPECT_EQ(packet.calcCheckByte(), 0xDF);
+
+    packet.m_isResend = true;
+    packet.reset();
+    EXPECT_FALSE(packet.m_isResend);
+    EXPECT_EQ(packToString(packet), std::string(52, '\0'));
+}
+
+TEST(MessageLayout, StreamDataAck) {
+    const std::string head = kGroupHex + "0a000000 0b000000 0c";
+    const auto ack = readWhole<PStreamDataAck3>(head + "0d00000000000000 00 0e000000 0f000000");
+    EXPECT_EQ(std::tuple(ack.m_seqNum, ack.m_stampc, ack.m_statusL, ack.m_status64, ack.m_flag,
+                         ack.m_serverBandwidthKbps, ack.m_serverLossRate),
+              std::tuple(10, 11, 12, 13, 0, 14, 15));
+    EXPECT_EQ(read<PStreamDataAck3>(head).m_flag, 1);
+}
+
+TEST(MessageLayout, UniformLogin) {
+    PLoginVideoProxyUniformly login;
+    login.m_uid = kUid;
+    login.m_streamGroupIds = {kGroup};
+    login.m_appId = 10;
+    login.m_platform = 3;
+    login.m_vcId = 11;
+    login.m_linkId = 12;
+    login.m_commandType = 1;
+    login.m_fastAccessInterval = 4000;
+    login.m_appToken.m_text = "t";
+    login.m_sdkVersion = 30000002;
+    login.m_bookValue = 13;
+    login.m_streamNames = {{kGroup, "s"}};
+    login.m_features = {2};
+    login.m_serviceType = 5;
+    login.m_ua = "u";
+    EXPECT_EQ(packToString(login),
+              fromHex("00" + kUidHex + kOneGroupHex +
+                      "0a000000 03 00000000 0b000000 0c 01 a00f0000"
+                      "0000 00000000 0000"  // text, local ips, local port
+                      "0000 010074 0000"    // text, app token, text
+                      "82c3c901 0d000000" +
+                      kOneGroupHex +
+                      "010073"
+                      "01000000 02000000 05000000 0000 010075"));
+
+    const auto answer = readWhole<PLoginVideoProxyUniformlyRes>(
+        kOneGroupHex + kUidHex + "7f000001 0a00 00 0b00 0c00 00 00000000 01");
+    EXPECT_EQ(std::tuple(answer.m_wanIp, answer.m_wanPort, answer.m_reject, answer.m_clientArea,
+                         answer.m_proxyArea, answer.m_fastAccess),
+              std::tuple(0x0100007F, 10, 0, 11, 12, 1));
+}
+
+TEST(MessageLayout, VideoPingLeavesAnEmptyListOff) {
+    PVideoProxyPing3 ping;
+    ping.m_uid = kUid;
+    ping.m_stamp = 10;
+    ping.m_linkId = 11;
+    const std::string head = kUidHex + "0a000000 00000000 00000000 0a00 01 00000000 0b 00";
+    EXPECT_EQ(packToString(ping), fromHex(head));
+    EXPECT_THAT(readWhole<PVideoProxyPing3>(head + kOneGroupHex).m_streamGroupIds,
+                ElementsAre(kGroup));
+}
+
+TEST(MessageLayout, VideoPingAnswerChoosesItsTailByExactLength) {
+    const struct {
+        const char* tail;
+        u32 wanIp, reserved, peerType, stampMs;
+    } cases[] = {
+        {"", 0, 0, 0, 0},
+        {"0c000000", 0, 12, 0, 0},
+        {"0a000000 0b00 0c000000", 10, 12, 0, 0},
+        {"0a000000 0b00 0c000000 02", 10, 12, 2, 0},
+        {"0a000000 0b00 0c000000 02 0d000000", 10, 12, 2, 13},
+        {"0a000000 0b00 0c000000 02 0d000000 00", 0, 0, 0, 0},
+        {"0a", 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto res =
+            read<PVideoProxyPingRes4>(std::string("01000000 02000000 03000000") + c.tail);
+        EXPECT_EQ(std::tuple(res.m_stampc, res.m_stamps, res.m_wanIp, res.m_reserved2,
+                             res.m_peerType, res.m_stampMs),
+                  std::tuple(1, 2, c.wanIp, c.reserved, c.peerType, c.stampMs))
+            << c.tail;
+    }
+}
+
+TEST(MessageLayout, AudienceListMergesARepeatedName) {
+    const std::string stream = "010073 01000000" + kGroupHex + "00000000 0000";
+    const auto list =
+        read<PAudienceGetProxyListRsp>(kUidHex + "02000000" + stream + stream + "0a000000" +
+                                       zeros(16) + "03 0b00 02000000" +  // retry, result
+                                       zeros(8) + "0000 0c 0d");
+    ASSERT_EQ(list.m_allocatedStreams.size(), 1U);
+    EXPECT_EQ(list.m_allocatedStreams.at("s").size(), 2U);
+    EXPECT_EQ(std::tuple(list.m_appId, list.m_retryType, list.m_retryFreq, list.m_result,
+                         list.m_intervalMin, list.m_intervalMax),
+              std::tuple(10, 3, 11, 2, 12, 13));
+}
+
+TEST(MessageLayout, StreamStatusMergesARepeatedStream) {
+    const auto status = read<PStreamStatus>("0000 02000000" + kUidHex + "01000000 0100 0a000000" +
+                                            kUidHex + "01000000 0200 0b000000");
+    EXPECT_THAT(status.m_statuses, ElementsAre(Pair(kUid, ElementsAre(Pair(1, 10), Pair(2, 11)))));
+}
+
+TEST(MessageLayout, SubscribeAndItsAnswer) {
+    const auto request =
+        readWhole<PSubscribeStream3>(kOneGroupHex + kUidHex + "01 02000000 0a000000");
+    EXPECT_EQ(std::tuple(request.m_subscribe, request.m_flags, request.m_maxJitterMinGate),
+              std::tuple(true, 2, 10));
+
+    const auto answer =
+        read<PSubscribeStreamRes3>(kOneGroupHex + kUidHex + "01 c800 0a000000 0b000000");
+    EXPECT_EQ(std::tuple(answer.m_resCode, answer.m_firstSeq, answer.m_lastSeq,
+                         answer.m_firstFastStamp, answer.m_lastFastStamp),
+              std::tuple(200, 10, 11, 0xFFFFFFFF, 0xFFFFFFFF));
+}
+
+TEST(MessageLayout, CurrentStreamNotice) {
+    const auto notice = readWhole<PNotifyCurrentStream4>(
+        kGroupHex + kUidHex + "01000000 07 0a000000  010073  01000000 01006b 010076");
+    EXPECT_THAT(notice.m_metaDatasMap, ElementsAre(Pair(7, 10)));
+    EXPECT_EQ(notice.m_streamName, "s");
+    EXPECT_THAT(notice.m_textMap, ElementsAre(Pair("k", "v")));
+}
+
+TEST(MessageLayout, OfAFieldThatStandsTwiceTheSecondCounts) {
+    const std::string rest = "09 01000000 0a000000";
+    EXPECT_EQ(read<PDownlinkResendFailRes>(zeros(18) + kGroupHex + rest).m_streamGroupId, kGroup);
+    readWhole<PDownlinkResendFailRes>(kGroupHex + kGroupHex + rest);
+
+    const auto subscribe =
+        read<PP2PSubscribeStream3>(zeros(8) + "10 03" + zeros(8) + kUidHex + zeros(8 + 4) + "01");
+    EXPECT_EQ(std::tuple(subscribe.m_subStreamIndex, subscribe.m_streamId, subscribe.m_requestType),
+              std::tuple(3, kUid, 1));
+}
+
+TEST(MessageLayout, DownlinkLossPutsReceivedBeforeSent) {
+    const auto loss = readWhole<PDownlinkLossRetOldBroad>(kUidHex + kOneGroupHex +
+                                                          "0a000000 0b000000 0c000000 00000000");
+    EXPECT_EQ(std::tuple(loss.m_recv, loss.m_sent, loss.m_stamp), std::tuple(10, 11, 12));
+}
+
+TEST(MessageLayout, AbsentTrailingFieldsHaveTheirDefaults) {
+    const auto login = read<PLoginVideoProxy>(zeros(28));
+    EXPECT_EQ(std::tuple(login.m_reserved2, login.m_fastAccessInterval),
+              std::tuple(255, 0xFFFFFFFF));
+    EXPECT_EQ(read<PSubscribeStream3>(zeros(13)).m_flags, 1U);
+    EXPECT_EQ(read<PSpeakerStreamConfigRes>(zeros(28)).m_auth, 0);
+    EXPECT_EQ(read<PAudienceStreamConfig>(zeros(8)).m_enabled, 1);
+    EXPECT_EQ(read<PP2PSubscribeStreamRes3>(zeros(19)).m_bwBar, 0xFFFFFFFF);
+    EXPECT_EQ(read<PP2PNodePing>(zeros(35)).m_streamId, ~0ULL);
+    EXPECT_EQ(read<PP2PPartnerLeaveNet>(zeros(8)).m_streamId, ~0ULL);
+    const auto punch = read<PP2PNodePunch>(zeros(28));
+    EXPECT_EQ(std::tuple(punch.m_subStreamNum, punch.m_streamId), std::tuple(16, ~0ULL));
+}
+
+TEST(MessageLayout, TheVersionDecidesWhatIsRead) {
+    const std::string head = zeros(12 + 4 + 1 + 2 + 4);
+    const std::string tail = zeros(8) + "0300 0a000000 0b000000 0c000000";
+    const auto tailOf = [&](const char* version) {
+        const auto notice = read<PIAmSpeaking4>(head + version + tail);
+        return std::tuple(notice.m_clientType, notice.m_lossRate1, notice.m_lossRate2,
+                          notice.m_rtt);
+    };
+    EXPECT_EQ(tailOf("00000000"), std::tuple(0, 0, 0, 0));
+    EXPECT_EQ(tailOf("01000000"), std::tuple(3, 0, 0, 0));
+    EXPECT_EQ(tailOf("02000000"), std::tuple(3, 10, 11, 12));
+
+    EXPECT_EQ(read<PRecvServerPkgStatRes>(zeros(44) + "0a000000").m_reserved4, 0U);
+}
+
+TEST(MessageLayout, MultiResendParamsTakeSpareBytesAsTheLastFlag) {
+    const auto tailOf = [](const char* tail) {
+        const auto params = read<PSetMultiResendParams>(zeros(14) + tail);
+        return std::pair(params.m_sackInterval, params.m_sendNakViaTcp);
+    };
+    EXPECT_THAT(tailOf(""), Pair(50, false));
+    EXPECT_THAT(tailOf("0100"), Pair(50, true));
+    EXPECT_THAT(tailOf("0a000000"), Pair(10, false));
+    EXPECT_THAT(tailOf("0a000000 01"), Pair(10, true));
+}
+
+TEST(MessageLayout, AudioLoginWritesOnlyTheFlaggedGroups) {
+    PLoginMediaProxy login;
+    login.m_flags = PLoginMediaProxy::kUdpFlags;
+    login.m_topSidAgain = 10;
+    login.m_fastAccessInterval = 11;
+    login.m_platform = 3;
+    login.m_features = 2;
+    login.m_videoCaptureStamps = {{kUid, 12}};
+    login.m_isVipProxy = 1;
+    login.m_appType = 13;
+    const std::string middle = zeros(24 + 4) + "0a000000 0b000000 03 00000000 02000000";
+    EXPECT_EQ(packToString(login), fromHex(zeros(22) + "bd370000" + middle + "0001 0d000000"));
+
+    login.m_flags = PLoginMediaProxy::kTcpFlags;
+    EXPECT_EQ(packToString(login), fromHex(zeros(22) + "bd3f0000" + middle + "01000000" + kUidHex +
+                                           "0c000000 0001 0d000000"));
+}
+
+TEST(MessageLayout, VoiceLeavesAZeroChecksumOff) {
+    const std::string voice = "0a000000 0b000000 0c000000 0d000000 010076";
+    const auto plain = readWhole<PQualityVoiceEx>(voice);
+    EXPECT_EQ(
+        std::tuple(plain.m_seqnum, plain.m_captime, plain.m_from, plain.m_sid, plain.m_payload),
+        std::tuple(10, 11, 12, 13, "v"));
+    EXPECT_EQ(readWhole<PQualityVoiceEx>(voice + "0e000000").m_checksum, 14U);
+    EXPECT_EQ(readWhole<PFastAccessVoice>(voice + "00000000 0e000000").m_checksum, 14U);
+}
+
+TEST(MessageLayout, MaskedVoiceSkipsHeaderFieldsThatItDoesNotKnow) {
+    const std::string fields = "00000000 0a000000 0b000000 00000000";
+    const std::string fastRange = "0c000000 0d000000";
+    const std::string cases[] = {
+        "1f00" + fields + "11",
+        "1f00" + fields + "15 eeeeeeee",
+        "3f00" + fields + fastRange + "19",
+        "0600 0a000000 0b000000",
+    };
+    for (const std::string& header : cases) {
+        const auto voice = read<PMChatVoice>(zeros(8) + header + "010076");
+        EXPECT_EQ(std::tuple(voice.m_from, voice.m_sid, voice.m_payload), std::tuple(10, 11, "v"))
+            << header;
+    }
+    // The QVS form has no fast range: what a newer sender adds lies behind the length.
+    EXPECT_EQ(read<PQVSVoice>(zeros(8) + "3f00" + fields + "19" + fastRange + "010076").m_payload,
+              "v");
+}
+
+TEST(MessageLayout, AudioPayload) {
+    const std::string bytes = "0a000000 0b 93 0c00 0d000000 010076";
+    auto payload = readWhole<AudioStreamPayload>(bytes);
+    EXPECT_EQ(
+        std::tuple(payload.m_captime, payload.m_ssrc, payload.m_frameCount, payload.m_frameFormat,
+                   payload.m_codec, payload.m_frameId, payload.m_trailer),
+        std::tuple(10, 11, 3, 2, 12, 13, 1));
+    payload.m_writesTrailer = true;
+    payload.m_trailer = 0;
+    EXPECT_EQ(packToString(payload), fromHex(bytes + "00"));
+}
+
+TEST(MessageLayout, AudioFec) {
+    const auto parity = readWhole<PVoiceFEC>("53 0a000000" + kUidHex + zeros(8) + "010076");
+    const XorFecGeometry& shape = parity.m_geometry;
+    EXPECT_EQ(std::tuple(shape.m_cols, shape.m_rows, shape.m_parityType, shape.m_reset,
+                         parity.m_seq, parity.m_speaker),
+              std::tuple(3, 2, 1, false, 10, kUid));
+
+    const auto block = readWhole<PVeXaMediaRsFEC>(
+        kGroupHex + kUidHex + "00000000 0a000000 0b 01 02 03 04 05 02000000 0002 010076");
+    EXPECT_EQ(std::tuple(block.m_firstSeq, block.m_groupId, block.m_seqType, block.m_sourceCount,
+                         block.m_recoveryCount, block.m_index, block.m_setupValue, block.m_block),
+              std::tuple(10, 11, 1, 2, 3, 4, 5, "v"));
+    EXPECT_THAT(block.m_offsets, ElementsAre(0, 2));
+}
+
+TEST(MessageLayout, SliceFieldsDependOnItsKind) {
+    const auto sliceOf = [](const char* kind, const char* kindFields) {
+        return readWhole<P2PCdnStreamDataPacket>(std::string("0100000000000000 5d") + kind +
+                                                 zeros(16) + kindFields + "010076 09 08");
+    };
+    for (const char* kind : {"00", "05"}) {
+        const auto video = sliceOf(kind, "2b00 0a00 0b000000 01000000 05 0c000000");
+        EXPECT_EQ(std::tuple(video.m_frameType, video.m_indexInFrame, video.m_packetCount,
+                             video.m_frameId, video.m_payload, video.m_lineId),
+                  std::tuple(3, 5, 10, 11, "v", 9));
+        EXPECT_FALSE(video.passesCheck());
+    }
+    EXPECT_EQ(sliceOf("01", "0a00").m_word, 10);
+    EXPECT_TRUE(sliceOf("02", "").passesCheck());
+}
+
+TEST(MessageLayout, CdnAnswers) {
+    const std::string group = "010067 0900 0700";
+    const auto registered = readWhole<PCdnP2PUserRegisterRes>(
+        group + kUidHex + "01 0a000000 0b00" +
+        "00000000 02000000 0403"  // debug flags, fixed sub-streams
+        "10 01000000 00000000 0c000000");
+    EXPECT_EQ(std::tuple(registered.m_result, registered.m_wanIp, registered.m_wanPort,
+                         registered.m_subStreamCount, registered.m_flags, registered.m_appId),
+              std::tuple(1, 10, 11, 16, 1, 12));
+    EXPECT_THAT(registered.m_fixedCdnStreams, ElementsAre(4, 3));
+
+    const auto pong = readWhole<PCdnProxyPingRes>(
+        "01000000 02000000 00000000 03000000 04000000 0500 06 07000000"
+        "00000000 08000000 09 0a000000" +
+        group);
+    EXPECT_EQ(std::tuple(pong.m_appId, pong.m_clientTime, pong.m_rtt, pong.m_wanIp, pong.m_wanPort,
+                         pong.m_subscriberValue, pong.m_serverTime, pong.m_minBw,
+                         pong.m_remainStreamNum, pong.m_snBw, pong.m_cdnGroupId.toString()),
+              std::tuple(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, "g_9_7"));
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
