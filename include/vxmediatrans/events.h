@@ -4,3 +4,4 @@
 
 #include <vxmediatrans/events/core.h>
 #include <vxmediatrans/events/log.h>
+#include <vxmediatrans/events/stream_meta_data.h>

@@ -2,6 +2,7 @@
 
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "foundation/system/address_utils.h"
 
 namespace VXMediaTrans {
 
@@ -51,13 +52,12 @@ void VXUserInfo::init(const UserInfoParams& params) {
     }
     m_urlClientType = 0;
 
-    // TODO(core): print the address with ipToBracketString.
     logMessage(kLogInfo,
                "debug-info UserInfo: init user information uid:%llu iTopSid:%llu subsid:%llu "
                "appId %u wanip:%s wanisp:%u mode:%u playmode:%hhu starttime:%u, iAppIdSize:%d, "
                "isQVMediaBranch:%d netState %u",
                params.m_uid, params.m_topSid, params.m_subSid, appId,
-               std::to_string(params.m_wanIp).c_str(), params.m_wanIsp, params.m_loginMode,
+               ipToBracketString(params.m_wanIp).c_str(), params.m_wanIsp, params.m_loginMode,
                getAudioPlayMode(), params.m_startTime, static_cast<int>(params.m_appIdCount),
                qvsMode, params.m_netState);
 }
