@@ -4,6 +4,8 @@
 #include "foundation/object_pool.h"
 #include "foundation/resend_record.h"
 #include "foundation/text/string_builder.h"
+#include "protocol/messages/slice.h"
+#include "protocol/messages/stream_data.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -23,6 +25,8 @@ constexpr PoolRow pool(u32 typeId, u32 initialCount, u32 maxIdleCount) {
 
 // clang-format off
 constexpr PoolRow kPools[] = {
+    pool<PStreamData3>(3, 200, 2000),
+    pool<P2PCdnStreamDataPacket>(4, 1500, 2000),
     pool<ResendRecord>(18, 200, 600),
     pool<StringBuilder>(21, 200, 600),
 };

@@ -60,8 +60,8 @@ struct PCdnP2PUserRegisterRes : Message<PCdnP2PUserRegisterRes> {
     u32 m_wanIp = 0;  ///< The viewer's address as the proxy sees it.
     u16 m_wanPort = 0;
     std::map<u8, u32> m_debugFlags;
-    std::vector<u8>
-        m_fixedCdnStreams;  ///< The sub-streams that this viewer is to take from the CDN.
+    /// The sub-streams that this viewer is to take from the CDN.
+    std::vector<u8> m_fixedCdnStreams;
     u8 m_subStreamCount = 0;
     u32 m_flags = 0;
     std::set<u16> m_ports;

@@ -158,8 +158,8 @@ struct PDownlinkLossRetOldBroad : Message<PDownlinkLossRetOldBroad> {
 /// One station on the way of a ping from client to client.
 struct PingHop {
     u64 m_uid = 0;
-    u32 m_value =
-        0;  ///< A stamp in audio pings; in video pings a round trip, with the jitter above bit 16.
+    /// A stamp in audio pings; in video pings a round trip, with the jitter above bit 16.
+    u32 m_value = 0;
 
     static void fields(auto& io, auto& self) { io(self.m_uid, self.m_value); }
 };

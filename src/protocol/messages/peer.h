@@ -99,8 +99,8 @@ struct PP2PNodePing : Message<PP2PNodePing> {
     u8 m_peerNodeCount = 0;
     u32 m_sentCount = 0;
     u32 m_recvCount = 0;  ///< In answers only.
-    u8 m_flag =
-        0;  ///< Whether the sender was punched from outside; in answers, its incoming peers.
+    /// Whether the sender was punched from outside; in answers, its incoming peers.
+    u8 m_flag = 0;
     std::vector<u16> m_delays;
     u32 m_bwBar = 0;  ///< The lowest uplink bandwidth among the sender's subscribers.
     u64 m_subSid = 0;
@@ -246,8 +246,8 @@ struct PDumpP2pTree : Message<PDumpP2pTree> {
 
     u32 m_requestId = 0;
     CdnGroupId m_cdnGroupId;
-    u32 m_spreadSeconds =
-        0;  ///< Each viewer answers at a random time within them; 0 asks for nothing.
+    /// Each viewer answers at a random time within them; 0 asks for nothing.
+    u32 m_spreadSeconds = 0;
 
     static void fields(auto& io, auto& self) {
         io(self.m_requestId, self.m_cdnGroupId, self.m_spreadSeconds);

@@ -125,8 +125,8 @@ struct PAudienceStreamConfig : Message<PAudienceStreamConfig> {
     static constexpr u32 kUri = makeUri(22066, ServerType::kMediaProxy);
 
     std::map<u64, AudienceStreamEntry> m_streams;  ///< By stream id.
-    std::map<std::string, AudienceStreamFlag>
-        m_flags;  ///< By three packed u32, the last the channel id.
+    /// By three packed u32, the last the channel id.
+    std::map<std::string, AudienceStreamFlag> m_flags;
     u8 m_enabled = 1;
 
     /// For a body that is followed by `followingBytes` which are not its own.

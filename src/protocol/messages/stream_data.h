@@ -50,14 +50,14 @@ struct PStreamData3 : Message<PStreamData3> {
     StreamGroupId m_streamGroupId;
     u64 m_uid = 0;  ///< The publisher. The video downlink overwrites it with the packet's source.
     u32 m_seq = 0;
-    u8 m_netFrameType =
-        0;  ///< The types of the last four frames, two bits each, the newest lowest.
+    /// The types of the last four frames, two bits each, the newest lowest.
+    u8 m_netFrameType = 0;
     u32 m_frameId = 0;
     u16 m_flags = 0;
     u16 m_packetCount = 0;  ///< Of the frame.
     u32 m_stamp = 0;  ///< When it was sent; in an answer to a resend request, that request's stamp.
-    u32 m_ext =
-        0;  ///< Uplink: the send id. Downlink: which earlier packets the server has received.
+    /// Uplink: the send id. Downlink: which earlier packets the server has received.
+    u32 m_ext = 0;
     u8 m_checkByte = 0;  ///< See calcCheckByte(). Receivers do not verify it.
     std::string m_payload;
 

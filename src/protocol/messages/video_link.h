@@ -35,8 +35,8 @@ struct PLoginVideoProxyUniformly : Message<PLoginVideoProxyUniformly> {
     PSignalStringMsg m_appToken;
     std::string m_text3;
     u32 m_sdkVersion = 0;
-    u32 m_bookValue =
-        0;  ///< The app id that the books hold for the first stream group that has one.
+    /// The app id that the books hold for the first stream group that has one.
+    u32 m_bookValue = 0;
     std::map<StreamGroupId, std::string> m_streamNames;
     std::vector<u32> m_features;
     u32 m_serviceType = 0;
@@ -291,8 +291,8 @@ struct PFetchAnchorStreamGroupId : Message<PFetchAnchorStreamGroupId> {
     static constexpr u32 kUri = makeUri(22075, ServerType::kMediaProxy);
 
     u64 m_uid = 0;
-    std::map<std::string, std::vector<PFetchAnchorStreamGroupIdItem>>
-        m_streams;  ///< By stream name.
+    /// By stream name.
+    std::map<std::string, std::vector<PFetchAnchorStreamGroupIdItem>> m_streams;
     u32 m_appId = 0;
     u32 m_ip = 0;  ///< Network order.
     u32 m_stamp = 0;

@@ -191,8 +191,8 @@ struct PMVoiceNak : Message<PMVoiceNak> {
     static constexpr u32 kUri = makeUri(5, ServerType::kMergeLink);
 
     u32 m_version = 0;
-    u32 m_counter =
-        0;  ///< Numbers the reports; the sequence itself when a single packet is asked for.
+    /// Numbers the reports; the sequence itself when a single packet is asked for.
+    u32 m_counter = 0;
     u32 m_appId = 0;
     u64 m_uid = 0;
     std::map<u64, VoiceNakRanges> m_speakers;  ///< By app id << 32 | speaker uid.
