@@ -1,0 +1,208 @@
+// The receiving half of CConn: reads and framing, all on the IO thread.
+
+#include "foundation/host.h"
+#include "foundation/log.h"
+#include "net/conn/conn.h"
+#include "net/conn/link_layer.h"
+#include "protocol/wire/packet_header.h"
+
+namespace VXMediaTrans {
+
+namespace {
+
+constexpr u32 kLengthBytes = PacketHeader::kLengthBytes;
+/// A flood on one UDP socket must not keep the loop from the others; the rest waits one pass.
+constexpr u32 kMaxDatagramsPerPass = 1024;
+
+u32 frameLength(std::span<const u8> bytes) {
+    return peekFrameLength(bytes.data(), bytes.size());
+}
+
+/// A frame larger than the input buffer could never be completed.
+bool isValidLength(u32 length) {
+    return length > kLengthBytes && length <= BlockBuf::kMaxSize;
+}
+
+}  // namespace
+
+void CConn::onRecv() {
+    if (!isActive()) {
+        return;
+    }
+    if (m_status == Status::kConnecting) {
+        finishConnect();
+        return;
+    }
+    const u32 maxReads = isTcp() ? 1 : kMaxDatagramsPerPass;
+    for (u32 reads = 0; reads < maxReads && isActive(); ++reads) {
+        if (!readOnce()) {
+            break;
+        }
+    }
+}
+
+bool CConn::readOnce() {
+    platform::Endpoint endpoint = m_remoteAddr.endpoint();
+    const platform::IoResult result = realRecv(m_input.freeSpace(), endpoint);
+    const SockAddr source(endpoint);
+    if (result.bytes < 1) {
+        onRecvError(result, source);
+        return false;
+    }
+
+    const auto count = static_cast<u32>(result.bytes);
+    m_input.commit(count);
+    if (m_layers.empty()) {
+        deliverFrames(source);
+    } else {
+        m_layers.back()->onData(m_input, count, source);
+    }
+    return true;
+}
+
+platform::IoResult CConn::realRecv(std::span<u8> space, platform::Endpoint& source) {
+    return isTcp() ? m_socket.recv(space.data(), space.size())
+                   : m_socket.recvFrom(space.data(), space.size(), source);
+}
+
+void CConn::onRecvError(platform::IoResult result, const SockAddr& source) {
+    if (result.error.isTransient()) {
+        return;
+    }
+    const std::string ip = source.ipText();
+    logMessage(kLogInfo,
+               "[netio] debug-info CConn::onRecv m_input.read failed, connId:%d, addr:%s, port:%d, "
+               "sockType:%s, nrecv:%d, errno:%d",
+               m_connId, ip.c_str(), source.getHostPort(), isTcp() ? "tcp" : "udp", result.bytes,
+               result.error.code);
+    if (result.bytes < 0 ? isIgnoreSocketErrno(result.error, source) : !isTcp()) {
+        return;
+    }
+    if (result.bytes == 0) {
+        logMessage(kLogInfo,
+                   "[netio] CConn::onRecvError tcp peer orderly shutdown the connect.(connId:%d ip "
+                   "%s port %d) %s",
+                   m_connId, ip.c_str(), source.getHostPort(), stackName());
+    }
+    logMessage(kLogInfo,
+               "[netio] debug-info CConn::onRecvError Failed to read from socket.(connId:%d nrecv "
+               "%d errno %d socktype %d ip %s) %s",
+               m_connId, result.bytes, result.error.code, static_cast<int>(m_sockType), ip.c_str(),
+               stackName());
+    onError();
+}
+
+bool CConn::isIgnoreSocketErrno(platform::SocketError error, const SockAddr& source) const {
+    if (!isTcp() && error.isUnreachable() && source.differs(m_remoteAddr)) {
+        return true;  // about a datagram to some other peer
+    }
+    logMessage(kLogInfo,
+               "[netio] CConn::isIgnoreSocketErrno socket receive fatal error.(connId:%d errno %d "
+               "sockType %d ip %s port %d) %s",
+               m_connId, error.code, static_cast<int>(m_sockType), source.ipText().c_str(),
+               source.getHostPort(), stackName());
+    return false;
+}
+
+void CConn::deliverFrames(const SockAddr& source) {
+    if (isTcp()) {
+        deliverStreamFrames();
+    } else {
+        deliverDatagram(source);
+        m_input.clear();
+    }
+}
+
+void CConn::deliverStreamFrames() {
+    std::span<const u8> rest = m_input.bytes();
+    while (rest.size() >= kLengthBytes) {
+        const u32 length = frameLength(rest);
+        if (!isValidLength(length)) {
+            logMessage(kLogInfo,
+                       "[netio] debug-info CConn::_onData wrong length of a packet!!! connId:%u, "
+                       "len %u buf_size %d %s",
+                       m_connId, length, static_cast<int>(rest.size()), stackName());
+            onError();
+            break;
+        }
+        if (rest.size() < length) {
+            break;
+        }
+        postBytes(NetMsgType::kPacket, rest.first(length), m_remoteAddr);
+        rest = rest.subspan(length);
+    }
+    m_input.consume(m_input.size() - static_cast<u32>(rest.size()));
+}
+
+void CConn::deliverDatagram(const SockAddr& source) {
+    const u32 size = m_input.size();
+    const u32 length = frameLength(m_input.bytes());
+    if (size < kLengthBytes) {
+        logMessage(kLogInfo,
+                   "[netio] CConn::_onData UDP Error: udp packet size < 4, drop it. connId:%u, "
+                   "size %d %s",
+                   m_connId, size, stackName());
+    } else if (length != size) {
+        logMessage(
+            kLogInfo,
+            "[netio] CConn::_onData wrong length of a packet!!! connId:%u, len %u buf_size %d %s",
+            m_connId, length, size, stackName());
+    } else {
+        postBytes(NetMsgType::kPacket, m_input.bytes(), source);
+    }
+}
+
+void CConn::deliverUnframed(const SockAddr& source) {
+    if (!isTcp() && m_input.size() < kLengthBytes) {
+        logMessage(kLogInfo,
+                   "[netio] CConn::_onDataDirect UDP Error: udp packet size < 4, drop it. "
+                   "connId:%u, size %d %s",
+                   m_connId, m_input.size(), stackName());
+    } else {
+        postBytes(NetMsgType::kRawData, m_input.bytes(), source);
+    }
+    m_input.clear();
+}
+
+void CConn::deliverCarriedFrame(std::span<const u8> bytes) {
+    const u32 length = frameLength(bytes);
+    if (!isValidLength(length) || length > bytes.size()) {
+        logMessage(kLogInfo,
+                   "[netio] CConn::_onMsgOOB wrong length of a MSG_OOB packet!!! connId:%u, len %u "
+                   "buf_size %d",
+                   m_connId, length, static_cast<int>(bytes.size()));
+        return;
+    }
+    postBytes(NetMsgType::kPacket, bytes.first(length), m_remoteAddr);
+}
+
+std::optional<u32> CConn::tryPartitionPkt() {
+    if (!isTcp() || m_input.size() < kLengthBytes) {
+        return 0;
+    }
+    const u32 length = frameLength(m_input.bytes());
+    if (!isValidLength(length)) {
+        logMessage(kLogInfo,
+                   "[netio] CConn::tryPartitionPkt: wrong length of a packet!!! connId:%u, len %u "
+                   "buf_size %d",
+                   m_connId, length, m_input.size());
+        return std::nullopt;
+    }
+    if (m_input.size() < length) {
+        logMessage(
+            kLogInfo,
+            "[netio] CConn::tryPartitionPkt, data is not enough, connId:%u, len %u buf_size %d",
+            m_connId, length, m_input.size());
+        return 0;
+    }
+    return length;
+}
+
+void CConn::postBytes(NetMsgType type, std::span<const u8> bytes, const SockAddr& source) {
+    NetBufferPtr buffer = NetBufferPool::alloc(bytes);
+    buffer->m_time = host::tickCount();
+    buffer->m_peer = source;
+    post(type, std::move(buffer));
+}
+
+}  // namespace VXMediaTrans

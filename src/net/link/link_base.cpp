@@ -1,0 +1,394 @@
+#include "net/link/link_base.h"
+
+#include <algorithm>
+#include <random>
+
+#include "core/media_manager.h"
+#include "core/transport_thread.h"
+#include "foundation/host.h"
+#include "foundation/log.h"
+#include "foundation/random.h"
+#include "foundation/sequence.h"
+#include "foundation/system/address_utils.h"
+#include "net/net_module.h"
+#include "net/network_emulator.h"
+
+namespace VXMediaTrans {
+
+namespace {
+
+constexpr u32 kPingIntervalMs = 3000;
+constexpr u32 kIdleAfterMs = 59999;
+constexpr size_t kMaxNameLength = 255;
+constexpr u32 kBindAttempts = 100;
+constexpr u32 kFirstLocalPort = 6000;
+constexpr u32 kLocalPortCount = 26767;
+
+NetworkEmulator* emulator() {
+    MediaManager* manager = MediaManager::instance();
+    return manager != nullptr ? manager->getNetworkEmulator() : nullptr;
+}
+
+bool hasElapsed(u32 since, u32 spanMs, u32 now) {
+    return since != 0 && seqNewer(now, since) && now - since > spanMs;
+}
+
+void shufflePorts(std::deque<u16>& ports) {
+    std::ranges::shuffle(ports, std::minstd_rand(std::random_device{}()));
+}
+
+}  // namespace
+
+LinkBase::LinkBase(const Traits& traits, ILinkHandler* handler, ILinkDataHandler* dataHandler,
+                   TransportThread* thread, u32 value)
+    : m_traits(traits),
+      m_handler(handler),
+      m_dataHandler(dataHandler),
+      m_thread(thread),
+      m_value(value),
+      m_pingTimer([this] { m_handler->onChannelPing(*this); }),
+      m_loginTimer([this] { onLoginTimeout(); }) {}
+
+LinkBase::~LinkBase() {
+    close();
+}
+
+bool LinkBase::connect(u32 ip, const std::vector<u16>& ports, u32 localIp) {
+    close();
+    m_layerFailCount = 0;
+    m_ip = ip;
+    m_port = 0;
+    m_peerIp = ip;
+    m_peerPort = 0;
+    m_localIp = localIp;
+    {
+        const std::lock_guard lock(m_stateLock);
+        m_ports.assign(ports.begin(), ports.end());
+        shufflePorts(m_ports);
+    }
+    return tryConnect();
+}
+
+bool LinkBase::tryConnect() {
+    if (m_traits.maxLayerFails && m_layerFailCount >= *m_traits.maxLayerFails) {
+        return false;
+    }
+    if (isTcp()) {
+        moveFailedPortsBack();
+        return takeNextPort() && doConnect();
+    }
+    return takeNextPort() && connectFromFreeLocalPort();
+}
+
+void LinkBase::moveFailedPortsBack() {
+    std::unique_lock lock(m_stateLock);
+    std::deque<u16> ports = m_ports;
+    lock.unlock();
+
+    if (ports.empty() || !m_handler->findFailPort(ports.front())) {
+        return;
+    }
+    std::ranges::stable_partition(ports,
+                                  [this](u16 port) { return !m_handler->findFailPort(port); });
+    lock.lock();
+    m_ports = std::move(ports);
+}
+
+bool LinkBase::takeNextPort() {
+    const std::lock_guard lock(m_stateLock);
+    if (m_ports.empty()) {
+        return false;
+    }
+    if (!isTcp()) {
+        shufflePorts(m_ports);
+    }
+    m_port = m_ports.front();
+    m_peerPort = m_ports.front();
+    m_ports.pop_front();
+    return true;
+}
+
+bool LinkBase::connectFromFreeLocalPort() {
+    if (m_localIp == 0) {
+        m_localIp = VXMediaTrans::getLocalIp();
+    }
+    for (u32 attempt = 0; attempt < kBindAttempts; ++attempt) {
+        m_localPort = static_cast<u16>(randomBelow(kLocalPortCount) + kFirstLocalPort);
+        if (doConnect()) {
+            logMessage(kLogInfo, "%s %s bind udp ip:%s port:%u success, connId %u", LogTag::kLink,
+                       name().c_str(), ipToBracketString(m_localIp).c_str(), getLocalPort(),
+                       getConnId());
+            return true;
+        }
+    }
+
+    m_localIp = 0;
+    m_localPort = 0;
+    const bool started = doConnect();
+    logMessage(kLogInfo, "%s %s bind udp ip:0.0.0.0 port:0 success, connId %u", LogTag::kLink,
+               name().c_str(), getConnId());
+    return started;
+}
+
+bool LinkBase::doConnect() {
+    const i32 connId = netCreateConn(prepareConnParams());
+    if (connId == kNoConnId) {
+        return false;
+    }
+    m_connId = connId;
+
+    const int result = netConnect(connId);
+    if (isTcp()) {
+        m_handler->onOpenTcpChannel(*this, result);
+    } else if (result != 0) {
+        m_connId = kNoConnId;
+        netCloseConn(connId);
+        return false;
+    }
+    logMessage(kLogInfo, "%s %s link connect connId %u type %s ip %s port %u, localPort %u",
+               LogTag::kLink, name().c_str(), connId, transportName(), ipText().c_str(), getPort(),
+               getLocalPort());
+
+    setStatus(LinkStatus::kConnecting);
+    m_loginTimer.start(m_traits.loginTimeoutMs);
+    if (!isTcp() && m_idleStamp == 0) {
+        m_idleStamp = host::tickCount();
+    }
+    if (m_thread != nullptr) {
+        m_thread->addConnection(connId, this);
+        if (NetworkEmulator* hooks = emulator()) {
+            hooks->addLink(*this);
+        }
+    }
+    m_statics.countReconnectAttempt();
+
+    if (!isTcp()) {
+        onConnectedEvent();
+    }
+    return true;
+}
+
+ConnParams LinkBase::prepareConnParams() const {
+    return {.sockType = m_traits.sockType,
+            .bindLocal = m_traits.bindLocal,
+            .localPort = m_localPort,
+            .remoteIp = m_ip,
+            .remotePort = m_port,
+            .sink = m_thread,
+            .layers = layers()};
+}
+
+void LinkBase::close() {
+    const i32 connId = m_connId;
+    if (connId == kNoConnId) {
+        return;
+    }
+    logMessage(kLogInfo, "%s %s link close connId %u type %s ip %s port %u", LogTag::kLink,
+               name().c_str(), connId, transportName(), ipText().c_str(), getPort());
+    releaseConn(connId);
+    setStatus(LinkStatus::kClosed);
+    m_connId = kNoConnId;
+    m_pingTimer.stop();
+    m_loginTimer.stop();
+    m_ownerFlag = false;
+    m_idleStamp = 0;
+    m_statics.onLinkDisconnected(host::tickCount());
+}
+
+void LinkBase::releaseConn(i32 connId) {
+    if (m_thread != nullptr) {
+        m_thread->removeConnection(connId);
+        if (NetworkEmulator* hooks = emulator()) {
+            hooks->removeLink(*this);
+        }
+    }
+    netCloseConn(connId);
+}
+
+void LinkBase::onConnectedEvent() {
+    LinkStatus expected = LinkStatus::kConnecting;
+    if (!hasConn() || !m_status.compare_exchange_strong(expected, LinkStatus::kConnected)) {
+        // A UDP link does not wait for this event, so it always gets one too many.
+        if (isTcp()) {
+            logMessage(kLogInfo, "%s %s !!!bug on link onConnected connId %u %u type %s",
+                       LogTag::kLink, name().c_str(), getConnId(),
+                       static_cast<u32>(getLinkStatus()), transportName());
+        }
+        return;
+    }
+    logMessage(kLogInfo, "%s %s link onconnected evt connId %u %s:%hu type %s", LogTag::kLink,
+               name().c_str(), getConnId(), ipText().c_str(), getPort(), transportName());
+    logStatus(LinkStatus::kConnected);
+    m_lastRecvTime = host::tickCount();
+    m_statics.setLastRecvTime(m_lastRecvTime);
+    m_handler->onChannelConnected(*this);
+}
+
+void LinkBase::onErrorEvent() {
+    logMessage(kLogInfo, "%s %s link onerror evt connId %u %s:%hu", LogTag::kLink, name().c_str(),
+               getConnId(), ipText().c_str(), getPort());
+    if (isTcp()) {
+        m_handler->addFailPort(m_port);
+        ++m_layerFailCount;
+        m_handler->onLinkError(*this);
+    }
+    if (isReady()) {
+        m_statics.incDisconnectCount();
+    }
+    close();
+    if (!tryConnect()) {
+        m_handler->onChannelClosed(*this);
+    }
+}
+
+void LinkBase::onLoginTimeout() {
+    logMessage(kLogInfo, "%s %s link login timeout connId %u %s:%hu type %s,timeout %u.",
+               LogTag::kLink, name().c_str(), getConnId(), ipText().c_str(), getPort(),
+               transportName(), m_traits.loginTimeoutMs);
+    onErrorEvent();
+}
+
+void LinkBase::onReady() {
+    if (!hasConn()) {
+        if (!isTcp()) {
+            logMessage(kLogInfo, "onReady() %s %s link ready connId %u %s:%u type %s",
+                       LogTag::kLink, name().c_str(), getConnId(), ipText().c_str(), getPort(),
+                       transportName());
+        }
+        return;
+    }
+    logMessage(kLogInfo, "%s %s link ready connId %u %s:%u type %s", LogTag::kLink, name().c_str(),
+               getConnId(), ipText().c_str(), getPort(), transportName());
+    m_loginTimer.stop();
+    m_pingTimer.start(kPingIntervalMs);
+    setStatus(LinkStatus::kReady);
+
+    const u32 now = host::tickCount();
+    m_lastRecvTime = now;
+    m_statics.onLinkConnected(now);
+    m_layerFailCount = 0;
+    m_idleStamp = 0;
+    m_handler->onChannelPing(*this);
+}
+
+void LinkBase::meetRetryFromLogin() {
+    if (!isReady()) {
+        return;
+    }
+    logMessage(kLogInfo, "%s %s meet retry from login routine.(connid %u %s:%hu)", LogTag::kLink,
+               name().c_str(), getConnId(), ipText().c_str(), getPort());
+    setStatus(LinkStatus::kConnected);
+    m_pingTimer.stop();
+    m_loginTimer.start(m_traits.loginTimeoutMs);
+    m_handler->onChannelConnected(*this);
+}
+
+void LinkBase::onData(const u8* data, u32 length, u32 recvTime, u32 now) {
+    if (m_dataHandler != nullptr) {
+        m_dataHandler->onData(data, length, recvTime, *this, now);
+    }
+}
+
+void LinkBase::onRecvActivity() {
+    m_lastRecvTime = host::lastTickCount();
+    m_statics.setLastRecvTime(m_lastRecvTime);
+    m_statics.countRecv();
+}
+
+void LinkBase::onThreeShakeHands() {
+    m_handler->onThreeShakeHands(*this);
+}
+
+u32 LinkBase::send(u32 uri, const Marshallable& message, bool force) {
+    const std::lock_guard lock(m_sendLock);
+    if (!buildFrame(uri, message)) {
+        logMessage(kLogInfo, "%s in LinkBase::send, uri %u %u", LogTag::kProtocolError, uri >> 8,
+                   uri & 0xff);
+        return 0;
+    }
+    if (!isReady() && !force) {
+        logMessage(kLogInfo, "%s %s !!!bug in func %s connId %u uri %u %u", LogTag::kLink,
+                   name().c_str(), "VXMediaTrans::LinkBase::send", getConnId(), uri >> 8,
+                   uri & 0xff);
+        return 0;
+    }
+    sendRaw(m_writer.bytes());
+    m_statics.countSend();
+    return m_writer.size();
+}
+
+u32 LinkBase::sendTo(u32 ip, u16 port, u32 uri, const Marshallable& message) {
+    const std::lock_guard lock(m_sendLock);
+    if (!buildFrame(uri, message)) {
+        logMessage(kLogInfo, "%s in LinkBase::send, ip %u port %u uri %u %u",
+                   LogTag::kProtocolError, ip, port, uri >> 8, uri & 0xff);
+        return 0;
+    }
+    sendRaw(m_writer.bytes(), SockAddr(ip, port));
+    return m_writer.size();
+}
+
+bool LinkBase::buildFrame(u32 uri, const Marshallable& message) {
+    m_writer.reset();
+    m_writer.marshal(uri, message);
+    m_writer.writeHeader();
+    return !m_writer.hasError();
+}
+
+void LinkBase::sendRaw(std::string_view bytes, const SockAddr& peer) {
+    const i32 connId = m_connId;
+    const std::span packet(reinterpret_cast<const u8*>(bytes.data()), bytes.size());
+    NetworkEmulator* hooks = emulator();
+    if (hooks != nullptr && hooks->filterSend(connId, packet, peer)) {
+        return;
+    }
+    NetBufferPtr buffer = netAllocBuffer(packet);
+    buffer->m_peer = peer;
+    netSendConn(connId, std::move(buffer));
+}
+
+bool LinkBase::isRecvTimeout(u32 timeoutMs, u32 now) const {
+    return hasElapsed(m_lastRecvTime, timeoutMs, now);
+}
+
+bool LinkBase::isIdle(u32 now) const {
+    return !isTcp() && hasElapsed(m_idleStamp, kIdleAfterMs, now);
+}
+
+void LinkBase::removePort() {
+    const std::lock_guard lock(m_stateLock);
+    std::erase(m_ports, getPort());
+}
+
+void LinkBase::keepCurrentPort() {
+    const std::lock_guard lock(m_stateLock);
+    if (std::ranges::find(m_ports, getPort()) == m_ports.end()) {
+        m_ports.push_back(m_port);
+    }
+}
+
+void LinkBase::setLinkName(std::string_view name) {
+    const std::lock_guard lock(m_stateLock);
+    m_name = name.substr(0, kMaxNameLength);
+}
+
+void LinkBase::setStatus(LinkStatus status) {
+    m_status = status;
+    logStatus(status);
+}
+
+void LinkBase::logStatus(LinkStatus status) const {
+    logMessage(kLogInfo, "%s %s set link status, connId %u %s:%hu status %u", LogTag::kLink,
+               name().c_str(), getConnId(), ipText().c_str(), getPort(), static_cast<u32>(status));
+}
+
+std::string LinkBase::name() const {
+    const std::lock_guard lock(m_stateLock);
+    return m_name;
+}
+
+std::string LinkBase::ipText() const {
+    return ipToBracketString(m_ip);
+}
+
+}  // namespace VXMediaTrans

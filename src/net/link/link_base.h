@@ -1,0 +1,191 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <vxmediatrans/types.h>
+
+#include "foundation/thread/timer_handler.h"
+#include "net/conn_params.h"
+#include "net/link/link_handler.h"
+#include "net/link/link_statics.h"
+#include "net/net_msg.h"
+#include "protocol/wire/packet_writer.h"
+
+namespace VXMediaTrans {
+
+class TransportThread;
+
+enum class LinkStatus : u32 {
+    kClosed = 0,
+    kConnecting = 1,
+    kConnected = 2,  ///< Waiting for the owner's login to be answered.
+    kReady = 3,
+};
+
+/// One logical connection to a server that offers several ports.
+///
+///     closed -connect()-> connecting -transport up-> connected -onReady()-> ready
+///
+/// An error, or a login that is not answered in time, closes the connection and tries the next
+/// port; with none left the owner hears onChannelClosed().
+///
+/// Events and timers arrive on the transport thread. Any thread may send and use the getters.
+/// Neither lock is held while the owner, the timer set or the transport thread is called, since
+/// those call the link under locks of their own.
+class LinkBase {
+public:
+    LinkBase(const LinkBase&) = delete;
+    LinkBase& operator=(const LinkBase&) = delete;
+    virtual ~LinkBase();
+
+    /// Closes, then tries the ports in random order. False when no attempt could be started.
+    bool connect(u32 ip, const std::vector<u16>& ports, u32 localIp = 0);
+    void close();
+    /// The owner's login was answered.
+    void onReady();
+    /// Takes a ready link back to connected, so that the owner logs in again.
+    void meetRetryFromLogin();
+
+    /// Frames and sends the message when the link is ready, or in any status when forced.
+    /// Returns the frame's length, or 0 when nothing was sent.
+    u32 send(u32 uri, const Marshallable& message, bool force = false);
+    /// Sends to another address over a UDP link, in any status and uncounted.
+    u32 sendTo(u32 ip, u16 port, u32 uri, const Marshallable& message);
+    /// Sends the bytes as they are; address 0 stands for the link's server.
+    void sendRaw(std::string_view bytes, const SockAddr& peer = {});
+
+    // From the transport thread.
+    void onConnectedEvent();
+    void onErrorEvent();
+    void onData(const u8* data, u32 length, u32 recvTime, u32 now);
+    void onThreeShakeHands();
+    void setPeerIp(u32 ip) { m_peerIp = ip; }
+    void setPeerPort(u16 port) { m_peerPort = port; }
+    /// From the data handler, for each packet that it accepts.
+    void onRecvActivity();
+
+    LinkStatus getLinkStatus() const { return m_status; }
+    bool isReady() const { return m_status == LinkStatus::kReady; }
+    bool isConnected() const { return m_status == LinkStatus::kConnected; }
+    bool isRecvTimeout(u32 timeoutMs, u32 now) const;
+    /// Whether a UDP link has been trying for a minute without becoming ready.
+    bool isIdle(u32 now) const;
+    u32 getIdleStamp() const { return m_idleStamp; }
+    void setIdleStamp(u32 stamp) { m_idleStamp = stamp; }
+
+    bool isTcp() const { return m_traits.sockType == SockType::kTcp; }
+    i32 getConnId() const { return m_connId; }
+    bool hasConn() const { return m_connId != kNoConnId; }
+    bool isConnId(i32 connId) const { return m_connId == connId; }
+    u32 getIp() const { return m_ip; }
+    u16 getPort() const { return m_port; }
+    /// On UDP the source of the latest datagram, otherwise the server.
+    u32 getPeerIp() const { return m_peerIp; }
+    u16 getPeerPort() const { return m_peerPort; }
+    u32 getLocalIp() const { return m_localIp; }
+    u16 getLocalPort() const { return m_localPort; }
+    LinkStatics& getLinkStatics() { return m_statics; }
+    const LinkStatics& getLinkStatics() const { return m_statics; }
+
+    /// Takes the current port off the list of ports to try.
+    void removePort();
+    /// Puts the current port back on that list, so that it is tried again after an error.
+    void keepCurrentPort();
+
+    /// The name in the link's log lines.
+    void setLinkName(std::string_view name);
+
+    // Values that the link only keeps for its owner.
+    u32 getValue() const { return m_value; }
+    /// This side's address, operator and port as the server's login answer states them.
+    void setWanIp(u32 ip) { m_wanIp = ip; }
+    u32 getWanIp() const { return m_wanIp; }
+    void setWanIsp(u32 isp) { m_wanIsp = isp; }
+    u32 getWanIsp() const { return m_wanIsp; }
+    void setWanPort(u16 port) { m_wanPort = port; }
+    u16 getWanPort() const { return m_wanPort; }
+    void setNetworkHandle(u64 handle) { m_networkHandle = handle; }
+    u64 getNetworkHandle() const { return m_networkHandle; }
+    /// A mark that close() clears.
+    void setOwnerFlag() { m_ownerFlag = true; }
+    void clearOwnerFlag() { m_ownerFlag = false; }
+    bool hasOwnerFlag() const { return m_ownerFlag; }
+
+protected:
+    /// What sets the kinds of link apart.
+    struct Traits {
+        SockType sockType;
+        u32 loginTimeoutMs;
+        bool bindLocal = false;
+        /// Failed ports after which one connect() gives up; none means that all are tried.
+        std::optional<u32> maxLayerFails = {};
+    };
+
+    /// The handlers and the thread are borrowed; the last two may be null.
+    LinkBase(const Traits& traits, ILinkHandler* handler, ILinkDataHandler* dataHandler,
+             TransportThread* thread, u32 value);
+
+    /// The layers of a new connection, from the link down to the socket.
+    virtual std::vector<LayerDesc> layers() const = 0;
+
+private:
+    bool tryConnect();
+    bool takeNextPort();
+    void moveFailedPortsBack();
+    bool connectFromFreeLocalPort();
+    bool doConnect();
+    ConnParams prepareConnParams() const;
+    void releaseConn(i32 connId);
+    void setStatus(LinkStatus status);
+    void logStatus(LinkStatus status) const;
+    void onLoginTimeout();
+    bool buildFrame(u32 uri, const Marshallable& message);
+
+    std::string name() const;
+    std::string ipText() const;
+    const char* transportName() const { return isTcp() ? "tcp" : "udp"; }
+
+    const Traits m_traits;
+    ILinkHandler* const m_handler;
+    ILinkDataHandler* const m_dataHandler;
+    TransportThread* const m_thread;
+    const u32 m_value;
+    LinkStatics m_statics;
+
+    mutable std::mutex m_stateLock;  ///< Guards the ports and the name.
+    std::deque<u16> m_ports;
+    std::string m_name;
+
+    std::mutex m_sendLock;  ///< Guards the writer.
+    PacketWriter m_writer;
+
+    std::atomic<LinkStatus> m_status{LinkStatus::kClosed};
+    std::atomic<i32> m_connId{kNoConnId};
+    std::atomic<u32> m_ip{0};
+    std::atomic<u16> m_port{0};
+    std::atomic<u32> m_peerIp{0};
+    std::atomic<u16> m_peerPort{0};
+    std::atomic<u32> m_localIp{0};
+    std::atomic<u16> m_localPort{0};
+    std::atomic<u32> m_lastRecvTime{0};
+    std::atomic<u32> m_idleStamp{0};
+    std::atomic<u32> m_layerFailCount{0};
+
+    std::atomic<u32> m_wanIp{0};
+    std::atomic<u32> m_wanIsp{0};
+    std::atomic<u16> m_wanPort{0};
+    std::atomic<u64> m_networkHandle{0};
+    std::atomic<bool> m_ownerFlag{false};
+
+    TimerBinding m_pingTimer;
+    TimerBinding m_loginTimer;
+};
+
+}  // namespace VXMediaTrans

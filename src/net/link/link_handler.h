@@ -1,0 +1,41 @@
+#pragma once
+
+#include <vxmediatrans/types.h>
+
+namespace VXMediaTrans {
+
+class LinkBase;
+
+/// What the owner of a link hears from it, on the transport thread. The owner may connect or
+/// close the link from any of these calls, but must not destroy it there.
+class ILinkHandler {
+public:
+    virtual ~ILinkHandler() = default;
+
+    /// The connection failed and no port is left to try.
+    virtual void onChannelClosed(LinkBase& link) = 0;
+    /// The transport is up: time to log in, and to call LinkBase::onReady() on the answer.
+    virtual void onChannelConnected(LinkBase& link) = 0;
+    /// On becoming ready, and every three seconds from then on.
+    virtual void onChannelPing(LinkBase& /*link*/) {}
+    /// A TCP connect was started; the result is that of netConnect().
+    virtual void onOpenTcpChannel(LinkBase& /*link*/, int /*result*/) {}
+    /// TCP is up on an encrypted link, and its key exchange has begun.
+    virtual void onThreeShakeHands(LinkBase& /*link*/) {}
+    /// Whether the TCP port is known to fail; such ports are tried last.
+    virtual bool findFailPort(u16 /*port*/) { return false; }
+    virtual void addFailPort(u16 /*port*/) {}
+    /// After every TCP error, before the next port is tried.
+    virtual void onLinkError(LinkBase& /*link*/) {}
+};
+
+/// Receives what arrives on a link, on the transport thread.
+class ILinkDataHandler {
+public:
+    virtual ~ILinkDataHandler() = default;
+
+    /// One frame, or one block of an unframed link. The bytes are valid only during the call.
+    virtual void onData(const u8* data, u32 length, u32 recvTime, LinkBase& link, u32 now) = 0;
+};
+
+}  // namespace VXMediaTrans

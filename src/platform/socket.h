@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace VXMediaTrans::platform {
+
+/// An IPv4 address in network byte order with a port in host byte order.
+struct Endpoint {
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+
+    friend auto operator<=>(const Endpoint&, const Endpoint&) = default;
+};
+
+/// The system's verdict on a socket call; code 0 is success.
+struct SocketError {
+    int code = 0;
+
+    static SocketError wouldBlock();
+    static SocketError brokenProtocol();
+
+    explicit operator bool() const { return code != 0; }
+    /// The call would have blocked, was interrupted or is still in progress.
+    bool isTransient() const;
+    /// A non-blocking connect has begun.
+    bool isInProgress() const;
+    /// A report that an earlier datagram did not reach its destination.
+    bool isUnreachable() const;
+    std::string text() const;
+};
+
+/// Outcome of a read or write: the bytes moved, or -1 with the error. A read of 0 bytes from a
+/// stream is its end.
+struct IoResult {
+    int bytes = -1;
+    SocketError error;
+};
+
+enum class SocketKind { kStream, kDatagram };
+
+/// Owns an IPv4 socket. It is closed on exec, and no write to it raises SIGPIPE.
+class Socket {
+public:
+    Socket() = default;
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    ~Socket();
+
+    SocketError open(SocketKind kind);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+    SocketError setNonBlocking() const;
+    SocketError setNoDelay(bool on) const;
+    SocketError setReuseAddress(bool on) const;
+    SocketError setRecvBufferSize(int bytes) const;
+    SocketError setSendBufferSize(int bytes) const;
+
+    SocketError bind(Endpoint local) const;
+    /// See SocketError::isInProgress().
+    SocketError connect(Endpoint remote) const;
+    SocketError listen() const;
+    /// The next waiting connection, as a non-blocking socket.
+    std::optional<Socket> accept(Endpoint& peer) const;
+    Endpoint localEndpoint() const;
+    /// Returns and clears the error that the system holds for the socket, e.g. a refused connect.
+    SocketError takePendingError() const;
+
+    IoResult send(const void* data, std::size_t size) const;
+    IoResult sendTo(const void* data, std::size_t size, Endpoint remote) const;
+    IoResult recv(void* data, std::size_t capacity) const;
+    IoResult recvFrom(void* data, std::size_t capacity, Endpoint& source) const;
+
+private:
+    SocketError setOption(int level, int name, int value) const;
+
+    int m_fd = -1;
+};
+
+}  // namespace VXMediaTrans::platform
