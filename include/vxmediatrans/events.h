@@ -5,5 +5,6 @@
 #include <vxmediatrans/events/core.h>
 #include <vxmediatrans/events/log.h>
 #include <vxmediatrans/events/proxy.h>
+#include <vxmediatrans/events/signal.h>
 #include <vxmediatrans/events/stream.h>
 #include <vxmediatrans/events/stream_meta_data.h>

@@ -20,7 +20,7 @@ struct MetaDataKey {
     static constexpr u8 kResolution = 11;  ///< Width in the upper 16 bits, height in the lower.
     static constexpr u8 kFrameRate = 12;
     static constexpr u8 kStartTime = 16;
-    static constexpr u8 kSendTime = 17;
+    static constexpr u8 kReserved = 17;
     static constexpr u8 kCodeRate = 38;
     static constexpr u8 kPublishId = 40;
     static constexpr u8 kResendJitter = 41;
