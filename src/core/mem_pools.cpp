@@ -1,9 +1,11 @@
 #include "core/mem_pools.h"
 
+#include "core/requests/request_records.h"
 #include "foundation/mem_pool_monitor.h"
 #include "foundation/object_pool.h"
 #include "foundation/resend_record.h"
 #include "foundation/text/string_builder.h"
+#include "net/net_msg.h"
 #include "protocol/messages/slice.h"
 #include "protocol/messages/stream_data.h"
 
@@ -25,10 +27,21 @@ constexpr PoolRow pool(u32 typeId, u32 initialCount, u32 maxIdleCount) {
 
 // clang-format off
 constexpr PoolRow kPools[] = {
+    pool<NetMsgInfo>(1, 200, 600),
     pool<PStreamData3>(3, 200, 2000),
     pool<P2PCdnStreamDataPacket>(4, 1500, 2000),
     pool<ResendRecord>(18, 200, 600),
     pool<StringBuilder>(21, 200, 600),
+    pool<PooledRequest1012>(22, 200, 600),
+    pool<PooledRequest1008>(23, 200, 600),
+    pool<PooledRequest1044>(24, 200, 600),
+    pool<PooledRequest1006>(25, 200, 600),
+    pool<PooledRequest1038>(26, 200, 600),
+    pool<PooledRequest1039>(27, 200, 600),
+    pool<PooledRequest1040>(28, 200, 600),
+    pool<PooledRequest5>(29, 200, 600),
+    pool<PooledRequest14>(30, 200, 600),
+    pool<PooledRequest1020>(37, 200, 600),
 };
 // clang-format on
 

@@ -1,5 +1,6 @@
 #include "core/state/vx_user_info.h"
 
+#include "core/vx_trans_mod.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/system/address_utils.h"
@@ -43,8 +44,7 @@ void VXUserInfo::init(const UserInfoParams& params) {
     setImsi(params.m_imsi);
     setDelayStatisticsEnabled(params.m_delayStatistics != 0);
 
-    // TODO(core): qvsMode is VXTransMod::isQVSMode().
-    const bool qvsMode = true;
+    const bool qvsMode = VXTransMod::isQVSMode();
     if (qvsMode) {
         initQvsFields(params);
     } else if (params.m_subSid != 0) {

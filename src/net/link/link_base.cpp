@@ -4,7 +4,7 @@
 #include <random>
 
 #include "core/media_manager.h"
-#include "core/transport_thread.h"
+#include "core/threads/transport_thread.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/random.h"

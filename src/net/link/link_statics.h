@@ -5,8 +5,8 @@
 
 #include <vxmediatrans/types.h>
 
-#include "foundation/sample_window_stat.h"
-#include "foundation/value_accumulator.h"
+#include "foundation/stats/sample_window_stat.h"
+#include "foundation/stats/value_accumulator.h"
 
 namespace VXMediaTrans {
 

@@ -1,0 +1,262 @@
+#include "core/media_manager.h"
+
+#include <vxmediatrans/events/core.h>
+
+#include "core/config/config_manager.h"
+#include "core/config/media_trans_config.h"
+#include "core/link_manager.h"
+#include "core/mem_pools.h"
+#include "core/requests/request_handler.h"
+#include "core/requests/request_poster.h"
+#include "core/state/runtime_info_store.h"
+#include "core/state/vx_user_info.h"
+#include "core/threads/media_task_thread.h"
+#include "core/threads/transport_thread.h"
+#include "foundation/host.h"
+#include "foundation/log.h"
+#include "foundation/system/cpu_mem_monitor.h"
+#include "foundation/system/system_monitor.h"
+#include "foundation/thread/timer_manager.h"
+#include "net/ip_stack.h"
+#include "net/net_module.h"
+#include "net/network_emulator.h"
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr u32 kTickIntervalMs = 1000;
+
+struct ThreadIntervals {
+    u32 m_transportMs;
+    u32 m_mediaTaskMs;
+    u32 m_ipStackDetectMs;
+};
+
+constexpr ThreadIntervals kChannelIntervals{30, 10, 500};
+constexpr ThreadIntervals kIdleIntervals{120000, 120000, 10000};
+
+void setIntervals(const MediaManager& manager, const ThreadIntervals& intervals) {
+    TransportThread::instance()->setInterval(intervals.m_transportMs);
+    manager.getMediaTaskThread()->setInterval(intervals.m_mediaTaskMs);
+    manager.getIpStackDetectThread()->setInterval(intervals.m_ipStackDetectMs);
+}
+
+bool startThread(XThread& thread) {
+    thread.startThread();
+    return !thread.isStopped();
+}
+
+/// Threads may be missing when the construction failed half-way.
+template <class Thread>
+void stopIfBuilt(Thread* thread) {
+    if (thread != nullptr) {
+        thread->stop();
+    }
+}
+
+}  // namespace
+
+void MediaManager::create() {
+    if (s_instance != nullptr) {
+        return;
+    }
+    auto* manager = new MediaManager;
+    s_instance = manager;
+    manager->createServices();
+    manager->createManagers();
+}
+
+void MediaManager::release() {
+    MediaManager* manager = s_instance;
+    if (manager == nullptr) {
+        return;
+    }
+    manager->stopTimer();
+    manager->stopThreads();
+    logMessage(kLogInfo, "media manager all thread stop");
+    manager->destroyManagers();
+    manager->destroyServices();
+    s_instance = nullptr;
+    delete manager;
+}
+
+MediaManager::MediaManager() : m_timer([this] { onTimer(); }) {}
+
+MediaManager::~MediaManager() {
+    logMessage(kLogInfo, "end of MediaManager destruction");
+}
+
+void MediaManager::createServices() {
+    cpuMemMonitorAcquire();
+    createTimerManager();
+    m_netStarted = NetModStart() == 0;
+    createAllMemPools();
+    MediaTransConfig::create();
+    TransportThread::create();
+    ConfigManager::create();
+
+    m_networkEmulator = std::make_unique<NetworkEmulator>();
+    m_systemMonitor = std::make_unique<SystemMonitor>();
+    m_mediaTaskThread = std::make_unique<MediaTaskThread>();
+    m_requestHandler = std::make_unique<RequestHandler>();
+    m_requestPoster = std::make_unique<RequestPoster>();
+    m_runtimeInfoStore = std::make_unique<RuntimeInfoStore>();
+}
+
+void MediaManager::createManagers() {
+    LinkManager::create();
+    // TODO(video-link): VideoManager::create().
+    // TODO(audio-link): AudioManager::create().
+    // TODO(probing): make m_cloudTaskManager; add getCloudTaskManager().
+    // TODO(report): make m_reportCallbackManager; add getReportCallbackManager().
+    // TODO(video-downlink): make m_avConnector; add getAVConnector().
+    // TODO(flv): make m_flvManager; add getFlvManager().
+    // TODO(video-stats): make the statistics-by-signal reporter; add getStaticsReporter().
+    // TODO(video-stats): make m_statCallbacker; add getStatCallbacker().
+    // TODO(core): make m_signalManager; add getSignalManager().
+    // TODO(video-uplink): make m_sendFlowMonitor; add getSendFlowMonitor().
+    // TODO(p2p): make m_p2pManager; add getP2PManager().
+    // TODO(flv): make m_dnsParser; add getP2PCdnDnsParser().
+    m_ipStackDetectThread = std::make_unique<IpStackDetectThread>();
+    // TODO(probing): DialingTestManager::create(); add getDialingTestManager().
+}
+
+void MediaManager::destroyManagers() {
+    // TODO(video-uplink): m_sendFlowMonitor.reset().
+    // TODO(core): m_signalManager.reset().
+    // TODO(video-stats): m_statCallbacker.reset(), then the statistics-by-signal reporter.
+    // TODO(flv): m_flvManager.reset().
+    // TODO(video-downlink): m_avConnector.reset().
+    // TODO(probing): m_cloudTaskManager.reset().
+    // TODO(audio-link): AudioManager::release().
+    // TODO(video-link): VideoManager::release().
+    // TODO(p2p): m_p2pManager.reset().
+    // TODO(flv): m_dnsParser.reset().
+    LinkManager::release();
+    // TODO(probing): DialingTestManager::release().
+}
+
+void MediaManager::destroyServices() {
+    // Until it has ended, the IO thread reaches the emulator, the transport thread and the pools.
+    netStopIoThread();
+
+    m_runtimeInfoStore.reset();
+    m_requestPoster.reset();
+    m_requestHandler.reset();
+    m_mediaTaskThread.reset();
+    m_systemMonitor.reset();
+    m_networkEmulator.reset();
+    m_ipStackDetectThread.reset();
+    // TODO(report): m_reportCallbackManager.reset().
+
+    TransportThread::release();
+    MediaTransConfig::release();
+    destroyAllMemPools();
+    VXNetModStop();
+    destroyTimerManager();
+    cpuMemMonitorRelease();
+}
+
+bool MediaManager::start() {
+    logMessage(kLogInfo, "%s wait transport thread wakeup", LogTag::kTransthread);
+    if (!m_netStarted || !startThreads()) {
+        return false;
+    }
+    {
+        std::unique_lock lock(m_startLock);
+        m_startCond.wait(lock, [this] { return m_transportReady; });
+    }
+    idleThreads();
+    logMessage(kLogInfo, "%s finish time wait", LogTag::kTransthread);
+    return true;
+}
+
+bool MediaManager::startThreads() {
+    // TODO(flv): start m_dnsParser after the media-task thread.
+    return startThread(*TransportThread::instance()) && startThread(*m_mediaTaskThread) &&
+           startThread(*m_ipStackDetectThread);
+}
+
+void MediaManager::stopThreads() {
+    stopIfBuilt(m_mediaTaskThread.get());
+    stopIfBuilt(TransportThread::instance());
+    // TODO(flv): stopIfBuilt(m_dnsParser.get()).
+    stopIfBuilt(m_ipStackDetectThread.get());
+}
+
+void MediaManager::startSignalManager() {
+    // TODO(core): SignalManager::start().
+    logMessage(kLogInfo, "%s wake up external thread", LogTag::kTransthread);
+    {
+        const std::lock_guard lock(m_startLock);
+        m_transportReady = true;
+    }
+    m_startCond.notify_one();
+    logMessage(kLogInfo, "%s external thread wake up successfully", LogTag::kTransthread);
+}
+
+void MediaManager::onTransportStop() {
+    if (VXUserInfo::instance()->isChannelJoined()) {
+        logMessage(kLogInfo, "media manager onTransportStop, leave channel");
+        // TODO(core): SwitchHandler::onLeaveChannel().
+    }
+    // TODO(core): SignalManager::stop().
+    logMessage(kLogInfo, "media manager onTransportStop end");
+}
+
+void MediaManager::speedUpThreads() {
+    setIntervals(*this, kChannelIntervals);
+    TransportThread::instance()->wakeUp();
+    m_mediaTaskThread->wakeUp();
+    m_ipStackDetectThread->wakeUp();
+}
+
+void MediaManager::idleThreads() {
+    setIntervals(*this, kIdleIntervals);
+}
+
+void MediaManager::startTimer() {
+    m_tickCount = 0;
+    m_timer.start(kTickIntervalMs);
+}
+
+void MediaManager::stopTimer() {
+    m_timer.stop();
+}
+
+void MediaManager::notifyAutoLowlate(bool on) {
+    AutoLowLatencyEvent event;
+    event.m_on = on;
+    host::deliver(event);
+}
+
+void MediaManager::onTimer() {
+    const u32 now = host::tickCount();
+    const u32 tick = ++m_tickCount;
+
+    TransportThread::instance()->runTimerRequests();
+    m_systemMonitor->tick(tick);
+    // TODO(probing): CloudTaskManager::onTimer(tick, now).
+    LinkManager::instance()->onTimer(tick, now);
+    // TODO(audio-link): AudioManager::onTimer(tick, now).
+    // TODO(video-link): VideoManager::onTimer(tick, now).
+    // TODO(report): ReportCallbackManager::onTimer(now).
+    // TODO(flv): FlvManager::checkFlvReceivers(tick, now).
+    // TODO(video-stats): StatCallbacker::onTimer(tick, now).
+    // TODO(p2p): P2PManager::onTimer(tick, now).
+    // TODO(flv): P2PCdnDnsParser::onTimer(now).
+    m_requestHandler->onTimer(now);
+    // TODO(video-uplink): SendFlowMonitor::onTimer(tick, now).
+    // TODO(core): SignalManager::onTimer(tick).
+    MediaTransConfig::instance()->checkMediaAutoLowlate(now);
+
+    TickEvent event;
+    event.m_tick = tick;
+    event.m_now = now;
+    host::deliver(event);
+
+    checkMemPoolLeaks(tick);
+    ConfigManager::instance()->checkStreamConfig(tick, now);
+}
+
+}  // namespace VXMediaTrans

@@ -1,0 +1,297 @@
+#include "core/requests/host_request_table.h"
+
+#include <vxmediatrans/requests.h>
+
+#include "core/config/media_trans_config.h"
+#include "core/media_manager.h"
+#include "core/requests/request_poster.h"
+#include "core/state/runtime_info_store.h"
+#include "core/state/vx_user_info.h"
+#include "foundation/host.h"
+#include "foundation/log.h"
+#include "foundation/text/masking.h"
+
+namespace VXMediaTrans {
+namespace {
+
+RequestPoster& poster() {
+    return *MediaManager::instance()->getRequestPoster();
+}
+
+template <class... Requests>
+void freeFrameOf(TransMessage& message) {
+    const auto freeFrame = [](const auto* request) {
+        if (request != nullptr) {
+            host::callback().freeMemory(request->m_data);
+        }
+    };
+    (freeFrame(recordAs<Requests>(&message)), ...);
+}
+
+// Audio
+
+void onSwitchMute(const SwitchMuteRequest& request) {
+    const bool fromApp = request.m_source != SwitchMuteRequest::kSourceInterruption;
+    if (!fromApp && !VXUserInfo::instance()->isChannelJoined()) {
+        logMessage(kLogInfo, "VXTransMod::onSwitchMute: interrupt. Not in channel");
+        return;
+    }
+    // TODO(audio-downlink): AudioDecodedFrameMgr:: and AudioPullPlay::switchMuteState(mute,
+    // fromApp).
+    poster().onSwitchMute(request.m_mute, fromApp);
+}
+
+void onPullAudioData(PullAudioDataRequest& /*request*/) {
+    // Without the managers the result stays as the host set it.
+    // TODO(audio-downlink): no AudioManager: log "VXTransMod::onPullAudioData. IAudioManager
+    // haven't create"; no AudioDecodedFrameMgr: log "VXTransMod::onPullAudioData.
+    // AudioDecodedFrameMgr haven't create"; else m_filledLength =
+    // AudioDecodedFrameMgr::pullAudioData(request).
+}
+
+void onGetSpeakerStreamParams(SpeakerStreamParamsRequest& /*request*/) {
+    // TODO(audio-downlink): AudioDecodedFrameMgr::getSpeakerStreamParams(m_paramsByUid).
+}
+
+void onCalcVolumeLevel(VolumeLevelRequest& /*request*/) {
+    // TODO(audio-downlink): m_level = calcVolumeLevel(samples);
+    // AudioStatics::addPublishVolume(m_level).
+}
+
+void onPullAudioFrames(PullAudioFramesRequest& /*request*/) {
+    // TODO(audio-downlink): AudioPullPlay::pullFrames(request), unless m_frames is null.
+}
+
+void onPullAudioFramesAccelerated(PullAudioFramesAcceleratedRequest& /*request*/) {
+    // TODO(audio-downlink): AudioPullPlay::pullFramesAccelerated(request), unless m_frames is null.
+}
+
+void onMuteSpeaker(const MuteSpeakerRequest& /*request*/) {
+    // TODO(audio-downlink): AudioDisableUserList::appMuteAudio(m_uid, m_mute).
+}
+
+void onSetAudioHostState(const AudioHostStateRequest& /*request*/) {
+    // TODO(audio-downlink):
+    // AudioFrameManager::getAudioFrameHandler(m_streamId)->setHostState(m_countFlag, m_value).
+}
+
+// Configuration
+
+void onAutoLowLatencyState(const AutoLowLatencyStateRequest& request) {
+    MediaTransConfig::instance()->onMediaAutoLowlateState(request.m_isAudio, request.m_state,
+                                                          request.m_streamId);
+}
+
+void onSetAppConfig(const SetAppConfigRequest& request) {
+    for (const auto& [key, value] : request.m_configs) {
+        logMessage(kLogInfo, "%s onSetAppConfig key %u val %u", LogTag::kP2pCdn, key, value);
+    }
+    poster().post(request);
+}
+
+void onGetPublisherConfigValue(PublisherConfigValueRequest& /*request*/) {
+    // TODO(core): m_value = AppIdInfo::getPublisherConfigsValue(m_streamId, m_key, m_defaultValue).
+}
+
+void onSetDynamicConfigs(const SetDynamicConfigsRequest& request) {
+    // TODO(probing): DialingTestRequestPoster::startDialingTest(request.m_params).
+    poster().post(request);
+}
+
+void onDialingProxyList(const DialingProxyListRequest& /*request*/) {
+    // TODO(probing): DialingTestRequestPoster::postVpListRes(m_data).
+}
+
+// Links and streams
+
+void onNetworkTypeChange(const NetworkTypeChangeRequest& request) {
+    logMessage(kLogInfo, "%s call onNetworkTypeChange", LogTag::kCall);
+    logMessage(kLogInfo, "%s call onNetworkTypeChange, new state:%u.", LogTag::kCall,
+               request.m_netState);
+    poster().onNetworkTypeChange(request);
+    logMessage(kLogInfo, "%s call onNetworkTypeChange, new state:%u.ok.", LogTag::kCall,
+               request.m_netState);
+}
+
+void onSetVPStatistics(const VideoProxyStatisticsRequest& request) {
+    logMessage(kLogInfo, "[login] VXTransMod::onSetVPStatistics.");
+    poster().onSetVPStatistics(request);
+}
+
+void onSetStreamName(const SetStreamNameRequest& request) {
+    logMessage(kLogInfo, "[login] VXTransMod::onSetStreamName, streamName:%s.",
+               request.m_streamName.c_str());
+    poster().onSetStreamName(request);
+}
+
+void onStartRtmpPublish(const StartRtmpPublishRequest& request) {
+    logMessage(kLogInfo, "VXTransMod::onStartRtmpPublish url:%s,playPath:%s.",
+               maskPublishUrl(request.m_url).c_str(), maskSecret(request.m_playPath).c_str());
+    poster().post(request);
+}
+
+void onRtmpMediaParam(const RtmpMediaParamRequest& request) {
+    if (request.m_isAudio != 0) {
+        poster().onRtmpAudioParam(request);
+    } else {
+        poster().onRtmpVideoParam(request);
+    }
+}
+
+// Statistics
+
+void onGetRuntimeInfo(RuntimeInfoRequest& request) {
+    const RuntimeInfoStore* store = MediaManager::instance()->getRuntimeInfoStore();
+    request.m_value = store->get(request.m_key, request.m_defaultValue);
+}
+
+void onSetDecodeDelay(const DecodeDelayRequest& request) {
+    if (request.m_selector == DecodeDelayRequest::kVideoDecoder) {
+        // TODO(video-link): VideoManager::onSetDecodeDelay(request.m_appId, request.m_delayMs).
+    }
+}
+
+void onAccessPointInfo(const AccessPointInfoRequest& request) {
+    VXUserInfo& user = *VXUserInfo::instance();
+    user.setHostReport221(request.m_ip);
+    user.setHostReport222(request.m_rttMs);
+    user.setHostReport223(request.m_noAnswerCount);
+    user.setHostReport225(request.m_extra);
+    user.setHostReport224(request.m_lastStatus);
+}
+
+void onPublishFrameCount(const PublishFrameCountRequest& /*request*/) {
+    // TODO(core): report keys 60, 61, 63 for video and 67, 68, 70 for audio.
+}
+
+void onLoadTimeBase(const LoadTimeBaseRequest& /*request*/) {
+    // TODO(core): report key 238 or 219.
+}
+
+void onSetStreamSource(const StreamSourceRequest& /*request*/) {
+    // TODO(core): report dimension 33.
+}
+
+}  // namespace
+
+template <class... Requests>
+void HostRequestTable::addPosted() {
+    (add(+[](const Requests& request) { poster().post(request); }), ...);
+}
+
+template <class Request>
+void HostRequestTable::add(void (RequestPoster::*operation)(const Request&)) {
+    m_handlers[Request::kType] = [operation](TransMessage& request) {
+        (poster().*operation)(static_cast<Request&>(request));
+    };
+}
+
+template <class Request>
+void HostRequestTable::add(void (*handler)(Request&)) {
+    m_handlers[Request::kType] = [handler](TransMessage& request) {
+        handler(static_cast<Request&>(request));
+    };
+}
+
+HostRequestTable::HostRequestTable() {
+    registerPostedRequests();
+    registerDirectRequests();
+    for (const u32 code : kIgnoredOnDemandCodes) {
+        m_handlers[code] = [](TransMessage&) {};
+    }
+}
+
+void HostRequestTable::registerPostedRequests() {
+    addPosted<StartAudioUploadRequest, StopAudioUploadRequest, AudioDiagnoseRequest>();
+    add(&RequestPoster::onAudioUploadData);
+
+    addPosted<SubSidChangeRequest, ChangeVideoBroadcastGroupRequest, ReopenMediaRequest,
+              UpdateTokenRequest, AppBackgroundRequest, WifiRssiRequest, CellNetworkRequest,
+              ApConnectedRequest, SignalDataRequest, LoopbackTextRequest, ReservedTextRequest,
+              ReservedValuesRequest>();
+    add(&RequestPoster::notifyChannelJoinStatus);
+    add(onNetworkTypeChange);
+
+    addPosted<SetPublisherConfigsRequest, SetStreamConfigsRequest>();
+    add(onSetAppConfig);
+
+    addPosted<EncodingDimensionsRequest, StreamDescriptionRequest, SessionDescriptionRequest>();
+    add(&RequestPoster::notifyOnUiBeginStatus);
+
+    addPosted<StopRtmpPublishRequest, ChangeRtmpUrlRequest, RtmpFlowControlRequest>();
+    add(onStartRtmpPublish);
+    add(onRtmpMediaParam);
+    add(&RequestPoster::onRtmpVideoData);
+    add(&RequestPoster::onRtmpAudioData);
+
+    addPosted<SetStreamInfosRequest, VideoProxyInfoRequest, VideoLinkValuesRequest,
+              FlvStreamParamRequest, SetP2PTokenRequest, TieAVStreamRequest,
+              CloudStreamTaskRequest>();
+    add(onSetVPStatistics);
+    add(onSetStreamName);
+    add(&RequestPoster::onSetVPServerList);
+    add(&RequestPoster::setFlvParam);
+    add(&RequestPoster::onStartFlacStream);
+    add(&RequestPoster::closeStream);
+    add(&RequestPoster::startSignalStream);
+    add(&RequestPoster::closeSignalStream);
+
+    addPosted<StartPublishVideoRequest, StopPublishVideoRequest, LeaveAnchorRoleRequest,
+              UpdateEncoderInfoRequest, VideoCaptureInfoRequest, SetExtraMetaDataRequest,
+              SetExtraBroadcastDataRequest, SetChannelMetaDataRequest, NotifyRtmpStreamRequest,
+              StartVideoRecordRequest, StopVideoRecordRequest>();
+    add(&RequestPoster::onVideoUploadData);
+
+    addPosted<SubscribeStreamRequest, EnterOrLeaveStreamRequest, ChangeCodeRateRequest,
+              VideoStatusRequest, ViewPlayEventRequest, DecodeStatusRequest, RenderStatusRequest>();
+    add(&RequestPoster::notifyVideoRenderEvent);
+    add(&RequestPoster::onVideoFrameRender);
+    add(&RequestPoster::onPicAddToRender);
+    add(&RequestPoster::onPlayDelayInfo);
+
+    addPosted<VodPauseRequest, VodSeekRequest, VodReadDataRequest, VodTrickPlayRequest,
+              VodLoopPlayRequest, VodHttpDnsIpsRequest, VodMaxCacheTimeRequest,
+              TieAVStreamUrlRequest, DownloadSetupRequest, DownloadTaskRequest,
+              DownloadOptionsRequest>();
+    add(&RequestPoster::pauseDownload);
+}
+
+void HostRequestTable::registerDirectRequests() {
+    add(onSwitchMute);
+    add(onPullAudioData);
+    add(onGetSpeakerStreamParams);
+    add(onCalcVolumeLevel);
+    add(onPullAudioFrames);
+    add(onPullAudioFramesAccelerated);
+    add(onMuteSpeaker);
+    add(onSetAudioHostState);
+
+    add(onAutoLowLatencyState);
+    add(onGetPublisherConfigValue);
+    add(onSetDynamicConfigs);
+    add(onDialingProxyList);
+
+    add(onGetRuntimeInfo);
+    add(onSetDecodeDelay);
+    add(onAccessPointInfo);
+    add(onPublishFrameCount);
+    add(onLoadTimeBase);
+    add(onSetStreamSource);
+}
+
+void HostRequestTable::run(TransMessage& request) const {
+    const auto found = m_handlers.find(request.m_type);
+    if (found == m_handlers.end()) {
+        logMessage(kLogInfo, "%s call failed to find request handler for %u", LogTag::kCall,
+                   request.m_type);
+        return;
+    }
+    found->second(request);
+}
+
+void HostRequestTable::drop(TransMessage& request) {
+    freeFrameOf<AudioUploadDataRequest, VideoUploadDataRequest, RtmpAudioDataRequest,
+                RtmpVideoDataRequest>(request);
+}
+
+}  // namespace VXMediaTrans

@@ -1,0 +1,255 @@
+#include "core/requests/request_poster.h"
+
+#include "core/media_manager.h"
+#include "core/state/vx_user_info.h"
+#include "core/threads/media_task_thread.h"
+#include "core/threads/transport_thread.h"
+#include "foundation/host.h"
+#include "foundation/log.h"
+#include "foundation/object_pool.h"
+#include "protocol/messages/proxy_list.h"
+
+namespace VXMediaTrans {
+namespace {
+
+template <class Args>
+PoolPtr<TransMessage> makePooled(Args args) {
+    auto record = ObjectPool<QueuedRequest<Args>>::acquire();
+    record->m_args = std::move(args);
+    return record;
+}
+
+template <class Args>
+void postToMediaTask(Args args) {
+    MediaManager::instance()->getMediaTaskThread()->post(makePooled(std::move(args)));
+}
+
+template <class Args>
+void postToTick(const Args& args) {
+    if (VXUserInfo::instance()->isChannelJoined()) {
+        TransportThread::instance()->postPooled(makePooled(args));
+    }
+}
+
+struct AnswerMessage {
+    u32 m_uri;
+    const char* m_name;
+};
+
+AnswerMessage messageOfAnswerType(u32 answerType) {
+    switch (answerType) {
+        case VideoProxyListRequest::kPresenterAnswer:
+            return {PPresenterGetProxyListRsp::kUri, "PPresenterGetProxyListRsp"};
+        case VideoProxyListRequest::kAudienceAnswer:
+        case VideoProxyListRequest::kOtherAudienceAnswer:
+            return {PAudienceGetProxyListRsp::kUri, "PAudienceGetProxyListRsp"};
+        case VideoProxyListRequest::kCdnAnswer:
+            return {PCDNGetProxyListRsp::kUri, "PCDNGetProxyListRsp"};
+        case 0:
+        case VideoProxyListRequest::kUniformAnswer:
+            return {kUniformProxyListUri, "PGetVideoProxyListUniformlyRes"};
+        default:
+            return {0, "UnKnown-Resp"};
+    }
+}
+
+int lengthOf(const std::string& text) {
+    return static_cast<int>(text.size());
+}
+
+}  // namespace
+
+void RequestPoster::postToTransport(std::unique_ptr<TransMessage> record) {
+    TransportThread::instance()->post(std::move(record));
+}
+
+void RequestPoster::notifyChannelJoinStatus(const ChannelJoinStatusRequest& request) {
+    logMessage(kLogInfo, "call RequestPoster notifyChannelJoinStatus.%d.", request.m_joined);
+    post(request);
+}
+
+void RequestPoster::notifyOnUiBeginStatus(const UiBeginStatusRequest& request) {
+    logMessage(kLogInfo,
+               "call RequestPoster notifyOnUiBeginStatus.isBegin: %d timestamp:%llu streamId:%llu",
+               request.m_isBegin, request.m_timestamp, request.m_streamId);
+    post(request);
+}
+
+void RequestPoster::onNetworkTypeChange(const NetworkTypeChangeRequest& request) {
+    logMessage(kLogInfo, "%s call RequestPoster::onNetworkTypeChange.netState:%u.", LogTag::kCall,
+               request.m_netState);
+    post(request);
+}
+
+void RequestPoster::onSwitchMute(bool mute, bool fromApp) {
+    post(MuteSwitch{host::tickCount(), mute, fromApp});
+}
+
+void RequestPoster::onSetVPServerList(const VideoProxyListRequest& request) {
+    const u16 answerType = request.m_kind >> 16;
+    const u16 isPresenter = request.m_kind & 0xffff;
+    const AnswerMessage message = messageOfAnswerType(answerType);
+    logMessage(kLogInfo,
+               "debug-info call RequestPoster onSetVPServerList.%d, uri:%s(%d), isPresenter:%d, "
+               "vpRespType:%d, seqId:%llu, streamName:%s, extParam_size:%d.",
+               lengthOf(request.m_data), message.m_name, static_cast<int>(message.m_uri),
+               isPresenter, answerType, request.m_seqId, request.m_streamName.c_str(),
+               lengthOf(request.m_extParam));
+    post(VideoProxyListAnswer{message.m_uri, answerType, request.m_seqId, request.m_data,
+                              request.m_streamName, request.m_extParam});
+}
+
+void RequestPoster::onSetVPStatistics(const VideoProxyStatisticsRequest& request) {
+    logMessage(kLogInfo, "call RequestPoster onSetVPStatistics.%d", lengthOf(request.m_statistics));
+    post(request);
+}
+
+void RequestPoster::onSetStreamName(const SetStreamNameRequest& request) {
+    logMessage(kLogInfo, "call RequestPoster onSetStreamName:%s, seqId:%llu, extParam_size:%d",
+               request.m_streamName.c_str(), request.m_seqId, lengthOf(request.m_extParam));
+    post(request);
+}
+
+void RequestPoster::setFlvParam(const OpenStreamRequest& request) {
+    if (request.m_streamKind == StreamKind::kOnDemand) {
+        // TODO(report): addReportCallbacker(streamId, type 21); addReportData(streamId, 162, now).
+    }
+    post(request);
+}
+
+void RequestPoster::onStartFlacStream(const StartFlacStreamRequest& request) {
+    StartFlacStreamRequest flac;
+    flac.m_appId = request.m_appId;
+    flac.m_uid = request.m_uid;
+    flac.m_publishId = request.m_publishId;
+    flac.m_streamId = request.m_streamId;
+    flac.m_flacUrl = request.m_flacUrl;
+    flac.m_ipList = request.m_ipList;
+    post(std::move(flac));
+}
+
+void RequestPoster::closeStream(const CloseStreamRequest& request) {
+    logMessage(kLogInfo, "vxcall closeStream streamId:%llu ", request.m_streamId);
+    post(request);
+}
+
+void RequestPoster::startSignalStream(const StartSignalStreamRequest& request) {
+    logMessage(kLogInfo, "vxcall startSignalStream streamId:%llu ", request.m_streamId);
+    post(request);
+}
+
+void RequestPoster::closeSignalStream(const CloseSignalStreamRequest& request) {
+    logMessage(kLogInfo, "vxcall closeSignalStream streamId:%llu ", request.m_streamId);
+    post(request);
+}
+
+void RequestPoster::pauseDownload(const PauseDownloadRequest& request) {
+    logMessage(kLogInfo, "RequestPoster::pauseDownload");
+    post(request);
+    logMessage(kLogInfo, "RequestPoster::pauseDownload xxxxxxxxxxx");
+}
+
+void RequestPoster::notifyAutoLowlateEvent(bool on, bool isAudio) {
+    post(AutoLowlateSwitch{on, isAudio});
+}
+
+void RequestPoster::onVideoFrameLoss(u32 appId, u64 streamId, u32 firstLostFrameId,
+                                     u32 nextFrameId) {
+    post(VideoFrameLoss{appId, streamId, firstLostFrameId, nextFrameId});
+}
+
+void RequestPoster::postFlvHostIps(u64 streamId, u32 ip) {
+    post(FlvHostIp{streamId, ip});
+}
+
+void RequestPoster::postP2PHostIps(u64 streamId, u64 subStreamId, u32 ip) {
+    post(P2PHostIp{streamId, subStreamId, ip});
+}
+
+void RequestPoster::postHlsHostIps(u64 streamId, u32 ip, const std::string& host) {
+    post(HlsHostIp{streamId, ip, host});
+}
+
+void RequestPoster::onCdnP2PAccFinished(u64 streamId) {
+    post(CdnP2PAccFinished{streamId});
+}
+
+void RequestPoster::onCdnP2PNotifyHttp404(u64 uid, u64 streamId, u32 cdnIp, u32 flvId,
+                                          u64 baseIndex) {
+    post(CdnP2PHttp404{uid, streamId, cdnIp, flvId, baseIndex});
+}
+
+void RequestPoster::postSliceHttpStatus(u64 streamId, bool on, u32 kind) {
+    post(SliceHttpStatus{streamId, on, kind});
+}
+
+void RequestPoster::onAudioUploadData(const AudioUploadDataRequest& request) {
+    postToMediaTask(AudioFrameRequest{
+        .m_codecId = request.m_codecId,
+        .m_ssrc = request.m_ssrc,
+        .m_data = HostBuffer::adopt(request.m_data, request.m_length),
+        .m_encodeStamp = request.m_encodeStamp,
+        .m_captureStamp = request.m_captureStamp,
+        .m_postTime = host::tickCount(),
+        .m_streamId = request.m_streamId,
+        .m_keyFlag = request.m_keyFlag,
+    });
+}
+
+void RequestPoster::onVideoUploadData(const VideoUploadDataRequest& request) {
+    postToMediaTask(VideoFrameRequest{
+        .m_appId = VXUserInfo::instance()->getAppId(),
+        .m_data = HostBuffer::adopt(request.m_data, request.m_length),
+        .m_frameType = request.m_frameType,
+        .m_pts = request.m_pts,
+        .m_dts = request.m_dts,
+        .m_streamId = request.m_streamId,
+        .m_postTime = host::tickCount(),
+        .m_stages = request.m_stages,
+    });
+}
+
+void RequestPoster::onRtmpAudioData(const RtmpAudioDataRequest& request) {
+    postToMediaTask(RtmpAudioFrame{
+        .m_data = HostBuffer::adopt(request.m_data, request.m_length),
+        .m_stamp = request.m_stamp,
+        .m_streamId = request.m_streamId,
+    });
+}
+
+void RequestPoster::onRtmpVideoData(const RtmpVideoDataRequest& request) {
+    postToMediaTask(RtmpVideoFrame{
+        .m_data = HostBuffer::adopt(request.m_data, request.m_length),
+        .m_pts = request.m_pts,
+        .m_dts = request.m_dts,
+        .m_streamId = request.m_streamId,
+        .m_isHeader = request.m_isHeader,
+        .m_isKeyFrame = request.m_isKeyFrame,
+    });
+}
+
+void RequestPoster::onRtmpAudioParam(const RtmpMediaParamRequest& request) {
+    postToMediaTask(RtmpAudioParam{request.m_streamId, request.m_audio});
+}
+
+void RequestPoster::onRtmpVideoParam(const RtmpMediaParamRequest& request) {
+    postToMediaTask(RtmpVideoParam{request.m_streamId, request.m_video});
+}
+
+void RequestPoster::notifyVideoRenderEvent(const VideoRenderEventRequest& request) {
+    postToMediaTask(request);
+}
+
+void RequestPoster::onPicAddToRender(const PicAddToRenderRequest& request) {
+    postToTick(request);
+}
+
+void RequestPoster::onVideoFrameRender(const VideoFrameRenderRequest& request) {
+    postToTick(request);
+}
+
+void RequestPoster::onPlayDelayInfo(const PlayDelayInfoRequest& request) {
+    postToTick(request);
+}
+
+}  // namespace VXMediaTrans

@@ -1,0 +1,46 @@
+#include "core/threads/media_task_thread.h"
+
+#include <utility>
+
+#include "core/media_manager.h"
+#include "core/requests/request_handler.h"
+#include "foundation/log.h"
+
+namespace VXMediaTrans {
+
+MediaTaskThread::MediaTaskThread() : XThread("vx mediaTask", kIntervalMs, false) {}
+
+MediaTaskThread::~MediaTaskThread() {
+    XThread::stop();
+}
+
+void MediaTaskThread::post(PoolPtr<TransMessage> request) {
+    m_poolRequests.push(std::move(request));
+}
+
+void MediaTaskThread::clearReqs() {
+    logMessage(kLogInfo, "MediaTaskThread::clearReqs clear m_poolRequests size %u",
+               m_poolRequests.clear());
+}
+
+void MediaTaskThread::stop() {
+    logMessage(kLogInfo, "%s MediaTaskThread::stop", LogTag::kTransthread);
+    XThread::stop();
+    clearReqs();
+}
+
+void MediaTaskThread::step([[maybe_unused]] u32 now) {
+    clearWake();
+    for (const auto& request : m_poolRequests.takeAll()) {
+        MediaManager::instance()->getRequestHandler()->dispatch(*request);
+    }
+    // TODO(video-link): VideoManager::onMediaTaskCycle(now).
+
+    // TODO(audio-link): AudioManager::onMediaTaskCycle(now).
+}
+
+void MediaTaskThread::onThreadCreated() {
+    logMessage(kLogInfo, "%s mediaTask thread onCreate", LogTag::kTransthread);
+}
+
+}  // namespace VXMediaTrans

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <vxmediatrans/trans_message.h>
+
+#include "core/threads/connection_registry.h"
+#include "core/threads/work_queue.h"
+#include "foundation/object_pool.h"
+#include "foundation/thread/x_thread.h"
+#include "net/net_msg.h"
+
+namespace VXMediaTrans {
+
+/// The module's central thread. Link callbacks, protocol handlers, control requests and timers all
+/// run here, so their data needs no lock against each other. Any thread may post to it.
+class TransportThread final : public XThread, public INetMsgSink {
+public:
+    /// Makes the object unless it exists.
+    static void create();
+    static void release();
+    /// Null before create() and after release().
+    static TransportThread* instance() { return s_instance; }
+
+    ~TransportThread() override;
+
+    /// Queues a request and wakes the thread.
+    void post(std::unique_ptr<TransMessage> request);
+    /// Queues a request for the next one-second tick.
+    void postPooled(PoolPtr<TransMessage> request);
+    /// Runs what `postPooled` has queued.
+    void runTimerRequests();
+    /// Drops all queued requests.
+    void clearVideoReqs();
+
+    void onRecvPacket(const NetMsgInfo& info, NetBufferPtr buffer) override;
+    /// Queues a connection's event for its link and wakes the thread.
+    void postNetPacket(PoolPtr<NetMsgInfo> message);
+
+    void addConnection(i32 connId, LinkBase* link);
+    /// Afterwards the link gets no more events. On another thread this waits for a callback of
+    /// that connection to return, so hold no lock there that the callback takes.
+    void removeConnection(i32 connId);
+
+private:
+    static constexpr u32 kIntervalMs = 30;
+    static constexpr u32 kTimerCheckIntervalMs = 50;
+    static constexpr u32 kThreadReportIntervalMs = 10000;
+
+    TransportThread();
+
+    void step(u32 now) override;
+    void onThreadCreated() override;
+    void onThreadExit() override;
+
+    void runNetMessages(u32 now);
+    void runRequests();
+    void checkTimers(u32 now);
+    void reportThreads(u32 now);
+    void dropPendingWork();
+
+    static inline std::atomic<TransportThread*> s_instance = nullptr;
+
+    ConnectionRegistry m_connections;
+    WorkQueue<PoolPtr<NetMsgInfo>> m_netMsgs;
+    WorkQueue<std::unique_ptr<TransMessage>> m_requests;
+    WorkQueue<PoolPtr<TransMessage>> m_timerRequests;
+    u32 m_lastTimerCheck = 0;
+    u32 m_lastThreadReport = 0;
+};
+
+}  // namespace VXMediaTrans
