@@ -8,3 +8,4 @@
 #include <vxmediatrans/events/signal.h>
 #include <vxmediatrans/events/stream.h>
 #include <vxmediatrans/events/stream_meta_data.h>
+#include <vxmediatrans/events/video_link.h>

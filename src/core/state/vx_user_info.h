@@ -101,6 +101,8 @@ public:
     u32 getEffectiveWanIp() const;
     void setUserWanIpText(const std::string& ip) override { write(m_userWanIpText, ip); }
     std::string getUserWanIpText() const override { return read(m_userWanIpText); }
+    void setCellularHandle(u64 handle) override { m_cellularHandle = handle; }
+    u64 getCellularHandle() const { return m_cellularHandle; }
     void setWanPort(u16 port) { m_wanPort = port; }
     u16 getWanPort() const { return m_wanPort; }
     void setWanIsp(u32 isp) override { m_wanIsp = isp; }
@@ -199,6 +201,7 @@ private:
     std::atomic<u32> m_hostWanIp = 0;
     std::atomic<u32> m_wanIp = 0;
     std::atomic<u32> m_wanIsp = 0;
+    std::atomic<u64> m_cellularHandle = 0;
     std::atomic<u16> m_wanPort = 0;
     std::atomic<bool> m_videoWanIpChanged = false;
     std::atomic<bool> m_audioWanIpChanged = false;

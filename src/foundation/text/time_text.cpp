@@ -36,6 +36,12 @@ std::string timeString() {
                       static_cast<int>(nowMs % kMsPerSecond));
 }
 
+std::string dateTimeText(u64 unixMs) {
+    const std::tm local = localTime(unixMs);
+    return formatText("%d-%02d-%02d %02d:%02d:%02d", local.tm_year + kTmBaseYear, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
 std::string dateTimeTag() {
     const std::tm local = localTime(unixTimeMs());
     return formatText("[%02d/%02d/%02d:%02d:%02d:%02d]", local.tm_mon + 1, local.tm_mday,

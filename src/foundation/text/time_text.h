@@ -16,6 +16,9 @@ u64 unixTimeMs();
 /// Local time as "2024-03-09 08:05:7.45": the second and the millisecond are not padded.
 std::string timeString();
 
+/// The given moment in local time, as "2024-03-09 08:05:07".
+std::string dateTimeText(u64 unixMs);
+
 /// Local time as "[03/09/24:08:05:07]".
 std::string dateTimeTag();
 
