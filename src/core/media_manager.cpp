@@ -9,6 +9,8 @@
 #include "core/requests/request_handler.h"
 #include "core/requests/request_poster.h"
 #include "core/state/runtime_info_store.h"
+#include "core/state/signal_manager.h"
+#include "core/state/switch_handler.h"
 #include "core/state/vx_user_info.h"
 #include "core/threads/media_task_thread.h"
 #include "core/threads/transport_thread.h"
@@ -20,6 +22,7 @@
 #include "net/ip_stack.h"
 #include "net/net_module.h"
 #include "net/network_emulator.h"
+#include "video/video_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -105,7 +108,7 @@ void MediaManager::createServices() {
 
 void MediaManager::createManagers() {
     LinkManager::create();
-    // TODO(video-link): VideoManager::create().
+    VideoManager::create();
     // TODO(audio-link): AudioManager::create().
     // TODO(probing): make m_cloudTaskManager; add getCloudTaskManager().
     // TODO(report): make m_reportCallbackManager; add getReportCallbackManager().
@@ -113,7 +116,7 @@ void MediaManager::createManagers() {
     // TODO(flv): make m_flvManager; add getFlvManager().
     // TODO(video-stats): make the statistics-by-signal reporter; add getStaticsReporter().
     // TODO(video-stats): make m_statCallbacker; add getStatCallbacker().
-    // TODO(core): make m_signalManager; add getSignalManager().
+    m_signalManager = std::make_unique<SignalManager>();
     // TODO(video-uplink): make m_sendFlowMonitor; add getSendFlowMonitor().
     // TODO(p2p): make m_p2pManager; add getP2PManager().
     // TODO(flv): make m_dnsParser; add getP2PCdnDnsParser().
@@ -123,13 +126,13 @@ void MediaManager::createManagers() {
 
 void MediaManager::destroyManagers() {
     // TODO(video-uplink): m_sendFlowMonitor.reset().
-    // TODO(core): m_signalManager.reset().
+    m_signalManager.reset();
     // TODO(video-stats): m_statCallbacker.reset(), then the statistics-by-signal reporter.
     // TODO(flv): m_flvManager.reset().
     // TODO(video-downlink): m_avConnector.reset().
     // TODO(probing): m_cloudTaskManager.reset().
     // TODO(audio-link): AudioManager::release().
-    // TODO(video-link): VideoManager::release().
+    VideoManager::release();
     // TODO(p2p): m_p2pManager.reset().
     // TODO(flv): m_dnsParser.reset().
     LinkManager::release();
@@ -185,7 +188,7 @@ void MediaManager::stopThreads() {
 }
 
 void MediaManager::startSignalManager() {
-    // TODO(core): SignalManager::start().
+    m_signalManager->start();
     logMessage(kLogInfo, "%s wake up external thread", LogTag::kTransthread);
     {
         const std::lock_guard lock(m_startLock);
@@ -198,9 +201,9 @@ void MediaManager::startSignalManager() {
 void MediaManager::onTransportStop() {
     if (VXUserInfo::instance()->isChannelJoined()) {
         logMessage(kLogInfo, "media manager onTransportStop, leave channel");
-        // TODO(core): SwitchHandler::onLeaveChannel().
+        SwitchHandler::onLeaveChannel();
     }
-    // TODO(core): SignalManager::stop().
+    m_signalManager->stop();
     logMessage(kLogInfo, "media manager onTransportStop end");
 }
 
@@ -239,7 +242,7 @@ void MediaManager::onTimer() {
     // TODO(probing): CloudTaskManager::onTimer(tick, now).
     LinkManager::instance()->onTimer(tick, now);
     // TODO(audio-link): AudioManager::onTimer(tick, now).
-    // TODO(video-link): VideoManager::onTimer(tick, now).
+    VideoManager::instance()->onTimer(tick, now);
     // TODO(report): ReportCallbackManager::onTimer(now).
     // TODO(flv): FlvManager::checkFlvReceivers(tick, now).
     // TODO(video-stats): StatCallbacker::onTimer(tick, now).
@@ -247,7 +250,7 @@ void MediaManager::onTimer() {
     // TODO(flv): P2PCdnDnsParser::onTimer(now).
     m_requestHandler->onTimer(now);
     // TODO(video-uplink): SendFlowMonitor::onTimer(tick, now).
-    // TODO(core): SignalManager::onTimer(tick).
+    m_signalManager->onTimer(tick);
     MediaTransConfig::instance()->checkMediaAutoLowlate(now);
 
     TickEvent event;

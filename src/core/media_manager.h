@@ -17,6 +17,7 @@ class NetworkEmulator;
 class RequestHandler;
 class RequestPoster;
 class RuntimeInfoStore;
+class SignalManager;
 class SystemMonitor;
 
 /// The composition root: builds, starts, ticks, stops and destroys every manager and worker thread,
@@ -43,6 +44,7 @@ public:
     NetworkEmulator* getNetworkEmulator() const { return m_networkEmulator.get(); }
     SystemMonitor* getSystemMonitor() const { return m_systemMonitor.get(); }
     RuntimeInfoStore* getRuntimeInfoStore() const { return m_runtimeInfoStore.get(); }
+    SignalManager* getSignalManager() const { return m_signalManager.get(); }
     IpStackDetectThread* getIpStackDetectThread() const { return m_ipStackDetectThread.get(); }
 
     /// The transport thread's first act; it lets start() return.
@@ -82,6 +84,7 @@ private:
     std::unique_ptr<NetworkEmulator> m_networkEmulator;
     std::unique_ptr<SystemMonitor> m_systemMonitor;
     std::unique_ptr<RuntimeInfoStore> m_runtimeInfoStore;
+    std::unique_ptr<SignalManager> m_signalManager;
     std::unique_ptr<IpStackDetectThread> m_ipStackDetectThread;
 
     bool m_netStarted = false;

@@ -1,18 +1,20 @@
 #include "core/config/config_manager.h"
 
-#include <sstream>
-
+#include "core/state/app_id_info.h"
 #include "foundation/log.h"
 #include "foundation/map_lookup.h"
 #include "foundation/sequence.h"
+#include "foundation/text/string_builder.h"
+#include "video/video_app_manager.h"
+#include "video/video_manager.h"
 
 namespace VXMediaTrans {
 
 namespace {
 
-bool isStreamRegistered([[maybe_unused]] u64 streamId) {
-    // TODO(video-link): return the own app's AppIdInfo::hasStreamId(streamId).
-    return false;
+bool isStreamRegistered(u64 streamId) {
+    const VideoManager* video = VideoManager::instance();
+    return video != nullptr && video->getMyAppManager().getAppIdInfo().hasStreamId(streamId);
 }
 
 /// How long the app has not known the stream. The count starts at the first look.
@@ -99,15 +101,15 @@ void ConfigManager::checkStreamConfig(u32 tick, u32 now) {
         return;
     }
 
-    std::ostringstream line;
-    line << LogTag::kConfig << "checkStreamConfig now:" << now << ",streamIDs[";
+    const auto line = StringStreamPool::acquire();
+    line->appendFormat("%scheckStreamConfig now:%u,streamIDs[", LogTag::kConfig, now);
     bool anyDeleted = false;
     for (auto entry = m_streams.begin(); entry != m_streams.end();) {
         const u64 streamId = entry->first;
         const u32 lastActive = entry->second.getLastActiveTime();
         const u32 ageMs = refreshAge(streamId, entry->second, now);
         const bool outdated = ageMs > kOutdatedAfterMs;
-        line << "(" << streamId << "," << outdated << "," << lastActive << "," << ageMs << "),";
+        line->appendFormat("(%llu,%u,%u,%u),", streamId, outdated, lastActive, ageMs);
         if (outdated) {
             logMessage(kLogInfo, "%s delete outDate streamConfigs streamID:%llu", LogTag::kConfig,
                        streamId);
@@ -118,7 +120,7 @@ void ConfigManager::checkStreamConfig(u32 tick, u32 now) {
         }
     }
     if (anyDeleted || tick % kLogEveryTicks == 0) {
-        logMessage(kLogInfo, "%s", line.str().c_str());
+        logMessage(kLogInfo, "%s", line->c_str());
     }
 }
 

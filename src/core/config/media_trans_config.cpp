@@ -2,10 +2,16 @@
 
 #include <limits>
 
+#include "core/media_manager.h"
+#include "core/requests/request_poster.h"
+#include "core/state/app_id_info.h"
+#include "core/state/switch_handler.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
+#include "video/video_app_manager.h"
+#include "video/video_manager.h"
 
 namespace VXMediaTrans {
 
@@ -47,8 +53,8 @@ bool hasAudioReceivers() {
 }
 
 bool isPublishingAudio() {
-    // TODO(video-link): return the own app's VxStreamGroupIdBooks::isHasAudioUploadStreamGroupId().
-    return false;
+    const AppIdInfo& app = VideoManager::instance()->getMyAppManager().getAppIdInfo();
+    return app.getStreamGroupIdBooks().isHasAudioUploadStreamGroupId();
 }
 
 }  // namespace
@@ -178,7 +184,7 @@ void MediaTransConfig::onAudioAutoLowlateState(u8 state) {
     }
     // TODO(audio-link): AudioManager::onAutoLowLatencySwitch().
     if (hasAudioReceivers()) {
-        // TODO(core): MediaManager::notifyAutoLowlate(1).
+        MediaManager::instance()->notifyAutoLowlate(true);
     }
     if (!m_autoLowlateSwitched) {
         switchMediaAutoLowlate(true, true);
@@ -205,7 +211,7 @@ void MediaTransConfig::switchMediaAutoLowlate(bool on, bool bAudio) {
     logMessage(kLogInfo, "switchMediaAutoLowlate last:%u -> current:%u", wasLowLatency,
                isLowLatency);
     if (isLowLatency != wasLowLatency) {
-        // TODO(core): RequestPoster::notifyAutoLowlateEvent(on, bAudio).
+        MediaManager::instance()->getRequestPoster()->notifyAutoLowlateEvent(on, bAudio);
     }
 }
 
@@ -224,7 +230,7 @@ void MediaTransConfig::checkMediaAutoLowlate(u32 now) {
         return;
     }
     switchMediaAutoLowlate(false, false);
-    // TODO(core): MediaManager::notifyAutoLowlate(0).
+    MediaManager::instance()->notifyAutoLowlate(false);
 }
 
 void MediaTransConfig::resetMediaAutoLowlateState() {
@@ -236,8 +242,8 @@ void MediaTransConfig::resetMediaAutoLowlateState() {
     logMessage(kLogInfo, "reset media auto lowlate state.");
 }
 
-void MediaTransConfig::onAppBackground([[maybe_unused]] bool background) {
-    // TODO(core): SwitchHandler::onAppBackground(background).
+void MediaTransConfig::onAppBackground(bool background) {
+    SwitchHandler::onAppBackground(background);
 }
 
 }  // namespace VXMediaTrans

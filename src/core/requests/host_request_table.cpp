@@ -5,11 +5,14 @@
 #include "core/config/media_trans_config.h"
 #include "core/media_manager.h"
 #include "core/requests/request_poster.h"
+#include "core/state/app_id_info.h"
 #include "core/state/runtime_info_store.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/text/masking.h"
+#include "video/video_app_manager.h"
+#include "video/video_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -89,8 +92,10 @@ void onSetAppConfig(const SetAppConfigRequest& request) {
     poster().post(request);
 }
 
-void onGetPublisherConfigValue(PublisherConfigValueRequest& /*request*/) {
-    // TODO(core): m_value = AppIdInfo::getPublisherConfigsValue(m_streamId, m_key, m_defaultValue).
+void onGetPublisherConfigValue(PublisherConfigValueRequest& request) {
+    const AppIdInfo& app = VideoManager::instance()->getMyAppManager().getAppIdInfo();
+    request.m_value =
+        app.getPublisherConfigsValue(request.m_streamId, request.m_key, request.m_defaultValue);
 }
 
 void onSetDynamicConfigs(const SetDynamicConfigsRequest& request) {
@@ -147,7 +152,7 @@ void onGetRuntimeInfo(RuntimeInfoRequest& request) {
 
 void onSetDecodeDelay(const DecodeDelayRequest& request) {
     if (request.m_selector == DecodeDelayRequest::kVideoDecoder) {
-        // TODO(video-link): VideoManager::onSetDecodeDelay(request.m_appId, request.m_delayMs).
+        VideoManager::instance()->onSetDecodeDelay(request.m_appId, request.m_delayMs);
     }
 }
 

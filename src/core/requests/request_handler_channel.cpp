@@ -1,13 +1,18 @@
 #include <vxmediatrans/events/core.h>
 
 #include "core/requests/request_handler.h"
+#include "core/state/switch_handler.h"
 #include "foundation/host.h"
 
 namespace VXMediaTrans {
 namespace {
 
-void notifyChannelJoinStatus(const ChannelJoinStatusRequest& /*request*/) {
-    // TODO(core): m_joined: SwitchHandler::onJoinChannel(), else SwitchHandler::onLeaveChannel().
+void notifyChannelJoinStatus(const ChannelJoinStatusRequest& request) {
+    if (request.m_joined) {
+        SwitchHandler::onJoinChannel();
+    } else {
+        SwitchHandler::onLeaveChannel();
+    }
 }
 
 void onLoopbackText(const LoopbackTextRequest& request) {

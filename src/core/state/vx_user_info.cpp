@@ -4,6 +4,7 @@
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/system/address_utils.h"
+#include "video/video_manager.h"
 
 namespace VXMediaTrans {
 
@@ -80,7 +81,10 @@ void VXUserInfo::setAppId(u32 appId) {
 
 void VXUserInfo::setSubSid(u64 subSid) {
     m_subSid = subSid;
-    // TODO(video-link): VideoManager::setAppId(static_cast<u32>(subSid)) when the instance exists.
+    // The video side goes by this number as its app id until the next join.
+    if (VideoManager* video = VideoManager::instance()) {
+        video->setAppId(static_cast<u32>(subSid));
+    }
 }
 
 void VXUserInfo::setHttpUA(const std::string& userAgent) {

@@ -5,6 +5,7 @@
 #include "core/media_manager.h"
 #include "core/requests/request_handler.h"
 #include "foundation/log.h"
+#include "video/video_manager.h"
 
 namespace VXMediaTrans {
 
@@ -29,12 +30,12 @@ void MediaTaskThread::stop() {
     clearReqs();
 }
 
-void MediaTaskThread::step([[maybe_unused]] u32 now) {
+void MediaTaskThread::step(u32 now) {
     clearWake();
     for (const auto& request : m_poolRequests.takeAll()) {
         MediaManager::instance()->getRequestHandler()->dispatch(*request);
     }
-    // TODO(video-link): VideoManager::onMediaTaskCycle(now).
+    VideoManager::instance()->onMediaTaskCycle(now);
 
     // TODO(audio-link): AudioManager::onMediaTaskCycle(now).
 }

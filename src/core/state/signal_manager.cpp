@@ -1,0 +1,47 @@
+#include "core/state/signal_manager.h"
+
+#include <vxmediatrans/events/signal.h>
+
+#include "core/state/signal_link.h"
+#include "core/state/vx_user_info.h"
+#include "foundation/host.h"
+#include "foundation/log.h"
+
+namespace VXMediaTrans {
+
+// TODO(protocol): own a SignalProtocolHandler (getProtocolHandler), made before the link, and pass
+// it.
+SignalManager::SignalManager() : m_link(std::make_unique<SignalLink>(nullptr)) {}
+
+SignalManager::~SignalManager() {
+    stop();
+}
+
+void SignalManager::start() {
+    const u16 port = VXUserInfo::instance()->getSignalPort();
+    m_link->connect(SignalLink::kServiceIp, {port});
+    logMessage(kLogInfo, "%s signalManager start ip %u port %u", LogTag::kSignal,
+               SignalLink::kServiceIp, port);
+}
+
+void SignalManager::stop() {
+    m_link->close();
+    logMessage(kLogInfo, "%s signalManager stop", LogTag::kSignal);
+}
+
+void SignalManager::onTimer(u32 tick) {
+    if (tick % kPingEveryTicks == 1) {
+        sendPing();
+    }
+}
+
+void SignalManager::sendPing() {
+    PMedia2SignalPing ping;
+    ping.m_stamp = host::tickCount();
+    host::deliver(ping);
+    if (m_pingLog.pass()) {
+        logMessage(kLogInfo, "%s send PMedia2SignalPing stamp %u", LogTag::kPing, ping.m_stamp);
+    }
+}
+
+}  // namespace VXMediaTrans

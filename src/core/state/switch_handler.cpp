@@ -1,0 +1,216 @@
+#include "core/state/switch_handler.h"
+
+#include "core/config/media_trans_config.h"
+#include "core/link_manager.h"
+#include "core/media_manager.h"
+#include "core/state/app_id_info.h"
+#include "core/state/vx_user_info.h"
+#include "foundation/log.h"
+#include "net/ip_stack.h"
+#include "video/video_app_manager.h"
+#include "video/video_manager.h"
+
+namespace VXMediaTrans::SwitchHandler {
+
+namespace {
+
+VXUserInfo& user() {
+    return *VXUserInfo::instance();
+}
+
+VideoManager& video() {
+    return *VideoManager::instance();
+}
+
+LinkManager& links() {
+    return *LinkManager::instance();
+}
+
+MediaManager& media() {
+    return *MediaManager::instance();
+}
+
+u32 currentChannelId() {
+    return video().getMyAppManager().getAppIdInfo().getChannelId();
+}
+
+void logChannelSwitch(const char* operation) {
+    logMessage(kLogInfo, "SwitchHandler %s uid %lld sid %lld", operation,
+               static_cast<long long>(user().getUid()), static_cast<long long>(user().getTopSid()));
+}
+
+void leaveAudioSide() {
+    MediaTransConfig::instance()->resetMediaAutoLowlateState();
+    // TODO(video-downlink): AVConnector::clear().
+    // TODO(audio-link): AudioManager::onLeaveChannel().
+}
+
+/// Leaves the video side idle, with a fresh identity in the given sub-channel.
+void leaveVideoSide(u64 nextSubSid) {
+    video().onLeaveChannel();
+    links().stopMediaLink();
+    // TODO(video-link): VideoProxyFetcher::setFetchValue(0).
+    video().getMyAppManager().resetAppId(nextSubSid);
+    // TODO(video-stats): StatCallbacker::notifyPublisherStat().
+    // TODO(flv): FlvManager::clearAll().
+}
+
+}  // namespace
+
+void onJoinChannel() {
+    logChannelSwitch(__func__);
+    media().speedUpThreads();
+    user().setChannelJoined(true);
+    media().startTimer();
+    // TODO(audio-uplink): SendFlowMonitor::reset().
+    video().restartApp();
+    // TODO(audio-link): AudioManager::onJoinChannel().
+    links().startMediaLink();
+}
+
+void onLeaveChannel() {
+    logChannelSwitch(__func__);
+    user().setChannelJoined(false);
+    leaveAudioSide();
+    user().setLowLatencyModeAuto(false);
+    media().notifyAutoLowlate(false);
+    leaveVideoSide(user().getSubSid());
+    // TODO(p2p): P2PManager::stopP2PManager().
+    media().stopTimer();
+    media().idleThreads();
+    logMessage(kLogInfo, "SwitchHandler onLeaveChannel end");
+}
+
+void onSubSidChange(u32 subSid) {
+    logMessage(kLogInfo, "SwitchHandler onSubSidChange from %llu to %llu", user().getSubSid(),
+               u64{subSid});
+    leaveAudioSide();
+    leaveVideoSide(subSid);
+    // TODO(p2p): P2PManager::setCdnP2PMode().
+    user().setSubSid(subSid);
+    video().startVideoManager(false);
+    links().startMediaLink();
+}
+
+void checkGroupId(u32 appId, u32 channelId) {
+    const u32 oldAppId = user().getAppId();
+    const u32 oldChannelId = currentChannelId();
+    logMessage(kLogInfo, "%s SwitchHandler checkGroupId, appId %u %u channelId %u %u",
+               LogTag::kAppIdInfo, oldAppId, oldChannelId, appId, channelId);
+    setCurAppId(appId, false);
+    setCurChannelId(channelId);
+    if (appId != oldAppId || channelId != oldChannelId) {
+        links().startMediaLink();
+    }
+}
+
+void setCurAppId(u32 appId, bool bStart) {
+    const u32 oldAppId = user().getAppId();
+    if (appId == oldAppId) {
+        logMessage(kLogInfo, "%s SwitchHandler setCurAppId, appId not changed %u, do nothing",
+                   LogTag::kAppIdInfo, appId);
+        return;
+    }
+    logMessage(kLogInfo, "%s SwitchHandler setCurAppId from %u to %u, bStart %u",
+               LogTag::kAppIdInfo, oldAppId, appId, bStart);
+    video().stopVideoManager(true);
+    video().setAppId(appId);
+    user().setAppId(appId);
+    video().startVideoManager(bStart);
+}
+
+void setCurChannelId(u32 channelId) {
+    const u32 oldChannelId = currentChannelId();
+    if (channelId == oldChannelId) {
+        logMessage(kLogInfo, "%s SwitchHandler setCurChannelId, appId not changed %u, do nothing",
+                   LogTag::kAppIdInfo, channelId);
+        return;
+    }
+    logMessage(kLogInfo, "%s SwitchHandler setCurChannelId, change channelId from %u to %u",
+               LogTag::kAppIdInfo, oldChannelId, channelId);
+    video().stopVideoManager(true);
+    video().changeChannelId(channelId);
+    video().startVideoManager(false);
+}
+
+void onAppBackground(bool background) {
+    logMessage(kLogInfo, "SwitchHandler onAppBackground backGround %s",
+               background ? "true" : "false");
+    video().onAppBackground(background);
+    // TODO(audio-link): AudioManager::onAppBackground(background).
+}
+
+void onNetworkTypeChange(u32 netState) {
+    if (netState == NetState::kDisconnected) {
+        // TODO(p2p): P2PManager::onNetworkTypeChange(), only when isCdnP2PMode().
+    } else {
+        video().prepareReopen();
+        links().resetMediaLink();
+        // TODO(flv): FlvManager::restartFlvReceive().
+        media().getIpStackDetectThread()->wakeUp();
+    }
+    video().onNetworkChange();
+    // TODO(audio-downlink): AudioStatics::addAudioError(25).
+}
+
+void onUiBeginStatus(bool isBegin, u64 timestamp, u64 streamId) {
+    video().getMyAppManager().getAppIdInfo().setUiBeginTime(streamId, isBegin ? timestamp : 0);
+}
+
+void onNotifyAutoLowlateEvent(bool on, bool bAudio) {
+    logMessage(kLogInfo, "SwitchHandler notify media auto lowlate switch event. bAudio %u (%s)",
+               bAudio, on ? "normal >> lowlate" : "lowlate >> normal");
+    if (on && bAudio) {
+        logMessage(kLogInfo, "SwitchHandler onNotifyAutoLowlateEvent check vip change");
+        links().checkFetchProxyOnVipMode();
+    }
+    // TODO(audio-downlink): AudioDecodedFrameMgr::resetAllFrameList(),
+    // AudioPullPlay::resetAllFrameList().
+    // TODO(audio-link): AudioManager::onAutoLowLatencyEvent(on).
+    video().switchToLowLatency(on);
+    video().disableFastHighQualityMode();
+}
+
+void enableFastHighQuatliyMode(bool on) {
+    logMessage(kLogInfo, "SwitchHandler enableFastHighQuatliyMode %s", on ? "true" : "false");
+    video().enableFastHighQualityMode(on);
+    // TODO(audio-link): AudioManager::enableFastHighQualityMode(on).
+}
+
+void reopenMedia() {
+    video().prepareReopen();
+    links().stopAndStatics();
+    links().startMediaLink();
+}
+
+void stopMedia() {
+    logMessage(kLogInfo, "SwitchHandler stopMedia");
+    // TODO(audio-link): AudioManager::stop().
+    video().stopVideoManager(false);
+    links().stopMediaLink();
+}
+
+void startMedia() {
+    logMessage(kLogInfo, "SwitchHandler startMedia");
+    // TODO(audio-link): AudioManager::onStartMedia().
+    video().startVideoManager(false);
+    links().startMediaLink();
+}
+
+void restartMedia() {
+    logMessage(kLogInfo, "SwitchHandler restartMedia");
+    stopMedia();
+    startMedia();
+}
+
+void onApConnetecd(bool refetch) {
+    logMessage(kLogInfo, "======== SwitchHandler onApConnetecd refetch %s",
+               refetch ? "true" : "false");
+    if (refetch) {
+        reopenMedia();
+    } else {
+        links().notifyApConnected();
+    }
+}
+
+}  // namespace VXMediaTrans::SwitchHandler

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+
+#include <vxmediatrans/types.h>
+
+namespace VXMediaTrans {
+
+class AppIdInfo;
+class MetaDataHandler;
+class VideoConfigManager;
+struct NotifyRtmpStreamRequest;
+struct StartPublishVideoRequest;
+
+/// The root of the app's video side: builds its components, hands them out, and fans ticks, starts
+/// and stops out to them.
+///
+/// The components live as long as the root and guard themselves, so any thread may use the getters.
+/// The operations run on the transport thread, except onMediaTaskCycle() and setAppId().
+class VideoAppManager {
+public:
+    explicit VideoAppManager(u32 appId);
+    ~VideoAppManager();
+
+    AppIdInfo& getAppIdInfo() const { return *m_appIdInfo; }
+    MetaDataHandler& getMetaDataHandler() const { return *m_metaDataHandler; }
+    VideoConfigManager& getVideoConfig() const { return *m_videoConfig; }
+
+    void onTimer(u32 tick, u32 now);
+    void onMediaTaskCycle(u32 now);
+
+    void startVideoManager(bool fetchProxies);
+    void stopVideoManager(bool stopLinks);
+    /// Stops, and forgets what the servers of this channel have configured.
+    void stopAndReset();
+    /// Restarts on the CDN or on the proxies.
+    void switchCdnMode(bool toCdn);
+    void prepareReopen();
+    void onMediaDelete();
+
+    void setAppId(u32 appId);
+    /// Gives the app a fresh identity in the sub-channel, under the user's app id.
+    void resetAppId(u64 subSid);
+    void changeChannelId(u32 channelId);
+
+    void onAppBackground(bool toBackground);
+    void switchToLowLatency(bool on);
+    /// Reads the host's extra meta data and broadcast data.
+    void refreshConfig();
+    /// Re-applies the proxy's configuration to every publisher.
+    void updateVideoConfig();
+
+    /// False when the stream has no publisher, as before its proxy list has come.
+    bool fetchProxyAndStartPublish(const StartPublishVideoRequest& request);
+    void onNotifyRtmpStream(const NotifyRtmpStreamRequest& request);
+
+    // TODO(video-stats): addStreamStatics(streamId, playStatics; null ignored),
+    // removeStreamStatics, findStreamStatics (its u32 figure, or 0): a map of borrowed objects
+    // under a shared_mutex.
+
+private:
+    void setLinkMode(bool toCdn);
+    u32 appId() const;
+
+    std::unique_ptr<AppIdInfo> m_appIdInfo;
+    std::unique_ptr<MetaDataHandler> m_metaDataHandler;
+    std::unique_ptr<VideoConfigManager> m_videoConfig;
+};
+
+}  // namespace VXMediaTrans
