@@ -63,10 +63,11 @@ constexpr Elements arrange(std::span<const u8> order, ElementList front, Element
 
 constexpr u32 kMinSmallCount = 2;
 constexpr u32 kMaxSmallCount = 6;
+constexpr u8 kKnownUnusedOfTwoRows = 63;
 constexpr u8 kKnownXOfThreeRows = 73;
 
 constexpr std::array<Elements, kMaxSmallCount - kMinSmallCount + 1> kFirstRows = {
-    arrange(kByCost, {1, 195, 2, 4, 162, 81, 8, 194}),
+    arrange(kByCost, {1, 195, 2, 4, 162, 81, 8, 194}, {kKnownUnusedOfTwoRows}),
     arrange(kByCost, {4, 16, 81, 6, 5, 80, 162, 83}, {gf256::inverse(kKnownXOfThreeRows)}),
     arrange(kByCost, {195, 2, 1, 65, 149, 99, 34, 81}),
     arrange(kByCost, {81, 227, 178, 171, 4, 24, 46, 101}),

@@ -39,28 +39,28 @@ bool SeqFlagWindow::setFlags(u32 seq, u16 flags) {
 
 u16 SeqFlagWindow::getFlags(u32 seq) const {
     const std::lock_guard lock(m_mutex);
-    return m_head != kNoSeq && isSeqInRange(seq, m_tail, m_head) ? m_flags[entryOf(seq)] : 0;
+    return m_head && isSeqInRange(seq, *m_tail, *m_head) ? m_flags[entryOf(seq)] : 0;
 }
 
 bool SeqFlagWindow::isInWindow(u32 seq, u32 now) const {
     const std::lock_guard lock(m_mutex);
-    if (m_head == kNoSeq || m_stamp == 0) {
+    if (!m_head || m_stamp == 0) {
         return true;
     }
     if (seqNewer(now, m_stamp) && now - m_stamp > kStaleAfterMs) {
         return true;
     }
-    return seqNotOlder(m_head, seq) ? m_head - seq <= kLength : seq - m_head <= kMaxAhead;
+    return seqNotOlder(*m_head, seq) ? *m_head - seq <= kLength : seq - *m_head <= kMaxAhead;
 }
 
 u32 SeqFlagWindow::getHeadSeq() const {
     const std::lock_guard lock(m_mutex);
-    return m_head;
+    return m_head.value_or(kNoSeq);
 }
 
 u32 SeqFlagWindow::getTailSeq() const {
     const std::lock_guard lock(m_mutex);
-    return m_tail;
+    return m_tail.value_or(kNoSeq);
 }
 
 void SeqFlagWindow::markArrival(u32 seq, u16 flags, u32 playedSeq, u32 now) {
@@ -74,18 +74,18 @@ void SeqFlagWindow::markArrival(u32 seq, u16 flags, u32 playedSeq, u32 now) {
 
 void SeqFlagWindow::clear() {
     m_flags.fill(0);
-    m_head = kNoSeq;
-    m_tail = kNoSeq;
+    m_head.reset();
+    m_tail.reset();
     m_stamp = 0;
 }
 
 void SeqFlagWindow::advanceAndMark(u32 seq, u16 flags) {
-    if (m_head == kNoSeq) {
+    if (!m_head) {
         m_head = seq;
-    } else if (seqNewer(seq, m_head)) {
-        if (seqNewer(seq, m_head + kLength)) {
+    } else if (seqNewer(seq, *m_head)) {
+        if (seqNewer(seq, *m_head + kLength)) {
             clear();
-        } else if (seqNewer(seq - kLength, m_tail)) {
+        } else if (seqNewer(seq - kLength, *m_tail)) {
             moveTail(seq - kLength);
         }
         m_head = seq;
@@ -97,8 +97,8 @@ void SeqFlagWindow::advanceAndMark(u32 seq, u16 flags) {
 
 // Clears the pairs that the tail leaves behind entirely: none when it moves within one pair.
 void SeqFlagWindow::moveTail(u32 tail) {
-    const u32 leftPairs = std::min((tail - (m_tail & ~1U)) / 2, kEntryCount);
-    const u32 first = entryOf(m_tail);
+    const u32 leftPairs = std::min((tail - (*m_tail & ~1U)) / 2, kEntryCount);
+    const u32 first = entryOf(*m_tail);
     const u32 beforeWrap = std::min(leftPairs, kEntryCount - first);
     std::fill_n(m_flags.begin() + first, beforeWrap, 0);
     std::fill_n(m_flags.begin(), leftPairs - beforeWrap, 0);
@@ -109,14 +109,14 @@ bool SeqFlagWindow::mark(u32 seq, u16 flags) {
     u16& entry = m_flags[entryOf(seq)];
     const bool addsFlag = (flags & ~entry) != 0;
     entry |= flags;
-    if (m_tail == kNoSeq || seqNewer(m_tail, seq)) {
+    if (!m_tail || seqNewer(*m_tail, seq)) {
         m_tail = seq;
     }
     return addsFlag;
 }
 
 bool SeqFlagWindow::isBehind(u32 seq) const {
-    return seqNewer(m_head - kLength, seq);
+    return m_head && seqNewer(*m_head - kLength, seq);
 }
 
 }  // namespace VXMediaTrans

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 
 #include <vxmediatrans/types.h>
 
@@ -86,8 +87,9 @@ private:
 
     mutable std::mutex m_mutex;
     std::array<u16, kEntryCount> m_flags{};
-    u32 m_head = kNoSeq;
-    u32 m_tail = kNoSeq;
+    // Optional, because a stream that wraps passes through `kNoSeq` too.
+    std::optional<u32> m_head;
+    std::optional<u32> m_tail;
     u32 m_stamp = 0;  ///< Time of the last arrival; 0 for none.
 };
 
