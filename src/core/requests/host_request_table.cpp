@@ -4,28 +4,27 @@
 
 #include "core/config/media_trans_config.h"
 #include "core/media_manager.h"
+#include "core/requests/request_owners.h"
 #include "core/requests/request_poster.h"
-#include "core/state/app_id_info.h"
 #include "core/state/runtime_info_store.h"
-#include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/text/masking.h"
-#include "video/video_app_manager.h"
-#include "video/video_manager.h"
 
 namespace VXMediaTrans {
 namespace {
+
+using namespace requests;
 
 RequestPoster& poster() {
     return *MediaManager::instance()->getRequestPoster();
 }
 
 template <class... Requests>
-void freeFrameOf(TransMessage& message) {
-    const auto freeFrame = [](const auto* request) {
+void freeFrameOf(TransMessage& message, ITransModCallback& callback) {
+    const auto freeFrame = [&callback](const auto* request) {
         if (request != nullptr) {
-            host::callback().freeMemory(request->m_data);
+            callback.freeMemory(request->m_data);
         }
     };
     (freeFrame(recordAs<Requests>(&message)), ...);
@@ -35,7 +34,7 @@ void freeFrameOf(TransMessage& message) {
 
 void onSwitchMute(const SwitchMuteRequest& request) {
     const bool fromApp = request.m_source != SwitchMuteRequest::kSourceInterruption;
-    if (!fromApp && !VXUserInfo::instance()->isChannelJoined()) {
+    if (!fromApp && !user().isChannelJoined()) {
         logMessage(kLogInfo, "VXTransMod::onSwitchMute: interrupt. Not in channel");
         return;
     }
@@ -93,9 +92,8 @@ void onSetAppConfig(const SetAppConfigRequest& request) {
 }
 
 void onGetPublisherConfigValue(PublisherConfigValueRequest& request) {
-    const AppIdInfo& app = VideoManager::instance()->getMyAppManager().getAppIdInfo();
-    request.m_value =
-        app.getPublisherConfigsValue(request.m_streamId, request.m_key, request.m_defaultValue);
+    request.m_value = appIdInfo().getPublisherConfigsValue(request.m_streamId, request.m_key,
+                                                           request.m_defaultValue);
 }
 
 void onSetDynamicConfigs(const SetDynamicConfigsRequest& request) {
@@ -152,29 +150,34 @@ void onGetRuntimeInfo(RuntimeInfoRequest& request) {
 
 void onSetDecodeDelay(const DecodeDelayRequest& request) {
     if (request.m_selector == DecodeDelayRequest::kVideoDecoder) {
-        VideoManager::instance()->onSetDecodeDelay(request.m_appId, request.m_delayMs);
+        video().onSetDecodeDelay(request.m_appId, request.m_delayMs);
     }
 }
 
 void onAccessPointInfo(const AccessPointInfoRequest& request) {
-    VXUserInfo& user = *VXUserInfo::instance();
-    user.setHostReport221(request.m_ip);
-    user.setHostReport222(request.m_rttMs);
-    user.setHostReport223(request.m_noAnswerCount);
-    user.setHostReport225(request.m_extra);
-    user.setHostReport224(request.m_lastStatus);
+    user().setHostReport221(request.m_ip);
+    user().setHostReport222(request.m_rttMs);
+    user().setHostReport223(request.m_noAnswerCount);
+    user().setHostReport225(request.m_extra);
+    user().setHostReport224(request.m_lastStatus);
 }
 
-void onPublishFrameCount(const PublishFrameCountRequest& /*request*/) {
-    // TODO(core): report keys 60, 61, 63 for video and 67, 68, 70 for audio.
+void onPublishFrameCount(const PublishFrameCountRequest& request) {
+    if (request.m_isRaw) {
+        // TODO(core): addReportData(request.m_streamId, keys.m_rawFrames, 1).
+    } else {
+        // TODO(core): addReportData(request.m_streamId, keys.m_encodedFrames, 1).
+        // TODO(core): addReportData(request.m_streamId, keys.m_encodedSize, request.m_encodedSize).
+    }
 }
 
-void onLoadTimeBase(const LoadTimeBaseRequest& /*request*/) {
-    // TODO(core): report key 238 or 219.
+void onLoadTimeBase([[maybe_unused]] const LoadTimeBaseRequest& request) {
+    // TODO(core): addReportData(request.m_streamId, key, request.m_baseStamp).
 }
 
-void onSetStreamSource(const StreamSourceRequest& /*request*/) {
-    // TODO(core): report dimension 33.
+void onSetStreamSource([[maybe_unused]] const StreamSourceRequest& request) {
+    // TODO(core): addReportDimension(request.m_streamId, DimensionKey::kStreamSource,
+    // request.m_source).
 }
 
 }  // namespace
@@ -295,8 +298,11 @@ void HostRequestTable::run(TransMessage& request) const {
 }
 
 void HostRequestTable::drop(TransMessage& request) {
-    freeFrameOf<AudioUploadDataRequest, VideoUploadDataRequest, RtmpAudioDataRequest,
-                RtmpVideoDataRequest>(request);
+    // Without a callback the frame cannot be freed, and stays the host's.
+    if (ITransModCallback* callback = host::attached()) {
+        freeFrameOf<AudioUploadDataRequest, VideoUploadDataRequest, RtmpAudioDataRequest,
+                RtmpVideoDataRequest>(request, *callback);
+}
 }
 
 }  // namespace VXMediaTrans

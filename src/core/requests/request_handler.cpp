@@ -7,7 +7,13 @@
 namespace VXMediaTrans {
 
 RequestHandler::RequestHandler() {
+    addAudioHandlers();
     addChannelHandlers();
+    addConfigHandlers();
+    addOnDemandHandlers();
+    addRtmpHandlers();
+    addStreamHandlers();
+    addVideoHandlers();
 }
 
 RequestHandler::~RequestHandler() {

@@ -1,7 +1,7 @@
 #include "core/requests/request_poster.h"
 
 #include "core/media_manager.h"
-#include "core/state/vx_user_info.h"
+#include "core/requests/request_owners.h"
 #include "core/threads/media_task_thread.h"
 #include "core/threads/transport_thread.h"
 #include "foundation/host.h"
@@ -11,6 +11,8 @@
 
 namespace VXMediaTrans {
 namespace {
+
+using namespace requests;
 
 template <class Args>
 PoolPtr<TransMessage> makePooled(Args args) {
@@ -26,7 +28,7 @@ void postToMediaTask(Args args) {
 
 template <class Args>
 void postToTick(const Args& args) {
-    if (VXUserInfo::instance()->isChannelJoined()) {
+    if (user().isChannelJoined()) {
         TransportThread::instance()->postPooled(makePooled(args));
     }
 }
@@ -112,7 +114,9 @@ void RequestPoster::onSetStreamName(const SetStreamNameRequest& request) {
 
 void RequestPoster::setFlvParam(const OpenStreamRequest& request) {
     if (request.m_streamKind == StreamKind::kOnDemand) {
-        // TODO(report): addReportCallbacker(streamId, type 21); addReportData(streamId, 162, now).
+        // TODO(core): addReportCallbacker(request.m_streamId, StreamType::kVod).
+        // TODO(core): addReportData(request.m_streamId, ReportKey::kVodRequestStamp,
+        // host::tickCount()).
     }
     post(request);
 }
@@ -198,7 +202,7 @@ void RequestPoster::onAudioUploadData(const AudioUploadDataRequest& request) {
 
 void RequestPoster::onVideoUploadData(const VideoUploadDataRequest& request) {
     postToMediaTask(VideoFrameRequest{
-        .m_appId = VXUserInfo::instance()->getAppId(),
+        .m_appId = user().getAppId(),
         .m_data = HostBuffer::adopt(request.m_data, request.m_length),
         .m_frameType = request.m_frameType,
         .m_pts = request.m_pts,

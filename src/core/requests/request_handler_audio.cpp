@@ -1,0 +1,45 @@
+#include "core/requests/request_handler.h"
+#include "foundation/log.h"
+
+namespace VXMediaTrans {
+namespace {
+
+void startAudioUpload(const StartAudioUploadRequest& /*request*/) {
+    // TODO(audio-uplink): AudioManager::getAudioUploader(m_streamId)->start(), when there is one.
+}
+
+void stopAudioUpload(const StopAudioUploadRequest& /*request*/) {
+    // TODO(audio-uplink): AudioManager::getAudioUploader(m_streamId)->stop(), when there is one.
+}
+
+void onAudioUploadData(AudioFrameRequest& /*frame*/) {
+    // TODO(audio-uplink): AudioManager::pushAudioFrame(frame); the uploader moves m_data out.
+}
+
+void onSwitchMute(const MuteSwitch& /*request*/) {
+    // TODO(audio-link): AudioManager::switchAudioMute(m_mute, m_fromApp, m_postTime).
+}
+
+void onAudioDiagnose(const AudioDiagnoseRequest& /*request*/) {
+    // TODO(audio-link): AudioManager::setReceiverValue(m_diagnoseState).
+}
+
+void onTieAVStream(const TieAVStreamRequest& request) {
+    logMessage(kLogInfo, "onTieAVStream videoStreamId:%llu, audioStreamId:%llu",
+               request.m_videoStreamId, request.m_audioStreamId);
+    // TODO(audio-downlink): AudioTrackSwitcher::addSwitchRelation(m_videoStreamId,
+    // m_audioStreamId).
+}
+
+}  // namespace
+
+void RequestHandler::addAudioHandlers() {
+    add(Guard::kJoined, startAudioUpload);
+    add(Guard::kJoined, stopAudioUpload);
+    add(Guard::kJoined, onAudioUploadData);
+    add(Guard::kNone, onSwitchMute);
+    add(Guard::kNone, onAudioDiagnose);
+    add(Guard::kNone, onTieAVStream);
+}
+
+}  // namespace VXMediaTrans

@@ -1,0 +1,275 @@
+#include <vxmediatrans/events/core.h>
+
+#include "core/config/config_manager.h"
+#include "core/link_manager.h"
+#include "core/requests/request_handler.h"
+#include "core/requests/request_owners.h"
+#include "foundation/host.h"
+#include "foundation/log.h"
+#include "foundation/system/address_utils.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using namespace requests;
+
+// Streams of the media proxies
+
+void onSetStreamInfos(const SetStreamInfosRequest& request) {
+    const u32 role = request.m_isPresenter ? StreamRole::kPresenter : StreamRole::kAudience;
+    for (const auto& [streamName, streamId] : request.m_streams) {
+        appIdInfo().getStreamGroupIdBooks().addStreamMetaData(streamId, streamName, role);
+        appIdInfo().putUid(streamId, 0, StreamKind::kProxy);
+        if (request.m_isPresenter) {
+            // TODO(core): addReportDimension(streamId, DimensionKey::kStreamSource,
+            // request.m_streamSource).
+        }
+    }
+    // TODO(video-link): VideoProxyRequester::addVideoProxyParams(request.m_proxyParams).
+}
+
+void onSetVPServerList(const VideoProxyListAnswer& answer) {
+    if (answer.m_answerType == VideoProxyListRequest::kPresenterAnswer) {
+        // TODO(protocol): SignalProtocolHandler::handlePresenterVideoProxy(m_uri, m_data,
+        // m_streamName, m_seqId, m_extParam).
+    } else {
+        // TODO(protocol): SignalProtocolHandler::handle(m_uri, m_data).
+    }
+}
+
+void onSetVPStatistics(const VideoProxyStatisticsRequest& request) {
+    appIdInfo().setVPStatistics(request.m_statistics);
+}
+
+void onGetVpInfo(const VideoProxyInfoRequest& /*request*/) {
+    logMessage(kLogInfo, "onGetVpInfo");
+    // TODO(video-link): proxyIp is the ip of VideoLinkManager::getConnectAddr().
+    const u32 proxyIp = 0;
+    VpInfoEvent event;
+    event.m_proxyIps.push_back(ipToString(proxyIp));
+    host::deliver(event);
+}
+
+void onSetStreamName(const SetStreamNameRequest& request) {
+    logMessage(kLogError,
+               "%s onSetStreamName current do nothing, seqId:%llu, streamName:%s, ext_size:%u",
+               LogTag::kP2pCdn, request.m_seqId, request.m_streamName.c_str(),
+               static_cast<u32>(request.m_extParam.size()));
+}
+
+void onCloudStreamTaskModify(const CloudStreamTaskRequest& /*request*/) {
+    // TODO(probing): CloudTaskManager::cloudStreamTaskModifyReq(m_version, m_streamName, m_params).
+}
+
+// Opening and closing streams of the other kinds
+
+[[maybe_unused]] FlvStreamParams toFlvStreamParams(const OpenStreamRequest& request) {
+    FlvStreamParams params;
+    params.m_appId = user().getAppId();
+    params.m_uid = request.m_uid;
+    params.m_publishId = request.m_publishId;
+    params.m_flvId = static_cast<u32>(request.m_publishId);
+    params.m_streamId = request.m_streamId;
+    params.m_codeRate = request.m_codeRate;
+    params.m_url = request.m_url;
+    params.m_flacUrl = request.m_url;
+    params.m_ipList = request.m_ipList;
+    params.m_params = request.m_params;
+    return params;
+}
+
+void registerStream(const OpenStreamRequest& request, u64 uid) {
+    appIdInfo().putUid(request.m_streamId, uid, request.m_streamKind);
+    appIdInfo().setStreamParams(request.m_streamId, request.m_params);
+}
+
+void openP2PStream(const OpenStreamRequest& request) {
+    if (!user().isChannelJoined()) {
+        logMessage(kLogInfo, "[p2p] setFlvParam.streamId: %llu not joined to exit.",
+                   request.m_streamId);
+        return;
+    }
+    registerStream(request, request.m_streamId);
+    // TODO(p2p): P2PManager::setCdnP2PMode(); onSetFlvParam(toFlvStreamParams(request),
+    // request.m_streamKind).
+}
+
+void openFlvStream(const OpenStreamRequest& request) {
+    if (!user().isChannelJoined()) {
+        logMessage(kLogInfo, "[flv] setFlvParam.streamId: %llu  not joined to exit.",
+                   request.m_streamId);
+        return;
+    }
+    registerStream(request, request.m_uid);
+    // TODO(flv): FlvManager::onSetFlvParam(toFlvStreamParams(request)).
+}
+
+void openFlacStream(const OpenStreamRequest& request) {
+    if (!user().isChannelJoined()) {
+        logMessage(kLogInfo, "[flac] setFlvParam.streamId: %llu  not joined to exit.",
+                   request.m_streamId);
+        return;
+    }
+    registerStream(request, request.m_uid);
+    // TODO(flv): FlvManager::onStartFlacStream(toFlvStreamParams(request)).
+}
+
+void logWrongStreamKind(u32 streamKind, u64 streamId) {
+    logMessage(kLogInfo, "[vexaPri] setFlvParam. streamType:%u ,streamId: %llu,streamType wrong",
+               streamKind, streamId);
+}
+
+void setFlvParam(const OpenStreamRequest& request) {
+    const u64 streamId = request.m_streamId;
+    switch (request.m_streamKind) {
+        case StreamKind::kP2P:
+        case StreamKind::kP2PFlac:
+            openP2PStream(request);
+            break;
+        case StreamKind::kFlv:
+            openFlvStream(request);
+            break;
+        case StreamKind::kFlac:
+            openFlacStream(request);
+            break;
+        case StreamKind::kProxy:
+            logMessage(
+                kLogInfo,
+                "[vexaPri] setFlvParam.streamId: %llu, vexa private Line4 current not use this.",
+                streamId);
+            break;
+        case StreamKind::kOnDemand:
+            // TODO(core): addReportData(streamId, ReportKey::kStreamParamsStamp,
+            // host::tickCount()).
+            registerStream(request, streamId);
+            break;
+        case StreamKind::kExternal:
+            registerStream(request, streamId);
+            break;
+        default:
+            logWrongStreamKind(request.m_streamKind, streamId);
+            break;
+    }
+}
+
+void onStartFlacStream(const StartFlacStreamRequest& /*request*/) {
+    if (!user().isChannelJoined()) {
+        logMessage(kLogInfo, "[flvp2p] onStartFlacStream. not joined to exit.");
+        return;
+    }
+    // TODO(flv): FlvManager::onStartFlacStream(request).
+}
+
+void closeStream(const CloseStreamRequest& request) {
+    const u64 streamId = request.m_streamId;
+    const u32 streamKind = appIdInfo().getStreamType(streamId);
+    // TODO(video-stats): VideoQualityStatistics::onCloseStream(now, streamId), then
+    // StatCallbacker::closeViewerStream(streamId).
+    switch (streamKind) {
+        case StreamKind::kFlv:
+        case StreamKind::kFlac:
+            // TODO(flv): FlvManager::RemoveFlvStream(streamId).
+            appIdInfo().deleteStreamInfo(streamId);
+            break;
+        case StreamKind::kP2P:
+        case StreamKind::kP2PFlac:
+            // TODO(p2p): P2PManager::removeStream(streamId).
+            appIdInfo().deleteStreamInfo(streamId);
+            break;
+        case StreamKind::kProxy:
+            LinkManager::instance()->stopVideoLink(streamKind, streamId);
+            break;
+        case StreamKind::kOnDemand:
+            appIdInfo().deleteStreamInfo(streamId);
+            break;
+        default:
+            logMessage(kLogInfo, "onCloseStream err, streamType unknow");
+            // TODO(flv): FlvManager::RemoveFlvStream(streamId).
+            break;
+    }
+    ConfigManager::instance()->deleteStreamConfigs(streamId);
+}
+
+void startSignalStream(const StartSignalStreamRequest& request) {
+    const u64 streamId = request.m_streamId;
+    if (request.m_streamKind != StreamKind::kP2PSignal) {
+        logWrongStreamKind(request.m_streamKind, streamId);
+        return;
+    }
+    if (!user().isChannelJoined()) {
+        logMessage(kLogInfo, "[p2p] onStartSignalStream.streamId: %llu not joined to exit.",
+                   streamId);
+        return;
+    }
+    appIdInfo().putUid(streamId, streamId, StreamKind::kP2PSignal);
+    // TODO(p2p): P2PManager::setCdnP2PMode(); onSetP2PSignalStreamParam(request,
+    // StreamKind::kP2PSignal).
+}
+
+void closeSignalStream(const CloseSignalStreamRequest& request) {
+    logMessage(kLogInfo, "[p2p] onCloseSignalStream. stremId:%llu", request.m_streamId);
+    // TODO(p2p): P2PManager::removeStream(request.m_streamId).
+    appIdInfo().deleteStreamInfo(request.m_streamId);
+}
+
+// Running CDN and P2P pulls
+
+void onSetP2PToken(const SetP2PTokenRequest& request) {
+    const auto token = request.m_values.find(SetP2PTokenRequest::kTokenKey);
+    if (token != request.m_values.end()) {
+        // TODO(p2p): P2PManager::setP2PToken(request.m_streamId, token->second).
+    }
+}
+
+void onFlvHostIp(const FlvHostIp& /*result*/) {
+    // TODO(flv): FlvManager::onHostIpParsed(m_streamId, m_ip).
+}
+
+void onP2PHostIp(const P2PHostIp& /*result*/) {
+    // TODO(p2p): P2PManager::onP2pCdnHttpParseHost(m_streamId, m_subStreamId, m_ip).
+}
+
+void onCdnP2PAccFinished(const CdnP2PAccFinished& notice) {
+    logMessage(kLogInfo, "%s recv QCdnP2PAccFinished msg,streamId:%llu", LogTag::kP2pCdn,
+               notice.m_streamId);
+    // TODO(p2p): P2PManager::getPeerStreamManager(m_streamId)->start(m_streamId), when there is
+    // one.
+}
+
+void onCdnP2PNotifyHttp404(const CdnP2PHttp404& notice) {
+    logMessage(kLogInfo, "%s onCdnP2PNotifyHttp404 %llu %llu %llu.", LogTag::kP2pCdn, notice.m_uid,
+               notice.m_streamId, notice.m_baseIndex);
+    // TODO(p2p): P2PManager::getPeerStreamManager(m_streamId)->updateCdnBaseIndex(notice), when
+    // there is one.
+}
+
+void onSliceHttpStatus(const SliceHttpStatus& /*status*/) {
+    // TODO(p2p): P2PManager::handleSliceTimer(m_streamId, m_on, m_kind).
+}
+
+}  // namespace
+
+void RequestHandler::addStreamHandlers() {
+    add(Guard::kNone, onSetStreamInfos);
+    add(Guard::kNone, onSetVPServerList);
+    add(Guard::kNone, onSetVPStatistics);
+    add(Guard::kNone, onGetVpInfo);
+    add(Guard::kNone, onSetStreamName);
+    add(Guard::kNone, onCloudStreamTaskModify);
+    ignore<VideoLinkValuesRequest>();
+
+    add(Guard::kNone, setFlvParam);
+    add(Guard::kNone, onStartFlacStream);
+    add(Guard::kNone, closeStream);
+    add(Guard::kNone, startSignalStream);
+    add(Guard::kNone, closeSignalStream);
+
+    add(Guard::kNone, onSetP2PToken);
+    add(Guard::kNone, onFlvHostIp);
+    add(Guard::kNone, onP2PHostIp);
+    add(Guard::kNone, onCdnP2PAccFinished);
+    add(Guard::kNone, onCdnP2PNotifyHttp404);
+    add(Guard::kNone, onSliceHttpStatus);
+}
+
+}  // namespace VXMediaTrans
