@@ -301,8 +301,8 @@ void HostRequestTable::drop(TransMessage& request) {
     // Without a callback the frame cannot be freed, and stays the host's.
     if (ITransModCallback* callback = host::attached()) {
         freeFrameOf<AudioUploadDataRequest, VideoUploadDataRequest, RtmpAudioDataRequest,
-                RtmpVideoDataRequest>(request, *callback);
-}
+                    RtmpVideoDataRequest>(request, *callback);
+    }
 }
 
 }  // namespace VXMediaTrans
