@@ -54,7 +54,7 @@ public:
     bool fetchProxyAndStartPublish(const StartPublishVideoRequest& request);
     void onNotifyRtmpStream(const NotifyRtmpStreamRequest& request);
 
-    // TODO(video-stats): addStreamStatics(streamId, playStatics; null ignored),
+    // TODO(video-downlink): addStreamStatics(streamId, playStatics; null ignored),
     // removeStreamStatics, findStreamStatics (its u32 figure, or 0): a map of borrowed objects
     // under a shared_mutex.
 

@@ -55,7 +55,7 @@ void VideoManager::onSetDecodeDelay(u32 appId, [[maybe_unused]] u32 delayMs) {
 void VideoManager::onPicAddToRender(const PicAddToRenderRequest::Entry& entry) {
     if (isOwnAppRarelyLogged(entry.m_appId, __func__)) {
         // TODO(video-link): VideoRecvStatics notes the stream.
-        // TODO(video-stats): the stream's play statistics count entry.m_pictureCount.
+        // TODO(video-downlink): the stream's play statistics count entry.m_pictureCount.
     }
 }
 

@@ -64,7 +64,7 @@ bool SignalLink::sendToService(const std::string& service, u32 uri, const std::s
 
 void SignalLink::onData(const u8* data, u32 length, u32 recvTime, LinkBase& link, u32 now) {
     // The socket hears anyone, and a signal message can name the proxies that media is sent to.
-    if (link.getPeerIp() == kServiceIp && m_dataHandler != nullptr) {
+    if (link.getPeerIp() == kLoopbackIp && m_dataHandler != nullptr) {
         m_dataHandler->onData(data, length, recvTime, link, now);
     }
 }

@@ -15,9 +15,6 @@ namespace VXMediaTrans {
 /// The link's events come on the transport thread; any thread may ask and send.
 class SignalLink final : private ILinkHandler, private ILinkDataHandler {
 public:
-    /// 127.0.0.1 in network order.
-    static constexpr u32 kServiceIp = 0x0100007F;
-
     /// The handler gets what the service sends; it is borrowed.
     explicit SignalLink(ILinkDataHandler* dataHandler);
     ~SignalLink() override;

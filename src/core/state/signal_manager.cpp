@@ -6,6 +6,7 @@
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "foundation/system/address_utils.h"
 
 namespace VXMediaTrans {
 
@@ -19,9 +20,9 @@ SignalManager::~SignalManager() {
 
 void SignalManager::start() {
     const u16 port = VXUserInfo::instance()->getSignalPort();
-    m_link->connect(SignalLink::kServiceIp, {port});
-    logMessage(kLogInfo, "%s signalManager start ip %u port %u", LogTag::kSignal,
-               SignalLink::kServiceIp, port);
+    m_link->connect(kLoopbackIp, {port});
+    logMessage(kLogInfo, "%s signalManager start ip %u port %u", LogTag::kSignal, kLoopbackIp,
+               port);
 }
 
 void SignalManager::stop() {

@@ -62,7 +62,7 @@ void onJoinChannel() {
     media().speedUpThreads();
     user().setChannelJoined(true);
     media().startTimer();
-    // TODO(audio-uplink): SendFlowMonitor::reset().
+    // TODO(video-uplink): SendFlowMonitor::reset().
     video().restartApp();
     // TODO(audio-link): AudioManager::onJoinChannel().
     links().startMediaLink();
