@@ -1,5 +1,7 @@
 #include "core/state/app_id_info.h"
 
+#include <vxmediatrans/requests/stream.h>
+
 #include "core/config/config_manager.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/log.h"
@@ -14,17 +16,17 @@ constexpr size_t kMinVpStatisticsPieces = 5;
 
 const char* streamTypeName(u32 streamType) {
     switch (streamType) {
-        case 1:
+        case StreamKind::kFlv:
             return "FlvStream";
-        case 2:
+        case StreamKind::kP2P:
             return "P2PStream";
-        case 3:
+        case StreamKind::kProxy:
             return "Line4Stream";
-        case 4:
+        case StreamKind::kFlac:
             return "FlacStream";
-        case 6:
+        case StreamKind::kP2PFlac:
             return "P2PFlacStream";
-        case 9:
+        case StreamKind::kP2PSignal:
             return "P2PSignal";
         default:
             return "unknownStream";

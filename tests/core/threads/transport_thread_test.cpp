@@ -1,0 +1,97 @@
+#include <future>
+#include <list>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vxmediatrans/events/core.h>
+
+#include "core/threads/connection_registry.h"
+#include "foundation/thread/timer_handler.h"
+#include "foundation/thread/x_thread.h"
+#include "net/link/udp_link.h"
+#include "support/running_module.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+class IdleThread final : public XThread {
+public:
+    IdleThread() : XThread("idle", 0, false) {
+        startThread();
+        wakeUp();
+        m_running.get_future().wait();
+    }
+    ~IdleThread() override { stop(); }
+
+private:
+    void step(u32 /*now*/) override {
+        clearWake();
+        std::call_once(m_once, [this] { m_running.set_value(); });
+    }
+
+    std::once_flag m_once;
+    std::promise<void> m_running;
+};
+
+TEST(TransportThread, LooksAtTheTimersEveryFiftyMilliseconds) {
+    RunningModule module;
+    module.join();
+    std::atomic<int> fired = 0;
+    TimerBinding timer([&fired] { ++fired; });
+    timer.start(10);
+
+    module.advance(49);
+    EXPECT_EQ(fired, 0);
+    module.advance(1);
+    EXPECT_EQ(fired, 5);
+}
+
+TEST(TransportThread, ReportsTheThreadsTwentyToADimensionWhenTheHostAsks) {
+    constexpr u32 kThreadReportSwitch = 408;
+    RunningModule module;
+    auto& reports = module.host().record<ReportEvent>();
+    const std::list<IdleThread> threads(25);
+    module.advance(20'000);
+    EXPECT_EQ(reports.size(), 0u);
+
+    module.host().settings().setConfig(kThreadReportSwitch, 1);
+    module.advance(0);
+    module.advance(9'999);
+    ASSERT_EQ(reports.size(), 1u);
+    module.advance(1);
+    ASSERT_EQ(reports.size(), 2u);
+
+    ReportEvent report = reports.all().back();
+    EXPECT_EQ(report.m_name, "sdk.thread.info");
+    EXPECT_GT(report.m_values["sdk_trans_size"], threads.size());
+    EXPECT_THAT(report.m_dimensions["sdk_trans_value1"],
+                AllOf(StartsWith("k1:"), HasSubstr(",k20:"), Not(EndsWith(","))));
+    EXPECT_THAT(report.m_dimensions["sdk_trans_value2"], StartsWith("k21:"));
+}
+
+TEST(ConnectionRegistry, AnotherThreadsRemovalWaitsForTheVisitButItsOwnDoesNot) {
+    constexpr i32 kConnId = 1;
+    const RunningModule module;
+    UdpLink link(nullptr, nullptr, nullptr, 0);
+    ConnectionRegistry registry;
+    EXPECT_TRUE(registry.add(kConnId, &link));
+    EXPECT_FALSE(registry.add(kConnId, &link));
+
+    std::future<void> removal;
+    registry.visit(kConnId, [&](LinkBase&) {
+        registry.remove(kConnId);
+        removal = std::async(std::launch::async, [&registry] { registry.remove(kConnId); });
+        EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    });
+    removal.get();
+    registry.visit(kConnId, [](LinkBase&) { ADD_FAILURE() << "visited after its removal"; });
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
