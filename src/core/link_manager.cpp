@@ -3,6 +3,7 @@
 #include <vxmediatrans/requests/stream.h>
 
 #include "foundation/log.h"
+#include "protocol/handlers/protocol_handler.h"
 
 namespace VXMediaTrans {
 
@@ -17,9 +18,7 @@ void LinkManager::release() {
     s_instance = nullptr;
 }
 
-LinkManager::LinkManager() {
-    // TODO(protocol): make m_protocolHandler; add getProtocolHandler().
-
+LinkManager::LinkManager() : m_protocolHandler(std::make_unique<ProtocolHandler>()) {
     // TODO(audio-link): make m_audioLinkManager(m_protocolHandler, 1); add getAudioLinkManager().
 
     // TODO(video-link): make m_videoLinkManager(m_protocolHandler, 1); add getVideoLinkManager().

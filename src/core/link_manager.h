@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include <vxmediatrans/types.h>
 
 namespace VXMediaTrans {
+
+class ProtocolHandler;
 
 /// Owns the proxy protocol's dispatcher and the audio and video link managers that share it.
 /// Any thread may use the accessors; the operations belong to the transport thread.
@@ -15,6 +18,8 @@ public:
     static void release();
     /// Null before create() and after release().
     static LinkManager* instance() { return s_instance; }
+
+    ProtocolHandler* getProtocolHandler() const { return m_protocolHandler.get(); }
 
     void onTimer(u32 tick, u32 now);
 
@@ -40,6 +45,8 @@ private:
     ~LinkManager();
 
     static inline std::atomic<LinkManager*> s_instance = nullptr;
+
+    const std::unique_ptr<ProtocolHandler> m_protocolHandler;
 };
 
 }  // namespace VXMediaTrans

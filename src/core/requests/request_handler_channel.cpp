@@ -3,11 +3,14 @@
 #include <vxmediatrans/events/core.h>
 
 #include "core/config/media_trans_config.h"
+#include "core/media_manager.h"
 #include "core/requests/request_handler.h"
 #include "core/requests/request_owners.h"
+#include "core/state/signal_manager.h"
 #include "core/state/switch_handler.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "protocol/handlers/signal_protocol_handler.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -91,8 +94,9 @@ void onApConnected(const ApConnectedRequest& /*request*/) {
                static_cast<int>(kQueuedType<ApConnectedRequest>));
 }
 
-void onSignalData(const SignalDataRequest& /*request*/) {
-    // TODO(protocol): SignalManager::getProtocolHandler().handle(m_uri, m_data).
+void onSignalData(const SignalDataRequest& request) {
+    MediaManager::instance()->getSignalManager()->getProtocolHandler().handle(request.m_uri,
+                                                                              request.m_data);
 }
 
 void notifyAutoLowlateEvent(const AutoLowlateSwitch& request) {

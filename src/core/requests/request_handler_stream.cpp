@@ -2,11 +2,14 @@
 
 #include "core/config/config_manager.h"
 #include "core/link_manager.h"
+#include "core/media_manager.h"
 #include "core/requests/request_handler.h"
 #include "core/requests/request_owners.h"
+#include "core/state/signal_manager.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/system/address_utils.h"
+#include "protocol/handlers/signal_protocol_handler.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -29,11 +32,13 @@ void onSetStreamInfos(const SetStreamInfosRequest& request) {
 }
 
 void onSetVPServerList(const VideoProxyListAnswer& answer) {
+    SignalProtocolHandler& handler =
+        MediaManager::instance()->getSignalManager()->getProtocolHandler();
     if (answer.m_answerType == VideoProxyListRequest::kPresenterAnswer) {
-        // TODO(protocol): SignalProtocolHandler::handlePresenterVideoProxy(m_uri, m_data,
-        // m_streamName, m_seqId, m_extParam).
+        handler.handlePresenterVideoProxy(answer.m_uri, answer.m_data, answer.m_streamName,
+                                          answer.m_seqId, answer.m_extParam);
     } else {
-        // TODO(protocol): SignalProtocolHandler::handle(m_uri, m_data).
+        handler.handle(answer.m_uri, answer.m_data);
     }
 }
 

@@ -290,24 +290,24 @@ AppIdInfo::TextMap AppIdInfo::getRtmpStreamParams() const {
     return m_rtmpStreamParams;
 }
 
-void AppIdInfo::setCdnP2pGroupID(std::vector<StreamGroupId> groupIds) {
+void AppIdInfo::setCdnP2pGroupID(std::vector<ProxyListRecord> groups) {
     logMessage(kLogInfo, "AppIdInfo::setCdnP2pGroupID");
     const std::lock_guard lock(m_mutex);
-    m_cdnP2pGroupIds = std::move(groupIds);
+    m_cdnP2pGroups = std::move(groups);
 }
 
-bool AppIdInfo::getCdnP2pGroupID(StreamGroupId& groupId) const {
+bool AppIdInfo::getCdnP2pGroupID(ProxyListRecord& group) const {
     const std::lock_guard lock(m_mutex);
-    if (m_cdnP2pGroupIds.empty()) {
+    if (m_cdnP2pGroups.empty()) {
         return false;
     }
-    groupId = m_cdnP2pGroupIds.front();
+    group = m_cdnP2pGroups.front();
     return true;
 }
 
 void AppIdInfo::clearCdnP2pGroupID() {
     const std::lock_guard lock(m_mutex);
-    m_cdnP2pGroupIds.clear();
+    m_cdnP2pGroups.clear();
 }
 
 void AppIdInfo::setUiBeginTime(u64 streamId, u64 time) {

@@ -10,6 +10,7 @@
 #include <vxmediatrans/types.h>
 
 #include "core/state/vx_stream_group_id_books.h"
+#include "protocol/wire/proxy_addr_info.h"
 #include "protocol/wire/stream_group_id.h"
 
 namespace VXMediaTrans {
@@ -124,9 +125,9 @@ public:
     i32 getRtmpStreamState() const { return m_rtmpStreamState; }
     TextMap getRtmpStreamParams() const;
 
-    void setCdnP2pGroupID(std::vector<StreamGroupId> groupIds);
+    void setCdnP2pGroupID(std::vector<ProxyListRecord> groups);
     /// Gives the first of them; false when there is none.
-    bool getCdnP2pGroupID(StreamGroupId& groupId) const;
+    bool getCdnP2pGroupID(ProxyListRecord& group) const;
     void clearCdnP2pGroupID();
 
     void setUiBeginTime(u64 streamId, u64 time);
@@ -167,7 +168,7 @@ private:
     std::map<u64, StreamEntry> m_registry;
     TextMap m_vpStatistics;
     TextMap m_rtmpStreamParams;
-    std::vector<StreamGroupId> m_cdnP2pGroupIds;
+    std::vector<ProxyListRecord> m_cdnP2pGroups;
     std::map<u64, u64> m_uiBeginTimes;
     std::map<u64, PublisherConfigs> m_publisherConfigs;
 };

@@ -7,12 +7,13 @@
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/system/address_utils.h"
+#include "protocol/handlers/signal_protocol_handler.h"
 
 namespace VXMediaTrans {
 
-// TODO(protocol): own a SignalProtocolHandler (getProtocolHandler), made before the link, and pass
-// it.
-SignalManager::SignalManager() : m_link(std::make_unique<SignalLink>(nullptr)) {}
+SignalManager::SignalManager()
+    : m_protocolHandler(std::make_unique<SignalProtocolHandler>()),
+      m_link(std::make_unique<SignalLink>(m_protocolHandler.get())) {}
 
 SignalManager::~SignalManager() {
     stop();

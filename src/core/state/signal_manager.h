@@ -9,6 +9,7 @@
 namespace VXMediaTrans {
 
 class SignalLink;
+class SignalProtocolHandler;
 
 /// Owns the link to the host's local signal service and the dispatcher of signal messages.
 ///
@@ -26,6 +27,7 @@ public:
     void onTimer(u32 tick);
 
     SignalLink& getSignalLink() const { return *m_link; }
+    SignalProtocolHandler& getProtocolHandler() const { return *m_protocolHandler; }
 
 private:
     static constexpr u32 kPingEveryTicks = 5;
@@ -33,6 +35,7 @@ private:
 
     void sendPing();
 
+    const std::unique_ptr<SignalProtocolHandler> m_protocolHandler;
     const std::unique_ptr<SignalLink> m_link;
     EveryNth m_pingLog{kLogEveryPings};
 };

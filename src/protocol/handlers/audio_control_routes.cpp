@@ -1,0 +1,197 @@
+// Everything from the audio proxies that carries no voice.
+
+#include "protocol/handlers/handlings.h"
+#include "protocol/messages/audio_detect.h"
+#include "protocol/messages/audio_link.h"
+#include "protocol/messages/audio_params.h"
+#include "protocol/messages/audio_statics.h"
+#include "protocol/wire/packet_header.h"
+
+namespace VXMediaTrans {
+namespace {
+
+/// The WQ proxies refuse a login by the result code alone.
+bool isLoginAccepted(const InboundPacket& packet) {
+    if (packet.resCode() != kResSuccess) {
+        // TODO(audio-link): AudioLinkManager::onMediaProxyLoginFailed(packet.link()).
+        return false;
+    }
+    return true;
+}
+
+constexpr Handling kWqLogin{.m_admit = isLoginAccepted, .m_account = markLinkActive};
+
+void addLinkRoutes(RouteTable& routes) {
+    routes.add<PQVSLoginMediaProxyRes>("onQVSLoginMediaProxy", kAudio, [](auto&, auto&) {
+        // TODO(audio-link): AudioLinkManager::onQVSLoginMediaProxy(message, packet.link()).
+    });
+    routes.add<PQVSMediaProxyPingRes>("onQVSMediaProxyPingRes", kAudio, [](auto&, auto&) {
+        // TODO(audio-link): AudioLinkManager::onQVSMediaProxyPingRes(message, packet.link()).
+    });
+    routes.add<PQVSMediaProxyCheckRes>("onQVSMediaProxyCheckRes", kAudio, [](auto&, auto&) {
+        // TODO(audio-link): AudioLinkManager::onQVSMediaProxyCheckRes(message, packet.link()).
+    });
+    routes.add<PQVSMediaForceReconnect>("onQVSMediaForceReconnect", kAudio, [](auto&, auto&) {
+        // TODO(audio-link): AudioLinkManager::onQVSMediaForceReconnect(message).
+    });
+    routes.add<PLoginMediaProxyRes>("onLoginMediaProxy", kWqLogin, [](auto&, auto&) {
+        // TODO(audio-link): AudioLinkManager::onLoginMediaProxy(message, packet.link()).
+    });
+    routes.add<PLoginMediaProxyRes2>("onLoginMediaProxy2", kWqLogin, [](auto&, auto&) {
+        // TODO(audio-link): AudioLinkManager::onLoginMediaProxy2(message, packet.link()).
+    });
+    routes.add<PMediaProxyPingRes>("onMediaProxyPingRes", kAudio, [](auto&, auto&) {
+        // TODO(audio-link): AudioLinkManager::onMediaProxyPingRes(message, packet.link()).
+    });
+    routes.add<PMediaProxyCheckRes>("onMediaProxyCheckRes", kAudio, [](auto&, auto&) {
+        // TODO(audio-link): AudioLinkManager::onMediaProxyCheckRes(message, packet.link()).
+    });
+    routes.add<PMediaProxyDetectPing>("onMediaProxyDetectPing", kAudio, [](auto&, auto&) {
+        // TODO(audio-link): AudioLinkManager::onMediaProxyDetectPing(message, packet.link()).
+    });
+    routes.add<PMediaForceReconnect>("onMediaForceReconnect", kAudio, [](auto&, auto&) {
+        // TODO(audio-link): AudioLinkManager::onMediaForceReconnect(message).
+    });
+}
+
+void addTokenAndSwitchRoutes(RouteTable& routes) {
+    routes.add<PUpdateMpToken>("onUpdateMpToken", kAudio, [](auto&, auto&) {
+        // TODO(audio-link): AudioTokenManager::setMpToken(message.m_token).
+    });
+    routes.add<PUpdateAudioApTokenRes>("onUpdateAudioApTokenRes", kAudio, [](auto&, auto&) {
+        // TODO(audio-link): AudioTokenManager::onUpdateApTokenRes(message).
+    });
+    routes.add<PMVoiceTextSwitchRes>(PMVoiceTextSwitchRes::kWqUri, "onMobileVoiceTextSwitchRes",
+                                     kAudio, [](auto&, auto&) {
+                                         // TODO(audio-link):
+                                         // AudioSwitch::onMobileVoiceTextSwitchRes(message).
+                                     });
+    routes.add<PMVoiceTextSwitchRes>(PMVoiceTextSwitchRes::kQvsUri, "onQVSMobileVoiceTextSwitchRes",
+                                     kAudio, [](auto&, auto&) {
+                                         // TODO(audio-link):
+                                         // AudioSwitch::onQVSMobileVoiceTextSwitchRes(message).
+                                     });
+    routes.add<PMVoiceTextSwitchRes>("onMVoiceTextSwitchRes", kMergeLink, [](auto&, auto&) {
+        // TODO(audio-link): AudioSwitch::onMVoiceTextSwitchRes(message).
+    });
+}
+
+void addParameterRoutes(RouteTable& routes) {
+    routes.add<PSetMediaParam>("onWQSetMediaParam", kAudio, [](auto&, auto&) {
+        // TODO(audio-link): AudioConfigManager::onWQSetMediaParam(message).
+    });
+    routes.add<PSetMediaParam>(PSetMediaParam::kQvsUri, "onQVSSetMediaParam", kAudio,
+                               [](auto&, auto&) {
+                                   // TODO(audio-link):
+                                   // AudioConfigManager::onQVSSetMediaParam(message).
+                               });
+    routes.add<PSetMediaParam>(PSetMediaParam::kMergeLinkUri, "onMMediaParam", kMergeLink,
+                               [](auto&, auto&) {
+                                   // TODO(audio-link):
+                                   // AudioConfigManager::onMergeLinkSetMediaParam(message).
+                               });
+    routes.add<PSetMultiResendParams>("onSetMultiResendParams", kAudio, [](auto&, auto&) {
+        // TODO(audio-link): AudioConfigManager::onSetMultiResendParams(message).
+    });
+}
+
+void addDetectionRoutes(RouteTable& routes) {
+    routes.add<PDetectStart>("onDetectStart", kAudio, [](auto&, auto&) {
+        // TODO(probing): AudioProxyDetect::onDetectStart(message).
+    });
+    routes.add<PDetectList>("onDetectList", kAudio, [](auto&, auto&) {
+        // TODO(probing): AudioProxyDetect::onDetectList(message).
+    });
+    routes.add<PDetectPingRes>("onDetectPingRes", kAudio, [](auto&, auto&) {
+        // TODO(probing): AudioDetectLink::onDetectPingRes(message) on
+        // AudioProxyDetect::getDetectLink().
+    });
+    routes.add<PDetectStart>(PDetectStart::kGetResultListUri, "onDetectGetResultList", kAudio,
+                             [](auto&, auto&) {
+                                 // TODO(probing): AudioProxyDetect::onDetectGetResultList(message).
+                             });
+    routes.add<PDetectSortedList>("onDetectSortedList", kAudio, [](auto&, auto&) {
+        // TODO(probing): AudioProxyDetect::onDetectSortedList(message).
+    });
+    routes.add<PDetectStart>(PDetectStart::kQvsUri, "onQVSDetectStart", kAudio, [](auto&, auto&) {
+        // TODO(probing): AudioProxyDetect::onQVSDetectStart(message).
+    });
+    routes.add<PQVSDetectList>("onQVSDetectList", kAudio, [](auto&, auto&) {
+        // TODO(probing): AudioProxyDetect::onQVSDetectList(message).
+    });
+    routes.add<PDetectPingRes>(PDetectPingRes::kQvsUri, "onQVSDetectPingRes", kAudio,
+                               [](auto&, auto&) {
+                                   // TODO(probing): AudioDetectLink::onQVSDetectPingRes(message) on
+                                   // AudioProxyDetect::getDetectLink().
+                               });
+    routes.add<PDetectStart>(PDetectStart::kQvsGetResultListUri, "onQVSDetectGetResultList", kAudio,
+                             [](auto&, auto&) {
+                                 // TODO(probing):
+                                 // AudioProxyDetect::onQVSDetectGetResultList(message).
+                             });
+    routes.add<PDetectSortedList>(PDetectSortedList::kQvsUri, "onQVSDetectSortedList", kAudio,
+                                  [](auto&, auto&) {
+                                      // TODO(probing):
+                                      // AudioProxyDetect::onQVSDetectSortedList(message).
+                                  });
+}
+
+void addMediaPingRoutes(RouteTable& routes) {
+    routes.add<PP2pPing3>("onP2pMediaPing", kAudio, [](auto&, auto&) {
+        // TODO(probing): AudioMediaPing::onP2pMediaPing(message).
+    });
+    routes.add<PSdkToSdkPing>("onQVSP2pMediaPing", kAudio, [](auto&, auto&) {
+        // TODO(probing): AudioMediaPing::onQVSP2pMediaPing(message).
+    });
+    routes.add<PMVoiceP2PPing>("onMVoiceP2PPing", kMergeLink, [](auto&, auto&) {
+        // TODO(probing): AudioMediaPing::onMVoiceP2PPing(message).
+    });
+}
+
+void addStatisticsRoutes(RouteTable& routes) {
+    routes.add<PWQNotifyVoiceUploadLossRate>("onWQNotifyVoiceUploadLossRate", kAudio,
+                                             [](auto&, auto&) {
+                                                 // TODO(audio-downlink):
+                                                 // AudioStatics::onWQNotifyVoiceUploadLossRate(message).
+                                             });
+    routes.add<PWQNotifyVoicePkgNum>("onWQNotifyVoicePkgNum", kAudio, [](auto&, auto&) {
+        // TODO(audio-downlink): AudioStatics::onWQNotifyVoicePkgNum(message).
+    });
+    routes.add<PRecvServerPkgStatRes>("onWQRecvServerPkgStatRes", kAudio, [](auto&, auto&) {
+        // TODO(audio-downlink): AudioStatics::onWQRecvServerPkgStatRes(message).
+    });
+    routes.add<PNotifyVoicePkgNum>("onQVSNotifyVoicePkgNum", kAudio, [](auto&, auto&) {
+        // TODO(audio-downlink): AudioStatics::onQVSUploadState(message), then
+        // onQVSNotifyVoicePkgNum(message).
+    });
+    routes.add<PDownLinkInfoRequest>("onDownLinkInfoRequest", kAudio, [](auto&, auto&) {
+        // TODO(audio-downlink): AudioStatics::onDownLinkInfoRequest(message).
+    });
+    routes.add<PRecvServerPkgStatRes>(PRecvServerPkgStatRes::kMergeLinkUri, "onMServerPkgStatRes",
+                                      kMergeLink, [](auto&, auto&) {
+                                          // TODO(audio-downlink):
+                                          // AudioStatics::onMServerPkgStatRes(message).
+                                      });
+    routes.add<PMServerStaticInfo>("onMServerStaticInfo", kMergeLink, [](auto&, auto&) {
+        // TODO(audio-downlink): AudioStatics::onMServerStaticUploadState(message), then
+        // onMServerStaticInfo(message).
+    });
+    routes.add<PDownLinkInfoRequest>(PDownLinkInfoRequest::kMergeLinkUri, "onMDownLinkInfoRequest",
+                                     kMergeLink, [](auto&, auto&) {
+                                         // TODO(audio-downlink):
+                                         // AudioStatics::onMDownLinkInfoRequest(message).
+                                     });
+}
+
+}  // namespace
+
+void addAudioControlRoutes(RouteTable& routes) {
+    addLinkRoutes(routes);
+    addTokenAndSwitchRoutes(routes);
+    addParameterRoutes(routes);
+    addDetectionRoutes(routes);
+    addMediaPingRoutes(routes);
+    addStatisticsRoutes(routes);
+}
+
+}  // namespace VXMediaTrans

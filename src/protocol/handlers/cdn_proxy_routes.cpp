@@ -1,0 +1,230 @@
+// What a CDN proxy sends or relays. Outside the CDN P2P mode none of it is forwarded.
+
+#include "core/config/media_trans_config.h"
+#include "core/state/app_id_info.h"
+#include "foundation/counters.h"
+#include "foundation/log.h"
+#include "foundation/object_pool.h"
+#include "foundation/system/address_utils.h"
+#include "net/link/link_base.h"
+#include "protocol/handlers/handlings.h"
+#include "protocol/handlers/owners.h"
+#include "protocol/messages/cdn_proxy.h"
+#include "protocol/messages/peer.h"
+#include "protocol/messages/proxy_list.h"
+#include "protocol/messages/slice.h"
+#include "protocol/wire/packet_header.h"
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr u32 kSlicesPerLogLine = 100;
+constexpr u32 kBadSlicesPerLogLine = 101;
+
+u64 streamIdOf(const CdnGroupId&) {
+    // TODO(p2p): return P2PManager::getStreamIdByCdnGroupId(groupId).
+    return 0;
+}
+
+bool admitNodes(const InboundPacket& packet) {
+    if (packet.resCode() == kResSuccess && !owners::isCdnP2PMode()) {
+        logMessage(kLogInfo, "onCdnP2PGetNodesRes, not cdn p2p mode!");
+    }
+    return admitInP2pMode(packet);
+}
+
+bool admitForceConnect(const InboundPacket& packet) {
+    if (packet.resCode() == kResSuccess && !owners::isCdnP2PMode()) {
+        logMessage(kLogInfo, "%s Force Connect Cdn video proxy, not cdn p2p mode!", LogTag::kP2p);
+    }
+    return admitInP2pMode(packet);
+}
+
+/// Tests the mode before the result code, and counts nothing outside it.
+bool admitByModeFirst(const InboundPacket& packet) {
+    if (!owners::isCdnP2PMode()) {
+        logMessage(kLogInfo, "%s, not cdn p2p mode!", packet.handlerName());
+        return false;
+    }
+    return hasSuccessCode(packet);
+}
+
+constexpr Handling kNodes{.m_admit = admitNodes};
+constexpr Handling kForceConnect{.m_admit = admitForceConnect};
+constexpr Handling kPing{.m_admit = admitInP2pMode, .m_account = countSignalFlow};
+constexpr Handling kRegister{.m_admit = admitByModeFirst, .m_account = countSignalFlow};
+constexpr Handling kRelayed{.m_admit = admitByModeFirst, .m_account = countMediaFlow};
+constexpr Handling kAnyResultCode{.m_admit = [](const InboundPacket&) { return true; }};
+
+void onCdnP2PUserRegisterRes(PCdnP2PUserRegisterRes& answer, const InboundPacket& packet) {
+    logMessage(
+        kLogInfo,
+        "%s recv p2p register rsp, appid %u connId %u uid %llu ip [%s:%u] cdnGroupId [%s] %u",
+        LogTag::kCdnProxyLink, answer.m_appId, static_cast<u32>(packet.link().getConnId()),
+        answer.m_uid, ipToString(answer.m_wanIp).c_str(), answer.m_wanPort,
+        answer.m_cdnGroupId.toString().c_str(), answer.m_subStreamCount);
+    // TODO(video-link): VideoLinkManager::onCdnP2PUserRegisterRes(answer, packet.link()).
+    // TODO(p2p): P2PManager::setP2PDebugLog(answer.m_debugFlags).
+}
+
+void onPCdnProxyPing(PCdnProxyPingRes& answer, const InboundPacket& packet) {
+    // TODO(video-link): VideoLinkManager::onCdnProxyPing(answer, packet.link()).
+    const u64 streamId = streamIdOf(answer.m_cdnGroupId);
+    logMessage(kLogInfo, "%s PCdnProxyPingRes streamId:%llu,streamName:%s", LogTag::kP2p, streamId,
+               answer.m_cdnGroupId.m_name.c_str());
+    countP2pSignalOfStream(streamId, packet);
+    // TODO(p2p): when P2PManager::getPeerStreamManager(streamId) finds one:
+    // setCompeteSubscriberParas(answer.m_minBw, answer.m_remainStreamNum, answer.m_snBw), then
+    // setSubscriberValue(answer.m_subscriberValue).
+    // TODO(p2p): unless packet.link().isTcp(): P2PManager::syncServerTime(streamId,
+    // answer.m_serverTime, answer.m_clientTime, host::tickCount()).
+    // TODO(p2p): P2PManager::setP2PDebugLog(answer.m_debugFlags).
+}
+
+void onPCdnForceConnectVideoProxy(PCdnForceConnectVideoProxy& order, const InboundPacket& packet) {
+    // TODO(video-link): VideoLinkManager::onCdnForceConnectVideoProxy(order).
+    countP2pSignalOfStream(streamIdOf(order.m_cdnGroupId), packet);
+}
+
+void onCDNGetProxyListRsp(PCDNGetProxyListRsp& list, const InboundPacket&) {
+    if (list.m_allocatedStreams.empty()) {
+        logMessage(kLogInfo, "get CDN Proxy addr empty!");
+        return;
+    }
+    const CdnGroupId& first = list.m_allocatedStreams.front().m_cdnGroupId;
+    logMessage(kLogInfo, "ProtocolHandler::onCDNGetProxyListRsp..%d.",
+               static_cast<int>(list.m_allocatedStreams.size()));
+    logMessage(kLogInfo, "ProtocolHandler::onCDNGetProxyListRsp.[%u-%s-%u].", first.m_secondNumber,
+               first.m_name.c_str(), first.m_firstNumber);
+    if (!owners::isCdnP2PMode()) {
+        logMessage(kLogInfo, "%s onCDNGetProxyListRsp, Do NOT support CDN P2P mode %u",
+                   LogTag::kP2pCdn, MediaTransConfig::instance()->getMediaTransMode());
+        return;
+    }
+    owners::appIdInfo().setCdnP2pGroupID(list.m_allocatedStreams);
+    // TODO(video-link): VideoLinkManager::onCdnProxyAddr(list).
+}
+
+void onCdnP2PGetNodesRes(PCdnP2PGetNodesRes& answer, const InboundPacket& packet) {
+    logMessage(kLogInfo, "%s Recv get nodes resp from proxy appId %u cdnGroupId [%s]",
+               LogTag::kP2pNode, answer.m_appId, answer.m_cdnGroupId.toString().c_str());
+    const u64 streamId = streamIdOf(answer.m_cdnGroupId);
+    countP2pSignalOfStream(streamId, packet);
+    // TODO(p2p): PeerNodeManager::handleRecvedPeerNodes(answer) when
+    // P2PManager::getPeerNodeManager(streamId) finds one.
+}
+
+/// Whether a relayed punch or ping is meant for this user and says where to answer.
+bool isUsableRelay(const PCdnP2PNodePunchThroughProxy& relayed, const InboundPacket& packet,
+                   const char* nameInLog) {
+    if (relayed.m_fromWanIp == 0 || relayed.m_fromWanPort == 0) {
+        logMessage(kLogInfo, "invalid in func %s, from %u, wanIp %u, wanPort %u", packet.funcName(),
+                   static_cast<u32>(relayed.m_fromUid), relayed.m_fromWanIp, relayed.m_fromWanPort);
+        return false;
+    }
+    if (relayed.m_toUid != owners::myUid()) {
+        logMessage(kLogInfo, "ProtocolHandler::%s..uid:%llu,err.", nameInLog, relayed.m_toUid);
+        return false;
+    }
+    return true;
+}
+
+void onPunchThroughProxy(PCdnP2PNodePunchThroughProxy& punch, const InboundPacket& packet) {
+    if (isUsableRelay(punch, packet, "PCdnP2PNodePunchThroughProxy")) {
+        // TODO(p2p): PeerNodeManager::onRecvPunchThroughProxy(punch) when
+        // P2PManager::getPeerNodeManager(streamIdOf(punch.m_cdnGroupId)) finds one.
+    }
+}
+
+void onPingThroughProxy(PCdnP2PNodePunchThroughProxy& ping, const InboundPacket& packet) {
+    if (isUsableRelay(ping, packet, packet.handlerName())) {
+        // TODO(p2p): PeerNodeManager::onRecvPingThroughProxy(ping) when
+        // P2PManager::getPeerNodeManager(streamIdOf(ping.m_cdnGroupId)) finds one.
+    }
+}
+
+void onSubscribeRes(PSubscribeRes&, const InboundPacket&) {
+    if (owners::isCdnP2PMode()) {
+        // TODO(p2p): PeerStreamManager::onSubscribeRes(answer) when
+        // P2PManager::getPeerStreamManager(streamIdOf(answer.m_cdnGroupId)) finds one.
+    }
+}
+
+void onCompeteSubscribeRes(PCDNP2PCompeteSubscribeRes&, const InboundPacket&) {
+    if (owners::isCdnP2PMode() && MediaTransConfig::instance()->getSupportCompeteSubscribe()) {
+        // TODO(p2p): PeerStreamManager::onCompeteSubscribeRes(answer) when
+        // P2PManager::getPeerStreamManager(streamIdOf(answer.m_cdnGroupId)) finds one.
+    }
+}
+
+void onP2PSyncDepth(PCDNP2PSyncDepth& depth, const InboundPacket& packet) {
+    countP2pSignalOfStream(depth.m_streamId, packet);
+    // TODO(p2p): PeerStreamManager::onPeerSyncStreamDepth(depth, packet.link()) when
+    // P2PManager::getPeerStreamManager(depth.m_streamId) finds one.
+}
+
+bool readSlice(P2PCdnStreamDataPacket& slice, const InboundPacket& packet) {
+    if (!packet.decodeSilently(slice)) {
+        logMessage(kLogInfo, "%s ProtocolHandler P2P CDN StreamData up pack error!",
+                   LogTag::kProtocolError);
+        return false;
+    }
+    if (!slice.passesCheck()) {
+        static EveryNth s_logLimit(kBadSlicesPerLogLine, EveryNth::Start::kAtNthCall);
+        if (s_logLimit.pass()) {
+            logMessage(kLogInfo, "%s ProtocolHandler P2P CDN StreamData up pack crc error!",
+                       LogTag::kProtocolError);
+        }
+        return false;
+    }
+    return true;
+}
+
+/// The bulk of the P2P traffic: read into a pooled record, which the slice then travels on in.
+void onPCDNP2PStreamData2(const InboundPacket& packet) {
+    PoolPtr<P2PCdnStreamDataPacket> slice = ObjectPool<P2PCdnStreamDataPacket>::acquire();
+    if (!readSlice(*slice, packet)) {
+        return;
+    }
+    // TODO(video-stats): VideoRecvStatics::addPeerDataBytes(packet.size()).
+    slice->m_source = SliceSource::kPeer;
+    slice->m_peerIp = packet.link().getPeerIp();
+    slice->m_peerPort = packet.link().getPeerPort();
+
+    static EveryNth s_logLimit(kSlicesPerLogLine);
+    if (s_logLimit.pass()) {
+        logMessage(kLogInfo, "%s recv peer packet,count:%u,uid:%llu,%s:%d.", LogTag::kP2p,
+                   s_logLimit.count(), slice->m_uid, ipToString(slice->m_peerIp).c_str(),
+                   slice->m_peerPort);
+    }
+    if (!owners::isCdnP2PMode()) {
+        return;
+    }
+    // TODO(p2p): PeerNodeManager::onRecvFromPeer(slice->m_uid, packet.uri(), packet.link()) when
+    // P2PManager::getPeerNodeManager(slice->m_streamId) finds one.
+    // TODO(p2p): P2PCdnStatics::addP2pTotalFlow(payload size + 35 when slice->isFramePiece(), + 25
+    // for SliceKind::kAudio, no call otherwise) when
+    // P2PManager::getP2PCdnStatics(slice->m_streamId) finds one.
+    // TODO(p2p): PeerStreamManager::setStreamIndexState(std::move(slice), host::lastTickCount())
+    // when P2PManager::getPeerStreamManager(slice->m_streamId) finds one.
+}
+
+}  // namespace
+
+void addCdnProxyRoutes(RouteTable& routes) {
+    routes.add("onCdnP2PUserRegisterRes", kRegister, onCdnP2PUserRegisterRes);
+    routes.add("onPCdnProxyPing", kPing, onPCdnProxyPing);
+    routes.add("onPCdnForceConnectVideoProxy", kForceConnect, onPCdnForceConnectVideoProxy);
+    routes.add("onCDNGetProxyListRsp", kAnyResultCode, onCDNGetProxyListRsp);
+    routes.add("onCdnP2PGetNodesRes", kNodes, onCdnP2PGetNodesRes);
+    routes.add("onCdnP2PNodePunchThroughProxy3", kRelayed, onPunchThroughProxy);
+    routes.add(PCdnP2PNodePunchThroughProxy::kPingUri, "onCdnP2PNodePingThroughProxy3", kRelayed,
+               onPingThroughProxy);
+    routes.add("onSubscribeRes", kVideoMedia, onSubscribeRes);
+    routes.add("onPCDNP2PCompeteSubscribeRes", kVideoMedia, onCompeteSubscribeRes);
+    routes.add("onP2PSyncDepth", kP2pModeOnly, onP2PSyncDepth);
+    routes.registerHandler(P2PCdnStreamDataPacket::kUri, "onPCDNP2PStreamData2", hasSuccessCode,
+                           onPCDNP2PStreamData2);
+}
+
+}  // namespace VXMediaTrans

@@ -1,0 +1,54 @@
+#include "protocol/handlers/inbound_packet.h"
+
+#include <cstring>
+
+#include "foundation/log.h"
+#include "net/link/link_base.h"
+#include "protocol/wire/marshallable.h"
+#include "protocol/wire/packet_reader.h"
+#include "protocol/wire/uri.h"
+
+namespace VXMediaTrans {
+
+bool decodeMessage(Unpack& body, Marshallable& message, const char* funcName, u32 uri) {
+    message.unmarshal(body);
+    if (body.hasError()) {
+        logMessage(kLogInfo, "%s in func %s, uri %u %u", LogTag::kProtocolError, funcName,
+                   uriNumber(uri), uriServerType(uri));
+    }
+    return !body.hasError();
+}
+
+InboundPacket::InboundPacket(PacketReader& reader, LinkBase& link, const char* funcName)
+    : m_reader(reader),
+      m_link(link),
+      m_funcName(funcName),
+      m_size(reader.body().size() + PacketHeader::kSize) {}
+
+u32 InboundPacket::uri() const {
+    return m_reader.uri();
+}
+
+u16 InboundPacket::resCode() const {
+    return m_reader.resCode();
+}
+
+const char* InboundPacket::transportName() const {
+    return m_link.isTcp() ? "tcp" : "udp";
+}
+
+const char* InboundPacket::handlerName() const {
+    const char* lastColon = std::strrchr(m_funcName, ':');
+    return lastColon == nullptr ? m_funcName : lastColon + 1;
+}
+
+bool InboundPacket::decode(Marshallable& message) const {
+    return decodeMessage(m_reader.body(), message, m_funcName, uri());
+}
+
+bool InboundPacket::decodeSilently(Marshallable& message) const {
+    message.unmarshal(m_reader.body());
+    return !m_reader.body().hasError();
+}
+
+}  // namespace VXMediaTrans

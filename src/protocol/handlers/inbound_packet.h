@@ -1,0 +1,45 @@
+#pragma once
+
+#include <vxmediatrans/types.h>
+
+namespace VXMediaTrans {
+
+class LinkBase;
+class Marshallable;
+class PacketReader;
+class Unpack;
+
+/// Reads a message from its body. A body that is cut short is logged under the handler's name.
+bool decodeMessage(Unpack& body, Marshallable& message, const char* funcName, u32 uri);
+
+/// A frame on its way from a proxy link to its handler. It borrows everything it is given.
+class InboundPacket {
+public:
+    /// The reader has read the header.
+    InboundPacket(PacketReader& reader, LinkBase& link, const char* funcName);
+
+    u32 uri() const;
+    u16 resCode() const;
+    /// The size for flow statistics: the body and a full header.
+    u32 size() const { return m_size; }
+    LinkBase& link() const { return m_link; }
+    /// "tcp" or "udp".
+    const char* transportName() const;
+    /// The qualified name of the handler, for its log lines.
+    const char* funcName() const { return m_funcName; }
+    /// The last part of that name.
+    const char* handlerName() const;
+
+    /// Reads the body, which can be done once. A bad one is logged.
+    bool decode(Marshallable& message) const;
+    /// The same for a handler that has a log line of its own.
+    bool decodeSilently(Marshallable& message) const;
+
+private:
+    PacketReader& m_reader;
+    LinkBase& m_link;
+    const char* m_funcName;
+    u32 m_size;
+};
+
+}  // namespace VXMediaTrans

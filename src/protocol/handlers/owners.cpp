@@ -1,0 +1,40 @@
+#include "protocol/handlers/owners.h"
+
+#include "core/media_manager.h"
+#include "core/state/app_id_info.h"
+#include "core/state/vx_user_info.h"
+#include "video/video_app_manager.h"
+#include "video/video_manager.h"
+
+namespace VXMediaTrans::owners {
+
+VideoAppManager& app() {
+    return VideoManager::instance()->getMyAppManager();
+}
+
+AppIdInfo& appIdInfo() {
+    return app().getAppIdInfo();
+}
+
+VxStreamGroupIdBooks& books() {
+    return appIdInfo().getStreamGroupIdBooks();
+}
+
+u64 myUid() {
+    return VXUserInfo::instance()->getUid();
+}
+
+u64 publishedStreamId(const StreamGroupId& groupId) {
+    return books().getStreamIdBySgid(groupId, StreamRole::kPresenter);
+}
+
+u64 watchedStreamId(const StreamGroupId& groupId) {
+    return books().getStreamIdBySgid(groupId, StreamRole::kAudience);
+}
+
+bool isCdnP2PMode() {
+    // TODO(p2p): return P2PManager::isCdnP2PMode().
+    return false;
+}
+
+}  // namespace VXMediaTrans::owners

@@ -1,0 +1,31 @@
+#pragma once
+
+// Short ways from a handler to the objects that own its message. All of them exist for as long as
+// the transport thread runs.
+
+#include <vxmediatrans/types.h>
+
+namespace VXMediaTrans {
+
+class AppIdInfo;
+class VideoAppManager;
+class VxStreamGroupIdBooks;
+struct StreamGroupId;
+
+namespace owners {
+
+VideoAppManager& app();
+AppIdInfo& appIdInfo();
+VxStreamGroupIdBooks& books();
+// TODO(report): add reports(), MediaManager's ReportCallbackManager, for the markers in this
+// folder.
+
+u64 myUid();
+/// The id of the stream that the user publishes under this key, or 0.
+u64 publishedStreamId(const StreamGroupId& groupId);
+/// The id of the stream that the user watches under this key, or 0.
+u64 watchedStreamId(const StreamGroupId& groupId);
+bool isCdnP2PMode();
+
+}  // namespace owners
+}  // namespace VXMediaTrans

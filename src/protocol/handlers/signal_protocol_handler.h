@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "foundation/stats/flow_counter.h"
+#include "net/link/link_handler.h"
+
+namespace VXMediaTrans {
+
+class Unpack;
+
+/// Dispatches what arrives through the host's signal channel: packets of the local signal link,
+/// and frames that the host hands over in requests. Called on the transport thread.
+class SignalProtocolHandler : public ILinkDataHandler {
+public:
+    void onData(const u8* data, u32 length, u32 recvTime, LinkBase& link, u32 now) override;
+
+    /// Takes a frame from the host. Its header is skipped unread: `uri` says what it is.
+    void handle(u32 uri, std::string_view frame);
+
+    /// The same for a presenter's proxy list, which does not name its stream itself.
+    void handlePresenterVideoProxy(u32 uri, std::string_view frame, const std::string& streamName,
+                                   u64 seqId, const std::string& extParam);
+
+private:
+    /// Counts the frame; false when it is too short to be one.
+    bool acceptFrame(u32 uri, std::string_view frame, const char* funcName);
+    /// False when the uri has no handler.
+    bool dispatch(u32 uri, Unpack& body);
+    void onLinkdToVideoSdk(Unpack& body);
+
+    FlowCounter m_flow;
+};
+
+}  // namespace VXMediaTrans

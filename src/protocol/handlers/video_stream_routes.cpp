@@ -1,0 +1,231 @@
+// The streams themselves: their packets and acknowledgements, announcements and configuration.
+
+#include <string>
+#include <utility>
+
+#include <vxmediatrans/events/stream.h>
+
+#include "core/media_manager.h"
+#include "core/state/runtime_info_store.h"
+#include "foundation/counters.h"
+#include "foundation/host.h"
+#include "foundation/log.h"
+#include "foundation/map_lookup.h"
+#include "foundation/object_pool.h"
+#include "net/link/link_base.h"
+#include "protocol/handlers/handlings.h"
+#include "protocol/handlers/owners.h"
+#include "protocol/messages/stream_config.h"
+#include "protocol/messages/stream_data.h"
+#include "protocol/messages/video_stream.h"
+#include "video/video_app_manager.h"
+#include "video/video_config_manager.h"
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr u32 kSeqsPerAckLogLine = 500;
+constexpr u32 kBroadcastsPerLogLine = 100;
+constexpr u16 kCommonNotifyValueKey = 1;
+
+/// The audio stream types that this module publishes, and so expects acknowledgements for.
+bool isOwnAudioType(u8 streamType) {
+    return streamType == StreamGroupId::kAudio || streamType == 40 || streamType == 41;
+}
+
+void onVideoPacket(PoolPtr<PStreamData3>, const InboundPacket& packet) {
+    // TODO(video-link): replace with VideoStatics::addRecvStreamDataFlow(packet.size(),
+    // packet.link()).
+    markLinkActive(packet);
+    // TODO(p2p): P2PStatics::addServerDataFlow(data->m_payload.size()) on
+    // VideoStatics::getP2PStatics().
+    // TODO(video-downlink): SubscribeManager::onRecvPacket3(std::move(data), packet.link()).
+}
+
+void onAudioPacket([[maybe_unused]] PStreamData3& data, const InboundPacket& packet) {
+    markLinkActive(packet);
+    // TODO(audio-downlink): when data.m_flags != 0, !data.m_isTcp and data.m_streamId != 0:
+    // AudioDLLinkStatus::onStreamData(data.m_streamId, data.m_seq, data.m_recvTime, data.m_ext,
+    // data.frameType()).
+    // TODO(audio-downlink): data.m_isResend =
+    // AudioPacketHandler::isRequestedResend(data.m_streamId, data.m_seq, data.m_stamp,
+    // data.m_recvTime).
+    // TODO(audio-downlink): AudioStatics::addDownlinkResendBytes(packet.size()) and
+    // countDownlinkResendPacket() for a resend, else addDownlinkTotalBytes(packet.size()) and
+    // countDownlinkNormalPacket().
+    // TODO(report): const ReportKey flow = data.m_isResend ? ReportKey::kAudioResendFlow :
+    // ReportKey::kAudioNormalFlow.
+    // TODO(report): addReportData(data.m_streamId, flow, packet.size()).
+    // TODO(audio-downlink): AudioErrorFlow::addDownlinkFlow(data.m_uid, packet.size(),
+    // data.m_recvTime), then AudioPacketHandler::addStreamDataToRsFec(data, data.m_recvTime).
+}
+
+/// The bulk of the traffic: read into a pooled record, which a video packet then travels on in.
+void onStreamData(const InboundPacket& packet) {
+    PoolPtr<PStreamData3> data = ObjectPool<PStreamData3>::acquire();
+    if (!packet.decodeSilently(*data)) {
+        logMessage(kLogInfo, "%s ProtocolHandler onStreamData up pack error!",
+                   LogTag::kProtocolError);
+        return;
+    }
+    data->m_recvTime = host::lastTickCount();
+    data->m_isTcp = packet.link().isTcp();
+    data->m_streamId = owners::watchedStreamId(data->m_streamGroupId);
+    // TODO(report): addReportData(data->m_streamId, ReportKey::kCdnTotalBytes, packet.size()).
+
+    if (data->m_streamGroupId.isVideo()) {
+        onVideoPacket(std::move(data), packet);
+    } else {
+        onAudioPacket(*data, packet);
+    }
+}
+
+void onStreamDataAck3(PStreamDataAck3& ack, const InboundPacket& packet) {
+    // TODO(video-link): VideoLinkManager::countStreamDataAck(packet.link()).
+    const u8 streamType = ack.m_streamGroupId.m_streamType;
+    const u64 streamId = owners::publishedStreamId(ack.m_streamGroupId);
+    if (ack.m_seqNum % kSeqsPerAckLogLine == 0) {
+        logMessage(kLogInfo,
+                   "debug-info ProtocolHandler::onStreamDataAck3.%s connId:%d, streamGroupId:%s, "
+                   "streamId:%llu, streamType:%u, seqNum:%u, stampc:%u statusL:%x,%llx",
+                   packet.transportName(), packet.link().getConnId(),
+                   ack.m_streamGroupId.toString().c_str(), streamId, streamType, ack.m_seqNum,
+                   ack.m_stampc, ack.m_statusL, ack.m_status64);
+    }
+
+    if (streamType == StreamGroupId::kVideo) {
+        countSignalFlow(packet);
+        // TODO(video-uplink): VideoPublisher::onStreamDataAck(ack, host::lastTickCount(),
+        // packet.link().getValue()) when PublishManager::getPublisher(streamId) finds one.
+    } else if (isOwnAudioType(streamType)) {
+        markLinkActive(packet);
+        // TODO(audio-uplink): AudioUploader::onStreamDataAck3(ack, host::lastTickCount(),
+        // VideoProxyConfig::bweMode()) when AudioManager::getAudioUploader(streamId) finds one.
+        // TODO(video-uplink): when bweMode() is 1 and PublishManager::getPublisher(streamId) finds
+        // one: onStreamDataAckBw(ack.m_serverBandwidthKbps, ack.m_serverLossRate, rtt 0,
+        // host::lastTickCount(), packet.link().getValue()) on its getUpFlowCtrlManager().
+    }
+}
+
+void onVideoConfig(PVideoConfig& config, const InboundPacket& packet) {
+    const bool isForAudio = config.m_streamCodecType < PVideoConfig::kFirstVideoCodecType;
+    logMessage(kLogInfo,
+               "debug-info ProtocolHandler::onVideoConfig.%s connId:%d, appid:%d, config_size:%d, "
+               "streamCodecType:%d, ignore audio stream:%d",
+               packet.transportName(), packet.link().getConnId(), static_cast<int>(config.m_appId),
+               static_cast<int>(config.m_config.size()), static_cast<int>(config.m_streamCodecType),
+               isForAudio);
+    if (isForAudio) {
+        return;
+    }
+    countSignalFlow(packet);
+    owners::app().getVideoConfig().onVideoConfig(config);
+    // TODO(video-downlink): SubscribeManager::setResendLimit(), then updatePacketSeqGapOfAll().
+    // TODO(audio-uplink): when host::settings().getConfig(SettingKey::kAudioTransportMode, 0) is 2:
+    // AudioManager::setVideoProxyResendParam(VideoProxyConfig keys 600 (default 5), 601 (50), 602
+    // (100), 1); else AudioManager::setNonMergeLinkUploadParam(0).
+}
+
+void onNotifyCurrentStream(PNotifyCurrentStream4& notice, const InboundPacket& packet) {
+    logMessage(kLogInfo,
+               "[login] onNotifyCurrentStream PNotifyCurrentStream4 %s rtt:%d streamGroupId %s "
+               "streamName %s",
+               packet.transportName(), static_cast<int>(packet.link().getLinkStatics().getRtt()),
+               notice.m_streamGroupId.toString().c_str(), notice.m_streamName.c_str());
+    // TODO(video-downlink): SubscribeManager::onNotifyCurrentStream4(notice).
+    [[maybe_unused]] const u64 streamId = owners::watchedStreamId(notice.m_streamGroupId);
+    // TODO(report): addReportData(streamId, ReportKey::kSignalDownBytes, packet.size()).
+    // TODO(video-downlink): when SubscribeManager::getStreamManager(streamId) finds one:
+    // StreamManager::setGroupValue(notice.m_streamGroupId.m_sid), then setStage(4).
+}
+
+void onSyncSpeakerTime(PSyncSpeakerTime& sample, const InboundPacket&) {
+    if (sample.m_uid == owners::myUid()) {
+        return;
+    }
+    // TODO(video-downlink): ServerTimeSync::onSpeakerSyncTime3(sample).
+    logMessage(kLogInfo, "ProtocolHandler::onSyncSpeakerTime uid - localTime - osTime %u ",
+               static_cast<u32>(sample.m_uid));
+}
+
+std::string describe(const PVideoBroadcast4& broadcast) {
+    std::string text = "intDatas ";
+    for (const auto& [key, value] : broadcast.m_intDatas) {
+        text += std::to_string(key) + ':' + std::to_string(value) + ',';
+    }
+    text += "strDatas ";
+    for (const auto& [key, value] : broadcast.m_strDatas) {
+        text += std::to_string(key) + ":\"" + value + "\",";
+    }
+    return text;
+}
+
+void onVideoBroadcast4(PVideoBroadcast4& broadcast, const InboundPacket&) {
+    u64 streamId = owners::publishedStreamId(broadcast.m_streamGroupId);
+    if (streamId == 0) {
+        streamId = owners::watchedStreamId(broadcast.m_streamGroupId);
+    }
+    static EveryNth s_logLimit(kBroadcastsPerLogLine);
+    if (s_logLimit.pass()) {
+        logMessage(kLogInfo, "onVideoBroadcast4 uid %lld streamId %llu %s",
+                   static_cast<long long>(broadcast.m_uid), streamId, describe(broadcast).c_str());
+    }
+    // TODO(video-downlink): SubscribeManager::onVideoBroadcast4(broadcast).
+
+    VideoBroadcastEvent event;
+    event.m_uid = broadcast.m_uid;
+    event.m_streamId = streamId;
+    event.m_intDatas = std::move(broadcast.m_intDatas);
+    event.m_strDatas = std::move(broadcast.m_strDatas);
+    host::deliver(event);
+}
+
+void onCommonNotify(PCommonNotify& notice, const InboundPacket&) {
+    RuntimeInfoStore& store = *MediaManager::instance()->getRuntimeInfoStore();
+    for (const PStreamKeyValues& item : notice.m_items) {
+        const u32 key = item.m_streamGroupId.isVideo() ? RuntimeInfoKey::kVideoNotifyValue
+                                                       : RuntimeInfoKey::kAudioNotifyValue;
+        store.set(key, valueOr(item.m_values, kCommonNotifyValueKey));
+    }
+}
+
+void addSubscriptionRoutes(RouteTable& routes) {
+    routes.add<PSubscribeStreamRes3>("onSubscribeStreamRes", kVideoSignal, [](auto&, auto&) {
+        // TODO(video-downlink): SubscribeManager::onSubscribeStreamRes3(message).
+    });
+    routes.add<PStreamStatus>("onStreamStatus", kVideoSignal, [](auto&, auto&) {
+        // TODO(video-downlink): SubscribeManager::onStreamStatus(message).
+    });
+    routes.add<PAudienceStreamConfig>("onAudienceStreamConfig", kVideoSignal, [](auto&, auto&) {
+        // TODO(video-downlink): SubscribeManager::onAudienceStreamConfig(message).
+    });
+    routes.add<PStopStream3>("onStopStream", kVideoSignal, [](auto&, auto&) {
+        // TODO(video-downlink): SubscribeManager::onStopStream3(message).
+    });
+    routes.add<PDownlinkResendFailRes>("onDownlinkResendFailRes", kVideoSignal, [](auto&, auto&) {
+        // TODO(video-downlink): SubscribeManager::onDownlinkResendFailRes(message).
+    });
+}
+
+}  // namespace
+
+void addVideoStreamRoutes(RouteTable& routes) {
+    // These three count their bytes themselves, by what they find in the message.
+    routes.registerHandler(PStreamData3::kUri, "onStreamData", hasSuccessCode, onStreamData);
+    routes.add("onStreamDataAck3", kUncounted, onStreamDataAck3);
+    routes.add("onVideoConfig", kUncounted, onVideoConfig);
+
+    routes.add("onNotifyCurrentStream", kVideoSignal, onNotifyCurrentStream);
+    routes.add("onSyncSpeakerTime", kVideoSignal, onSyncSpeakerTime);
+    routes.add("onVideoBroadcast4", kVideoSignal, onVideoBroadcast4);
+    routes.add("onCommonNotify", kVideoSignal, onCommonNotify);
+    routes.add<PVideoBroadcast>("onVideoBroadcast", kVideoSignal);
+    routes.add<PReSendStreamData3>("onResendStream", kVideoSignal);
+    routes.add<PSpeakerStreamConfigRes>("onSpeakerStreamConfigRes", kVideoSignal, [](auto&, auto&) {
+        // TODO(video-uplink): VideoPublisher::onSpeakerStreamConfigRes(message) when
+        // PublishManager::getPublisher(message.m_streamId) finds one.
+    });
+    addSubscriptionRoutes(routes);
+}
+
+}  // namespace VXMediaTrans
