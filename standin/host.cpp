@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <vxmediatrans/events/video_frames.h>
+
 namespace VXMediaTrans::standin {
 namespace {
 
@@ -28,6 +30,10 @@ void Host::onTransMessage(TransMessage* message) {
         (*handler)(*message);
     }
 
+    if (message->m_type == VideoRenderFrameEvent::kType) {
+        m_mediaEngine.releaseFrame(static_cast<VideoRenderFrameEvent*>(message)->m_frame);
+    }
+
     const auto* line = recordAs<LogEvent>(message);
     if (line != nullptr && m_printsLog) {
         std::fprintf(stderr, "%s\n", line->m_text);
@@ -47,8 +53,16 @@ IHostAudioDecoder* Host::createAudioHandle(u64 streamId) {
     return new AudioDecoder(streamId, m_audioFrames, m_memory);
 }
 
+bool Host::getTime64(u64* timeMs) {
+    *timeMs = m_absoluteTimeOffsetMs + m_clock.now64();
+    return m_absoluteTimeOffsetMs != 0;
+}
+
 IHostVideoDecoder* Host::createVideoHandle(u64 /*groupId*/, u64 streamId, u32 /*appId*/) {
     ++m_liveDecoders;
+    if (m_makeVideoDecoder) {
+        return m_makeVideoDecoder(streamId).release();
+    }
     return new VideoDecoder(streamId, m_videoFrames);
 }
 

@@ -22,7 +22,8 @@
 namespace VXMediaTrans::standin {
 
 /// Stands in for the host application: a clock, counted memory, settings, a media engine, decoders,
-/// and a record of what the module said. Any thread may call it. With VX_LOG set in the
+/// and a record of what the module said. It frees each picture that it is given to render once
+/// the handlers have seen it. Any thread may call it. With VX_LOG set in the
 /// environment it prints the module's log.
 class Host : public ITransModCallback {
 public:
@@ -75,12 +76,17 @@ public:
     void getDataDirectory(std::string& directory) override { directory = m_dataDirectory; }
     u32 getTickCount() override { return m_clock.now(); }
     u64 getTickCount64() override { return m_clock.now64(); }
+    bool getTime64(u64* timeMs) override;
     bool prefersPullPlay() override { return m_prefersPullPlay; }
     bool allowsExtraLowLatency() override { return m_allowsExtraLowLatency; }
     IHostSettings* getSettings() override { return &m_settings; }
     IHostMediaEngine* getMediaEngine() override { return &m_mediaEngine; }
 
     std::string m_dataDirectory;  ///< Set it before init.
+    /// Replaces the recording video decoder. Set it before a stream is watched.
+    std::function<std::unique_ptr<IHostVideoDecoder>(u64 streamId)> m_makeVideoDecoder;
+    /// The absolute time less the clock; with 0 the host has no absolute time.
+    std::atomic<u64> m_absoluteTimeOffsetMs{0};
     std::atomic<bool> m_prefersPullPlay{false};
     std::atomic<bool> m_allowsExtraLowLatency{false};
 

@@ -4,8 +4,10 @@
 
 #include <vxmediatrans/events/core.h>
 #include <vxmediatrans/events/log.h>
+#include <vxmediatrans/events/new_report.h>
 #include <vxmediatrans/events/proxy.h>
 #include <vxmediatrans/events/signal.h>
 #include <vxmediatrans/events/stream.h>
 #include <vxmediatrans/events/stream_meta_data.h>
+#include <vxmediatrans/events/video_frames.h>
 #include <vxmediatrans/events/video_link.h>

@@ -22,6 +22,7 @@
 #include "net/ip_stack.h"
 #include "net/net_module.h"
 #include "net/network_emulator.h"
+#include "video/downlink/sync/av_connector.h"
 #include "video/video_manager.h"
 
 namespace VXMediaTrans {
@@ -112,7 +113,7 @@ void MediaManager::createManagers() {
     // TODO(audio-link): AudioManager::create().
     // TODO(probing): make m_cloudTaskManager; add getCloudTaskManager().
     // TODO(report): make m_reportCallbackManager; add getReportCallbackManager().
-    // TODO(video-downlink): make m_avConnector; add getAVConnector().
+    m_avConnector = std::make_unique<AVConnector>();
     // TODO(flv): make m_flvManager; add getFlvManager().
     // TODO(video-stats): make the statistics-by-signal reporter; add getStaticsReporter().
     // TODO(video-stats): make m_statCallbacker; add getStatCallbacker().
@@ -129,7 +130,7 @@ void MediaManager::destroyManagers() {
     m_signalManager.reset();
     // TODO(video-stats): m_statCallbacker.reset(), then the statistics-by-signal reporter.
     // TODO(flv): m_flvManager.reset().
-    // TODO(video-downlink): m_avConnector.reset().
+    m_avConnector.reset();
     // TODO(probing): m_cloudTaskManager.reset().
     // TODO(audio-link): AudioManager::release().
     VideoManager::release();

@@ -8,6 +8,9 @@
 #include "net/net_msg.h"
 #include "protocol/messages/slice.h"
 #include "protocol/messages/stream_data.h"
+#include "video/downlink/frames/p2p_cdn_video_frame_info.h"
+#include "video/downlink/frames/stream_frame_index.h"
+#include "video/downlink/frames/video_frame_info.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -30,7 +33,10 @@ constexpr PoolRow kPools[] = {
     pool<NetMsgInfo>(1, 200, 600),
     pool<PStreamData3>(3, 200, 2000),
     pool<P2PCdnStreamDataPacket>(4, 1500, 2000),
+    pool<P2PCdnVideoFrameInfo>(10, 200, 600),
+    pool<FrameIndexRecord>(17, 1500, 2000),
     pool<ResendRecord>(18, 200, 600),
+    pool<VideoFrameInfo>(20, 200, 600),
     pool<StringBuilder>(21, 200, 600),
     pool<PooledRequest1012>(22, 200, 600),
     pool<PooledRequest1008>(23, 200, 600),

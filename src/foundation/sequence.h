@@ -25,6 +25,16 @@ constexpr bool isSeqInRange(u32 seq, u32 first, u32 last) {
     return seqNotOlder(seq, first) && seqNotOlder(last, seq);
 }
 
+/// Moves a high-water mark, in which 0 means "none yet", forward to value. False when it stays.
+template <typename Mark>
+constexpr bool advanceTo(Mark& mark, u32 value) {
+    if (mark != 0 && !seqNewer(value, mark)) {
+        return false;
+    }
+    mark = value;
+    return true;
+}
+
 /// Moves value into [low, high]. Unlike std::clamp it allows low > high, and then gives high.
 constexpr void clampToRange(u32& value, u32 low, u32 high) {
     value = std::min(std::max(value, low), high);

@@ -161,8 +161,7 @@ void VideoAppManager::changeChannelId(u32 channelId) {
     }
     logMessage(kLogInfo, "%s %u change video broadcast group, oldChannelId %u channelId %u",
                LogTag::kAppIdInfo, appId(), oldChannelId, channelId);
-    // TODO(video-downlink): level = GroupIdHelper::getCodeRateByAppIdChannelId(appId(), channelId);
-    // AVConnector::clear().
+    // TODO(video-downlink): level = GroupIdHelper::getCodeRateByAppIdChannelId(appId(), channelId).
     m_appIdInfo->setChannelId(channelId);
     // TODO(video-downlink): MultiCodeRate::setCodeRateLevel(level, 0).
 }

@@ -41,7 +41,6 @@ void logChannelSwitch(const char* operation) {
 
 void leaveAudioSide() {
     MediaTransConfig::instance()->resetMediaAutoLowlateState();
-    // TODO(video-downlink): AVConnector::clear().
     // TODO(audio-link): AudioManager::onLeaveChannel().
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <vxmediatrans/av_frame.h>
+
+#include "foundation/object_pool.h"
+
+namespace VXMediaTrans {
+
+class P2PCdnVideoFrameInfo;
+class VideoFrameInfo;
+struct P2PCdnStreamDataPacket;
+struct PStreamData3;
+
+/// Groups the proxy packets or P2P-CDN slices of one watched stream into frames.
+///
+/// Packets come on the transport thread, and the resend logic asks from the media-task thread. The
+/// lock guards the frames under assembly, of which at most 1200 of each kind are kept.
+class VideoParser {
+public:
+    VideoParser(u32 appId, u64 uid) : m_appId(appId), m_uid(uid) {}
+
+    /// The frame that this packet completes, if any. Its payload passes to the caller, and its
+    /// number of packets is the one that the packet states.
+    std::optional<AVFrame> addVideoPacket(const PStreamData3& packet, u32 recvStamp);
+    std::optional<AVFrame> addP2PCdnPacket(const P2PCdnStreamDataPacket& slice, u32 recvStamp);
+
+    void clear();
+    /// Gives up on the incomplete frames up to and including `frameId`.
+    void eraseUpTo(u32 frameId);
+
+    /// The highest sequence held of that incomplete frame; failing that, the lowest one of an
+    /// incomplete frame at most two ids later; else 0.
+    u32 getSeqOfFrame(u32 frameId) const;
+    /// How many packets an incomplete frame should have; 0 for any other frame.
+    u32 getPacketCount(u32 frameId) const;
+
+    // How far frames were given up for lack of room; resending up to there is pointless.
+    u32 getEvictedMaxSeq() const { return m_evictedMaxSeq; }
+    u64 getEvictedMaxSliceSeq() const { return m_evictedMaxSliceSeq; }
+
+private:
+    template <typename Info>
+    using InfoMap = std::map<u32, PoolPtr<Info>>;
+
+    template <typename Info, typename Packet>
+    PoolPtr<Info> collect(InfoMap<Info>& frames, const Packet& packet, u32 recvStamp,
+                          const char* logTag);
+    void onEvicted(const VideoFrameInfo& info);
+    void onEvicted(const P2PCdnVideoFrameInfo& info);
+    void countSliceFrame(bool built);
+
+    const u32 m_appId;
+    const u64 m_uid;
+
+    mutable std::mutex m_lock;
+    InfoMap<VideoFrameInfo> m_frames;
+    InfoMap<P2PCdnVideoFrameInfo> m_sliceFrames;
+    std::atomic<u32> m_evictedMaxSeq = 0;
+    std::atomic<u64> m_evictedMaxSliceSeq = 0;
+};
+
+}  // namespace VXMediaTrans

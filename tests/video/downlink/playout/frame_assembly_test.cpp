@@ -1,0 +1,172 @@
+#include <numeric>
+
+#include <gmock/gmock.h>
+
+#include "foundation/byte_io.h"
+#include "protocol/messages/slice.h"
+#include "protocol/messages/stream_data.h"
+#include "support/attached_host.h"
+#include "video/downlink/frames/frame_list.h"
+#include "video/downlink/frames/stream_frame_index.h"
+#include "video/downlink/frames/video_parser.h"
+
+namespace VXMediaTrans {
+namespace {
+
+class FrameAssemblyTest : public testing::Test {
+protected:
+    FrameAssemblyTest() {
+        std::vector<u8> units(100);
+        std::iota(units.begin(), units.end(), u8{0});
+        standin::VideoPayload payload;
+        payload.m_dts = 7000;
+        payload.m_ptsOffset = 80;
+        payload.m_nalUnits = units;
+        m_payload = asText(standin::buildVideoPayload(payload));
+    }
+
+    ~FrameAssemblyTest() override { EXPECT_EQ(m_host.memory().liveBlocks(), 0U); }
+
+    std::string piece(u32 index, u32 count) const {
+        const std::size_t size = m_payload.size() / count;
+        return m_payload.substr(index * size, size);
+    }
+
+    PStreamData3 packet(u32 frameId, u32 firstSeq, u32 index, u16 count) const {
+        PStreamData3 packet;
+        packet.m_frameId = frameId;
+        packet.m_seq = firstSeq + 2 * index;
+        packet.m_packetCount = count;
+        packet.m_netFrameType = 0b10'01;
+        packet.m_payload = piece(index, count);
+        return packet;
+    }
+
+    P2PCdnStreamDataPacket slice(u32 frameId, u16 index, u16 count) const {
+        P2PCdnStreamDataPacket slice;
+        slice.m_frameId = frameId;
+        slice.m_sliceSeq = 1000ULL * frameId + 3 * index;
+        slice.m_indexInFrame = index;
+        slice.m_packetCount = count;
+        slice.m_frameType = 1;
+        slice.m_payload = piece(index, count);
+        return slice;
+    }
+
+    void expectWholeFrame(AVFrame& frame) {
+        EXPECT_EQ(asText({frame.m_data, frame.m_dataLen}), m_payload);
+        EXPECT_EQ(frame.m_frameType, standin::MediaEngine::kPFrame);
+        EXPECT_EQ(frame.m_codecType, kCodecH264);
+        EXPECT_EQ(frame.m_capStamp, 7000U);
+        EXPECT_EQ(frame.m_pts, 7080U);
+        host::mediaEngine().releaseFrame(frame);
+    }
+
+    AttachedHost m_host;
+    std::string m_payload;
+    VideoParser m_parser{10, 7};
+};
+
+TEST_F(FrameAssemblyTest, JoinsPacketsInSequenceOrderAlsoAcrossTheWrap) {
+    for (const u32 firstSeq : {100U, 0xFFFFFFFCU}) {
+        PStreamData3 resent = packet(5, firstSeq, 0, 3);
+        resent.m_isDownlinkResent = true;
+        EXPECT_FALSE(m_parser.addVideoPacket(packet(5, firstSeq, 2, 3), 1));
+        EXPECT_FALSE(m_parser.addVideoPacket(resent, 2));
+        EXPECT_FALSE(m_parser.addVideoPacket(resent, 3));
+        EXPECT_FALSE(m_parser.addVideoPacket(packet(5, firstSeq, 1, 4), 4)) << "another count";
+
+        auto frame = m_parser.addVideoPacket(packet(5, firstSeq, 1, 3), 5);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->m_endSeq, firstSeq + 4);
+        EXPECT_EQ(frame->m_recvStamp, 5U);
+        EXPECT_TRUE(frame->m_bDownlinkResent);
+        EXPECT_FALSE(frame->m_bFastAccess);
+        expectWholeFrame(*frame);
+    }
+}
+
+TEST_F(FrameAssemblyTest, JoinsSlicesByTheirIndex) {
+    EXPECT_FALSE(m_parser.addP2PCdnPacket(slice(5, 2, 3), 1));
+    EXPECT_FALSE(m_parser.addP2PCdnPacket(slice(5, 0, 3), 1));
+    auto frame = m_parser.addP2PCdnPacket(slice(5, 1, 3), 1);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->m_beginSliceSeq, 5000U);
+    EXPECT_EQ(frame->m_endSliceSeq, 5006U);
+    EXPECT_EQ(frame->m_packetCount, 3U);
+    expectWholeFrame(*frame);
+}
+
+TEST_F(FrameAssemblyTest, MakesAFrameOfASinglePacketOrSlice) {
+    for (auto frame : {m_parser.addVideoPacket(packet(5, 100, 0, 1), 1),
+                       m_parser.addP2PCdnPacket(slice(5, 0, 1), 1)}) {
+        ASSERT_TRUE(frame);
+        expectWholeFrame(*frame);
+    }
+}
+
+TEST_F(FrameAssemblyTest, DropsWhatCannotBecomeAFrame) {
+    PStreamData3 countless = packet(4, 90, 0, 1);
+    countless.m_packetCount = 0;
+    EXPECT_FALSE(m_parser.addVideoPacket(countless, 1));
+
+    m_host.memory().setExhausted(true);
+    EXPECT_FALSE(m_parser.addVideoPacket(packet(5, 100, 0, 1), 1));
+    m_host.memory().setExhausted(false);
+
+    m_payload[11] = 0x22;  // Another codec.
+    EXPECT_FALSE(m_parser.addVideoPacket(packet(6, 102, 0, 2), 1));
+    EXPECT_FALSE(m_parser.addVideoPacket(packet(6, 102, 1, 2), 1));
+    EXPECT_EQ(m_parser.getPacketCount(6), 0U);
+    EXPECT_EQ(m_host.countLogLines("is not supported, frame index: 6"), 1U);
+}
+
+TEST_F(FrameAssemblyTest, KeepsTheNewest1200IncompleteFrames) {
+    for (u32 id = 10; id < 1211; ++id) {
+        m_parser.addVideoPacket(packet(id, 10 * id, 1, 2), 1);
+        m_parser.addP2PCdnPacket(slice(id, 1, 2), 1);
+    }
+    m_parser.addVideoPacket(packet(9, 90, 1, 2), 1);
+    EXPECT_EQ(m_parser.getPacketCount(9) + m_parser.getPacketCount(10), 0U);
+    EXPECT_EQ(m_parser.getPacketCount(11), 2U);
+    EXPECT_EQ(m_parser.getEvictedMaxSeq(), 102U);
+    EXPECT_EQ(m_parser.getEvictedMaxSliceSeq(), 10'003U);
+
+    m_parser.eraseUpTo(20);
+    EXPECT_EQ(m_parser.getSeqOfFrame(18), 0U);
+    EXPECT_EQ(m_parser.getSeqOfFrame(19), 212U);
+}
+
+TEST_F(FrameAssemblyTest, ListMeasuresByIdsWhereStampsAreImplausible) {
+    for (const auto& [lastStamp, expectedMs] :
+         {std::pair{1500U, 500U}, {2400U, 1400U}, {2401U, 400U}, {900U, 400U}}) {
+        FrameList list;
+        for (const auto& [id, stamp] : {std::pair{10U, 1000U}, {20U, lastStamp}}) {
+            AVFrame frame;
+            frame.m_idx = id;
+            frame.m_capStamp = stamp;
+            frame.m_data = m_host.memory().copyOf(asBytes(m_payload));
+            ASSERT_TRUE(list.insert(frame));
+        }
+        EXPECT_EQ(list.bufferedDuration(40), expectedMs);
+        EXPECT_EQ(list.peekFirst()->m_data, nullptr);
+    }
+}
+
+TEST_F(FrameAssemblyTest, IndexMapsFramesToTheirSequences) {
+    StreamFrameIndex index;
+    for (u32 id = 1; id <= 1401; ++id) {
+        index.add(id, {.m_packetCount = 3, .m_endSeq = 6 * id});
+    }
+    EXPECT_EQ(index.lookup(1), 0U);
+    EXPECT_EQ(index.getBeginSeq(10), 56U);
+    EXPECT_TRUE(index.hasFrames(2, 1401));
+    EXPECT_FALSE(index.hasFrames(1400, 0xFFFFFFFF));
+
+    index.pruneBySeq(66);
+    EXPECT_FALSE(index.contains(10));
+    EXPECT_TRUE(index.contains(11));
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
