@@ -1,0 +1,206 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vxmediatrans/events/stream.h>
+#include <vxmediatrans/user_info.h>
+
+#include "core/state/runtime_info_store.h"
+#include "foundation/object_pool.h"
+#include "foundation/text/text_utils.h"
+#include "protocol/messages/audio_link.h"
+#include "protocol/messages/link_statics.h"
+#include "protocol/messages/server_task.h"
+#include "protocol/messages/slice.h"
+#include "protocol/messages/stream_config.h"
+#include "protocol/messages/stream_data.h"
+#include "protocol/messages/stream_delay.h"
+#include "protocol/messages/video_stream.h"
+#include "proxy_uris.h"
+#include "support/dispatch_harness.h"
+#include "video/video_app_manager.h"
+#include "video/video_config_manager.h"
+#include "video/video_manager.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using testing::ElementsAre;
+using testing::Pair;
+
+std::string emptyFrame(u32 uri, u16 resCode = kResSuccess) {
+    return packToString(PacketHeader{PacketHeader::kSize, uri, resCode});
+}
+
+/// A frame whose body lacks its last byte.
+std::string cutShort(std::string frame) {
+    frame.pop_back();
+    return frame;
+}
+
+class ProtocolHandlerTest : public testing::Test, protected DispatchHarness {
+protected:
+    ProtocolHandlerTest() {
+        joinWithStreams();
+        passList(presenterList());
+        passList(audienceList());
+        module().getUserInfo()->setDelayStatisticsEnabled(true);
+        host().log().clear();
+    }
+
+    size_t logged(const std::string& text) { return host().countLogLines(text); }
+};
+
+TEST_F(ProtocolHandlerTest, EveryUriReachesItsHandler) {
+    // These do not complain of a result code, and show themselves in other ways.
+    const std::map<std::string, std::string> otherSigns = {
+        {"onLoginMediaProxy", "onLoginMediaProxy, uri 804 2"},
+        {"onLoginMediaProxy2", "onLoginMediaProxy2, uri 911 2"},
+        {"onCDNGetProxyListRsp", "onCDNGetProxyListRsp, uri 601 35"},
+        {"onCdnP2PUserRegisterRes", "onCdnP2PUserRegisterRes, not cdn p2p mode!"},
+        {"onCdnP2PNodePunchThroughProxy3", "onCdnP2PNodePunchThroughProxy3, not cdn p2p mode!"},
+        {"onCdnP2PNodePingThroughProxy3", "onCdnP2PNodePingThroughProxy3, not cdn p2p mode!"},
+    };
+    static_assert(std::size(kProxyUris) == 139);
+    for (const auto& [number, serverType, handler] : kProxyUris) {
+        host().log().clear();
+        const auto other = otherSigns.find(handler);
+        const bool checksCode = other == otherSigns.end();
+        fromProxy(emptyFrame(number << 8 | serverType, checksCode ? 404 : kResSuccess));
+        const std::string complaint =
+            formatText("!!!bug in func VXMediaTrans::ProtocolHandler::%s, resCode 404", handler);
+        EXPECT_EQ(logged(checksCode ? complaint : other->second), 1U) << handler;
+    }
+}
+
+TEST_F(ProtocolHandlerTest, AnEmptyBodyNeverCountsAsASignOfLife) {
+    for (const auto& route : kProxyUris) {
+        fromProxy(emptyFrame(route.m_number << 8 | route.m_serverType));
+        ASSERT_EQ(linkActivity(), 0U) << route.m_handler;
+    }
+    EXPECT_EQ(logged("[vxprotocolError] in func VXMediaTrans::ProtocolHandler::onVoice, uri 38 2"),
+              1U);
+
+    fromProxy(frameOf(PMediaProxyPingRes()));
+    fromProxy(frameOf(PVideoBroadcast()));
+    EXPECT_EQ(linkActivity(), 2U);
+}
+
+TEST_F(ProtocolHandlerTest, ComplainsOfUnknownUrisButOne) {
+    fromProxy(emptyFrame(makeUri(10002, ServerType::kPeer)));
+    fromProxy(cutShort(emptyFrame(makeUri(7777, ServerType::kMediaProxy))));
+    EXPECT_EQ(logged("failed to find"), 0U);
+    fromProxy(emptyFrame(makeUri(7777, ServerType::kMediaProxy)));
+    EXPECT_EQ(logged("=======failed to find audio handler for uri 7777 2"), 1U);
+}
+
+TEST_F(ProtocolHandlerTest, PacketsThatAreDroppedGoBackToTheirPools) {
+    const u32 idlePackets = ObjectPool<PStreamData3>::idleCount();
+    const u32 idleSlices = ObjectPool<P2PCdnStreamDataPacket>::idleCount();
+    fromProxy(cutShort(frameOf(PStreamData3())));
+    EXPECT_EQ(logged("onStreamData up pack error!"), 1U);
+
+    P2PCdnStreamDataPacket slice;
+    slice.sealWithCheckByte();
+    slice.m_checkByte ^= 1;
+    for (int i = 0; i < 101; ++i) {
+        fromProxy(frameOf(slice));
+    }
+    EXPECT_EQ(logged("up pack crc error!"), 1U);
+    EXPECT_EQ(logged("recv peer packet"), 0U);
+    EXPECT_EQ(ObjectPool<PStreamData3>::idleCount(), idlePackets);
+    EXPECT_EQ(ObjectPool<P2PCdnStreamDataPacket>::idleCount(), idleSlices);
+}
+
+TEST_F(ProtocolHandlerTest, ABroadcastNamesItsStreamToViewersToo) {
+    auto& events = host().record<VideoBroadcastEvent>();
+    PVideoBroadcast4 broadcast;
+    broadcast.m_uid = 7;
+    broadcast.m_intDatas = {{206, 1}};
+    broadcast.m_strDatas = {{200, "%s%n"}};
+    for (const StreamGroupId& group : {m_published.video(), m_watched.video(), StreamGroupId()}) {
+        broadcast.m_streamGroupId = group;
+        fromProxy(frameOf(broadcast));
+    }
+    ASSERT_EQ(events.size(), 3U);
+    EXPECT_EQ(events.all()[0].m_streamId, m_published.m_id);
+    EXPECT_EQ(events.all()[2].m_streamId, 0U);
+    const VideoBroadcastEvent watched = events.all()[1];
+    EXPECT_EQ(watched.m_streamId, m_watched.m_id);
+    EXPECT_EQ(watched.m_uid, 7U);
+    EXPECT_EQ(watched.m_intDatas, broadcast.m_intDatas);
+    EXPECT_EQ(watched.m_strDatas, broadcast.m_strDatas);
+}
+
+TEST_F(ProtocolHandlerTest, TheRtmpResultReachesTheHost) {
+    auto& events = host().record<RtmpStreamResultEvent>();
+    PNotifyRtmpStreamRes answer;
+    answer.m_appId = 10;
+    answer.m_status = 7;
+    answer.m_values = {{"line", 2}};
+    fromProxy(frameOf(answer));
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events.all()[0].m_appId, 10U);
+    EXPECT_EQ(events.all()[0].m_status, 7U);
+    EXPECT_THAT(events.all()[0].m_values, ElementsAre(Pair("line", 2)));
+}
+
+TEST_F(ProtocolHandlerTest, OnlyAVideoCodecsConfigurationIsApplied) {
+    constexpr u16 kKey = 600;
+    const auto& applied =
+        VideoManager::instance()->getMyAppManager().getVideoConfig().getProxyConfig();
+    PVideoConfig config;
+    config.m_config = {{kKey, 9}};
+    config.m_streamCodecType = 399;
+    fromProxy(frameOf(config));
+    EXPECT_EQ(applied.get(kKey, 0), 0U);
+    EXPECT_EQ(linkActivity(), 0U);
+
+    config.m_streamCodecType = 400;
+    fromProxy(frameOf(config));
+    EXPECT_EQ(applied.get(kKey, 0), 9U);
+    EXPECT_EQ(linkActivity(), 1U);
+}
+
+TEST_F(ProtocolHandlerTest, TheLastItemOfACommonNoticeWinsForItsMedium) {
+    PCommonNotify notice;
+    for (const auto& [group, values] : {std::pair(m_watched.video(), std::map<u16, u32>{{1, 5}}),
+                                        {m_watched.audio(), {{2, 6}}},
+                                        {m_watched.video(), {{1, 7}}}}) {
+        PStreamKeyValues& item = notice.m_items.emplace_back();
+        item.m_streamGroupId = group;
+        item.m_values = values;
+    }
+    fromProxy(frameOf(notice));
+    const RuntimeInfoStore& store = *MediaManager::instance()->getRuntimeInfoStore();
+    EXPECT_EQ(store.get(104, 99), 7U);
+    EXPECT_EQ(store.get(105, 99), 0U);
+}
+
+TEST_F(ProtocolHandlerTest, ACutUplinkCountIsDroppedAndNotTakenForTotalLoss) {
+    PResponceUplinkRecvCount4 counts;
+    counts.m_cycleSent = 200;
+    counts.m_cycleRecv = 150;
+    const std::string frame = frameOf(counts);
+    fromProxy(frame.substr(0, frame.size() - 8));
+    EXPECT_EQ(logged("recv uplink statics"), 0U);
+    fromProxy(frame.substr(0, frame.size() - 4));
+    EXPECT_EQ(logged("cycleSent 200, cycleRecv 150, rate 750, counter 0"), 1U);
+}
+
+TEST_F(ProtocolHandlerTest, DelayStatisticsNeedTheHostsSwitchAndSurviveMissingItems) {
+    PControlNetStatistics statistics;
+    for (const size_t itemCount : {0, 1, 2}) {
+        statistics.m_items.resize(itemCount);
+        fromProxy(frameOf(statistics));
+    }
+    EXPECT_EQ(linkActivity(), 3U);
+
+    module().getUserInfo()->setDelayStatisticsEnabled(false);
+    fromProxy(frameOf(statistics));
+    fromProxy(emptyFrame(PControlNetStatistics::kUri, 500));
+    EXPECT_EQ(linkActivity(), 3U);
+    EXPECT_EQ(logged("resCode 500"), 0U);
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
