@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "foundation/immortal.h"
+
 namespace VXMediaTrans::host {
 namespace {
 
@@ -25,16 +27,6 @@ public:
         callback().freeMemory(frame.m_data);
         frame.m_data = nullptr;
     }
-};
-
-/// Holds an object that is never destroyed, because the module's threads still run while a process
-/// exits without uninit.
-template <typename T>
-union Immortal {
-    constexpr Immortal() : m_value() {}
-    ~Immortal() {}
-
-    T m_value;
 };
 
 constinit Immortal<AbsentCallback> g_absentCallback;

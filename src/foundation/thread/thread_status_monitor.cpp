@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/host.h"
+#include "foundation/immortal.h"
 #include "foundation/log.h"
 #include "platform/thread.h"
 
@@ -25,8 +26,8 @@ struct SharedMonitor {
 
 SharedMonitor& sharedMonitor() {
     // Never destroyed: at process exit the host can no longer take log lines.
-    static auto* s_shared = new SharedMonitor;
-    return *s_shared;
+    static Immortal<SharedMonitor> s_shared;
+    return s_shared.m_value;
 }
 
 struct Heartbeat {

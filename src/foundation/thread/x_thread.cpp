@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "foundation/host.h"
+#include "foundation/immortal.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
 #include "foundation/thread/thread_status_monitor.h"
@@ -26,8 +27,8 @@ struct ThreadNames {
 
 ThreadNames& threadNames() {
     // Never destroyed: a host may exit while threads still run.
-    static auto* s_names = new ThreadNames;
-    return *s_names;
+    static Immortal<ThreadNames> s_names;
+    return s_names.m_value;
 }
 
 thread_local const XThread* t_currentThread = nullptr;

@@ -80,7 +80,7 @@ bool AVSync::trySyncMultiAudios(Pair& wanted) {
     // m_playout.getVideoAppManager().getSubscribeManager().isAnyFastPlayHQMode().
     // TODO(audio-link): syncer = AudioManager::instance()->getMultiAudioSyncer(), and drop the null
     // test.
-    MultiAudioSyncer* const syncer = nullptr;
+    MultiAudioSyncer* syncer = nullptr;
     if (syncer == nullptr) {
         return false;
     }
