@@ -6,6 +6,12 @@
 
 #include "support/build_paths.h"
 
+/// AddressSanitizer misjudges the extent of a loaded library's thread-local storage, and its leak
+/// check then crashes on threads that are still running at exit.
+extern "C" [[gnu::visibility("default")]] const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+
 namespace VXMediaTrans {
 
 ModuleLibrary::ModuleLibrary() : m_handle(dlopen(builtLibraryPath().c_str(), RTLD_NOW)) {

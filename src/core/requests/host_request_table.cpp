@@ -164,19 +164,20 @@ void onAccessPointInfo(const AccessPointInfoRequest& request) {
 
 void onPublishFrameCount(const PublishFrameCountRequest& request) {
     if (request.m_isRaw) {
-        // TODO(core): addReportData(request.m_streamId, keys.m_rawFrames, 1).
+        // TODO(report): addReportData(request.m_streamId, keys.m_rawFrames, 1).
     } else {
-        // TODO(core): addReportData(request.m_streamId, keys.m_encodedFrames, 1).
-        // TODO(core): addReportData(request.m_streamId, keys.m_encodedSize, request.m_encodedSize).
+        // TODO(report): addReportData(request.m_streamId, keys.m_encodedFrames, 1).
+        // TODO(report): addReportData(request.m_streamId, keys.m_encodedSize,
+        // request.m_encodedSize).
     }
 }
 
 void onLoadTimeBase([[maybe_unused]] const LoadTimeBaseRequest& request) {
-    // TODO(core): addReportData(request.m_streamId, key, request.m_baseStamp).
+    // TODO(report): addReportData(request.m_streamId, key, request.m_baseStamp).
 }
 
 void onSetStreamSource([[maybe_unused]] const StreamSourceRequest& request) {
-    // TODO(core): addReportDimension(request.m_streamId, DimensionKey::kStreamSource,
+    // TODO(report): addReportDimension(request.m_streamId, DimensionKey::kStreamSource,
     // request.m_source).
 }
 

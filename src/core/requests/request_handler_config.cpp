@@ -116,18 +116,18 @@ void onSetTransDynamicConfigs(const SetDynamicConfigsRequest& request) {
 
 void setEncodingDimensions(const EncodingDimensionsRequest& request) {
     [[maybe_unused]] const u64 streamId = request.m_streamId;
-    // TODO(core): addReportDimension(streamId, DimensionKey::kH265, request.m_isH265).
-    // TODO(core): addReportDimension(streamId, DimensionKey::kSphdFlag, request.m_isSuperHd).
-    // TODO(core): addReportDimension(streamId, DimensionKey::kEncodeType, request.m_encodeType).
+    // TODO(report): addReportDimension(streamId, DimensionKey::kH265, request.m_isH265).
+    // TODO(report): addReportDimension(streamId, DimensionKey::kSphdFlag, request.m_isSuperHd).
+    // TODO(report): addReportDimension(streamId, DimensionKey::kEncodeType, request.m_encodeType).
 }
 
 void setStreamDescription([[maybe_unused]] const StreamDescriptionRequest& request) {
-    // TODO(core): addReportDimension(request.m_streamId, DimensionKey::kStreamDescription,
+    // TODO(report): addReportDimension(request.m_streamId, DimensionKey::kStreamDescription,
     // request.m_description).
 }
 
 void setSessionDescription([[maybe_unused]] const SessionDescriptionRequest& request) {
-    // TODO(core): addReportDimension(request.m_streamId, DimensionKey::kSessionDescription,
+    // TODO(report): addReportDimension(request.m_streamId, DimensionKey::kSessionDescription,
     // request.m_description).
 }
 

@@ -20,7 +20,7 @@ void onStartRtmpPublish(const StartRtmpPublishRequest& request) {
     logMessage(kLogInfo, "%s onStartRtmpPublish streamid:%llu.setTransmissionParam", kTag,
                streamId);
     // TODO(rtmp): RtmpHelper::start(streamId, request.m_url, request.m_playPath).
-    // TODO(core): addReportDimension(streamId, DimensionKey::kPushMode, "1").
+    // TODO(report): addReportDimension(streamId, DimensionKey::kPushMode, "1").
 }
 
 void onRtmpLeaveAnchorRole(const StopRtmpPublishRequest& request) {

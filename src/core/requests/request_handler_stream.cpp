@@ -24,7 +24,7 @@ void onSetStreamInfos(const SetStreamInfosRequest& request) {
         appIdInfo().getStreamGroupIdBooks().addStreamMetaData(streamId, streamName, role);
         appIdInfo().putUid(streamId, 0, StreamKind::kProxy);
         if (request.m_isPresenter) {
-            // TODO(core): addReportDimension(streamId, DimensionKey::kStreamSource,
+            // TODO(report): addReportDimension(streamId, DimensionKey::kStreamSource,
             // request.m_streamSource).
         }
     }
@@ -144,7 +144,7 @@ void setFlvParam(const OpenStreamRequest& request) {
                 streamId);
             break;
         case StreamKind::kOnDemand:
-            // TODO(core): addReportData(streamId, ReportKey::kStreamParamsStamp,
+            // TODO(report): addReportData(streamId, ReportKey::kStreamParamsStamp,
             // host::tickCount()).
             registerStream(request, streamId);
             break;
