@@ -6,6 +6,8 @@
 #include <vxmediatrans/events/log.h>
 #include <vxmediatrans/events/new_report.h>
 #include <vxmediatrans/events/proxy.h>
+#include <vxmediatrans/events/publish_status.h>
+#include <vxmediatrans/events/rtmp.h>
 #include <vxmediatrans/events/signal.h>
 #include <vxmediatrans/events/stream.h>
 #include <vxmediatrans/events/stream_meta_data.h>

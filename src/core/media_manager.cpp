@@ -22,6 +22,8 @@
 #include "net/ip_stack.h"
 #include "net/net_module.h"
 #include "net/network_emulator.h"
+#include "rtmp/rtmp_imp.h"
+#include "stats/report/report_callback_manager.h"
 #include "video/downlink/sync/av_connector.h"
 #include "video/video_manager.h"
 
@@ -112,7 +114,7 @@ void MediaManager::createManagers() {
     VideoManager::create();
     // TODO(audio-link): AudioManager::create().
     // TODO(probing): make m_cloudTaskManager; add getCloudTaskManager().
-    // TODO(report): make m_reportCallbackManager; add getReportCallbackManager().
+    m_reportCallbackManager = std::make_unique<ReportCallbackManager>();
     m_avConnector = std::make_unique<AVConnector>();
     // TODO(flv): make m_flvManager; add getFlvManager().
     // TODO(video-stats): make the statistics-by-signal reporter; add getStaticsReporter().
@@ -126,6 +128,7 @@ void MediaManager::createManagers() {
 }
 
 void MediaManager::destroyManagers() {
+    RtmpImp::release();
     // TODO(video-uplink): m_sendFlowMonitor.reset().
     m_signalManager.reset();
     // TODO(video-stats): m_statCallbacker.reset(), then the statistics-by-signal reporter.
@@ -144,6 +147,7 @@ void MediaManager::destroyServices() {
     // Until it has ended, the IO thread reaches the emulator, the transport thread and the pools.
     netStopIoThread();
 
+    m_reportCallbackManager.reset();
     m_runtimeInfoStore.reset();
     m_requestPoster.reset();
     m_requestHandler.reset();
@@ -151,7 +155,6 @@ void MediaManager::destroyServices() {
     m_systemMonitor.reset();
     m_networkEmulator.reset();
     m_ipStackDetectThread.reset();
-    // TODO(report): m_reportCallbackManager.reset().
 
     TransportThread::release();
     MediaTransConfig::release();
@@ -244,7 +247,7 @@ void MediaManager::onTimer() {
     LinkManager::instance()->onTimer(tick, now);
     // TODO(audio-link): AudioManager::onTimer(tick, now).
     VideoManager::instance()->onTimer(tick, now);
-    // TODO(report): ReportCallbackManager::onTimer(now).
+    m_reportCallbackManager->onTimer(now);
     // TODO(flv): FlvManager::checkFlvReceivers(tick, now).
     // TODO(video-stats): StatCallbacker::onTimer(tick, now).
     // TODO(p2p): P2PManager::onTimer(tick, now).

@@ -15,6 +15,7 @@ class AVConnector;
 class IpStackDetectThread;
 class MediaTaskThread;
 class NetworkEmulator;
+class ReportCallbackManager;
 class RequestHandler;
 class RequestPoster;
 class RuntimeInfoStore;
@@ -45,6 +46,9 @@ public:
     NetworkEmulator* getNetworkEmulator() const { return m_networkEmulator.get(); }
     SystemMonitor* getSystemMonitor() const { return m_systemMonitor.get(); }
     RuntimeInfoStore* getRuntimeInfoStore() const { return m_runtimeInfoStore.get(); }
+    ReportCallbackManager* getReportCallbackManager() const {
+        return m_reportCallbackManager.get();
+    }
     AVConnector* getAVConnector() const { return m_avConnector.get(); }
     SignalManager* getSignalManager() const { return m_signalManager.get(); }
     IpStackDetectThread* getIpStackDetectThread() const { return m_ipStackDetectThread.get(); }
@@ -86,6 +90,7 @@ private:
     std::unique_ptr<NetworkEmulator> m_networkEmulator;
     std::unique_ptr<SystemMonitor> m_systemMonitor;
     std::unique_ptr<RuntimeInfoStore> m_runtimeInfoStore;
+    std::unique_ptr<ReportCallbackManager> m_reportCallbackManager;
     std::unique_ptr<AVConnector> m_avConnector;
     std::unique_ptr<SignalManager> m_signalManager;
     std::unique_ptr<IpStackDetectThread> m_ipStackDetectThread;

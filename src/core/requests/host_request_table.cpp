@@ -163,22 +163,33 @@ void onAccessPointInfo(const AccessPointInfoRequest& request) {
 }
 
 void onPublishFrameCount(const PublishFrameCountRequest& request) {
+    struct Keys {
+        ReportKey m_rawFrames;
+        ReportKey m_encodedFrames;
+        ReportKey m_encodedSize;
+    };
+    constexpr Keys kVideoKeys{ReportKey::kVideoRawFrameRate, ReportKey::kVideoEncodeFrameRate,
+                              ReportKey::kVideoEncodeCodeRate};
+    constexpr Keys kAudioKeys{ReportKey::kAudioRawFrameRate, ReportKey::kAudioEncodeFrameRate,
+                              ReportKey::kAudioEncodeCodeRate};
+
+    const Keys& keys = request.m_isVideo ? kVideoKeys : kAudioKeys;
     if (request.m_isRaw) {
-        // TODO(report): addReportData(request.m_streamId, keys.m_rawFrames, 1).
+        reports().addReportData(request.m_streamId, keys.m_rawFrames, 1);
     } else {
-        // TODO(report): addReportData(request.m_streamId, keys.m_encodedFrames, 1).
-        // TODO(report): addReportData(request.m_streamId, keys.m_encodedSize,
-        // request.m_encodedSize).
+        reports().addReportData(request.m_streamId, keys.m_encodedFrames, 1);
+        reports().addReportData(request.m_streamId, keys.m_encodedSize, request.m_encodedSize);
     }
 }
 
-void onLoadTimeBase([[maybe_unused]] const LoadTimeBaseRequest& request) {
-    // TODO(report): addReportData(request.m_streamId, key, request.m_baseStamp).
+void onLoadTimeBase(const LoadTimeBaseRequest& request) {
+    const ReportKey key =
+        request.m_isUpstream ? ReportKey::kUpBaseStamp : ReportKey::kDownBaseStamp;
+    reports().addReportData(request.m_streamId, key, request.m_baseStamp);
 }
 
-void onSetStreamSource([[maybe_unused]] const StreamSourceRequest& request) {
-    // TODO(report): addReportDimension(request.m_streamId, DimensionKey::kStreamSource,
-    // request.m_source).
+void onSetStreamSource(const StreamSourceRequest& request) {
+    reports().addReportDimension(request.m_streamId, DimensionKey::kStreamSource, request.m_source);
 }
 
 }  // namespace

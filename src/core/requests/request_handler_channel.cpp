@@ -11,6 +11,7 @@
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "protocol/handlers/signal_protocol_handler.h"
+#include "rtmp/rtmp_helper.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -67,7 +68,7 @@ void onNetworkTypeChange(const NetworkTypeChangeRequest& request) {
     if (request.m_netState != NetState::kDisconnected) {
         // TODO(flv): P2PCdnDnsParser::resetDnsParser().
     }
-    // TODO(rtmp): RtmpHelper::onNetworkTypeChange(request.m_netState).
+    RtmpHelper::onNetworkTypeChange(request.m_netState);
     if (!user().isChannelJoined()) {
         logMessage(kLogInfo, "%s RequestHandler::onNetworkTypeChange, not joined.", LogTag::kCall);
         return;

@@ -115,20 +115,20 @@ void onSetTransDynamicConfigs(const SetDynamicConfigsRequest& request) {
 }
 
 void setEncodingDimensions(const EncodingDimensionsRequest& request) {
-    [[maybe_unused]] const u64 streamId = request.m_streamId;
-    // TODO(report): addReportDimension(streamId, DimensionKey::kH265, request.m_isH265).
-    // TODO(report): addReportDimension(streamId, DimensionKey::kSphdFlag, request.m_isSuperHd).
-    // TODO(report): addReportDimension(streamId, DimensionKey::kEncodeType, request.m_encodeType).
+    const u64 streamId = request.m_streamId;
+    reports().addReportDimension(streamId, DimensionKey::kH265, request.m_isH265);
+    reports().addReportDimension(streamId, DimensionKey::kSphdFlag, request.m_isSuperHd);
+    reports().addReportDimension(streamId, DimensionKey::kEncodeType, request.m_encodeType);
 }
 
-void setStreamDescription([[maybe_unused]] const StreamDescriptionRequest& request) {
-    // TODO(report): addReportDimension(request.m_streamId, DimensionKey::kStreamDescription,
-    // request.m_description).
+void setStreamDescription(const StreamDescriptionRequest& request) {
+    reports().addReportDimension(request.m_streamId, DimensionKey::kStreamDescription,
+                                 request.m_description);
 }
 
-void setSessionDescription([[maybe_unused]] const SessionDescriptionRequest& request) {
-    // TODO(report): addReportDimension(request.m_streamId, DimensionKey::kSessionDescription,
-    // request.m_description).
+void setSessionDescription(const SessionDescriptionRequest& request) {
+    reports().addReportDimension(request.m_streamId, DimensionKey::kSessionDescription,
+                                 request.m_description);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "core/requests/request_owners.h"
 #include "foundation/log.h"
 #include "foundation/text/masking.h"
+#include "rtmp/rtmp_helper.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -14,48 +15,52 @@ void onStartRtmpPublish(const StartRtmpPublishRequest& request) {
     const u64 streamId = request.m_streamId;
     logMessage(kLogInfo, "%s onStartRtmpPublish streamid:%llu url:%s, playPath:%s.", kTag, streamId,
                maskPublishUrl(request.m_url).c_str(), maskSecret(request.m_playPath).c_str());
-    // TODO(rtmp): RtmpHelper::init(streamId).
+    RtmpHelper::init(streamId);
     logMessage(kLogInfo, "%s onStartRtmpPublish streamid:%llu.setCallbackStatus", kTag, streamId);
-    // TODO(rtmp): RtmpHelper::setCallback(streamId).
+    RtmpHelper::setCallback(streamId);
     logMessage(kLogInfo, "%s onStartRtmpPublish streamid:%llu.setTransmissionParam", kTag,
                streamId);
-    // TODO(rtmp): RtmpHelper::start(streamId, request.m_url, request.m_playPath).
-    // TODO(report): addReportDimension(streamId, DimensionKey::kPushMode, "1").
+    RtmpHelper::start(streamId, request.m_url, request.m_playPath);
+    reports().addReportDimension(streamId, DimensionKey::kPushMode, "1");
 }
 
 void onRtmpLeaveAnchorRole(const StopRtmpPublishRequest& request) {
     logMessage(kLogInfo, "%s onRtmpLeaveAnchorRole streamid:%llu.", kTag, request.m_streamId);
-    // TODO(rtmp): RtmpHelper::uninit(request.m_streamId).
+    RtmpHelper::uninit(request.m_streamId);
     appIdInfo().getStreamGroupIdBooks().deleteStreamMetaData(request.m_streamId);
 }
 
-void onRtmpVideoData(const RtmpVideoFrame& /*frame*/) {
-    // TODO(rtmp): m_isHeader: RtmpHelper::setVideoHeader(m_streamId, bytes), else
-    // sendVideoData(m_streamId, bytes, m_pts, m_dts, m_isKeyFrame).
+void onRtmpVideoData(const RtmpVideoFrame& frame) {
+    if (frame.m_isHeader) {
+        RtmpHelper::setVideoHeader(frame.m_streamId, frame.m_data.bytes());
+    } else {
+        RtmpHelper::sendVideoData(frame.m_streamId, frame.m_data.bytes(), frame.m_pts, frame.m_dts,
+                                  frame.m_isKeyFrame);
+    }
 }
 
-void onRtmpAudioData(const RtmpAudioFrame& /*frame*/) {
-    // TODO(rtmp): RtmpHelper::sendAudioData(m_streamId, m_data.bytes(), m_stamp).
+void onRtmpAudioData(const RtmpAudioFrame& frame) {
+    RtmpHelper::sendAudioData(frame.m_streamId, frame.m_data.bytes(), frame.m_stamp);
 }
 
-void onRtmpVideoParam(const RtmpVideoParam& /*param*/) {
-    // TODO(rtmp): RtmpHelper::setVideoParam(m_streamId, m_video).
+void onRtmpVideoParam(const RtmpVideoParam& param) {
+    RtmpHelper::setVideoParam(param.m_streamId, param.m_video);
 }
 
-void onRtmpAudioParam(const RtmpAudioParam& /*param*/) {
-    // TODO(rtmp): RtmpHelper::setAudioParam(m_streamId, m_audio).
+void onRtmpAudioParam(const RtmpAudioParam& param) {
+    RtmpHelper::setAudioParam(param.m_streamId, param.m_audio);
 }
 
-void setRtmpStreamValue(const RtmpFlowControlRequest& /*request*/) {
-    // TODO(rtmp): RtmpHelper::setStreamValue(m_streamId, m_policy).
+void setRtmpStreamValue(const RtmpFlowControlRequest& request) {
+    RtmpHelper::setStreamValue(request.m_streamId, request.m_policy);
 }
 
-void changeRtmpUrl(const ChangeRtmpUrlRequest& /*request*/) {
-    // TODO(rtmp): RtmpHelper::changeUrl(m_streamId, m_url).
+void changeRtmpUrl(const ChangeRtmpUrlRequest& request) {
+    RtmpHelper::changeUrl(request.m_streamId, request.m_url);
 }
 
-void onRtmpReconnect(const RtmpReconnect& /*request*/) {
-    // TODO(rtmp): RtmpHelper::reconnect(m_streamId).
+void onRtmpReconnect(const RtmpReconnect& request) {
+    RtmpHelper::reconnect(request.m_streamId);
 }
 
 }  // namespace

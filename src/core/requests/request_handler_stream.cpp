@@ -24,8 +24,8 @@ void onSetStreamInfos(const SetStreamInfosRequest& request) {
         appIdInfo().getStreamGroupIdBooks().addStreamMetaData(streamId, streamName, role);
         appIdInfo().putUid(streamId, 0, StreamKind::kProxy);
         if (request.m_isPresenter) {
-            // TODO(report): addReportDimension(streamId, DimensionKey::kStreamSource,
-            // request.m_streamSource).
+            reports().addReportDimension(streamId, DimensionKey::kStreamSource,
+                                         request.m_streamSource);
         }
     }
     // TODO(video-link): VideoProxyRequester::addVideoProxyParams(request.m_proxyParams).
@@ -144,8 +144,7 @@ void setFlvParam(const OpenStreamRequest& request) {
                 streamId);
             break;
         case StreamKind::kOnDemand:
-            // TODO(report): addReportData(streamId, ReportKey::kStreamParamsStamp,
-            // host::tickCount()).
+            reports().addReportData(streamId, ReportKey::kStreamParamsStamp, host::tickCount());
             registerStream(request, streamId);
             break;
         case StreamKind::kExternal:

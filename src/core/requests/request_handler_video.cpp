@@ -72,10 +72,8 @@ void onPicAddToRender(const PicAddToRenderRequest& request) {
 
 void onVideoFrameRender(const VideoFrameRenderRequest& request) {
     for (const auto& entry : request.m_entries) {
-        [[maybe_unused]] const u32 renderDelayMs =
-            entry.m_record.m_drawStamp - entry.m_record.m_decodeStamp;
-        // TODO(report): addReportData(entry.m_streamId, ReportKey::kVideoRenderDelay,
-        // renderDelayMs).
+        const u32 renderDelayMs = entry.m_record.m_drawStamp - entry.m_record.m_decodeStamp;
+        reports().addReportData(entry.m_streamId, ReportKey::kVideoRenderDelay, renderDelayMs);
         if (!isOnDemand(entry.m_streamId)) {
             video().onVideoFrameRender(entry);
         }

@@ -3,6 +3,7 @@
 #include "core/media_manager.h"
 #include "core/state/app_id_info.h"
 #include "core/state/vx_user_info.h"
+#include "stats/report/report_callback_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
 
@@ -19,6 +20,10 @@ inline VideoManager& video() {
 
 inline AppIdInfo& appIdInfo() {
     return video().getMyAppManager().getAppIdInfo();
+}
+
+inline ReportCallbackManager& reports() {
+    return *MediaManager::instance()->getReportCallbackManager();
 }
 
 }  // namespace VXMediaTrans::requests

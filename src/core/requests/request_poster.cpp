@@ -114,9 +114,8 @@ void RequestPoster::onSetStreamName(const SetStreamNameRequest& request) {
 
 void RequestPoster::setFlvParam(const OpenStreamRequest& request) {
     if (request.m_streamKind == StreamKind::kOnDemand) {
-        // TODO(report): addReportCallbacker(request.m_streamId, StreamType::kVod).
-        // TODO(report): addReportData(request.m_streamId, ReportKey::kVodRequestStamp,
-        // host::tickCount()).
+        reports().addReportCallbacker(request.m_streamId, StreamType::kVod);
+        reports().addReportData(request.m_streamId, ReportKey::kVodRequestStamp, host::tickCount());
     }
     post(request);
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/media_manager.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/log.h"
 #include "foundation/map_lookup.h"
+#include "stats/report/report_callback_manager.h"
 
 namespace VXMediaTrans {
 
@@ -54,9 +56,30 @@ void collectGroupIds(const StreamMetaData& stream, std::set<StreamGroupId>& grou
     }
 }
 
-void reportGroupIds([[maybe_unused]] u64 streamId, [[maybe_unused]] const StreamMetaData& stream) {
-    // TODO(report): addReportDimension(streamId, 13 for audio else 12, text) per id; then
-    // (streamId, 14, media type).
+/// Null when the books are used without a running module.
+ReportCallbackManager* reportSink() {
+    const MediaManager* manager = MediaManager::instance();
+    return manager ? manager->getReportCallbackManager() : nullptr;
+}
+
+void reportGroupIds(u64 streamId, const StreamMetaData& stream) {
+    ReportCallbackManager* sink = reportSink();
+    if (!sink) {
+        return;
+    }
+    for (const auto& [groupId, text] : stream.m_streamGroupIds) {
+        sink->addReportDimension(
+            streamId, groupId.isAudio() ? DimensionKey::kAudioGroupId : DimensionKey::kVideoGroupId,
+            groupId.toString());
+    }
+    sink->addReportDimension(streamId, DimensionKey::kMediaType,
+                             static_cast<u32>(stream.m_mediaType));
+}
+
+void endReports(u64 streamId) {
+    if (ReportCallbackManager* sink = reportSink()) {
+        sink->removeReportCallbacker(streamId);
+    }
 }
 
 }  // namespace
@@ -138,7 +161,9 @@ void VxStreamGroupIdBooks::deleteStreamMetaData(u64 streamId) {
 
 void VxStreamGroupIdBooks::clearStreamGroupIds() {
     const std::unique_lock lock(m_lock);
-    // TODO(report): removeReportCallbacker(streamId) for every stream.
+    for (const auto& [streamId, stream] : m_streams) {
+        endReports(streamId);
+    }
     m_streams.clear();
     m_presenterCount = 0;
     m_audienceCount = 0;
@@ -325,26 +350,36 @@ auto VxStreamGroupIdBooks::findBySgid(const StreamGroupId& groupId, u32 role) co
     return nullptr;
 }
 
-void VxStreamGroupIdBooks::onStreamAdded([[maybe_unused]] u64 streamId,
-                                         const StreamMetaData& stream) {
+void VxStreamGroupIdBooks::onStreamAdded(u64 streamId, const StreamMetaData& stream) {
     const bool presenter = stream.m_role == StreamRole::kPresenter;
     ++(presenter ? m_presenterCount : m_audienceCount);
-    // TODO(report): addReportCallbacker(streamId, 41 or 31); addReportDimension(streamId, 0, name).
+    if (ReportCallbackManager* sink = reportSink()) {
+        sink->addReportCallbacker(streamId,
+                                  presenter ? StreamType::kPublish : StreamType::kProxyLine);
+        sink->addReportDimension(streamId, DimensionKey::kStreamName, stream.m_streamName);
+    }
     reportStreamCounts();
 }
 
-void VxStreamGroupIdBooks::onStreamRemoved([[maybe_unused]] u64 streamId, u32 role) {
+void VxStreamGroupIdBooks::onStreamRemoved(u64 streamId, u32 role) {
     if (role == StreamRole::kPresenter && m_presenterCount != 0) {
         --m_presenterCount;
     } else if (role == StreamRole::kAudience && m_audienceCount != 0) {
         --m_audienceCount;
     }
-    // TODO(report): removeReportCallbacker(streamId).
+    endReports(streamId);
     reportStreamCounts();
 }
 
 void VxStreamGroupIdBooks::reportStreamCounts() const {
-    // TODO(report): for types 41 and 31, addReportDataByType 207 (presenters) and 208 (audience).
+    ReportCallbackManager* sink = reportSink();
+    if (!sink) {
+        return;
+    }
+    for (const StreamType type : {StreamType::kPublish, StreamType::kProxyLine}) {
+        sink->addReportDataByType(type, ReportKey::kUplinkStreamCount, m_presenterCount);
+        sink->addReportDataByType(type, ReportKey::kDownlinkStreamCount, m_audienceCount);
+    }
 }
 
 }  // namespace VXMediaTrans

@@ -20,6 +20,10 @@ VxStreamGroupIdBooks& books() {
     return appIdInfo().getStreamGroupIdBooks();
 }
 
+ReportCallbackManager& reports() {
+    return *MediaManager::instance()->getReportCallbackManager();
+}
+
 u64 myUid() {
     return VXUserInfo::instance()->getUid();
 }

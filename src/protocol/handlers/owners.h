@@ -8,6 +8,7 @@
 namespace VXMediaTrans {
 
 class AppIdInfo;
+class ReportCallbackManager;
 class VideoAppManager;
 class VxStreamGroupIdBooks;
 struct StreamGroupId;
@@ -17,8 +18,7 @@ namespace owners {
 VideoAppManager& app();
 AppIdInfo& appIdInfo();
 VxStreamGroupIdBooks& books();
-// TODO(report): add reports(), MediaManager's ReportCallbackManager, for the markers in this
-// folder.
+ReportCallbackManager& reports();
 
 u64 myUid();
 /// The id of the stream that the user publishes under this key, or 0.

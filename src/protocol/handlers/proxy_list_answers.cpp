@@ -14,6 +14,7 @@
 #include "protocol/handlers/inbound_packet.h"
 #include "protocol/handlers/owners.h"
 #include "protocol/messages/proxy_list.h"
+#include "stats/report/report_callback_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
 #include "video/video_manager.h"
@@ -231,9 +232,9 @@ bool registerAudienceStreams(PAudienceGetProxyListRsp& list) {
 void reportAudienceStream(const std::string& name, const std::vector<StreamAllocateInfo>& items) {
     const u64 streamId = audienceStreamId(name);
     if (streamId != 0) {
-        // TODO(report): addReportDimension(streamId, DimensionKey::kStreamName, name).
-        // TODO(report): addReportData(streamId, ReportKey::kDownProxyListStamp,
-        // host::tickCount64()).
+        owners::reports().addReportDimension(streamId, DimensionKey::kStreamName, name);
+        owners::reports().addReportData(streamId, ReportKey::kDownProxyListStamp,
+                                        host::tickCount64());
     }
     for (const StreamAllocateInfo& item : items) {
         if (item.m_videoProxyInfo.empty()) {
@@ -307,29 +308,31 @@ void tellRequester(const PPresenterGetProxyListRsp&, const PublishedStream&, boo
 }
 
 void refusePresenterList(const PPresenterGetProxyListRsp& list, const PublishedStream& stream,
-                         u32 state, u32 /*reportKey*/) {
+                         u32 state, ReportKey reason) {
     notifyListState(state, list.m_appId);
     notifyStreamState(state, stream.m_name, stream.m_id);
     tellRequester(list, stream, false);
-    // TODO(report): addReportData(stream.m_id, reason, 1).
+    owners::reports().addReportData(stream.m_id, reason, 1);
 }
 
 bool checkPresenterList(const PPresenterGetProxyListRsp& list, const PublishedStream& stream) {
-    // TODO(report): addReportData(stream.m_id, ReportKey::kProxyFetchAnswered, 1).
-    // TODO(report): addReportData(stream.m_id, ReportKey::kProxyFetchRefused, 0).
-    // TODO(report): addReportData(stream.m_id, ReportKey::kProxyFetchNoMatch, 0).
+    owners::reports().addReportData(stream.m_id, ReportKey::kProxyFetchAnswered, 1);
+    owners::reports().addReportData(stream.m_id, ReportKey::kProxyFetchRefused, 0);
+    owners::reports().addReportData(stream.m_id, ReportKey::kProxyFetchNoMatch, 0);
 
     if (list.m_allocatedStreams.empty() || list.m_result == Outcome::kInvalid) {
         logMessage(
             kLogInfo,
             "Error! PPresenterGetProxyListRsp is invalid, allocatedStreams size %u result %u",
             static_cast<u32>(list.m_allocatedStreams.size()), list.m_result);
-        refusePresenterList(list, stream, ProxyState::kPresenterListInvalid, 236);
+        refusePresenterList(list, stream, ProxyState::kPresenterListInvalid,
+                            ReportKey::kProxyFetchRefused);
         return false;
     }
     if (list.m_result == Outcome::kNoMatchingProxy) {
         logMessage(kLogInfo, "Error! PPresenterGetProxyListRsp is invalid, getVp no matching");
-        refusePresenterList(list, stream, ProxyState::kPresenterListNoMatch, 237);
+        refusePresenterList(list, stream, ProxyState::kPresenterListNoMatch,
+                            ReportKey::kProxyFetchNoMatch);
         return false;
     }
     logMessage(kLogInfo, "OK! PPresenterGetProxyListRsp getVp success");
@@ -359,12 +362,14 @@ std::string describe(const std::vector<ProxyAddrInfo>& proxies) {
 void preparePublishing(const PublishedStream& stream, const StreamAllocateInfo& item) {
     const StreamGroupId& groupId = item.m_sgid;
     if (stream.m_id != 0) {
-        // TODO(report): addReportDimension(stream.m_id, DimensionKey::kStreamName, stream.m_name).
-        // TODO(report): addReportData(stream.m_id, ReportKey::kUpProxyListStamp,
-        // host::tickCount64()).
-        // TODO(report): addReportDimension(stream.m_id, groupId.isVideo() ?
-        // DimensionKey::kVideoGroupId : DimensionKey::kAudioGroupId, groupId.toString()).
-        // TODO(report): addReportData(stream.m_id, ReportKey::kProxyFetchAnswered, 0).
+        ReportCallbackManager& reports = owners::reports();
+        reports.addReportDimension(stream.m_id, DimensionKey::kStreamName, stream.m_name);
+        reports.addReportData(stream.m_id, ReportKey::kUpProxyListStamp, host::tickCount64());
+        reports.addReportDimension(
+            stream.m_id,
+            groupId.isVideo() ? DimensionKey::kVideoGroupId : DimensionKey::kAudioGroupId,
+            groupId.toString());
+        reports.addReportData(stream.m_id, ReportKey::kProxyFetchAnswered, 0);
     }
     notifyItemAllocated("notifyPresenterVpListSuccessFrom", ProxyState::kPresenterListOk,
                         stream.m_name, stream.m_id, groupId);

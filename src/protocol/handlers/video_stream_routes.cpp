@@ -18,6 +18,7 @@
 #include "protocol/messages/stream_config.h"
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_stream.h"
+#include "stats/report/report_callback_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
 
@@ -42,7 +43,7 @@ void onVideoPacket(PoolPtr<PStreamData3>, const InboundPacket& packet) {
     // TODO(video-downlink): SubscribeManager::onRecvPacket3(std::move(data), packet.link()).
 }
 
-void onAudioPacket([[maybe_unused]] PStreamData3& data, const InboundPacket& packet) {
+void onAudioPacket(PStreamData3& data, const InboundPacket& packet) {
     markLinkActive(packet);
     // TODO(audio-downlink): when data.m_flags != 0, !data.m_isTcp and data.m_streamId != 0:
     // AudioDLLinkStatus::onStreamData(data.m_streamId, data.m_seq, data.m_recvTime, data.m_ext,
@@ -53,9 +54,9 @@ void onAudioPacket([[maybe_unused]] PStreamData3& data, const InboundPacket& pac
     // TODO(audio-downlink): AudioStatics::addDownlinkResendBytes(packet.size()) and
     // countDownlinkResendPacket() for a resend, else addDownlinkTotalBytes(packet.size()) and
     // countDownlinkNormalPacket().
-    // TODO(report): const ReportKey flow = data.m_isResend ? ReportKey::kAudioResendFlow :
-    // ReportKey::kAudioNormalFlow.
-    // TODO(report): addReportData(data.m_streamId, flow, packet.size()).
+    const ReportKey flow =
+        data.m_isResend ? ReportKey::kAudioResendFlow : ReportKey::kAudioNormalFlow;
+    owners::reports().addReportData(data.m_streamId, flow, packet.size());
     // TODO(audio-downlink): AudioErrorFlow::addDownlinkFlow(data.m_uid, packet.size(),
     // data.m_recvTime), then AudioPacketHandler::addStreamDataToRsFec(data, data.m_recvTime).
 }
@@ -71,7 +72,7 @@ void onStreamData(const InboundPacket& packet) {
     data->m_recvTime = host::lastTickCount();
     data->m_isTcp = packet.link().isTcp();
     data->m_streamId = owners::watchedStreamId(data->m_streamGroupId);
-    // TODO(report): addReportData(data->m_streamId, ReportKey::kCdnTotalBytes, packet.size()).
+    owners::reports().addReportData(data->m_streamId, ReportKey::kCdnTotalBytes, packet.size());
 
     if (data->m_streamGroupId.isVideo()) {
         onVideoPacket(std::move(data), packet);
@@ -133,8 +134,8 @@ void onNotifyCurrentStream(PNotifyCurrentStream4& notice, const InboundPacket& p
                packet.transportName(), static_cast<int>(packet.link().getLinkStatics().getRtt()),
                notice.m_streamGroupId.toString().c_str(), notice.m_streamName.c_str());
     // TODO(video-downlink): SubscribeManager::onNotifyCurrentStream4(notice).
-    [[maybe_unused]] const u64 streamId = owners::watchedStreamId(notice.m_streamGroupId);
-    // TODO(report): addReportData(streamId, ReportKey::kSignalDownBytes, packet.size()).
+    const u64 streamId = owners::watchedStreamId(notice.m_streamGroupId);
+    owners::reports().addReportData(streamId, ReportKey::kSignalDownBytes, packet.size());
     // TODO(video-downlink): when SubscribeManager::getStreamManager(streamId) finds one:
     // StreamManager::setGroupValue(notice.m_streamGroupId.m_sid), then setStage(4).
 }

@@ -4,6 +4,7 @@
 #include "protocol/handlers/owners.h"
 #include "protocol/messages/voice.h"
 #include "protocol/messages/voice_repair.h"
+#include "stats/report/report_callback_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -17,13 +18,13 @@ void onVeXaMediaRsFEC(PVeXaMediaRsFEC& block, const InboundPacket& packet) {
     if (!block.m_streamGroupId.isAudio()) {
         return;
     }
-    [[maybe_unused]] const u64 streamId = owners::watchedStreamId(block.m_streamGroupId);
+    const u64 streamId = owners::watchedStreamId(block.m_streamGroupId);
     countSpeakerFlow(block.m_streamId, packet);
     // TODO(audio-downlink): AudioStatics::countDownlinkFecPacket(),
     // addDownlinkFecBytes(packet.size()).
     // TODO(audio-downlink): AudioPacketHandler::onVeXaVoiceRsFEC(block, host::lastTickCount(),
     // streamId).
-    // TODO(report): addReportData(streamId, ReportKey::kAudioFecFlow, packet.size()).
+    owners::reports().addReportData(streamId, ReportKey::kAudioFecFlow, packet.size());
 }
 
 template <class Stop>

@@ -4,11 +4,13 @@
 
 #include "core/config/stream_config.h"
 #include "core/config/vx_dynamic_configs.h"
+#include "core/media_manager.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
 #include "foundation/text/bool_text.h"
+#include "stats/report/report_callback_manager.h"
 #include "video/downlink/jitter/jitter_trace_logger.h"
 
 namespace VXMediaTrans {
@@ -42,8 +44,10 @@ JitterBuffer::JitterBuffer(FrameHolder* owner, Type type, const Params& params)
         m_maxJitterMinGate = lowLatencyGateMs;
         m_resendJitter = 0;
     }
-    // TODO(report): ReportCallbackManager::addReportDimension(m_streamId, type == Type::kVideo ?
-    // DimensionKey::kVideoMinBuffer : DimensionKey::kAudioMinBuffer, m_maxJitterMinGate).
+    MediaManager::instance()->getReportCallbackManager()->addReportDimension(
+        m_streamId,
+        type == Type::kVideo ? DimensionKey::kVideoMinBuffer : DimensionKey::kAudioMinBuffer,
+        m_maxJitterMinGate);
 }
 
 JitterBuffer::~JitterBuffer() {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/media_manager.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/random.h"
 #include "foundation/sequence.h"
+#include "stats/report/report_callback_manager.h"
 #include "video/downlink/jitter/capture_stamp_modifier.h"
 #include "video/downlink/jitter/jitter_buffer.h"
 
@@ -164,8 +166,9 @@ void JitterBuffer::calcFirstNormalDecodeDelta(u32 now) {
 void JitterBuffer::startDecodeDeltaAt(u32 delta) {
     m_play.m_decodeDelta = nonZero(delta);
     m_play.m_firstDecodeDelta = m_play.m_decodeDelta;
-    // TODO(report): ReportCallbackManager::addReportData(m_streamId, m_type == Type::kVideo ?
-    // ReportKey::kVideoDelta : ReportKey::kAudioDelta, m_play.m_decodeDelta).
+    MediaManager::instance()->getReportCallbackManager()->addReportData(
+        m_streamId, m_type == Type::kVideo ? ReportKey::kVideoDelta : ReportKey::kAudioDelta,
+        m_play.m_decodeDelta);
 }
 
 void JitterBuffer::storeDecodeDelta(u32 delta) {

@@ -6,12 +6,17 @@
 #include "foundation/log.h"
 #include "foundation/sequence.h"
 #include "foundation/text/bool_text.h"
+#include "foundation/text/string_builder.h"
 #include "foundation/text/text_utils.h"
 #include "video/downlink/jitter/jitter_buffer.h"
 
 namespace VXMediaTrans {
 namespace {
 
+constexpr u32 kFastPeriodMs = 500;
+constexpr u32 kFastPeriods = 6;
+constexpr u32 kNormalPeriodMs = 1000;
+constexpr u32 kNormalPeriods = 20;
 constexpr u32 kLongSilenceMs = 20000;
 constexpr u32 kLogEveryNthErasure = 300;
 constexpr u32 kLoggedFramesOut = 5;
@@ -35,7 +40,10 @@ std::string describeChange(const char* name, const char* lastKey, const char* cu
 
 }  // namespace
 
-JitterTraceLogger::JitterTraceLogger(const JitterBuffer& buffer) : m_buffer(buffer) {}
+JitterTraceLogger::JitterTraceLogger(const JitterBuffer& buffer)
+    : m_buffer(buffer),
+      m_fastFrames(kFastPeriodMs, kFastPeriods),
+      m_normalFrames(kNormalPeriodMs, kNormalPeriods) {}
 
 void JitterTraceLogger::logRecvRaw(const AVFrame& frame) {
     const std::lock_guard lock(m_buffer.m_lock);
@@ -73,17 +81,20 @@ void JitterTraceLogger::onJitter(u32 jitterMs, bool accepted) {
     }
 }
 
-void JitterTraceLogger::traceInFrame(u32 /*frameId*/, bool /*isFast*/, u32 /*now*/) {
+void JitterTraceLogger::traceInFrame(u32 frameId, bool isFast, u32 now) {
     const std::lock_guard lock(m_buffer.m_lock);
-    // TODO(report): text = StringStreamPool::acquire(); if ((isFast ? m_fastFrames :
-    // m_normalFrames).logIn(*text, frameId, now)) printTraceLine("TraceInFrame", text->c_str(),
-    // isFast, now).
+    const auto text = StringStreamPool::acquire();
+    if ((isFast ? m_fastFrames : m_normalFrames).logIn(*text, frameId, now)) {
+        printTraceLine("TraceInFrame", text->c_str(), isFast, now);
+    }
 }
 
-void JitterTraceLogger::traceEnd(bool /*isFast*/, u32 /*now*/) {
+void JitterTraceLogger::traceEnd(bool isFast, u32 now) {
     const std::lock_guard lock(m_buffer.m_lock);
-    // TODO(report): text = StringStreamPool::acquire(); if ((isFast ? m_fastFrames :
-    // m_normalFrames).flush(*text, now)) printTraceLine("TraceEnd", text->c_str(), isFast, now).
+    const auto text = StringStreamPool::acquire();
+    if ((isFast ? m_fastFrames : m_normalFrames).flush(*text, now)) {
+        printTraceLine("TraceEnd", text->c_str(), isFast, now);
+    }
 }
 
 void JitterTraceLogger::printTraceLine(const char* type, const char* value, bool isFast, u32 now) {
@@ -165,6 +176,8 @@ void JitterTraceLogger::logDelayChange(const Delay& last, const Delay& current) 
 
 void JitterTraceLogger::reset() {
     const std::lock_guard lock(m_buffer.m_lock);
+    m_fastFrames.reset();
+    m_normalFrames.reset();
     m_jitterRange = {};
     m_lastDelay = {};
     m_lastRecvStamp.reset();

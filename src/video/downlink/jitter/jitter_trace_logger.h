@@ -4,6 +4,8 @@
 
 #include <vxmediatrans/av_frame.h>
 
+#include "stats/report/distribution_logger.h"
+
 namespace VXMediaTrans {
 
 class JitterBuffer;
@@ -46,8 +48,8 @@ private:
     void logDelayChange(const Delay& last, const Delay& current) const;
 
     const JitterBuffer& m_buffer;
-    // TODO(report): DistributionLogger m_fastFrames{500, 6} and m_normalFrames{1000, 20}; reset
-    // both in reset().
+    DistributionLogger m_fastFrames;
+    DistributionLogger m_normalFrames;
     JitterRange m_jitterRange;
     Delay m_lastDelay;
     std::optional<u32> m_lastRecvStamp;

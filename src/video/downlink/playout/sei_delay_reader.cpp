@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/media_manager.h"
 #include "foundation/byte_io.h"
 #include "foundation/host.h"
 #include "foundation/sequence.h"
 #include "foundation/text/base64_codec.h"
 #include "foundation/text/text_utils.h"
 #include "protocol/wire/packet_reader.h"
+#include "stats/report/report_callback_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -107,17 +109,15 @@ void SeiDelayReader::reportServerPath() const {
         }
     }
 
-    [[maybe_unused]] const SeiUploaderInfo& uploader = m_info.m_uploader;
-    // TODO(report): ReportCallbackManager::addReportDimension(m_streamId,
-    // DimensionKey::kUploaderType, u32{uploader.m_uploaderType}).
-    // TODO(report): ReportCallbackManager::addReportDimension(m_streamId,
-    // DimensionKey::kEncoderSource, u32{uploader.m_encoderSource}).
-    // TODO(report): ReportCallbackManager::addReportDimension(m_streamId,
-    // DimensionKey::kServerInfo, servers).
-    // TODO(report): ReportCallbackManager::addReportDimension(m_streamId,
-    // DimensionKey::kServerDelayInfos, delays).
-    // TODO(report): ReportCallbackManager::addReportDimension(m_streamId,
-    // DimensionKey::kServerLastPDelay, lastPDelays).
+    ReportCallbackManager& reports = *MediaManager::instance()->getReportCallbackManager();
+    const SeiUploaderInfo& uploader = m_info.m_uploader;
+    reports.addReportDimension(m_streamId, DimensionKey::kUploaderType,
+                               u32{uploader.m_uploaderType});
+    reports.addReportDimension(m_streamId, DimensionKey::kEncoderSource,
+                               u32{uploader.m_encoderSource});
+    reports.addReportDimension(m_streamId, DimensionKey::kServerInfo, servers);
+    reports.addReportDimension(m_streamId, DimensionKey::kServerDelayInfos, delays);
+    reports.addReportDimension(m_streamId, DimensionKey::kServerLastPDelay, lastPDelays);
 }
 
 // Each stage is taken to have seen this frame as much later as it was captured later.

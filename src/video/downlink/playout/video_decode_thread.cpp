@@ -6,6 +6,7 @@
 #include <vxmediatrans/events/video_frames.h>
 
 #include "core/config/config_manager.h"
+#include "core/media_manager.h"
 #include "core/state/meta_data_handler.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
@@ -13,6 +14,7 @@
 #include "foundation/sequence.h"
 #include "foundation/text/bool_text.h"
 #include "foundation/text/text_utils.h"
+#include "stats/report/report_callback_manager.h"
 #include "video/downlink/jitter/video_jitter_buffer.h"
 #include "video/downlink/playout/video_playout.h"
 #include "video/downlink/playout/video_stream_holder.h"
@@ -32,6 +34,10 @@ constexpr double kAssumedFrameIntervalMs = 30;
 u32 maxIntervalMs() {
     return VXUserInfo::instance()->isExtraLowLatency() ? kExtraLowLatencyMaxIntervalMs
                                                        : kMaxIntervalMs;
+}
+
+ReportCallbackManager& reports() {
+    return *MediaManager::instance()->getReportCallbackManager();
 }
 
 void releaseAll(AVFrameArray& pictures) {
@@ -123,12 +129,11 @@ void VideoDecodeThread::openDecoderOnCodec() {
 }
 
 void VideoDecodeThread::reportDecoderInfo(u32 now) {
-    [[maybe_unused]] const u64 streamId = m_playout.getStreamId();
+    const u64 streamId = m_playout.getStreamId();
     if (m_lastDecoderInfoStamp == 0) {
-        // TODO(report): ReportCallbackManager::addReportDimension(streamId, DimensionKey::kH265,
-        // m_codecType == kCodecH265).
-        // TODO(report): ReportCallbackManager::addReportDimension(streamId,
-        // DimensionKey::kHardDecode, !m_decoder.isSoftwareDecoding()).
+        reports().addReportDimension(streamId, DimensionKey::kH265, m_codecType == kCodecH265);
+        reports().addReportDimension(streamId, DimensionKey::kHardDecode,
+                                     !m_decoder.isSoftwareDecoding());
     } else if (m_pictureWidth != 0 && m_pictureHeight != 0 &&
                !seqNewer(now, m_lastDecoderInfoStamp + kDecoderInfoPeriodMs)) {
         return;
@@ -141,8 +146,8 @@ void VideoDecodeThread::reportDecoderInfo(u32 now) {
     if (width != m_pictureWidth || height != m_pictureHeight) {
         m_pictureWidth = width;
         m_pictureHeight = height;
-        // TODO(report): ReportCallbackManager::addReportDimension(streamId,
-        // DimensionKey::kDestinationIp, formatText("%u*%u", width, height)).
+        reports().addReportDimension(streamId, DimensionKey::kDestinationIp,
+                                     formatText("%u*%u", width, height));
     }
 }
 
@@ -213,16 +218,15 @@ void VideoDecodeThread::checkFirstNormalIFrame(const AVFrame& frame) {
     // P2PManager::onFastAccessFinish(m_playout.getStreamId()).
 }
 
-void VideoDecodeThread::reportDecodeStart([[maybe_unused]] const AVFrame& frame) {
-    [[maybe_unused]] const u64 streamId = m_playout.getStreamId();
+void VideoDecodeThread::reportDecodeStart(const AVFrame& frame) {
+    const u64 streamId = m_playout.getStreamId();
     if (std::exchange(m_awaitingFirstFrame, false)) {
         // TODO(video-stats): if the hub has VideoStageStatics for streamId: setDecodeFrameStamp(1,
         // host::tickCount64()) in place of the next line.
-        // TODO(report): ReportCallbackManager::addReportData(streamId,
-        // ReportKey::kDecoderRecvIFrameStamp, host::tickCount64()).
+        reports().addReportData(streamId, ReportKey::kDecoderRecvIFrameStamp, host::tickCount64());
     }
-    // TODO(report): ReportCallbackManager::addReportData(streamId,
-    // ReportKey::kVideoPushDecodeDelay, host::tickCount() - frame.m_recvStamp).
+    reports().addReportData(streamId, ReportKey::kVideoPushDecodeDelay,
+                            host::tickCount() - frame.m_recvStamp);
 }
 
 void VideoDecodeThread::handleDecode(AVFrame& frame) {

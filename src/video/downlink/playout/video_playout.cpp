@@ -4,12 +4,14 @@
 
 #include <vxmediatrans/requests/stream.h>
 
+#include "core/media_manager.h"
 #include "core/state/app_id_info.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/numeric.h"
 #include "foundation/sequence.h"
+#include "stats/report/report_callback_manager.h"
 #include "video/downlink/jitter/jitter_buffer.h"
 #include "video/downlink/playout/sei_delay_reader.h"
 #include "video/downlink/playout/video_decode_thread.h"
@@ -34,6 +36,10 @@ public:
         return false;
     }
 };
+
+ReportCallbackManager& reports() {
+    return *MediaManager::instance()->getReportCallbackManager();
+}
 
 }  // namespace
 
@@ -88,8 +94,7 @@ std::shared_ptr<FrameHolder> VideoPlayout::getTiedAudioHolder() const {
 
 void VideoPlayout::processVideoFrame(AVFrame& frame, u32 packetCount) {
     const u32 now = host::tickCount();
-    // TODO(report): ReportCallbackManager::addReportData(getStreamId(), ReportKey::kVideoPts,
-    // frame.m_capStamp).
+    reports().addReportData(getStreamId(), ReportKey::kVideoPts, frame.m_capStamp);
     getDecoderHandle().onFrameReceived(frame);
     // TODO(video-uplink): keep a VideoNetworkRecover here; if (hasRecoverMarker(frame, now))
     // restartAfterNetworkRecover(frame).
@@ -128,8 +133,7 @@ void VideoPlayout::updateFrameRate(const AVFrame& frame) {
     const auto frameRate = saturatingCast<u32>(calculator.getFrameRate());
     if (frameRate != m_reportedFrameRate) {
         m_reportedFrameRate = frameRate;
-        // TODO(report): ReportCallbackManager::addReportDimension(getStreamId(),
-        // DimensionKey::kFrameRate, frameRate).
+        reports().addReportDimension(getStreamId(), DimensionKey::kFrameRate, frameRate);
     }
 }
 

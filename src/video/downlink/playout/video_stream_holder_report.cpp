@@ -7,11 +7,13 @@
 #include <vxmediatrans/events/video_frames.h>
 #include <vxmediatrans/requests/stream.h>
 
+#include "core/media_manager.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/numeric.h"
 #include "foundation/system/host_switches.h"
+#include "stats/report/report_callback_manager.h"
 #include "video/downlink/jitter/jitter_buffer.h"
 #include "video/downlink/playout/video_playout.h"
 #include "video/downlink/playout/video_stream_holder.h"
@@ -33,8 +35,8 @@ const char* flagText(bool flag) {
 void VideoStreamHolder::onTimer(u32 now) {
     notifyFrameLoss(now);
     logDecodeStatus(now);
-    // TODO(report): ReportCallbackManager::addReportData(m_streamId, ReportKey::kVideoPlayBuffer,
-    // m_jitterBuffer->getBufferPlayTime(now)).
+    MediaManager::instance()->getReportCallbackManager()->addReportData(
+        m_streamId, ReportKey::kVideoPlayBuffer, m_jitterBuffer->getBufferPlayTime(now));
 }
 
 void VideoStreamHolder::addDecodeFailure() {

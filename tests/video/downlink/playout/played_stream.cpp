@@ -2,7 +2,9 @@
 
 #include <vxmediatrans/events/video_frames.h>
 
+#include "core/media_manager.h"
 #include "foundation/host.h"
+#include "stats/report/report_callback_manager.h"
 #include "video/downlink/playout/video_decode_thread.h"
 #include "video/downlink/sync/av_sync.h"
 #include "video/video_manager.h"
@@ -23,8 +25,8 @@ PlayedStream::PlayedStream(RunningModule& module, const Options& options)
             shown->add({frame.m_idx, frame.m_renderStamp - frame.m_recvStamp, frame.m_renderStamp});
         }
     });
-    // TODO(report): ReportCallbackManager::addReportCallbacker(options.m_streamId,
-    // StreamType::kProxyLine).
+    MediaManager::instance()->getReportCallbackManager()->addReportCallbacker(
+        options.m_streamId, StreamType::kProxyLine);
 
     m_playout = std::make_unique<VideoPlayout>(nullptr, VideoManager::instance()->getMyAppManager(),
                                                VideoPlayout::Params{

@@ -1,0 +1,211 @@
+#include "rtmp/rtmp_connection.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <librtmp/log.h>
+#include <librtmp/rtmp.h>
+
+#include "rtmp/rtmp_log.h"
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr int kOutChunkBytes = 4096;
+constexpr int kControlChannel = 2;
+constexpr std::string_view kFlashVersion = "FMLE/3.0 (compatible; FMSc/1.0)";
+
+[[gnu::format(printf, 2, 0)]] void relayLibraryLog(int level, const char* format,
+                                                   va_list arguments) {
+    if (level > RTMP_LOGERROR) {
+        return;
+    }
+    std::array<char, 1024> text{};
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    rtmpLog().error("%s", text.data());
+}
+
+AVal borrow(std::string_view text) {
+    return {const_cast<char*>(text.data()), static_cast<int>(text.size())};
+}
+
+std::string copyOf(const AVal& text) {
+    return {text.av_val, text.av_val + text.av_len};
+}
+
+}  // namespace
+
+RtmpConnection::RtmpConnection() : m_rtmp(std::make_unique<RTMP>()) {
+    RTMP_LogSetLevel(RTMP_LOGERROR);
+    RTMP_LogSetCallback(relayLibraryLog);
+}
+
+RtmpConnection::~RtmpConnection() {
+    close();
+}
+
+RtmpResult RtmpConnection::connect(const std::string& url, const std::string& playPath) {
+    const std::lock_guard lock(m_rtmpMutex);
+    if (m_interrupted) {
+        return RtmpResult::kConnectError;
+    }
+    const platform::BrokenPipeGuard brokenPipeGuard;
+    m_url = url;
+    m_playPath = playPath;
+    RTMP_Init(m_rtmp.get());
+    m_closed = false;
+
+    const RtmpResult result = connectLocked();
+    if (result != RtmpResult::kConnectSuccess) {
+        closeLocked();
+    }
+    return result;
+}
+
+RtmpResult RtmpConnection::connectLocked() {
+    if (!RTMP_SetupURL(m_rtmp.get(), m_url.data())) {
+        rtmpLog().error("%s RTMP_SetupURL failed.", kRtmpUploadTag);
+        return RtmpResult::kBadUrl;
+    }
+    RTMP_EnableWrite(m_rtmp.get());
+    if (!m_playPath.empty()) {
+        usePlayPath();
+    }
+
+    if (!openSocket() || !RTMP_Connect1(m_rtmp.get(), nullptr)) {
+        rtmpLog().error("%s RTMP_Connect failed.", kRtmpUploadTag);
+        return RtmpResult::kConnectError;
+    }
+    rtmpLog().info("%s RTMP_Connect", kRtmpUploadTag);
+
+    if (!RTMP_ConnectStream(m_rtmp.get(), 0) || !announceChunkSize()) {
+        rtmpLog().error("%s RTMP_ConnectStream failed.", kRtmpUploadTag);
+        return RtmpResult::kInvalidStream;
+    }
+    rtmpLog().info("%s RTMP_ConnectStream", kRtmpUploadTag);
+    return RtmpResult::kConnectSuccess;
+}
+
+void RtmpConnection::usePlayPath() {
+    RTMP_LNK& link = m_rtmp->Link;
+    link.playpath = borrow(m_playPath);
+    std::free(link.playpath0.av_val);  // what the URL's tail gave
+    RTMP_ParsePlaypath(&link.playpath, &link.playpath0);
+    link.flashVer = borrow(kFlashVersion);
+    link.swfUrl = link.tcUrl;
+}
+
+bool RtmpConnection::openSocket() {
+    const RTMP_LNK& link = m_rtmp->Link;
+    const std::string host = copyOf(link.hostname);
+    const bool connected = link.socksport == 0
+                               ? connectSocket(host, link.port)
+                               : connectSocket(copyOf(link.sockshost), link.socksport) &&
+                                     negotiateSocks(host, link.port);
+    if (!connected) {
+        return false;
+    }
+    // librtmp closes its descriptor by itself when a read or write fails.
+    m_rtmp->m_sb.sb_socket = m_socket.duplicate();
+    m_rtmp->m_bSendCounter = true;
+    return RTMP_IsConnected(m_rtmp.get());
+}
+
+bool RtmpConnection::connectSocket(const std::string& host, u16 port) {
+    const auto result = m_socket.connect(host, port, {m_receiveTimeout, m_sendTimeout});
+    if (result.resolveError != 0) {
+        rtmpLog().error("Problem accessing the DNS. (addr: %s) %d", host.c_str(),
+                        result.resolveError);
+    } else if (!result.connected) {
+        rtmpLog().error("%s cannot connect to %s:%u: %s", kRtmpUploadTag, host.c_str(), port,
+                        std::system_category().message(result.socketError).c_str());
+    }
+    return result.connected;
+}
+
+/// librtmp's URL option "socks=HOST:PORT" names a SOCKS 4 proxy.
+bool RtmpConnection::negotiateSocks(const std::string& host, u16 port) {
+    constexpr u8 kVersion = 4;
+    constexpr u8 kConnectCommand = 1;
+    constexpr u8 kGranted = 90;
+    constexpr u8 kNoUserName = 0;
+
+    const auto address = platform::lookUpIpv4(host);
+    if (!address) {
+        return false;
+    }
+    const auto [a, b, c, d] = *address;
+    const std::array request = {
+        kVersion, kConnectCommand, static_cast<u8>(port >> 8), static_cast<u8>(port), a, b, c,
+        d,        kNoUserName};
+    std::array<u8, 8> reply{};
+    return m_socket.sendAll(request.data(), request.size()) &&
+           m_socket.receiveAll(reply.data(), reply.size()) && reply[1] == kGranted;
+}
+
+/// librtmp has no call for this, and the server must know the size before it is used.
+bool RtmpConnection::announceChunkSize() {
+    constexpr u32 kBodyBytes = 4;
+    std::array<char, RTMP_MAX_HEADER_SIZE + kBodyBytes> buffer{};
+    RTMPPacket packet{};
+    packet.m_headerType = RTMP_PACKET_SIZE_LARGE;
+    packet.m_packetType = RTMP_PACKET_TYPE_CHUNK_SIZE;
+    packet.m_nChannel = kControlChannel;
+    packet.m_body = buffer.data() + RTMP_MAX_HEADER_SIZE;
+    packet.m_nBodySize = kBodyBytes;
+    AMF_EncodeInt32(packet.m_body, packet.m_body + kBodyBytes, kOutChunkBytes);
+    if (!RTMP_SendPacket(m_rtmp.get(), &packet, false)) {
+        return false;
+    }
+    m_rtmp->m_outChunkSize = kOutChunkBytes;
+    return true;
+}
+
+int RtmpConnection::write(std::span<const u8> tag) {
+    const std::lock_guard lock(m_rtmpMutex);
+    if (m_interrupted || m_closed || !m_socket.discardReceived()) {
+        return -1;
+    }
+    const platform::BrokenPipeGuard brokenPipeGuard;
+    const int result = RTMP_Write(m_rtmp.get(), reinterpret_cast<const char*>(tag.data()),
+                                  static_cast<int>(tag.size()));
+    if (result < 0) {
+        closeLocked();
+    }
+    return result;
+}
+
+void RtmpConnection::interrupt() {
+    m_interrupted = true;
+    // An idle connection is left whole, so that `close` can still end the stream properly.
+    if (const std::unique_lock idle(m_rtmpMutex, std::try_to_lock); !idle) {
+        m_socket.abort();
+    }
+}
+
+void RtmpConnection::close() {
+    const std::lock_guard lock(m_rtmpMutex);
+    const platform::BrokenPipeGuard brokenPipeGuard;
+    closeLocked();
+    m_socket.clearAbort();
+    m_interrupted = false;
+}
+
+void RtmpConnection::closeLocked() {
+    if (std::exchange(m_closed, true)) {
+        RTMP_Log(RTMP_LOGWARNING, "%s, Can not close rtmp again.", "RTMP_Close");
+        return;
+    }
+    m_socket.stopBlocking();
+    RTMP_Close(m_rtmp.get());
+    // Closing with unread bytes would reset the connection and lose what is still being sent.
+    m_socket.discardReceived();
+    m_socket.close();
+}
+
+}  // namespace VXMediaTrans

@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vxmediatrans/events.h>
+
+#include "core/media_manager.h"
+#include "foundation/text/string_builder.h"
+#include "stats/report/distribution_logger.h"
+#include "stats/report/report_callback_manager.h"
+#include "support/running_module.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using enum ReportKey;
+
+constexpr u64 kStream = 77;
+
+class ReportCollectorTest : public testing::Test {
+protected:
+    ReportCollectorTest() { m_module.join(); }
+
+    void write(ReportKey key, u64 value) { m_sink.addReportData(kStream, key, value); }
+    u64 now() { return m_module.host().clock().now64(); }
+
+    /// The reports whose name or act type is `name`.
+    std::vector<ReportEvent> reports(const std::string& name) {
+        auto all = m_reports.all();
+        std::erase_if(all, [&](ReportEvent report) {
+            return report.m_name != name && report.m_dimensions["act_type"] != name;
+        });
+        return all;
+    }
+
+    RunningModule m_module;
+    standin::Recording<ReportEvent>& m_reports = m_module.host().record<ReportEvent>();
+    ReportCallbackManager& m_sink = *MediaManager::instance()->getReportCallbackManager();
+};
+
+TEST_F(ReportCollectorTest, HeartSummarisesTwentySecondsAndStartsOver) {
+    const std::string heartName = "kavro.sdk.live.user.heart20";
+    m_sink.addReportCallbacker(kStream, StreamType::kP2pLive);
+    m_sink.addReportDimension(kStream, DimensionKey::kStreamUrl, "https://cdn/a.flv");
+    for (const char* selection : {"a", "b", "a"}) {
+        m_sink.addReportDimension(kStream, DimensionKey::kPublisherSelection, selection);
+    }
+    write(kVideoRecvFrames, 20);
+    write(kVideoRecvFrames, 5);
+    write(kFullCount, 30);
+    write(kNotFullCount, 10);
+    write(kCdnTotalBytes, 1000);
+    write(kFixedBytes, 300);
+    write(kPunchTries, 9);
+    write(kPunchTries, 4);
+    m_module.advanceSeconds(19);
+    EXPECT_TRUE(reports(heartName).empty());
+    m_module.advanceSeconds(2);
+    m_sink.removeReportCallbacker(kStream);
+
+    auto hearts = reports(heartName);
+    ASSERT_EQ(hearts.size(), 2u);
+    auto& first = hearts[0];
+    EXPECT_EQ(first.m_dimensions["heart_type"], "1");
+    EXPECT_EQ(first.m_dimensions["stream_id"], "77");
+    EXPECT_EQ(first.m_dimensions["https"], "1");
+    EXPECT_EQ(first.m_dimensions["sub_select"], "a:2,b:1,");
+    EXPECT_EQ(first.m_dimensions["a_dts"], "size:0,");
+    EXPECT_THAT(first.m_dimensions["v_recv_frames"], testing::StartsWith("size:20,k20:25,k19:0,"));
+    EXPECT_EQ(first.m_values["full_ratio"], 75u);
+    EXPECT_EQ(first.m_values["default_bw"], 700u);
+
+    auto& last = hearts[1];
+    EXPECT_EQ(last.m_dimensions["heart_type"], "2");
+    EXPECT_EQ(last.m_dimensions["v_recv_frames"], "size:1,k1:0");
+    EXPECT_EQ(last.m_dimensions["punch_info"], "try_cnt:4,fail_cnt:0");
+    EXPECT_FALSE(last.m_values.contains("full_ratio"));
+}
+
+TEST_F(ReportCollectorTest, LoadTimeGoesOutOnceWithItsStages) {
+    m_sink.addReportCallbacker(kStream, StreamType::kFlvLive);
+    write(kFlvStartStamp, now());
+    write(kConnectedStamp, now() + 40);
+    write(kFirstFrameShownStamp, now() + 300);
+    m_module.advanceSeconds(1);
+    ASSERT_EQ(reports("video_load_ts").size(), 1u);
+    m_sink.removeReportCallbacker(kStream);
+
+    auto loads = reports("video_load_ts");
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].m_name, "kavro.sdk.live.user.act");
+    EXPECT_EQ(loads[0].m_values["value"], 300u);
+    EXPECT_EQ(loads[0].m_values["value1"], 40u);
+    EXPECT_EQ(loads[0].m_values["value2"], 99999u);
+}
+
+TEST_F(ReportCollectorTest, PublishSaysHowFarItCame) {
+    auto& delays = m_module.host().record<PublishDelayEvent>();
+    auto& states = m_module.host().record<PublishStatusEvent>();
+    m_sink.addReportCallbacker(kStream, StreamType::kPublish);
+    write(kSendAudioDelay, 10);
+    write(kSendAudioDelay, 30);
+    write(kVideoUploadFrameRate, 25);
+    write(kProxyFetchNoMatch, 1);
+    m_module.advanceSeconds(1);
+    EXPECT_EQ(delays.all().at(0).m_sendAudioDelayMs, 20u);
+    EXPECT_EQ(states.all().at(0).m_videoUploadFrameRate, 25u);
+    EXPECT_EQ(states.all().at(0).m_publishStep, 17);
+
+    write(kVideoUpLoginAnswerStamp, now());
+    m_module.advanceSeconds(11);
+    auto loads = reports("line4_up_load_ts");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0].m_dimensions["publish_step"], "11");
+    EXPECT_EQ(loads[0].m_values["value"], 99999u);
+    EXPECT_EQ(loads[0].m_values["value12"], 1000u);
+    EXPECT_TRUE(reports("stream_pub_status").empty());
+
+    m_sink.addReportDimension(kStream, DimensionKey::kMediaType, 3);
+    write(kAudioPublishAcked, kAudioPublishAckedMask);
+    m_module.advanceSeconds(1);
+    EXPECT_EQ(reports("stream_pub_status").at(0).m_values["value"], 1u);
+}
+
+TEST_F(ReportCollectorTest, UserEventCarriesItsValues) {
+    m_sink.addReportCallbacker(kStream, StreamType::kDialing);
+    m_sink.reportUserEventData({kStream, "probe", 7, {8, 9}, "why"});
+    auto event = reports("probe").at(0);
+    EXPECT_EQ(event.m_name, "kavro.sdk.dialing.user.act");
+    EXPECT_EQ(event.m_dimensions["exp_string"], "why");
+    EXPECT_EQ(event.m_values, (std::map<std::string, u64>{
+                                  {"create_time", 0}, {"value", 7}, {"value1", 8}, {"value2", 9}}));
+}
+
+TEST_F(ReportCollectorTest, DistributionLoggerDescribesEachFullWindow) {
+    DistributionLogger logger(1000, 2);
+    StringBuilder text;
+    EXPECT_TRUE(logger.logIn(text, 5, 100));
+    EXPECT_FALSE(logger.logIn(text, 6, 1100));
+    text.clear();
+    EXPECT_TRUE(logger.logIn(text, 9, 2100));
+    EXPECT_THAT(
+        text.c_str(),
+        testing::HasSubstr(
+            R"({"Past": 2000, "In": {"SeqInRange": {"Min": 5, "Max": 9, "Total": 4, "Num": 3}, "SeqInDist": {"Distrb": [2, 1]}})"));
+
+    EXPECT_TRUE(logger.flush(text, 2200));
+    text.clear();
+    EXPECT_TRUE(logger.logIn(text, 7, 2300));
+    EXPECT_STREQ(text.c_str(), R"({"DistributionLoggerHeader": {"InvalidIn": 7}})");
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
