@@ -1,0 +1,93 @@
+#include "media_file.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vxhost {
+namespace {
+
+void check(int status, const std::string& what) {
+    if (status < 0) {
+        char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(status, reason, sizeof(reason));
+        throw std::runtime_error(what + ": " + reason);
+    }
+}
+
+}  // namespace
+
+MediaFile::MediaFile(const std::string& path) {
+    av_log_set_level(AV_LOG_FATAL);
+    AVFormatContext* format = nullptr;
+    check(avformat_open_input(&format, path.c_str(), nullptr, nullptr), "cannot read " + path);
+    m_format.reset(format);
+    check(avformat_find_stream_info(format, nullptr), "cannot read " + path);
+
+    m_video = findStream(AVMEDIA_TYPE_VIDEO);
+    m_audio = findStream(AVMEDIA_TYPE_AUDIO);
+    // AAC without extra data has a header on every frame, which the module does not take.
+    if (!m_audio || audio().codec_id != AV_CODEC_ID_AAC || audio().extradata_size == 0) {
+        throw std::runtime_error(path + " has no raw AAC audio, as MP4 and FLV files carry it");
+    }
+    if (m_video) {
+        if (m_video->codecpar->codec_id != AV_CODEC_ID_H264) {
+            throw std::runtime_error("the video of " + path + " is not H.264");
+        }
+        openAnnexBFilter();
+    }
+}
+
+AVStream* MediaFile::findStream(AVMediaType type) const {
+    const int index = av_find_best_stream(m_format.get(), type, -1, -1, nullptr, 0);
+    return index < 0 ? nullptr : m_format->streams[index];
+}
+
+void MediaFile::openAnnexBFilter() {
+    const std::string what = "cannot convert the video";
+    AVBSFContext* filter = nullptr;
+    check(av_bsf_alloc(av_bsf_get_by_name("h264_mp4toannexb"), &filter), what);
+    m_annexB.reset(filter);
+    check(avcodec_parameters_copy(filter->par_in, m_video->codecpar), what);
+    check(av_bsf_init(filter), what);
+}
+
+std::optional<MediaFile::Frame> MediaFile::read() {
+    AVPacket* packet = m_packet.get();
+    while (true) {
+        av_packet_unref(packet);
+        const int status = av_read_frame(m_format.get(), packet);
+        if (status == AVERROR_EOF) {
+            return std::nullopt;
+        }
+        check(status, "cannot read the file");
+        const AVStream* stream = m_format->streams[packet->stream_index];
+        if (stream == m_video) {
+            check(av_bsf_send_packet(m_annexB.get(), packet), "damaged video");
+            check(av_bsf_receive_packet(m_annexB.get(), packet), "damaged video");
+        }
+        if (stream == m_video || stream == m_audio) {
+            return describePacket(*stream);
+        }
+    }
+}
+
+MediaFile::Frame MediaFile::describePacket(const AVStream& stream) {
+    AVPacket& packet = *m_packet;
+    if (packet.dts == AV_NOPTS_VALUE || packet.pts == AV_NOPTS_VALUE) {
+        throw std::runtime_error("the file has frames without time stamps; convert it to MP4");
+    }
+    av_packet_rescale_ts(&packet, stream.time_base, AVRational{1, 1000});
+    if (!m_startMs) {
+        m_startMs = packet.dts;
+    }
+    const auto sinceStart = [this](std::int64_t ms) {
+        return static_cast<std::uint32_t>(std::max<std::int64_t>(ms - *m_startMs, 0));
+    };
+    return {.m_data = {packet.data, packet.data + packet.size},
+            .m_isVideo = &stream == m_video,
+            .m_isKeyFrame = (packet.flags & AV_PKT_FLAG_KEY) != 0,
+            .m_ptsMs = sinceStart(packet.pts),
+            .m_dtsMs = sinceStart(packet.dts)};
+}
+
+}  // namespace vxhost

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+}
+
+namespace vxhost {
+
+/// Reads the H.264 video (in Annex B form) and the raw AAC audio of a file, such as MP4 or FLV.
+class MediaFile {
+public:
+    struct Frame {
+        std::span<const std::uint8_t> m_data;  ///< Valid until the next `read`.
+        bool m_isVideo = false;
+        bool m_isKeyFrame = false;
+        /// Never negative: counted from the start of the file.
+        std::uint32_t m_ptsMs = 0;
+        std::uint32_t m_dtsMs = 0;
+    };
+
+    /// Throws when the file cannot be read or holds other codecs.
+    explicit MediaFile(const std::string& path);
+
+    /// Null when the file has only audio. Its extra data is the SPS and the PPS.
+    const AVCodecParameters* video() const { return m_video ? m_annexB->par_out : nullptr; }
+    const AVCodecParameters& audio() const { return *m_audio->codecpar; }
+    double framesPerSecond() const { return av_q2d(m_video->avg_frame_rate); }
+    std::int64_t bitrate() const { return m_format->bit_rate; }
+
+    /// The next frame, or nothing at the end of the file.
+    std::optional<Frame> read();
+
+private:
+    struct Release {
+        void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+        void operator()(AVBSFContext* filter) const { av_bsf_free(&filter); }
+        void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    };
+
+    AVStream* findStream(AVMediaType type) const;
+    void openAnnexBFilter();
+    Frame describePacket(const AVStream& stream);
+
+    std::unique_ptr<AVFormatContext, Release> m_format;
+    std::unique_ptr<AVBSFContext, Release> m_annexB;
+    std::unique_ptr<AVPacket, Release> m_packet{av_packet_alloc()};
+    AVStream* m_video = nullptr;
+    AVStream* m_audio = nullptr;
+    std::optional<std::int64_t> m_startMs;
+};
+
+}  // namespace vxhost

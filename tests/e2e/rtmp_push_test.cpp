@@ -1,0 +1,240 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vxmediatrans/vxmediatrans.h>
+
+#include "support/build_paths.h"
+#include "support/loaded_module.h"
+#include "support/media_clip.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+constexpr u64 kStream = 9;
+constexpr char kServer[] = "rtmp://127.0.0.1:1935/";
+constexpr char kKey[] = "secret-key";
+
+/// Repeats `step` until it returns true.
+[[nodiscard]] bool eventually(const std::function<bool()>& step) {
+    const auto deadline = std::chrono::steady_clock::now() + standin::kPatience;
+    while (!step()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+/// Has an nginx with its RTMP module running, in the test's own network namespace.
+class RtmpServerTest : public testing::Test {
+protected:
+    void SetUp() override { startServer(); }
+    void TearDown() override { killServer(); }
+
+    void startServer() {
+        std::filesystem::remove(m_dir.file("nginx.pid"));
+        std::string program = builtProgramPath("rtmp-server");
+        std::string directory = m_dir.path();
+        char* arguments[] = {program.data(), directory.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&m_server, program.c_str(), nullptr, nullptr, arguments, environ), 0);
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(m_dir.file("nginx.pid")); }))
+            << "nginx with its RTMP module did not start";
+    }
+
+    void killServer() {
+        if (m_server > 0) {
+            kill(m_server, SIGKILL);
+            waitpid(std::exchange(m_server, 0), nullptr, 0);
+        }
+    }
+
+    CommandResult vxhostPush(const std::string& file, const std::string& url) {
+        return runCommand(builtProgramPath("vxhost") + " --verbose push " + file + " " + url);
+    }
+
+    void pushAndRecord(const std::string& application) {
+        const auto result = vxhostPush(m_clip, kServer + application + "/" + kKey);
+        ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
+        EXPECT_THAT(result.m_output, testing::Not(HasSubstr(kKey)));
+        ASSERT_TRUE(
+            eventually([&] { return std::filesystem::file_size(m_dir.file("sessions.log")) > 0; }));
+    }
+
+    TempDir m_dir;
+    const std::string m_clip = m_dir.file("clip.flv");
+    const std::string m_recording = m_dir.file(std::string(kKey) + ".flv");
+    pid_t m_server = 0;
+};
+
+TEST_F(RtmpServerTest, RecordsThePicturesAndSoundOfAClip) {
+    makeClip(m_clip, 2);
+    pushAndRecord("live");
+    expectSameMedia(m_clip, m_recording, ClipTrack::kVideo, 5);
+    expectSameMedia(m_clip, m_recording, ClipTrack::kAudio, 10);
+}
+
+TEST_F(RtmpServerTest, RecordsAnAudioOnlyClip) {
+    makeClip(m_clip, 2, false);
+    pushAndRecord("audio");
+    expectSameMedia(m_clip, m_recording, ClipTrack::kAudio, 5);
+}
+
+TEST_F(RtmpServerTest, ExampleHostExplainsFailures) {
+    makeClip(m_clip, 1, false);
+    const std::array<std::string, 3> cases[] = {
+        {m_dir.file("missing.mp4"), kServer, "vxhost: cannot read"},
+        {m_clip, "nonsense", "vxhost: bad URL"},
+        {m_clip, "rtmp://127.0.0.1:1/live/a", "vxhost: cannot connect"},
+        {m_clip, std::string(kServer) + "unknown/a", "vxhost: the server refused"},
+    };
+    for (const auto& [file, url, message] : cases) {
+        const auto result = vxhostPush(file, url);
+        EXPECT_EQ(result.m_exitCode, 1) << url;
+        EXPECT_THAT(result.m_output, HasSubstr(message));
+    }
+}
+
+TEST(RtmpDependencies, LibobsIsNotLinked) {
+    const auto libraries = runCommand("ldd " + builtLibraryPath()).m_output;
+    EXPECT_THAT(libraries, HasSubstr("librtmp"));
+    EXPECT_THAT(libraries, testing::Not(HasSubstr("libobs")));
+}
+
+/// A push of made-up frames that is connected and has its parameters.
+class RtmpPushTest : public RtmpServerTest {
+protected:
+    void SetUp() override {
+        RtmpServerTest::SetUp();
+        m_module.join();
+        StartRtmpPublishRequest start;
+        start.m_streamId = kStream;
+        start.m_url = m_url;
+        start.m_playPath = kKey;
+        m_module.call(start);
+        ASSERT_TRUE(m_results.waitForCount(1));
+        ASSERT_EQ(count(RtmpResult::kConnectSuccess), 1u);
+        sendParameters();
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(m_host.countLogLines(kKey), 0u);
+        RtmpServerTest::TearDown();
+    }
+
+    std::size_t count(RtmpResult result) const {
+        return m_results.count([result](const auto& event) { return event.m_result == result; });
+    }
+
+    void send(auto request, const std::vector<u8>& bytes) {
+        request.m_streamId = kStream;
+        request.m_length = static_cast<u32>(bytes.size());
+        request.m_data = static_cast<u8*>(m_host.allocMemory(request.m_length, 0, 0));
+        std::copy(bytes.begin(), bytes.end(), request.m_data);
+        m_module.call(request);
+    }
+
+    void sendParameters() {
+        RtmpMediaParamRequest params;
+        params.m_streamId = kStream;
+        params.m_video = {320, 180, 25, 100'000, 2'000'000, 1'000'000};
+        params.m_audio = {2, 44100, 16, 64'000};
+        m_module.call(params);
+        params.m_isAudio = 1;
+        m_module.call(params);
+        RtmpVideoDataRequest header;
+        header.m_isHeader = true;
+        send(header, {0, 0, 0, 1, 0x67, 66, 0, 30, 0xff, 0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80});
+    }
+
+    /// Sends pictures, each with some sound, until `isDone`.
+    [[nodiscard]] bool streamUntil(const std::function<bool()>& isDone,
+                                   std::size_t frameBytes = 1000) {
+        return eventually([&] {
+            RtmpVideoDataRequest video;
+            video.m_pts = video.m_dts = m_stampMs += 40;
+            video.m_isKeyFrame = m_stampMs % 1000 == 40;
+            std::vector<u8> frame = {0, 0, 0, 1, static_cast<u8>(video.m_isKeyFrame ? 0x65 : 0x41)};
+            frame.resize(frameBytes, 0x55);
+            send(video, frame);
+            RtmpAudioDataRequest audio;
+            audio.m_stamp = m_stampMs + 20;
+            send(audio, {1, 2, 3});
+            return isDone();
+        });
+    }
+
+    [[nodiscard]] bool streamUntilLogged(const std::string& text, std::size_t times = 1) {
+        return streamUntil([&] { return m_host.countLogLines(text) >= times; });
+    }
+
+    /// Stops the server and sends far more than the sockets hold, until a lower bitrate is asked
+    /// for.
+    void congest() {
+        auto& bitrates = m_host.record<RtmpFlowControlEvent>();
+        kill(m_server, SIGSTOP);
+        int frames = 0;
+        ASSERT_TRUE(streamUntil([&] { return ++frames > 200 && bitrates.size() > 0; }, 100'000));
+    }
+
+    const std::string m_url = std::string(kServer) + "live";
+    LoadedModule m_module{{.m_clockMode = standin::Clock::Mode::kReal}};
+    standin::Host& m_host = m_module.host();
+    standin::Recording<RtmpPushResultEvent>& m_results = m_host.record<RtmpPushResultEvent>();
+    standin::Recording<RtmpReconnectedEvent>& m_reconnects = m_host.record<RtmpReconnectedEvent>();
+    u32 m_stampMs = 0;
+};
+
+TEST_F(RtmpPushTest, ReconnectsWhenTheConnectionBreaks) {
+    killServer();
+    startServer();
+    ASSERT_TRUE(streamUntil([&] { return m_reconnects.size() > 0; }));
+    EXPECT_EQ(m_results.all().at(1).m_result, RtmpResult::kSendError);
+    EXPECT_GE(count(RtmpResult::kConnectSuccess), 2u);
+
+    m_module.flush();
+    sendParameters();
+    EXPECT_TRUE(streamUntil([&] {
+        std::error_code missing;
+        return std::filesystem::file_size(m_recording, missing) > 10'000 && !missing;
+    }));
+}
+
+TEST_F(RtmpPushTest, RestsWhileTheServerIsDownUntilItGetsAUrl) {
+    killServer();
+    ASSERT_TRUE(streamUntil([&] { return count(RtmpResult::kConnectError) > 0; }));
+    EXPECT_EQ(m_results.all().at(1).m_result, RtmpResult::kSendError);
+    m_module.flush();
+    startServer();
+    ASSERT_TRUE(streamUntilLogged("sendAudioData when not connect", 30));
+    EXPECT_EQ(m_reconnects.size(), 0u);
+
+    ChangeRtmpUrlRequest change;
+    change.m_streamId = kStream;
+    change.m_url = m_url;
+    m_module.call(change);
+    EXPECT_TRUE(m_reconnects.waitForCount(1));
+}
+
+TEST_F(RtmpPushTest, DropsFramesBehindAServerThatStoppedReading) {
+    congest();
+    kill(m_server, SIGCONT);
+    EXPECT_TRUE(streamUntilLogged("AVDataProcessor dropFrames"));
+}
+
+TEST_F(RtmpPushTest, UninitDoesNotWaitForABlockedWrite) {
+    congest();
+    const auto begin = std::chrono::steady_clock::now();
+    m_module.uninit();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s) << "the send time-out is 10 s";
+}
+
+}  // namespace
+}  // namespace VXMediaTrans

@@ -1,0 +1,61 @@
+#include "support/media_clip.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace VXMediaTrans {
+
+CommandResult runCommand(const std::string& shellCommand) {
+    CommandResult result;
+    if (std::FILE* pipe = popen((shellCommand + " 2>&1").c_str(), "r")) {
+        for (int byte = 0; (byte = std::fgetc(pipe)) != EOF;) {
+            result.m_output += static_cast<char>(byte);
+        }
+        const int status = pclose(pipe);
+        result.m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return result;
+}
+
+void makeClip(const std::string& path, int seconds, bool withVideo) {
+    const std::string video =
+        withVideo ? "-f lavfi -i testsrc2=size=320x180:rate=25 -c:v libx264 -g 25" : "";
+    const auto result =
+        runCommand("ffmpeg -nostdin -v error -f lavfi -i sine=beep_factor=4 " + video +
+                   " -c:a aac -t " + std::to_string(seconds) + " '" + path + "'");
+    ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
+}
+
+std::vector<std::string> decodedFrames(const std::string& path, ClipTrack track) {
+    const std::string map = track == ClipTrack::kVideo ? "0:v -fps_mode passthrough" : "0:a";
+    const auto result =
+        runCommand("ffmpeg -nostdin -v error -i '" + path + "' -map " + map + " -f framemd5 -");
+    EXPECT_EQ(result.m_exitCode, 0) << result.m_output;
+
+    std::vector<std::string> checksums;
+    std::istringstream lines(result.m_output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("0,")) {
+            checksums.push_back(line.substr(line.rfind(' ') + 1));
+        } else if (!line.starts_with('#')) {
+            ADD_FAILURE() << path << ": " << line;
+        }
+    }
+    return checksums;
+}
+
+void expectSameMedia(const std::string& original, const std::string& copy, ClipTrack track,
+                     std::size_t tailFrames) {
+    auto expected = decodedFrames(original, track);
+    auto actual = decodedFrames(copy, track);
+    ASSERT_GT(expected.size(), tailFrames);
+    ASSERT_LE(actual.size(), expected.size());
+    expected.resize(expected.size() - tailFrames);
+    actual.resize(expected.size());
+    EXPECT_EQ(actual, expected);
+}
+
+}  // namespace VXMediaTrans

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace VXMediaTrans {
+
+struct CommandResult {
+    int m_exitCode = -1;
+    std::string m_output;  ///< Standard output and standard error.
+};
+
+CommandResult runCommand(const std::string& shellCommand);
+
+enum class ClipTrack { kVideo, kAudio };
+
+/// Makes a clip with ffmpeg: AAC sound and, if wanted, H.264 with B-frames at 25 pictures a second.
+void makeClip(const std::string& path, int seconds, bool withVideo = true);
+
+/// A checksum of each decoded frame of a track. Any complaint of the decoder fails the test.
+std::vector<std::string> decodedFrames(const std::string& path, ClipTrack track);
+
+/// Expects `copy` to decode to the frames of `original`, but for at most `tailFrames` at the end.
+void expectSameMedia(const std::string& original, const std::string& copy, ClipTrack track,
+                     std::size_t tailFrames);
+
+}  // namespace VXMediaTrans
