@@ -132,9 +132,6 @@ public:
     virtual std::string getPlatform() const = 0;
     virtual bool isDelayStatisticsEnabled() const = 0;
     virtual u8 getAccelerateMode() const = 0;
-
-    /// Names the cellular network for publishing over several links; 0 when there is none.
-    virtual void setCellularHandle(u64 handle) = 0;
 };
 
 }  // namespace VXMediaTrans

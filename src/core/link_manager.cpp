@@ -4,6 +4,7 @@
 
 #include "foundation/log.h"
 #include "protocol/handlers/protocol_handler.h"
+#include "video/link/video_link_manager.h"
 
 namespace VXMediaTrans {
 
@@ -21,14 +22,14 @@ void LinkManager::release() {
 LinkManager::LinkManager() : m_protocolHandler(std::make_unique<ProtocolHandler>()) {
     // TODO(audio-link): make m_audioLinkManager(m_protocolHandler, 1); add getAudioLinkManager().
 
-    // TODO(video-link): make m_videoLinkManager(m_protocolHandler, 1); add getVideoLinkManager().
+    m_videoLinkManager = std::make_unique<VideoLinkManager>(*m_protocolHandler);
 }
 
 // The members go in reverse: the video links, the audio links, then the dispatcher that both use.
 LinkManager::~LinkManager() = default;
 
-void LinkManager::onTimer([[maybe_unused]] u32 tick, [[maybe_unused]] u32 now) {
-    // TODO(video-link): VideoLinkManager::onTimer(tick, now).
+void LinkManager::onTimer(u32 tick, u32 now) {
+    m_videoLinkManager->onTimer(tick, now);
 }
 
 void LinkManager::stopVideoLink() {
@@ -41,35 +42,34 @@ void LinkManager::stopVideoLink(u32 streamKind, u64 streamId) {
                streamId);
     if (streamKind == StreamKind::kP2P || streamKind == StreamKind::kP2PFlac ||
         streamKind == StreamKind::kP2PSignal) {
-        // TODO(p2p): stop the CdnLinkManager that the VideoLinkManager holds for streamId.
+        m_videoLinkManager->stopCdnLinkManager(streamId);
         return;
     }
-    // TODO(video-link): stop the VideoLinkManager's proxy links, proxy fetcher and address pool.
+    m_videoLinkManager->stopProxyLinks();
 }
 
 void LinkManager::startMediaLink() {
-    // TODO(video-link): VideoProxyFetcher::forceFetch().
+    m_videoLinkManager->getProxyFetcher()->forceFetch();
 }
 
 void LinkManager::stopMediaLink() {
-    // TODO(video-link): VideoLinkManager::stopMediaLinkManager().
+    m_videoLinkManager->stopMediaLinkManager();
 }
 
 void LinkManager::stopAndStatics() {
-    // TODO(video-link): VideoLinkManager::stopAndStatics().
+    m_videoLinkManager->stopAndStatics();
 }
 
 void LinkManager::resetMediaLink() {
-    // TODO(video-link): VideoLinkManager::onNetworkChanged().
+    m_videoLinkManager->onNetworkChanged();
 }
 
 void LinkManager::notifyApConnected() {
-    // TODO(video-link): VideoProxyFetcher::onApConnected().
+    m_videoLinkManager->getProxyFetcher()->onApConnected();
 }
 
 bool LinkManager::checkFetchProxyOnVipMode() {
-    // TODO(video-link): return VideoLinkManager::checkFetchProxyOnVipMode().
-    return false;
+    return m_videoLinkManager->checkFetchProxyOnVipMode();
 }
 
 }  // namespace VXMediaTrans

@@ -8,6 +8,7 @@
 namespace VXMediaTrans {
 
 class ProtocolHandler;
+class VideoLinkManager;
 
 /// Owns the proxy protocol's dispatcher and the audio and video link managers that share it.
 /// Any thread may use the accessors; the operations belong to the transport thread.
@@ -20,6 +21,7 @@ public:
     static LinkManager* instance() { return s_instance; }
 
     ProtocolHandler* getProtocolHandler() const { return m_protocolHandler.get(); }
+    VideoLinkManager* getVideoLinkManager() const { return m_videoLinkManager.get(); }
 
     void onTimer(u32 tick, u32 now);
 
@@ -47,6 +49,7 @@ private:
     static inline std::atomic<LinkManager*> s_instance = nullptr;
 
     const std::unique_ptr<ProtocolHandler> m_protocolHandler;
+    std::unique_ptr<VideoLinkManager> m_videoLinkManager;
 };
 
 }  // namespace VXMediaTrans

@@ -17,7 +17,7 @@ public:
     virtual ~ILinkManager() = default;
 
     virtual ProxyIPMgr* getProxyIPMgr() const = 0;
-    virtual IProxyFetcher* getProxyFetcher() const = 0;
+    virtual IProxyFetcher* getProxyFetcher() = 0;
     /// The addresses in the pool and those that links have taken from it.
     virtual u32 getProxyCount() const = 0;
     /// The round trip of the main link; 0 without one.

@@ -4,11 +4,14 @@
 
 namespace VXMediaTrans {
 
+class LinkBase;
 class LinkStatics;
 struct NetAddr;
 
 /// The two connections that make up a link to a proxy.
 enum class Channel : u8 { kTcp, kUdp };
+
+Channel channelOf(const LinkBase& link);
 
 constexpr const char* channelName(Channel channel) {
     return channel == Channel::kTcp ? "tcp" : "udp";
@@ -29,10 +32,10 @@ public:
     virtual bool isAddressExhausted() const = 0;
 
     /// The live channel's round trip: over its latest samples, over the last ten seconds, and the
-    /// newest sample alone.
+    /// first sample of that window alone.
     virtual u32 getRtt() const = 0;
     virtual u32 getAverageRtt(u32 now) const = 0;
-    virtual u32 getLastRtt() const = 0;
+    virtual u32 getFirstRtt() const = 0;
     virtual u32 getChannelRtt(Channel channel) const = 0;
 
     virtual u32 getIp(Channel channel) const = 0;

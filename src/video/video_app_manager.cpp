@@ -8,6 +8,9 @@
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "stats/video/video_statics.h"
+#include "video/link/video_link_manager.h"
+#include "video/link/video_token_manager.h"
 #include "video/video_config_manager.h"
 
 namespace VXMediaTrans {
@@ -23,7 +26,7 @@ const char* boolText(bool value) {
 VideoAppManager::VideoAppManager(u32 appId) {
     m_appIdInfo = std::make_unique<AppIdInfo>();
     m_metaDataHandler = std::make_unique<MetaDataHandler>(*this);
-    // TODO(video-link): create the VideoStatics hub (getVideoStatics).
+    m_videoStatics = std::make_unique<VideoStatics>(*this);
     m_videoConfig = std::make_unique<VideoConfigManager>(*this);
     // TODO(video-downlink): create ServerTimeSync (getServerTimeSync).
     // TODO(video-uplink): create VideoServerRecord (getServerRecord), then PublishManager
@@ -32,20 +35,20 @@ VideoAppManager::VideoAppManager(u32 appId) {
     // (getMultiCodeRate).
     // TODO(p2p): create the StreamRater array, then P2PLossCalculator on it
     // (getStreamLossCalculator).
-    // TODO(video-link): create VideoTokenManager (getVideoTokenManager).
+    m_videoTokenManager = std::make_unique<VideoTokenManager>();
     setAppId(appId);
     logMessage(kLogInfo, "%u Create VideoAppManager %p", appId, static_cast<void*>(this));
 }
 
 VideoAppManager::~VideoAppManager() {
     const u32 ownAppId = appId();
-    // TODO(video-link): destroy VideoTokenManager.
+    m_videoTokenManager.reset();
     // TODO(p2p): destroy P2PLossCalculator, then the StreamRater array.
     // TODO(video-downlink): destroy MultiCodeRate, then SubscribeManager.
     // TODO(video-uplink): destroy PublishManager, then VideoServerRecord.
     // TODO(video-downlink): destroy ServerTimeSync.
     m_videoConfig.reset();
-    // TODO(video-link): destroy the VideoStatics hub.
+    m_videoStatics.reset();
     m_metaDataHandler.reset();
     m_appIdInfo.reset();
     logMessage(kLogInfo, "%u end of VideoAppManager destruction %p", ownAppId,
@@ -56,7 +59,7 @@ void VideoAppManager::onTimer(u32 tick, u32 now) {
     // TODO(p2p): P2PLossCalculator::statisticsAll().
     // TODO(video-downlink): SubscribeManager::tick(tick, now).
     // TODO(video-uplink): PublishManager::onTimer(tick, now), then VideoServerRecord's tick.
-    // TODO(video-link): VideoStatics::onTimer(tick, now).
+    m_videoStatics->onTimer(tick, now);
     // TODO(video-downlink): ServerTimeSync's tick.
     m_videoConfig->onTimer(tick, now);
 }
@@ -89,7 +92,7 @@ void VideoAppManager::stopVideoManager(bool stopLinks) {
     // TODO(video-uplink): PublishManager::stopAllPublisher().
     // TODO(video-downlink): ServerTimeSync::reset().
     // TODO(video-uplink): stop VideoServerRecord.
-    // TODO(video-link): VideoStatics::reset().
+    m_videoStatics->reset();
     // TODO(p2p): reset the StreamRater array; P2PLossCalculator::clearTotals().
     if (stopLinks) {
         LinkManager::instance()->stopVideoLink();
@@ -104,7 +107,6 @@ void VideoAppManager::stopAndReset() {
     m_videoConfig->reset();
     m_metaDataHandler->clear();
     // TODO(video-downlink): MultiCodeRate::clearCodeRates().
-    // TODO(video-link): VideoTokenManager's reset.
 }
 
 void VideoAppManager::switchCdnMode(bool toCdn) {
@@ -117,7 +119,8 @@ void VideoAppManager::switchCdnMode(bool toCdn) {
 
 void VideoAppManager::setLinkMode(bool toCdn) {
     const u32 mode = toCdn ? LinkMode::kCdn : LinkMode::kProxy;
-    // TODO(video-link): give VideoProxyFetcher the link mode.
+    LinkManager::instance()->getVideoLinkManager()->getProxyFetcher()->setFetchValue(
+        toCdn ? LinkMode::kCdn : LinkMode::kProxy);
     m_videoConfig->setNonMergeLinkMode(mode);
 }
 
@@ -169,8 +172,8 @@ void VideoAppManager::changeChannelId(u32 channelId) {
 void VideoAppManager::onAppBackground(bool toBackground) {
     logMessage(kLogInfo, "%s %u onAppBackground toBackground %s", LogTag::kPhoneDevice, appId(),
                boolText(toBackground));
-    // TODO(video-link): set VideoRecvStatics' background flag;
-    // VideoLinkErrorStatics::onBackground(toBackground).
+    // TODO(video-link): set VideoRecvStatics' background flag.
+    m_videoStatics->getLinkErrorStatics().onBackground(toBackground);
 }
 
 void VideoAppManager::switchToLowLatency([[maybe_unused]] bool on) {
@@ -202,7 +205,8 @@ bool VideoAppManager::fetchProxyAndStartPublish(const StartPublishVideoRequest& 
                    LogTag::kCdnModeSwitch);
         switchCdnMode(false);
     } else if (!LinkManager::instance()->checkFetchProxyOnVipMode()) {
-        // TODO(video-link): VideoProxyFetcher::checkProxyEnough(host::tickCount()).
+        LinkManager::instance()->getVideoLinkManager()->getProxyFetcher()->checkProxyEnough(
+            host::tickCount());
     }
     // TODO(video-uplink): return true when PublishManager::startPublish(request.m_streamId,
     // request) finds a publisher.

@@ -9,6 +9,8 @@ namespace VXMediaTrans {
 class AppIdInfo;
 class MetaDataHandler;
 class VideoConfigManager;
+class VideoStatics;
+class VideoTokenManager;
 struct NotifyRtmpStreamRequest;
 struct StartPublishVideoRequest;
 
@@ -25,6 +27,8 @@ public:
     AppIdInfo& getAppIdInfo() const { return *m_appIdInfo; }
     MetaDataHandler& getMetaDataHandler() const { return *m_metaDataHandler; }
     VideoConfigManager& getVideoConfig() const { return *m_videoConfig; }
+    VideoStatics& getVideoStatics() const { return *m_videoStatics; }
+    VideoTokenManager& getVideoTokenManager() const { return *m_videoTokenManager; }
 
     void onTimer(u32 tick, u32 now);
     void onMediaTaskCycle(u32 now);
@@ -65,6 +69,8 @@ private:
     std::unique_ptr<AppIdInfo> m_appIdInfo;
     std::unique_ptr<MetaDataHandler> m_metaDataHandler;
     std::unique_ptr<VideoConfigManager> m_videoConfig;
+    std::unique_ptr<VideoStatics> m_videoStatics;
+    std::unique_ptr<VideoTokenManager> m_videoTokenManager;
 };
 
 }  // namespace VXMediaTrans

@@ -5,6 +5,7 @@
 
 #include <vxmediatrans/events/stream_meta_data.h>
 
+#include "core/link_manager.h"
 #include "core/state/app_id_info.h"
 #include "core/state/meta_data_handler.h"
 #include "core/state/vx_user_info.h"
@@ -15,6 +16,7 @@
 #include "foundation/sequence.h"
 #include "foundation/text/string_builder.h"
 #include "protocol/messages/stream_config.h"
+#include "video/link/video_link_manager.h"
 #include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
@@ -218,7 +220,9 @@ const char* VideoConfigManager::whyNotP2p() const {
     if (user.getNetState() != NetState::kWifi) {
         return "network is not wifi";
     }
-    // TODO(video-link): return "udp not connected" unless VideoLinkManager::isAnyChannelReady(1).
+    if (!LinkManager::instance()->getVideoLinkManager()->isAnyChannelReady(Channel::kUdp)) {
+        return "udp not connected";
+    }
     // TODO(video-uplink): return "i am publisher" when PublishManager::hasPublishing().
     if (m_fastAccess) {
         return "in fast access status";

@@ -57,6 +57,8 @@ public:
     /// Neither of these two modes exists in this client.
     bool isNewBroadcastGroup() const { return false; }
     bool isMobP2PDataFlow() const { return false; }
+    /// No configuration lets a presenter trade its proxy for a VIP proxy.
+    bool isVipRefetchEnabled() const { return false; }
 
     /// Takes a LinkMode. A change reaches the publishers and the host.
     void setNonMergeLinkMode(u32 mode);

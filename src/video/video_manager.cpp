@@ -11,6 +11,8 @@
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "stats/video/video_statics.h"
+#include "video/link/video_token_manager.h"
 #include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
@@ -114,7 +116,7 @@ void VideoManager::changeChannelId(u32 channelId) {
 }
 
 void VideoManager::requestApToken() {
-    // TODO(video-link): VideoTokenManager sends its access-point token request.
+    getMyAppManager().getVideoTokenManager().requestApToken();
 }
 
 void VideoManager::onLoginProxySuccess([[maybe_unused]] u64 streamId, [[maybe_unused]] u32 linkId) {
@@ -127,12 +129,12 @@ void VideoManager::onAppBackground(bool toBackground) {
 }
 
 void VideoManager::onNetworkChange() {
-    // TODO(video-link): VideoLinkErrorStatics::onNetworkChange().
+    getMyAppManager().getVideoStatics().getLinkErrorStatics().onNetworkChange();
 }
 
-void VideoManager::onWifiRssi([[maybe_unused]] u32 shiftedRssi) {
-    // TODO(video-link): add shiftedRssi to VideoRecvStatics' signal window;
-    // VideoLinkErrorStatics::onWifiRssi.
+void VideoManager::onWifiRssi(u32 shiftedRssi) {
+    // TODO(video-link): add shiftedRssi to VideoRecvStatics' signal window.
+    getMyAppManager().getVideoStatics().getLinkErrorStatics().onWifiRssi(shiftedRssi);
 }
 
 void VideoManager::onUpnpPortMapResult([[maybe_unused]] u16 localPort,

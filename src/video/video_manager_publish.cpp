@@ -1,11 +1,13 @@
 // VideoManager's operations for a publisher.
 
+#include "core/link_manager.h"
 #include "core/requests/request_records.h"
 #include "core/state/app_id_info.h"
 #include "core/state/meta_data_handler.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/log.h"
 #include "foundation/random.h"
+#include "video/link/video_link_manager.h"
 #include "video/own_app.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
@@ -57,11 +59,13 @@ void VideoManager::leavePresenterGroups(u32 appId, u64 streamId) {
     }
     logMessage(kLogInfo, "%s %u leave Anchor role streamGroupId:[%s]", LogTag::kVideoUpload, appId,
                text.c_str());
-    // TODO(video-link): VideoLinkManager::leaveAll(groupIds);
-    // VideoProxyRequester::deleteVideoProxyParams(books.getStreamName(streamId), kind 1).
+    VideoLinkManager& links = *LinkManager::instance()->getVideoLinkManager();
+    links.leaveAll(groupIds);
+    links.getVideoProxyRequester()->deleteVideoProxyParams(/*isAnchor=*/true,
+                                                           books.getStreamName(streamId));
     books.deleteStreamMetaData(streamId);
     if (books.getStreamGroupIdCount() == 0) {
-        // TODO(video-link): VideoLinkManager::stopMediaLinkManager().
+        links.stopMediaLinkManager();
     }
 }
 

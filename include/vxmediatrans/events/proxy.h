@@ -12,6 +12,7 @@ struct ProxyState {
     static constexpr u32 kOpening = 0;
     static constexpr u32 kLoggedIn = 1;
     static constexpr u32 kLoginFailed = 2;
+    static constexpr u32 kLinkError = 16;  ///< A video link broke or fell silent.
 
     // The answer to a request for video proxies.
     static constexpr u32 kServiceRejected = 3;  ///< The service asks to try again later.

@@ -37,6 +37,14 @@ struct StreamLoginEvent : Record<1050> {
     std::string m_extParam;  ///< The text that the proxy list gave with the stream.
 };
 
+/// A step on the way to a CDN proxy.
+struct CdnProxyStateEvent : Record<1048> {
+    u32 m_state = 0;  ///< `ProxyState::kOpening`, `kLoggedIn` or `kLoginFailed`.
+    u32 m_appId = 0;
+    u32 m_ip = 0;  ///< The proxy's, in network order.
+    u16 m_port = 0;
+};
+
 /// The code-rate level in force.
 struct CodeRateLevelEvent : Record<1020> {
     u32 m_appId = 0;

@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/system/address_utils.h"
 #include "protocol/handlers/signal_protocol_handler.h"
+#include "video/link/video_link_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -28,7 +29,8 @@ void onSetStreamInfos(const SetStreamInfosRequest& request) {
                                          request.m_streamSource);
         }
     }
-    // TODO(video-link): VideoProxyRequester::addVideoProxyParams(request.m_proxyParams).
+    LinkManager::instance()->getVideoLinkManager()->getVideoProxyRequester()->addVideoProxyParams(
+        request.m_proxyParams);
 }
 
 void onSetVPServerList(const VideoProxyListAnswer& answer) {
@@ -48,8 +50,7 @@ void onSetVPStatistics(const VideoProxyStatisticsRequest& request) {
 
 void onGetVpInfo(const VideoProxyInfoRequest& /*request*/) {
     logMessage(kLogInfo, "onGetVpInfo");
-    // TODO(video-link): proxyIp is the ip of VideoLinkManager::getConnectAddr().
-    const u32 proxyIp = 0;
+    const u32 proxyIp = LinkManager::instance()->getVideoLinkManager()->getConnectAddr().m_ip;
     VpInfoEvent event;
     event.m_proxyIps.push_back(ipToString(proxyIp));
     host::deliver(event);

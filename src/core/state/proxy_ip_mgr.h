@@ -29,6 +29,7 @@ public:
     void erase(const NetAddr& addr) { erase(addr.m_ip); }
     bool contains(const NetAddr& addr) const;
     bool empty() const { return m_proxyIp.empty(); }
+    u32 size() const { return static_cast<u32>(m_proxyIp.size()); }
     bool isAllEmpty() const { return m_proxyIp.empty() && m_reserve.empty(); }
     /// The pool's entry, valid until the pool next changes, or null.
     NetAddr* find(u32 ip);

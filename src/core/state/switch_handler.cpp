@@ -7,6 +7,7 @@
 #include "core/state/vx_user_info.h"
 #include "foundation/log.h"
 #include "net/ip_stack.h"
+#include "video/link/video_link_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
 
@@ -48,7 +49,7 @@ void leaveAudioSide() {
 void leaveVideoSide(u64 nextSubSid) {
     video().onLeaveChannel();
     links().stopMediaLink();
-    // TODO(video-link): VideoProxyFetcher::setFetchValue(0).
+    LinkManager::instance()->getVideoLinkManager()->getProxyFetcher()->setFetchValue(0);
     video().getMyAppManager().resetAppId(nextSubSid);
     // TODO(video-stats): StatCallbacker::notifyPublisherStat().
     // TODO(flv): FlvManager::clearAll().

@@ -101,7 +101,7 @@ public:
     u32 getEffectiveWanIp() const;
     void setUserWanIpText(const std::string& ip) override { write(m_userWanIpText, ip); }
     std::string getUserWanIpText() const override { return read(m_userWanIpText); }
-    void setCellularHandle(u64 handle) override { m_cellularHandle = handle; }
+    void setCellularHandle(u64 handle) { m_cellularHandle = handle; }
     u64 getCellularHandle() const { return m_cellularHandle; }
     void setWanPort(u16 port) { m_wanPort = port; }
     u16 getWanPort() const { return m_wanPort; }

@@ -13,8 +13,6 @@ namespace {
 
 constexpr u32 kRttWindowSamples = 20;
 constexpr u32 kMaxPlausibleRttMs = 600000;
-constexpr LinkStatics::RttDistributes kRttBucketBoundsMs{
-    30, 60, 100, 150, 200, 300, 400, 500, 700, 1000, 1500, 2000, 2500, 3000, 0xffffffff};
 
 }  // namespace
 

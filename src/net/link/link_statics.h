@@ -17,6 +17,8 @@ public:
     /// Sample counts up to 30, 60, 100, 150, 200, 300, 400, 500, 700, 1000, 1500, 2000, 2500 and
     /// 3000 ms, and above.
     using RttDistributes = std::array<u32, 15>;
+    static constexpr RttDistributes kRttBucketBoundsMs{
+        30, 60, 100, 150, 200, 300, 400, 500, 700, 1000, 1500, 2000, 2500, 3000, 0xffffffff};
 
     /// The downlink since the previous take: packets the server sent, and packets that arrived.
     struct DownlinkCounts {
@@ -48,6 +50,8 @@ public:
     DownlinkCounts takeDownlinkRecvCount(u32 serverSentTotal);
     DownlinkCounts takeRecvCount20s(u32 serverSentTotal);
     DownlinkCounts takeServerStatRecvCount(u32 serverSentTotal);
+    /// The packets that the first of those windows holds so far.
+    u32 getDownlinkRecvCount() const { return read(m_packets.downlink.received); }
 
     void addRtt(u32 rttMs, u32 stamp);
     /// Average of the last 20 samples; 0 without any.

@@ -14,6 +14,7 @@
 #include "protocol/messages/proxy_list.h"
 #include "protocol/messages/slice.h"
 #include "protocol/wire/packet_header.h"
+#include "video/link/video_link_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -63,12 +64,12 @@ void onCdnP2PUserRegisterRes(PCdnP2PUserRegisterRes& answer, const InboundPacket
         LogTag::kCdnProxyLink, answer.m_appId, static_cast<u32>(packet.link().getConnId()),
         answer.m_uid, ipToString(answer.m_wanIp).c_str(), answer.m_wanPort,
         answer.m_cdnGroupId.toString().c_str(), answer.m_subStreamCount);
-    // TODO(video-link): VideoLinkManager::onCdnP2PUserRegisterRes(answer, packet.link()).
+    owners::videoLinks().onCdnP2PUserRegisterRes(answer, packet.link());
     // TODO(p2p): P2PManager::setP2PDebugLog(answer.m_debugFlags).
 }
 
 void onPCdnProxyPing(PCdnProxyPingRes& answer, const InboundPacket& packet) {
-    // TODO(video-link): VideoLinkManager::onCdnProxyPing(answer, packet.link()).
+    // TODO(p2p): CdnLinkManager::onRecvCdnProxyPing(streamId of its CDN group id, answer, link).
     const u64 streamId = streamIdOf(answer.m_cdnGroupId);
     logMessage(kLogInfo, "%s PCdnProxyPingRes streamId:%llu,streamName:%s", LogTag::kP2p, streamId,
                answer.m_cdnGroupId.m_name.c_str());
@@ -82,7 +83,7 @@ void onPCdnProxyPing(PCdnProxyPingRes& answer, const InboundPacket& packet) {
 }
 
 void onPCdnForceConnectVideoProxy(PCdnForceConnectVideoProxy& order, const InboundPacket& packet) {
-    // TODO(video-link): VideoLinkManager::onCdnForceConnectVideoProxy(order).
+    owners::videoLinks().onCdnForceConnectVideoProxy(order);
     countP2pSignalOfStream(streamIdOf(order.m_cdnGroupId), packet);
 }
 
@@ -102,7 +103,7 @@ void onCDNGetProxyListRsp(PCDNGetProxyListRsp& list, const InboundPacket&) {
         return;
     }
     owners::appIdInfo().setCdnP2pGroupID(list.m_allocatedStreams);
-    // TODO(video-link): VideoLinkManager::onCdnProxyAddr(list).
+    owners::videoLinks().onCdnProxyAddr(list);
 }
 
 void onCdnP2PGetNodesRes(PCdnP2PGetNodesRes& answer, const InboundPacket& packet) {

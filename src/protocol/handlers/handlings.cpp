@@ -2,6 +2,7 @@
 
 #include "net/link/link_base.h"
 #include "protocol/handlers/owners.h"
+#include "stats/video/video_statics.h"
 
 namespace VXMediaTrans {
 
@@ -15,13 +16,11 @@ void markMergeLinkActive(const InboundPacket& packet) {
 }
 
 void countSignalFlow(const InboundPacket& packet) {
-    // TODO(video-link): replace with VideoStatics::addRecvSignalFlow(packet.size(), packet.link()).
-    markLinkActive(packet);
+    owners::videoStatics().addRecvSignalFlow(packet.size(), &packet.link());
 }
 
 void countMediaFlow(const InboundPacket& packet) {
-    // TODO(video-link): replace with VideoStatics::addRecvMediaFlow(packet.size(), packet.link()).
-    markLinkActive(packet);
+    owners::videoStatics().addRecvMediaFlow(packet.size(), &packet.link());
 }
 
 void countUnreadP2pSignal(const InboundPacket&) {

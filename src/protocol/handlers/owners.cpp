@@ -1,5 +1,6 @@
 #include "protocol/handlers/owners.h"
 
+#include "core/link_manager.h"
 #include "core/media_manager.h"
 #include "core/state/app_id_info.h"
 #include "core/state/vx_user_info.h"
@@ -22,6 +23,14 @@ VxStreamGroupIdBooks& books() {
 
 ReportCallbackManager& reports() {
     return *MediaManager::instance()->getReportCallbackManager();
+}
+
+VideoLinkManager& videoLinks() {
+    return *LinkManager::instance()->getVideoLinkManager();
+}
+
+VideoStatics& videoStatics() {
+    return app().getVideoStatics();
 }
 
 u64 myUid() {

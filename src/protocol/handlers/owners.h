@@ -10,6 +10,8 @@ namespace VXMediaTrans {
 class AppIdInfo;
 class ReportCallbackManager;
 class VideoAppManager;
+class VideoLinkManager;
+class VideoStatics;
 class VxStreamGroupIdBooks;
 struct StreamGroupId;
 
@@ -19,6 +21,8 @@ VideoAppManager& app();
 AppIdInfo& appIdInfo();
 VxStreamGroupIdBooks& books();
 ReportCallbackManager& reports();
+VideoLinkManager& videoLinks();
+VideoStatics& videoStatics();
 
 u64 myUid();
 /// The id of the stream that the user publishes under this key, or 0.

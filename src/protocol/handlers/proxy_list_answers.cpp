@@ -15,6 +15,7 @@
 #include "protocol/handlers/owners.h"
 #include "protocol/messages/proxy_list.h"
 #include "stats/report/report_callback_manager.h"
+#include "video/link/video_link_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
 #include "video/video_manager.h"
@@ -78,8 +79,8 @@ void onVideoServerRejectService(const Outcome& outcome) {
                    "VXMediaTrans::SignalProtocolHandler::onVideoServerRejectService");
         return;
     }
-    // TODO(video-link): VideoProxyFetcher::onRejectService(outcome.m_retryType,
-    // outcome.m_retryFreq, true).
+    owners::videoLinks().getProxyFetcher()->onRejectService(
+        outcome.m_retryType, outcome.m_retryFreq, /*useDefaultWait=*/true);
 }
 
 /// The app that a list is for; null, with a log line, when it is not the user's.
@@ -156,7 +157,7 @@ void applyCdnList(const PCDNGetProxyListRsp& list) {
     GroupIdHelper::instance()->clear();
     if (findApp(user().getAppId(),
                 "VXMediaTrans::SignalProtocolHandler::onVXSCdnVideoProxyHasAppId") != nullptr) {
-        // TODO(video-link): VideoLinkManager::onCdnProxyAddr(list).
+        owners::videoLinks().onCdnProxyAddr(list);
     }
 }
 
@@ -170,8 +171,8 @@ void refuseAudienceList(const PAudienceGetProxyListRsp& list, u32 state) {
     notifyListState(state, list.m_appId);
     for (const auto& [name, items] : list.m_allocatedStreams) {
         notifyStreamState(state, name, audienceStreamId(name));
-        // TODO(video-link): VideoProxyRequester::onRequestAudienceVideoProxyRsp(name, false,
-        // list.m_retryType, list.m_intervalMin, list.m_intervalMax).
+        owners::videoLinks().getVideoProxyRequester()->onRequestAudienceVideoProxyRsp(
+            name, /*success=*/false, list.m_retryType, list.m_intervalMin, list.m_intervalMax);
     }
 }
 
@@ -211,8 +212,7 @@ bool checkAudienceList(const PAudienceGetProxyListRsp& list) {
 /// Enters the streams in the books, and takes those that the host did not ask for off the list.
 /// False when the list is of no use.
 bool registerAudienceStreams(PAudienceGetProxyListRsp& list) {
-    // TODO(video-link): take it from VideoLinkManager::isProxyAvailable().
-    const bool hasProxy = false;
+    const bool hasProxy = owners::videoLinks().isProxyAvailable();
     std::vector<std::string> unwantedNames;
     const bool hasNewStream = owners::appIdInfo().setVpAudienceInfo(list, unwantedNames);
     if (!hasNewStream && hasProxy) {
@@ -291,7 +291,7 @@ void applyAudienceList(PAudienceGetProxyListRsp& list) {
             findApp(first.m_appId,
                     "VXMediaTrans::SignalProtocolHandler::onVXSAudienceVideoProxyHasAppId")) {
         app->getVideoConfig().setNonMergeLinkMode(LinkMode::kNotSet);
-        // TODO(video-link): VideoLinkManager::onVXSAudienceVideoProxyAddr(list).
+        owners::videoLinks().onVXSAudienceVideoProxyAddr(list);
     }
 }
 
@@ -302,9 +302,10 @@ struct PublishedStream {
     u64 m_id = 0;
 };
 
-void tellRequester(const PPresenterGetProxyListRsp&, const PublishedStream&, bool) {
-    // TODO(video-link): VideoProxyRequester::onRequestPresenterVideoProxyRsp(stream.m_name,
-    // success, list.m_retryType, list.m_intervalMin, list.m_intervalMax).
+void tellRequester(const PPresenterGetProxyListRsp& list, const PublishedStream& stream,
+                   bool success) {
+    owners::videoLinks().getVideoProxyRequester()->onRequestPresenterVideoProxyRsp(
+        stream.m_name, success, list.m_retryType, list.m_intervalMin, list.m_intervalMax);
 }
 
 void refusePresenterList(const PPresenterGetProxyListRsp& list, const PublishedStream& stream,
@@ -392,7 +393,7 @@ void applyPresenterList(const PPresenterGetProxyListRsp& list, const PublishedSt
     if (VideoAppManager* app = findApp(
             appId, "VXMediaTrans::SignalProtocolHandler::onVXSPresenterVideoProxyHasAppId")) {
         app->getVideoConfig().setNonMergeLinkMode(LinkMode::kNotSet);
-        // TODO(video-link): VideoLinkManager::onVXSPresenterVideoProxyAddr(list).
+        owners::videoLinks().onVXSPresenterVideoProxyAddr(list);
     }
 }
 

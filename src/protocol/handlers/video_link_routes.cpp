@@ -8,6 +8,9 @@
 #include "protocol/messages/link_statics.h"
 #include "protocol/messages/video_link.h"
 #include "protocol/messages/video_token.h"
+#include "stats/video/video_statics.h"
+#include "video/link/video_link_manager.h"
+#include "video/link/video_token_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
 
@@ -20,10 +23,10 @@ constexpr u32 kUplinkCyclesPerLogLine = 5;
 
 constexpr Handling kP2pVideoPing{.m_admit = admitInP2pMode, .m_account = countSignalFlow};
 
-void onVideoProxyTest(PVideoProxyTestRes& answer, const InboundPacket&) {
+void onVideoProxyTest(PVideoProxyTestRes& answer, const InboundPacket& packet) {
     const u32 now = host::lastTickCount();
     const u32 rttMs = now - answer.m_stamp;
-    // TODO(video-link): VideoLinkManager::onVideoProxyTestRtt(rttMs, packet.link()).
+    owners::videoLinks().onVideoProxyTest(rttMs, packet.link());
     if (rttMs > kMaxPlausibleRttMs) {
         return;
     }
@@ -32,9 +35,9 @@ void onVideoProxyTest(PVideoProxyTestRes& answer, const InboundPacket&) {
     // TODO(video-downlink): SubscribeManager::updateDownlinkRtt(rttMs, now).
 }
 
-void onVideoForceReconnect(PForceConnectVideoProxy3&, const InboundPacket&) {
+void onVideoForceReconnect(PForceConnectVideoProxy3& order, const InboundPacket& packet) {
     owners::app().getVideoConfig().setNonMergeLinkMode(LinkMode::kNotSet);
-    // TODO(video-link): VideoLinkManager::onForceConnectVideoProxy(order, packet.link()).
+    owners::videoLinks().onForceConnectVideoProxy(order, packet.link());
 }
 
 void onFetchAnchorStreamGroupId(PFetchAnchorStreamGroupIdRes& answer, const InboundPacket&) {
@@ -44,7 +47,7 @@ void onFetchAnchorStreamGroupId(PFetchAnchorStreamGroupIdRes& answer, const Inbo
                    0U);
         return;
     }
-    // TODO(video-link): VideoLinkManager::onFetchAnchorStreamGroupId(answer).
+    owners::videoLinks().onFetchAnchorStreamGroupId(answer);
 }
 
 void onFetchAudienceStreamGroupId(PFetchAudienceStreamGroupIdRes& answer, const InboundPacket&) {
@@ -54,7 +57,7 @@ void onFetchAudienceStreamGroupId(PFetchAudienceStreamGroupIdRes& answer, const 
             "Error! onFetchAudienceStreamGroupId is invalid, streamName2StreamIdsMap size %u", 0U);
         return;
     }
-    // TODO(video-link): VideoLinkManager::onFetchAudienceStreamGroupId(answer).
+    owners::videoLinks().onFetchAudienceStreamGroupId(answer);
 }
 
 void onResponceUplinkRecvCount4(PResponceUplinkRecvCount4& counts, const InboundPacket&) {
@@ -69,22 +72,21 @@ void onResponceUplinkRecvCount4(PResponceUplinkRecvCount4& counts, const Inbound
     if (sent == PResponceUplinkRecvCount4::kNoCount) {
         return;
     }
-    // TODO(video-link): VideoLinkWindowStatics::onUplinkCycle(sent, received, the round trip of
-    // VideoLinkManager's first link).
+    owners::videoStatics().getLinkWindowStatics().onUplinkCycle(sent, received,
+                                                                owners::videoLinks().getLinkRtt());
     // TODO(video-uplink): PublishManager::onResponceUplinkRecvCount(counts).
 }
 
 void addLinkRoutes(RouteTable& routes) {
-    routes.add<PLoginVideoProxyUniformlyRes>("onLoginVideoProxyUniformly", kVideoSignal,
-                                             [](auto&, auto&) {
-                                                 // TODO(video-link):
-                                                 // VideoLinkManager::onLoginVideoProxyUniformlyRes(message,
-                                                 // packet.link()).
-                                             });
+    routes.add<PLoginVideoProxyUniformlyRes>(
+        "onLoginVideoProxyUniformly", kVideoSignal, [](auto& message, auto& packet) {
+            owners::videoLinks().onLoginVideoProxyUniformlyRes(message, packet.link());
+        });
     routes.add<PLoginVpRes>("onLoginVp", kVideoSignal);
-    routes.add<PVideoProxyPingRes4>("onVideoProxyPing", kVideoSignal, [](auto&, auto&) {
-        // TODO(video-link): VideoLinkManager::onVideoProxyPingRes(message, packet.link()).
-    });
+    routes.add<PVideoProxyPingRes4>(
+        "onVideoProxyPing", kVideoSignal, [](auto& message, auto& packet) {
+            owners::videoLinks().onVideoProxyPingRes(message, packet.link());
+        });
     routes.add("onVideoProxyTest", kVideoSignal, onVideoProxyTest);
     routes.add("onVideoForceReconnect", kVideoSignal, onVideoForceReconnect);
     routes.add("onFetchAnchorStreamGroupId", kVideoSignal, onFetchAnchorStreamGroupId);
@@ -92,31 +94,33 @@ void addLinkRoutes(RouteTable& routes) {
 }
 
 void addTokenRoutes(RouteTable& routes) {
-    routes.add<PUpdateVpToken>("onUpdateVpToken", kVideoSignal, [](auto&, auto&) {
-        // TODO(video-link): VideoTokenManager::updateVpToken(message.m_streamGroupId,
-        // message.m_token.m_text).
+    routes.add<PUpdateVpToken>("onUpdateVpToken", kVideoSignal, [](auto& message, auto&) {
+        owners::app().getVideoTokenManager().updateVpToken(message.m_streamGroupId,
+                                                           message.m_token.m_text);
     });
-    routes.add<PUpdateVideoApTokenRes>("onUpdateVideoApTokenRes", kVideoSignal, [](auto&, auto&) {
-        // TODO(video-link): VideoTokenManager::onUpdateApTokenRes(message).
-    });
+    routes.add<PUpdateVideoApTokenRes>(
+        "onUpdateVideoApTokenRes", kVideoSignal, [](auto& message, auto&) {
+            owners::app().getVideoTokenManager().onUpdateApTokenRes(message);
+        });
 }
 
 void addLinkStatisticsRoutes(RouteTable& routes) {
     routes.add("onResponceUplinkRecvCount4", kVideoSignal, onResponceUplinkRecvCount4);
-    routes.add<PRecvUplinkStatics>("onRecvUplinkStatics", kVideoSignal, [](auto&, auto&) {
-        // TODO(video-link): VideoLinkStatics::onRecvUplinkStatics(message).
+    routes.add<PRecvUplinkStatics>("onRecvUplinkStatics", kVideoSignal, [](auto& message, auto&) {
+        owners::videoStatics().getLinkStatics().onRecvUplinkStatics(message);
     });
-    routes.add<PRecvUplinkLossStatics3>("onRecvUplinkLossStatics3", kVideoSignal, [](auto&, auto&) {
-        // TODO(video-link): VideoLinkStatics::onRecvUplinkLossStatics3(message).
+    routes.add<PRecvUplinkLossStatics3>(
+        "onRecvUplinkLossStatics3", kVideoSignal, [](auto& message, auto&) {
+            owners::videoStatics().getLinkStatics().onRecvUplinkLossStatics3(message);
+        });
+    routes.add<PRecvDownlinkSent>("onRecvDownlinkSent", kVideoSignal, [](auto& message, auto&) {
+        owners::videoStatics().getLinkStatics().onRecvDownlinkSent(message);
     });
-    routes.add<PRecvDownlinkSent>("onRecvDownlinkSent", kVideoSignal, [](auto&, auto&) {
-        // TODO(video-link): VideoLinkStatics::onRecvDownlinkSent(message).
+    routes.add<PRecvDownlinkSent3>("onRecvDownlinkSent3", kVideoSignal, [](auto& message, auto&) {
+        owners::videoStatics().getLinkStatics().onRecvDownlinkSent3(message);
     });
-    routes.add<PRecvDownlinkSent3>("onRecvDownlinkSent3", kVideoSignal, [](auto&, auto&) {
-        // TODO(video-link): VideoLinkStatics::onRecvDownlinkSent3(message).
-    });
-    routes.add<PP2pVideoPing>("onP2pVideoPing", kP2pVideoPing, [](auto&, auto&) {
-        // TODO(video-link): P2pVideoPing::onP2pVideoPing(message).
+    routes.add<PP2pVideoPing>("onP2pVideoPing", kP2pVideoPing, [](auto& message, auto&) {
+        owners::videoStatics().getP2pVideoPing().onP2pVideoPing(message);
     });
 }
 

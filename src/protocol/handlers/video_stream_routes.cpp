@@ -19,6 +19,8 @@
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_stream.h"
 #include "stats/report/report_callback_manager.h"
+#include "stats/video/video_statics.h"
+#include "video/link/video_link_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
 
@@ -35,9 +37,7 @@ bool isOwnAudioType(u8 streamType) {
 }
 
 void onVideoPacket(PoolPtr<PStreamData3>, const InboundPacket& packet) {
-    // TODO(video-link): replace with VideoStatics::addRecvStreamDataFlow(packet.size(),
-    // packet.link()).
-    markLinkActive(packet);
+    owners::videoStatics().addRecvStreamDataFlow(packet.size(), &packet.link());
     // TODO(p2p): P2PStatics::addServerDataFlow(data->m_payload.size()) on
     // VideoStatics::getP2PStatics().
     // TODO(video-downlink): SubscribeManager::onRecvPacket3(std::move(data), packet.link()).
@@ -82,7 +82,7 @@ void onStreamData(const InboundPacket& packet) {
 }
 
 void onStreamDataAck3(PStreamDataAck3& ack, const InboundPacket& packet) {
-    // TODO(video-link): VideoLinkManager::countStreamDataAck(packet.link()).
+    owners::videoLinks().onStreamDataAck(packet.link());
     const u8 streamType = ack.m_streamGroupId.m_streamType;
     const u64 streamId = owners::publishedStreamId(ack.m_streamGroupId);
     if (ack.m_seqNum % kSeqsPerAckLogLine == 0) {

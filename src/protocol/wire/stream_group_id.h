@@ -11,6 +11,7 @@ struct StreamGroupId {
     /// Values of m_streamType. Everything from kAudio up is audio.
     static constexpr u8 kVideo = 0;
     static constexpr u8 kAudio = 32;
+    static constexpr u8 kAudioOnly = 41;  ///< The audio of a stream that has no video.
 
     u8 m_appId = 0;
     u8 m_streamType = 0;

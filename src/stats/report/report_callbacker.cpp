@@ -7,6 +7,10 @@
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "stats/report/load_stages.h"
+#include "core/link_manager.h"
+#include "video/link/video_link_manager.h"
+#include "video/link/video_link.h"
+#include "core/state/vx_user_info.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -27,15 +31,29 @@ struct NetworkPaths {
     std::optional<PathState> cellular;
 };
 
+std::optional<PathState> queryPath(const VideoLinkManager& links, u32 linkId) {
+    if (linkId == 0) {
+        return std::nullopt;
+    }
+    return PathState{links.getLinkSrtt(linkId), links.getLinkRto(linkId), static_cast<u32>(links.getChannelStatus(Channel::kTcp, linkId)), static_cast<u32>(links.getChannelStatus(Channel::kUdp, linkId))};
+}
+
 /// Asks the video links which paths they use. Nothing when there is no video link manager.
 std::optional<NetworkPaths> queryNetworkPaths() {
-    // TODO(video-link): without LinkManager::getVideoLinkManager() log kLogError "ReportCallbacker
-    // dealwithPublishInfo, pVideoLinkManager is null" and return nullopt. With the host's
-    // multi-link setting on, wifi/cellular are the links getAdapterLinkId(false/true); else
-    // getFirstVideoLink()'s id is cellular when VXUserInfo::getNetState() != 0, wifi otherwise.
-    // Link id 0 = not in use; PathState = the manager's RTT, RTO, TCP and UDP status of that link
-    // id.
-    return NetworkPaths{};
+    if (LinkManager::instance() == nullptr) {
+        logMessage(kLogError, "ReportCallbacker dealwithPublishInfo, pVideoLinkManager is null");
+        return std::nullopt;
+    }
+    const VideoLinkManager& links = *LinkManager::instance()->getVideoLinkManager();
+    NetworkPaths paths;
+    if (host::settings().isMultiLinkEnabled()) {
+        paths.wifi = queryPath(links, links.getAdapterLinkId(/*isCellular=*/false));
+        paths.cellular = queryPath(links, links.getAdapterLinkId(/*isCellular=*/true));
+    } else if (const VideoLink* link = links.getFirstVideoLink()) {
+        const bool isOnWifi = VXUserInfo::instance()->getNetState() == NetState::kWifi;
+        (isOnWifi ? paths.wifi : paths.cellular) = queryPath(links, link->getLinkId());
+    }
+    return paths;
 }
 
 void samplePath(const std::optional<PathState>& path, PathSamples& samples) {

@@ -8,6 +8,9 @@
 #include "foundation/log.h"
 #include "stats/report/heart_report.h"
 #include "stats/report/report_callbacker.h"
+#include "core/link_manager.h"
+#include "video/link/video_link_manager.h"
+#include "foundation/system/address_utils.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -106,9 +109,8 @@ void ReportCallbacker::fillStreamKindDimensions(Dimensions& dimensions) const {
     };
     const auto fillProxyLine = [&dimensions] {
         dimensions["multi_link_up"] = flagText(host::settings().isMultiLinkEnabled());
-        // TODO(video-link): "vp_ip" is the dotted IPv4 text of VideoLinkManager's current proxy
-        // address; it stays "0.0.0.0" without a manager.
-        dimensions["vp_ip"] = "0.0.0.0";
+        const LinkManager* links = LinkManager::instance();
+        dimensions["vp_ip"] = ipToString(links == nullptr ? 0 : links->getVideoLinkManager()->getConnectIp());
         dimensions["user_type"] = flagText(VXUserInfo::instance()->isLowLatencyService());
     };
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "stats/video/video_link_error_statics.h"
+#include "stats/video/video_link_window_statics.h"
+#include "video/link/p2p_video_ping.h"
+#include "video/link/video_link_statics.h"
+
+namespace VXMediaTrans {
+
+class LinkBase;
+class VideoAppManager;
+
+/// Owns the app's video statistics, ticks them and resets them, and counts what the dispatcher
+/// receives for the video side. The operations run on the transport thread. Any thread may use the
+/// getters; each member says which threads may use it.
+class VideoStatics {
+public:
+    explicit VideoStatics(VideoAppManager& app);
+
+    P2pVideoPing& getP2pVideoPing() { return m_p2pVideoPing; }
+    VideoLinkStatics& getLinkStatics() { return m_linkStatics; }
+    VideoLinkWindowStatics& getLinkWindowStatics() { return m_linkWindowStatics; }
+    VideoLinkErrorStatics& getLinkErrorStatics() { return m_linkErrorStatics; }
+    // TODO(video-link): own VideoRecvStatics and FirstVideoStatics (getVideoRecvStatics,
+    // getFirstVideoStatics).
+    // TODO(video-stats): own VideoQualityStatistics, VideoAppStatics and the streams'
+    // VideoStageStatics (get-, add-, deleteVideoStageStatic).
+    // TODO(p2p): own P2PStatics (getP2PStatics).
+
+    void onTimer(u32 tick, u32 now);
+    void reset();
+
+    /// Each counts an accepted message and keeps the link that it came on, if any, from timing out:
+    /// a control message of the proxy, a peer's message that the proxy relays, and stream data.
+    void addRecvSignalFlow(u32 bytes, LinkBase* link);
+    void addRecvMediaFlow(u32 bytes, LinkBase* link);
+    void addRecvStreamDataFlow(u32 bytes, LinkBase* link);
+
+private:
+    P2pVideoPing m_p2pVideoPing;
+    VideoLinkStatics m_linkStatics;
+    VideoLinkWindowStatics m_linkWindowStatics;
+    VideoLinkErrorStatics m_linkErrorStatics;
+};
+
+}  // namespace VXMediaTrans

@@ -1,0 +1,91 @@
+#include "video/link/p2p_video_ping.h"
+
+#include <algorithm>
+
+#include "core/link_manager.h"
+#include "foundation/log.h"
+#include "protocol/messages/link_statics.h"
+#include "stats/video/video_statics.h"
+#include "video/link/link_context.h"
+#include "video/link/video_link_manager.h"
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr u32 kPingTicks = 3;
+constexpr u32 kSendLogEvery = 10;
+constexpr u32 kRecvLogEvery = 50;
+/// The publisher's hop holds its round trip in the lower half and its jitter in the upper.
+constexpr u32 kHalfBits = 16;
+constexpr u32 kHalfMax = 0xffff;
+
+VideoLinkManager& links() {
+    return *LinkManager::instance()->getVideoLinkManager();
+}
+
+}  // namespace
+
+void P2pVideoPing::onTimer(u32 tick) {
+    bool isPublishing = false;
+    // TODO(video-uplink): isPublishing = PublishManager::hasPublishing(); make it const.
+    if (tick % kPingTicks != 0 || !isPublishing) {
+        return;
+    }
+    ++m_sequence;
+    const u32 rttMs = std::min(links().getLinkRtt(), kHalfMax);
+    for (const StreamGroupId& groupId : streamBooks().getPresenterStreamGroupIds()) {
+        u32 jitterMs = 0;
+        // TODO(video-uplink): skip an id whose stream has no publisher; jitterMs = its sender's
+        // calcUplinkTransportJitter(); give rttMs to its upload statistics.
+        sendPing(rttMs, std::min(jitterMs, kHalfMax), groupId);
+    }
+}
+
+void P2pVideoPing::sendPing(u32 rttMs, u32 jitterMs, const StreamGroupId& groupId) const {
+    PP2pVideoPing ping;
+    ping.m_streamGroupId = groupId;
+    ping.m_uid = userInfo().getUid();
+    ping.m_seq = m_sequence;
+    ping.m_type = PP2pVideoPing::kTypeRtt;
+    ping.m_hops.push_back({.m_value = rttMs | jitterMs << kHalfBits});
+    links().send(ping);
+    if (m_sequence % kSendLogEvery == 1) {
+        logMessage(kLogInfo,
+                   "%u debug-info send old p2pVideoPing to VideoProxy, rtt %u, rttDelta %u "
+                   "streamGroupId %s",
+                   m_app.getAppIdInfo().getAppId(), rttMs, jitterMs, groupId.toString().c_str());
+    }
+}
+
+void P2pVideoPing::onP2pVideoPing(const PP2pVideoPing& ping) const {
+    if (ping.m_type != PP2pVideoPing::kTypeRtt || ping.m_hops.empty()) {
+        logMessage(kLogInfo, "recv invalid type p2pping: %u %u", ping.m_type,
+                   static_cast<u32>(ping.m_hops.size()));
+        return;
+    }
+    const u32 myRtt = links().getLinkRtt();
+    std::vector<PingHop> hops = ping.m_hops;
+    hops.back().m_value = myRtt;
+    const u32 uplinkTransportDelay = hops.front().m_value >> kHalfBits;
+    const u32 senderRtt = hops.front().m_value & kHalfMax;
+    hops.front().m_value = senderRtt;
+    u32 rttSum = 0;
+    for (const PingHop& hop : hops) {
+        rttSum += hop.m_value;
+    }
+    m_app.getVideoStatics().getLinkWindowStatics().updateRtt(myRtt);
+
+    // TODO(video-downlink): find the StreamManager of ping.m_streamGroupId's audience stream; none:
+    // log "handleP2pVideoPing3 cannot find pStreamManager, streamId %llu" and return. Give its
+    // VideoReceiver (senderRtt, myRtt) and its play statistics (key ping.m_uid << 32 | ping.m_seq,
+    // rttSum).
+    if (ping.m_seq % kRecvLogEvery == 1) {
+        logMessage(kLogInfo,
+                   "%u recv p2pVideoPing, uid %lld senderRtt %u receiverRtt %u rttSum %u "
+                   "uplinkTransportDelay %u",
+                   m_app.getAppIdInfo().getAppId(), ping.m_uid, senderRtt, myRtt, rttSum,
+                   uplinkTransportDelay);
+    }
+}
+
+}  // namespace VXMediaTrans
