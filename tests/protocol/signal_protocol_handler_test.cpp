@@ -56,7 +56,8 @@ protected:
     std::vector<u32> takeListStates() {
         std::vector<u32> states;
         for (const AudioLinkStateEvent& event : m_linkEvents.all()) {
-            if (event.m_state >= ProxyState::kServiceRejected && event.m_state != ProxyState::kLinkError) {
+            if (event.m_state >= ProxyState::kServiceRejected &&
+                event.m_state != ProxyState::kLinkError) {
                 EXPECT_EQ(event.m_media, AudioLinkStateEvent::kVideo);
                 EXPECT_EQ(event.m_appId, TestUser().m_appId);
                 states.push_back(event.m_state);

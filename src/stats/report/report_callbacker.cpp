@@ -4,13 +4,13 @@
 
 #include <vxmediatrans/events/publish_status.h>
 
+#include "core/link_manager.h"
+#include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "stats/report/load_stages.h"
-#include "core/link_manager.h"
-#include "video/link/video_link_manager.h"
 #include "video/link/video_link.h"
-#include "core/state/vx_user_info.h"
+#include "video/link/video_link_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -35,7 +35,9 @@ std::optional<PathState> queryPath(const VideoLinkManager& links, u32 linkId) {
     if (linkId == 0) {
         return std::nullopt;
     }
-    return PathState{links.getLinkSrtt(linkId), links.getLinkRto(linkId), static_cast<u32>(links.getChannelStatus(Channel::kTcp, linkId)), static_cast<u32>(links.getChannelStatus(Channel::kUdp, linkId))};
+    return PathState{links.getLinkSrtt(linkId), links.getLinkRto(linkId),
+                     static_cast<u32>(links.getChannelStatus(Channel::kTcp, linkId)),
+                     static_cast<u32>(links.getChannelStatus(Channel::kUdp, linkId))};
 }
 
 /// Asks the video links which paths they use. Nothing when there is no video link manager.

@@ -3,14 +3,14 @@
 #include <vxmediatrans/events/core.h>
 
 #include "core/config/media_trans_config.h"
+#include "core/link_manager.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "foundation/system/address_utils.h"
 #include "stats/report/heart_report.h"
 #include "stats/report/report_callbacker.h"
-#include "core/link_manager.h"
 #include "video/link/video_link_manager.h"
-#include "foundation/system/address_utils.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -110,7 +110,8 @@ void ReportCallbacker::fillStreamKindDimensions(Dimensions& dimensions) const {
     const auto fillProxyLine = [&dimensions] {
         dimensions["multi_link_up"] = flagText(host::settings().isMultiLinkEnabled());
         const LinkManager* links = LinkManager::instance();
-        dimensions["vp_ip"] = ipToString(links == nullptr ? 0 : links->getVideoLinkManager()->getConnectIp());
+        dimensions["vp_ip"] =
+            ipToString(links == nullptr ? 0 : links->getVideoLinkManager()->getConnectIp());
         dimensions["user_type"] = flagText(VXUserInfo::instance()->isLowLatencyService());
     };
 

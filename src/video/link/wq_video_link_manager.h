@@ -146,8 +146,8 @@ private:
     std::deque<VideoLink*> m_videoLinkBackupList;
     NetAddr m_connectAddr;
     std::atomic<u32> m_connectIp = 0;  ///< Mirrors it for other threads.
-    std::set<u32> m_failedLinkIds;    ///< Gave up on m_connectAddr.
-    std::set<u32> m_linkIdsToReopen;  ///< At the next tick.
+    std::set<u32> m_failedLinkIds;     ///< Gave up on m_connectAddr.
+    std::set<u32> m_linkIdsToReopen;   ///< At the next tick.
     u64 m_cellularHandle = 0;
     bool m_adapterCheckOn = false;
 };
