@@ -25,15 +25,16 @@ inline constexpr u32 kP2PSignal = 9;  ///< Signal messages in slices.
 /// What the host needs to ask its servers for video proxies. The module keeps it and hands it back
 /// whenever the question has to be asked again.
 struct VideoProxyParams {
-    u8 m_hostValueA = 0;      ///< Like every host value, only handed back.
+    u8 m_hostValueA =
+        0;  ///< Not 0: video codec type 500 and not 400, if a proxy is asked directly.
     bool m_isAnchor = false;  ///< For a presenter, not for an audience.
-    u8 m_hostValueB = 0;
-    u32 m_hostValueC = 0;
-    u32 m_hostValueD = 0;
+    u8 m_hostValueB = 0;      ///< Likewise audio codec type 55 and not 1.
+    u32 m_hostValueC = 0;     ///< Its lower 16 bits go with such a direct request.
+    u32 m_hostValueD = 0;     ///< The use case: 0 audio and video, 1 audio alone.
     u64 m_hostValueE = 0;
     u64 m_hostValueF = 0;
-    u32 m_presenterValueG = 0;  ///< With the next one and the presenter text, goes to the registry.
-    u32 m_presenterValueH = 0;
+    u32 m_presenterValueG = 0;  ///< The lower half of the presenter's stream id.
+    u32 m_presenterValueH = 0;  ///< Its upper half.
     u32 m_hostValueI = 0;
     std::set<std::string> m_streamNames;  ///< The streams of an audience request.
     std::string m_streamName;             ///< The stream of a presenter request.

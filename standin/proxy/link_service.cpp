@@ -1,0 +1,103 @@
+#include "standin/proxy/link_service.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "foundation/text/time_text.h"
+#include "standin/proxy/proxy_list.h"
+
+namespace VXMediaTrans::standin {
+namespace {
+
+bool isViewers(const PLoginVideoProxyUniformly& login) {
+    return login.m_fastAccessInterval != 0;
+}
+
+}  // namespace
+
+LinkService::LinkService(MediaProxy& proxy) : m_proxy(proxy) {
+    proxy.on<PLoginVideoProxyUniformly>(std::bind_front(&LinkService::onLogin, this));
+    proxy.on<PVideoProxyTest3>(std::bind_front(&LinkService::onTest, this));
+    proxy.on<PVideoProxyPing3>(std::bind_front(&LinkService::onPing, this));
+    proxy.on<LeaveVideoProxy3>(std::bind_front(&LinkService::onLeave, this),
+                               LeaveVideoProxy3::kTcpUri);
+    proxy.on<PFetchAnchorStreamGroupId>([this](const Peer& peer, const auto& fetch) {
+        onFetch<PFetchAnchorStreamGroupIdRes>(peer, fetch);
+    });
+    proxy.on<PFetchAudienceStreamGroupId>([this](const Peer& peer, const auto& fetch) {
+        onFetch<PFetchAudienceStreamGroupIdRes>(peer, fetch);
+    });
+}
+
+void LinkService::onLogin(const Peer& peer, const PLoginVideoProxyUniformly& login) {
+    PLoginVideoProxyUniformlyRes answer;
+    answer.m_streamGroupIds = login.m_streamGroupIds;
+    answer.m_uid = login.m_uid;
+    answer.m_wanIp = peer.address.ip;
+    answer.m_wanPort = peer.address.port;
+    answer.m_reject = m_rejectCode;
+    answer.m_fastAccess = isViewers(login) ? 1 : 0;
+    if (answer.m_reject == 0) {
+        admit(peer, login);
+    }
+    m_proxy.send(peer, answer);
+}
+
+void LinkService::admit(const Peer& peer, const PLoginVideoProxyUniformly& login) {
+    std::vector<ProxyClient>& clients = m_proxy.clients();
+    auto client = std::ranges::find_if(clients, [&login](const ProxyClient& known) {
+        return known.uid == login.m_uid && known.linkId == login.m_linkId;
+    });
+    if (client == clients.end()) {
+        client = clients.emplace(clients.end());
+        client->uid = login.m_uid;
+        client->linkId = login.m_linkId;
+    }
+    if (peer.isTcp() && client->tcp != peer) {
+        client->udp.reset();  // that of the link's previous connection
+    }
+    (peer.isTcp() ? client->tcp : client->udp) = peer;
+    std::set<StreamGroupId>& groups = isViewers(login) ? client->watched : client->published;
+    groups.insert(login.m_streamGroupIds.begin(), login.m_streamGroupIds.end());
+}
+
+void LinkService::onTest(const Peer& peer, const PVideoProxyTest3& test) {
+    m_proxy.send(peer, PVideoProxyTestRes::kUri, test);
+}
+
+void LinkService::onPing(const Peer& peer, const PVideoProxyPing3& ping) {
+    const u64 nowMs = unixTimeMs();
+    PVideoProxyPingRes4 answer;
+    answer.m_stampc = ping.m_stamp;
+    answer.m_stamps = static_cast<u32>(nowMs / 1000);
+    answer.m_stampMs = static_cast<u32>(nowMs);
+    answer.m_wanIp = peer.address.ip;
+    answer.m_wanPort = peer.address.port;
+    if (m_proxy.findClient(peer) == nullptr) {
+        answer.m_peerType = PVideoProxyPingRes4::kPeerNotLogin;
+    }
+    m_proxy.send(peer, answer);
+}
+
+void LinkService::onLeave(const Peer& peer, const LeaveVideoProxy3& leave) {
+    if (ProxyClient* client = m_proxy.findClient(peer)) {
+        for (const StreamGroupId& groupId : leave.m_streamGroupIds) {
+            client->published.erase(groupId);
+            client->watched.erase(groupId);
+        }
+    }
+}
+
+template <typename Answer, typename Fetch>
+void LinkService::onFetch(const Peer& peer, const Fetch& fetch) {
+    Answer answer;
+    answer.m_uid = fetch.m_uid;
+    answer.m_appId = fetch.m_appId;
+    for (const auto& [name, wishes] : fetch.m_streams) {
+        const std::vector<StreamGroupId> groupIds = groupIdsOf({fetch.m_appId, name});
+        answer.m_streamName2StreamIdsMap[name] = {groupIds.begin(), groupIds.end()};
+    }
+    m_proxy.send(peer, answer);
+}
+
+}  // namespace VXMediaTrans::standin

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "protocol/wire/proxy_addr_info.h"
+#include "protocol/wire/stream_group_id.h"
+#include "protocol/wire/unpack.h"
+#include "standin/loopback_server.h"
+#include "standin/recording.h"
+
+namespace VXMediaTrans::standin {
+
+/// One logged-in link of one user.
+struct ProxyClient {
+    u64 uid = 0;
+    u8 linkId = 0;
+    std::optional<Peer> tcp;
+    std::optional<Peer> udp;
+    std::set<StreamGroupId> published;
+    std::set<StreamGroupId> watched;
+
+    /// Where media goes: UDP once that is logged in. A client always has one of the two.
+    const Peer& mediaPeer() const { return udp ? *udp : *tcp; }
+};
+
+/// One side of a proxy's work, such as logins or relaying. Its constructor takes the MediaProxy and
+/// registers for messages there. All of it runs on the proxy's thread, under the proxy's lock.
+class ProxyService {
+public:
+    virtual ~ProxyService() = default;
+
+    /// At least every 10 ms.
+    virtual void onTick() {}
+};
+
+/// A message as it reached the proxy.
+template <typename Message>
+struct Received {
+    Peer peer;
+    Message message;
+};
+
+/// Stands in for a media proxy, in the real wire format. It only dispatches and keeps the list of
+/// clients; what it does with a message is up to its services, which its constructor lists.
+/// Any thread may call it, except where noted.
+class MediaProxy final : public LoopbackServer {
+public:
+    explicit MediaProxy(const ServerOptions& options = {});
+    ~MediaProxy() override;
+
+    /// This proxy as a proxy list names it.
+    ProxyAddrInfo address() const;
+
+    /// Calls handler(peer, message) for each such message from now on, after earlier handlers.
+    template <typename Message, typename Handler>
+    void on(Handler handler, u32 uri = Message::kUri) {
+        const auto guard = lock();
+        m_handlers[uri].push_back([handler](const Peer& peer, Unpack body) {
+            Message message;
+            message.unmarshal(body);
+            if (!body.hasError()) {
+                handler(peer, message);
+            }
+        });
+    }
+
+    /// Keeps each such message from now on, for as long as the proxy lives.
+    template <typename Message>
+    Recording<Received<Message>>& record(u32 uri = Message::kUri) {
+        auto messages = std::make_shared<Recording<Received<Message>>>();
+        on<Message>(
+            [messages](const Peer& peer, const Message& message) {
+                messages->add({peer, message});
+            },
+            uri);
+        return *messages;
+    }
+
+    /// The proxy's service of that type, for a test to steer.
+    template <typename Service>
+    Service& service() {
+        for (const auto& candidate : m_services) {
+            if (auto* found = dynamic_cast<Service*>(candidate.get())) {
+                return *found;
+            }
+        }
+        throw std::logic_error("the proxy has no such service");
+    }
+
+    std::vector<ProxyClient> copyOfClients() const;
+
+    // For services and handlers, which run under the lock.
+    std::vector<ProxyClient>& clients() { return m_clients; }
+    /// Null when nobody has logged in from there.
+    ProxyClient* findClient(const Peer& peer);
+
+    /// While set, the proxy is deaf on that channel.
+    std::atomic<bool> m_ignoresTcp{false};
+    std::atomic<bool> m_ignoresUdp{false};
+
+private:
+    using FrameHandler = std::function<void(const Peer&, Unpack)>;
+
+    void onFrame(const Peer& peer, std::string_view frame) override;
+    void onDisconnected(const Peer& peer) override;
+    void onTick() override;
+
+    std::map<u32, std::vector<FrameHandler>> m_handlers;
+    std::vector<ProxyClient> m_clients;
+    std::vector<std::unique_ptr<ProxyService>> m_services;
+};
+
+}  // namespace VXMediaTrans::standin

@@ -1,0 +1,34 @@
+#pragma once
+
+// Stands in for the signal service, which allocates stream groups and names their proxies.
+
+#include <string>
+#include <vector>
+
+#include <vxmediatrans/requests/stream.h>
+
+#include "protocol/wire/proxy_addr_info.h"
+#include "protocol/wire/stream_group_id.h"
+
+namespace VXMediaTrans::standin {
+
+/// A stream as presenter, audience and proxy all know it.
+struct LiveStream {
+    u32 appId = 0;  ///< From 1 to 255, and the same as in the user record.
+    std::string name = {};
+    bool hasVideo = true;
+    bool hasAudio = true;
+};
+
+/// The video id, then the audio id. They follow from the stream alone, so that separate processes
+/// agree on them.
+std::vector<StreamGroupId> groupIdsOf(const LiveStream& stream);
+
+/// The request with which a host names the stream that it will publish or watch.
+SetStreamInfosRequest makeStreamInfos(const LiveStream& stream, u64 streamId, bool isPresenter);
+
+/// The service's answer, as the request with which a host passes it in.
+VideoProxyListRequest makeProxyList(const LiveStream& stream, u64 streamId, bool isPresenter,
+                                    const std::vector<ProxyAddrInfo>& proxies);
+
+}  // namespace VXMediaTrans::standin

@@ -1,0 +1,33 @@
+#include "standin/sockets.h"
+
+#include <string>
+#include <system_error>
+
+#include "foundation/system/address_utils.h"
+
+namespace VXMediaTrans::standin {
+
+platform::Socket openServerSocket(platform::SocketKind kind, platform::Endpoint local) {
+    constexpr int kDatagramBufferBytes = 4 * 1024 * 1024;
+    const bool isStream = kind == platform::SocketKind::kStream;
+    const auto require = [&](platform::SocketError error) {
+        if (error) {
+            throw std::system_error(error.code, std::generic_category(),
+                                    std::string("cannot open ") + (isStream ? "TCP " : "UDP ") +
+                                        ipToString(local.ip) + ":" + std::to_string(local.port));
+        }
+    };
+
+    platform::Socket socket;
+    require(socket.open(kind));
+    require(socket.setNonBlocking());
+    require(isStream ? socket.setReuseAddress(true)
+                     : socket.setRecvBufferSize(kDatagramBufferBytes));
+    require(socket.bind(local));
+    if (isStream) {
+        require(socket.listen());
+    }
+    return socket;
+}
+
+}  // namespace VXMediaTrans::standin

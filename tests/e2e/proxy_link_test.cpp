@@ -1,0 +1,266 @@
+#include <algorithm>
+
+#include <gmock/gmock.h>
+
+#include <vxmediatrans/events.h>
+#include <vxmediatrans/requests.h>
+
+#include "protocol/messages/link_statics.h"
+#include "protocol/messages/video_token.h"
+#include "standin/proxy/link_service.h"
+#include "support/loaded_module.h"
+#include "support/proxy_session.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using standin::MediaProxy;
+using standin::Peer;
+using testing::ElementsAre;
+using Login = PLoginVideoProxyUniformly;
+
+/// The pool knows a proxy by its ip alone.
+constexpr u32 kOtherIp = makeIpv4(127, 0, 0, 2);
+
+const auto isOnUdp = [](const auto& received) { return !received.peer.isTcp(); };
+
+auto hasState(u32 state) {
+    return [state](const AudioLinkStateEvent& event) { return event.m_state == state; };
+}
+
+class ProxyLinkTest : public testing::Test {
+protected:
+    /// The events of a login, in their order.
+    std::vector<u32> loginEvents() {
+        const std::set<u32> wanted{1006, 1019, 1050, 1051, 1060};
+        std::vector<u32> types = m_module.host().eventTypes().all();
+        std::erase_if(types, [&wanted](u32 type) { return !wanted.contains(type); });
+        return types;
+    }
+
+    /// Runs the clock and gives the seconds at which the host was asked for proxies.
+    std::vector<u32> requestSecondsWithin(u32 seconds) {
+        auto& requests = m_module.host().record<ProxyRequestEvent>();
+        std::vector<u32> times;
+        for (u32 second = 1; second <= seconds; ++second) {
+            m_module.advanceSeconds(1);
+            times.resize(requests.size(), second);
+        }
+        return times;
+    }
+
+    /// Runs the clock no faster than the proxy answers on TCP.
+    void advanceWithTcpAlive(u32 seconds) {
+        for (u32 second = 0; second < seconds; ++second) {
+            m_module.advanceSeconds(1);
+            const size_t pings = m_module.host().countLogLines("send video tcp ping");
+            size_t answers = 0;
+            ASSERT_TRUE(m_module.host().log().waitFor([&](const std::string& line) {
+                answers += line.find("PVideoProxyPingRes4 tcp") != std::string::npos ? 1 : 0;
+                return answers >= pings;
+            }));
+        }
+    }
+
+    MediaProxy m_proxy;
+    LoadedModule m_module;
+};
+
+TEST_F(ProxyLinkTest, APresenterLogsInOnBothChannelsAndLeaves) {
+    auto& logins = m_proxy.record<Login>();
+    auto& udpLeaves = m_proxy.record<LeaveVideoProxy3>(LeaveVideoProxy3::kUdpUri);
+    auto& tcpLeaves = m_proxy.record<LeaveVideoProxy3>(LeaveVideoProxy3::kTcpUri);
+    auto& streamLogins = m_module.host().record<StreamLoginEvent>();
+    ProxySession session(m_module, ProxySession::kPresenter, {},
+                         {.name = "show", .hasAudio = false});
+    ASSERT_TRUE(session.logIn(m_proxy));
+
+    std::vector<u32> events = loginEvents();
+    events.resize(7);
+    EXPECT_THAT(events, ElementsAre(1006, 1051, 1019, 1006, 1060, 1006, 1050));
+    const auto states = session.linkStates().all();
+    EXPECT_EQ(states.at(0).m_state, ProxyState::kPresenterListOk);
+    EXPECT_EQ(states.at(1).m_state, ProxyState::kOpening);
+    EXPECT_EQ(states.at(2).m_state, ProxyState::kLoggedIn);
+    EXPECT_EQ(states.at(2).m_port, m_proxy.tcpPort());
+    EXPECT_EQ(streamLogins.all().at(0).m_streamId, session.streamId());
+
+    const StreamGroupId groupId = groupIdsOf(session.stream()).front();
+    ASSERT_TRUE(logins.waitForCount(3));
+    const Login first = logins.all().front().message;
+    EXPECT_EQ(first.m_uid, TestUser{}.m_uid);
+    EXPECT_EQ(first.m_commandType, 1);
+    EXPECT_EQ(first.m_fastAccessInterval, 0U);
+    EXPECT_EQ(first.m_streamNames.at(groupId), "show");
+    EXPECT_EQ(logins.count([](const auto& login) { return login.message.m_commandType == 1; }), 1U);
+
+    m_module.leave();
+    EXPECT_TRUE(udpLeaves.waitFor(isOnUdp));
+    const auto leave = tcpLeaves.waitForFirst();
+    ASSERT_TRUE(leave);
+    EXPECT_EQ(leave->message.m_uid, TestUser{}.m_uid);
+}
+
+TEST_F(ProxyLinkTest, AnAudienceMemberLogsInWithFastAccessThroughARelayAndLeaves) {
+    auto& logins = m_proxy.record<Login>();
+    auto& tcpLeaves = m_proxy.record<LeaveVideoProxy3>(LeaveVideoProxy3::kTcpUri);
+    ProxySession session(m_module, ProxySession::kAudience);
+    ASSERT_TRUE(session.logInThroughRelay(m_proxy));
+
+    std::vector<u32> events = loginEvents();
+    EXPECT_THAT(events, testing::Not(testing::Contains(1050)));
+    events.resize(6);
+    EXPECT_THAT(events, ElementsAre(1051, 1019, 1006, 1060, 1006, 1006));
+    const auto udpLogin = logins.waitFor(isOnUdp);
+    ASSERT_TRUE(udpLogin);
+    EXPECT_EQ(udpLogin->message.m_fastAccessInterval, 4000U);
+    EXPECT_EQ(m_proxy.copyOfClients().at(0).watched.size(), 2U);
+    EXPECT_GT(session.relay().counts(standin::LossyRelay::Direction::kUplink).received, 0U);
+
+    m_module.leave();
+    EXPECT_TRUE(tcpLeaves.waitForFirst());
+}
+
+TEST_F(ProxyLinkTest, ADeadFirstAddressLeadsToTheSecond) {
+    const ProxyAddrInfo dead = MediaProxy({.ip = kOtherIp}).address();
+    ProxySession session(m_module, ProxySession::kPresenter);
+    session.offer({dead, m_proxy.address()});
+    ASSERT_TRUE(session.waitForUdpLogins(1));
+
+    EXPECT_EQ(session.linkStates().waitFor(hasState(ProxyState::kOpening)).value().m_ip, kOtherIp);
+    EXPECT_EQ(session.linkStates().waitFor(hasState(ProxyState::kLoggedIn)).value().m_ip,
+              m_proxy.ip());
+}
+
+TEST_F(ProxyLinkTest, WithUdpBlockedTheLinkLivesOnTcpAndTriesUdpAgainLater) {
+    m_proxy.m_ignoresUdp = true;
+    auto& tokens = m_proxy.record<PApTokenRequest>();
+    ProxySession session(m_module, ProxySession::kPresenter);
+    session.offer({m_proxy.address()});
+    ASSERT_TRUE(session.waitForTcpLogins(1));
+
+    advanceWithTcpAlive(18);
+    m_module.call(UpdateTokenRequest{});
+    EXPECT_TRUE(tokens.waitForFirst());
+    EXPECT_EQ(session.linkStates().count(hasState(ProxyState::kLinkError)), 0U);
+    EXPECT_EQ(m_module.host().countLogLines("udp channel login successful"), 0U);
+
+    m_proxy.m_ignoresUdp = false;
+    advanceWithTcpAlive(3);
+    EXPECT_TRUE(session.waitForUdpLogins(1));
+}
+
+TEST_F(ProxyLinkTest, FifteenSecondsOfSilenceBreakTheLink) {
+    ProxySession session(m_module, ProxySession::kPresenter);
+    ASSERT_TRUE(session.logIn(m_proxy));
+    advanceWithTcpAlive(1);
+    m_proxy.m_ignoresTcp = true;
+
+    m_module.advanceSeconds(13);
+    EXPECT_EQ(session.linkStates().count(hasState(ProxyState::kLinkError)), 0U);
+    m_module.advanceSeconds(4);
+    EXPECT_EQ(m_module.host().countLogLines("check tcp link receive timeout"), 1U);
+    EXPECT_GT(session.linkStates().count(hasState(ProxyState::kLinkError)), 0U);
+}
+
+TEST_F(ProxyLinkTest, AProxyThatDiesAndReturnsIsLoggedInToAgain) {
+    auto proxy = std::make_unique<MediaProxy>();
+    const standin::ServerOptions samePlace{.tcpPort = proxy->tcpPort(),
+                                           .udpPort = proxy->udpPort()};
+    auto& requests = m_module.host().record<ProxyRequestEvent>();
+    ProxySession session(m_module, ProxySession::kPresenter);
+    ASSERT_TRUE(session.logIn(*proxy));
+
+    proxy.reset();
+    const auto request = requests.waitForFirst();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->m_params.m_streamName, session.stream().name);
+
+    proxy = std::make_unique<MediaProxy>(samePlace);
+    session.offer({proxy->address()});
+    EXPECT_TRUE(session.waitForUdpLogins(2));
+}
+
+TEST_F(ProxyLinkTest, AForcedReconnectMovesTheLink) {
+    MediaProxy other({.ip = kOtherIp});
+    auto& leaves = m_proxy.record<LeaveVideoProxy3>(LeaveVideoProxy3::kTcpUri);
+    ProxySession session(m_module, ProxySession::kPresenter);
+    ASSERT_TRUE(session.logIn(m_proxy));
+
+    PForceConnectVideoProxy3 order;
+    order.m_proxies.push_back({other.ip(), {other.tcpPort()}, {other.udpPort()}});
+    m_proxy.send(m_proxy.copyOfClients().at(0).tcp.value(), order);
+    ASSERT_TRUE(session.waitForUdpLogins(2));
+    EXPECT_EQ(other.copyOfClients().at(0).published.size(), 2U);
+    EXPECT_TRUE(leaves.waitForFirst());
+}
+
+TEST_F(ProxyLinkTest, ARejectionReachesTheHostAndEndsAfterOneRetry) {
+    m_proxy.service<standin::LinkService>().m_rejectCode = 1;
+    ProxySession session(m_module, ProxySession::kPresenter, {},
+                         {.name = "show", .hasAudio = false});
+    session.offer({m_proxy.address()});
+    ASSERT_TRUE(m_module.host().waitForLog("no vp avaiable"));
+
+    std::vector<u32> media;
+    for (const AudioLinkStateEvent& event : session.linkStates().all()) {
+        if (event.m_state == ProxyState::kLoginFailed) {
+            EXPECT_EQ(event.m_streamId, session.streamId());
+            media.push_back(event.m_media);
+        }
+    }
+    EXPECT_THAT(media, ElementsAre(1, 0, 1, 0));
+}
+
+// Every third silent check goes to the cache instead of the host.
+TEST_F(ProxyLinkTest, WithoutAListAPresenterAsksAtGrowingIntervals) {
+    const ProxySession session(m_module, ProxySession::kPresenter);
+    EXPECT_THAT(requestSecondsWithin(58), ElementsAre(2, 7, 17, 37, 57));
+}
+
+TEST_F(ProxyLinkTest, WithoutAListOrACacheAnAudienceMemberGoesOnAskingForItsStream) {
+    auto& requests = m_module.host().record<ProxyRequestEvent>();
+    const ProxySession session(m_module, ProxySession::kAudience);
+    EXPECT_THAT(requestSecondsWithin(48), ElementsAre(2, 7, 17, 47));
+    EXPECT_THAT(requests.all().back().m_params.m_streamNames, ElementsAre(session.stream().name));
+}
+
+TEST_F(ProxyLinkTest, WithoutAListTheCacheOfAnEarlierRunIsUsed) {
+    ASSERT_TRUE(ProxySession(m_module, ProxySession::kPresenter).logIn(m_proxy));
+    for (const auto role : {ProxySession::kPresenter, ProxySession::kAudience}) {
+        m_module.uninit();
+        m_module.host().log().clear();
+        m_module.init();
+
+        ProxySession session(m_module, role);
+        m_module.advanceSeconds(12);
+        ASSERT_TRUE(session.waitForUdpLogins(1)) << role;
+        EXPECT_EQ(session.linkStates().waitFor(hasState(ProxyState::kLoggedIn)).value().m_streamId,
+                  session.streamId());
+    }
+}
+
+TEST_F(ProxyLinkTest, TheProxysDownlinkCountBecomesALossFigure) {
+    auto& figures = m_module.host().record<LinkStaticsRecord>();
+    auto& answers = m_proxy.record<PDownlinkLossRetOldBroad>();
+    ProxySession session(m_module, ProxySession::kAudience);
+    ASSERT_TRUE(session.logIn(m_proxy));
+    const Peer udp = m_proxy.copyOfClients().at(0).udp.value();
+
+    PRecvUplinkLossStatics3 withoutGroups;
+    withoutGroups.m_sent = withoutGroups.m_recv = 100;
+    m_proxy.send(udp, withoutGroups);
+    PRecvDownlinkSent count;
+    count.m_sentCount = 50;
+    m_proxy.send(udp, count);
+
+    const auto answer = answers.waitForFirst();
+    const auto figure = figures.waitForFirst();
+    ASSERT_TRUE(answer && figure);
+    EXPECT_EQ(answer->message.m_sent, 50U);
+    EXPECT_GE(answer->message.m_recv, 2U);
+    EXPECT_EQ(figure->m_lossRate, (50 - answer->message.m_recv) * 200);
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
