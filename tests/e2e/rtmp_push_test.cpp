@@ -8,6 +8,7 @@
 #include <vxmediatrans/vxmediatrans.h>
 
 #include "support/build_paths.h"
+#include "support/eventually.h"
 #include "support/loaded_module.h"
 #include "support/media_clip.h"
 
@@ -20,18 +21,6 @@ using testing::HasSubstr;
 constexpr u64 kStream = 9;
 constexpr char kServer[] = "rtmp://127.0.0.1:1935/";
 constexpr char kKey[] = "secret-key";
-
-/// Repeats `step` until it returns true.
-[[nodiscard]] bool eventually(const std::function<bool()>& step) {
-    const auto deadline = std::chrono::steady_clock::now() + standin::kPatience;
-    while (!step()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 /// Has an nginx with its RTMP module running, in the test's own network namespace.
 class RtmpServerTest : public testing::Test {

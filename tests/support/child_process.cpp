@@ -1,0 +1,54 @@
+#include "support/child_process.h"
+
+#include <csignal>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace VXMediaTrans {
+
+ChildProcess::ChildProcess(std::vector<std::string> arguments, const std::string& outputFile) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!outputFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    const int error = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        throw std::system_error(error, std::generic_category(), "cannot start " + arguments[0]);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    signal(SIGKILL);
+    wait();
+}
+
+void ChildProcess::signal(int number) const {
+    if (m_pid > 0) {
+        kill(m_pid, number);
+    }
+}
+
+int ChildProcess::wait() {
+    int status = 0;
+    if (m_pid <= 0 || waitpid(std::exchange(m_pid, 0), &status, 0) < 0) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace VXMediaTrans
