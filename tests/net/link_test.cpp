@@ -1,0 +1,272 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <sys/resource.h>
+
+#include "core/threads/transport_thread.h"
+#include "net/link/tcp_link.h"
+#include "net/link/udp_link.h"
+#include "protocol/wire/message.h"
+#include "standin/loopback_server.h"
+#include "support/running_module.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using standin::Peer;
+using standin::Recording;
+using testing::ElementsAre;
+
+constexpr u16 kClosedPort = 9;
+
+struct PText : Message<PText> {
+    static constexpr u32 kUri = 1234 << 8 | 2;
+
+    std::string m_text;
+
+    static void fields(auto& io, auto& self) { io(self.m_text); }
+};
+
+PText textMessage(std::string text) {
+    PText message;
+    message.m_text = std::move(text);
+    return message;
+}
+
+std::string frameOf(std::string text) {
+    std::string frame;
+    marshalToString(textMessage(std::move(text)), PText::kUri, frame);
+    return frame;
+}
+
+class EchoServer : public standin::LoopbackServer {
+public:
+    explicit EchoServer(bool encrypted = true) : LoopbackServer({.encrypted = encrypted}) {
+        start();
+    }
+    ~EchoServer() override { stop(); }
+
+    using LoopbackServer::stop;
+
+    Recording<Peer> m_peers;
+
+private:
+    void onConnected(const Peer& peer) override { m_peers.add(peer); }
+    void onFrame(const Peer& peer, std::string_view frame) override { sendBytes(peer, frame); }
+};
+
+class Owner : public ILinkHandler, public ILinkDataHandler {
+public:
+    bool m_logsIn = true;
+    Recording<std::string> m_events;
+    Recording<std::string> m_blocks;
+    Recording<u16> m_failedPorts;
+
+private:
+    void onChannelClosed(LinkBase&) override { m_events.add("closed"); }
+    void addFailPort(u16 port) override { m_failedPorts.add(port); }
+
+    void onChannelConnected(LinkBase& link) override {
+        if (m_logsIn) {
+            link.onReady();
+        }
+        m_events.add("connected");
+    }
+
+    void onData(const u8* data, u32 length, u32, LinkBase&, u32) override {
+        m_blocks.add({reinterpret_cast<const char*>(data), length});
+    }
+};
+
+class LinkTest : public testing::Test {
+protected:
+    void SetUp() override { m_module.join(); }
+
+    void TearDown() override {
+        m_module.onTransportThread([this] { m_links.clear(); });
+    }
+
+    template <typename Link>
+    LinkBase& connect(std::vector<u16> ports) {
+        m_links.push_back(std::make_unique<Link>(&m_owner, &m_owner, TransportThread::instance()));
+        m_module.onTransportThread([&] { m_links.back()->connect(kLoopbackIp, ports); });
+        return *m_links.back();
+    }
+
+    [[nodiscard]] bool waitUntilClosed() {
+        return m_owner.m_events.waitFor([](const auto& event) { return event == "closed"; })
+            .has_value();
+    }
+
+    RunningModule m_module;
+    Owner m_owner;
+    std::vector<std::unique_ptr<LinkBase>> m_links;
+};
+
+TEST_F(LinkTest, EncryptedAndUdpLinksCarryFramesBothWays) {
+    EchoServer server;
+    LinkBase* links[] = {&connect<TcpEncLink>({server.tcpPort()}),
+                         &connect<UdpLink>({server.udpPort()})};
+    ASSERT_TRUE(m_owner.m_events.waitForCount(2));
+
+    for (LinkBase* link : links) {
+        m_owner.m_blocks.clear();
+        std::vector<std::string> sent;
+        for (const std::size_t size : {0, 1, 1400, 60000}) {
+            link->send(PText::kUri, textMessage(std::string(size, 'x')));
+            sent.push_back(frameOf(std::string(size, 'x')));
+        }
+        ASSERT_TRUE(m_owner.m_blocks.waitForCount(sent.size()));
+        EXPECT_TRUE(m_owner.m_blocks.all() == sent);
+    }
+}
+
+TEST_F(LinkTest, APlainLinkCarriesBytesBothWays) {
+    EchoServer server(false);
+    LinkBase& link = connect<TcpLink>({server.tcpPort()});
+    ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+
+    link.send(PText::kUri, textMessage("plain"));
+    EXPECT_EQ(m_owner.m_blocks.waitForFirst(), frameOf("plain"));
+}
+
+TEST_F(LinkTest, FramesAreWholeWhereverTheStreamIsCut) {
+    EchoServer server;
+    connect<TcpEncLink>({server.tcpPort()});
+    const Peer peer = server.m_peers.waitForFirst().value();
+    const std::string frame = frameOf("cut me");
+
+    // The first frame's arrival shows that the piece behind it was read before the rest is sent.
+    for (std::size_t cut = 1; cut < frame.size(); ++cut) {
+        m_owner.m_blocks.clear();
+        server.sendBytes(peer, frameOf("first") + frame.substr(0, cut));
+        ASSERT_TRUE(m_owner.m_blocks.waitForCount(1));
+        server.sendBytes(peer, frame.substr(cut));
+        ASSERT_TRUE(m_owner.m_blocks.waitForCount(2));
+        EXPECT_THAT(m_owner.m_blocks.all(), ElementsAre(frameOf("first"), frame));
+    }
+}
+
+TEST_F(LinkTest, EveryRefusedPortIsTriedButAnEncryptedLinkStopsAtTwo) {
+    const std::vector<u16> ports = {kClosedPort, kClosedPort + 1, kClosedPort + 2};
+    connect<TcpLink>(ports);
+    ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+    EXPECT_THAT(m_owner.m_failedPorts.all(), testing::UnorderedElementsAreArray(ports));
+
+    connect<TcpEncLink>(ports);
+    ASSERT_TRUE(m_owner.m_events.waitForCount(2));
+    EXPECT_EQ(m_owner.m_failedPorts.size(), 5U);
+    EXPECT_THAT(m_owner.m_events.all(), ElementsAre("closed", "closed"));
+}
+
+TEST_F(LinkTest, AnUnansweredLoginTimesOut) {
+    EchoServer server;
+    m_owner.m_logsIn = false;
+    LinkBase& tcp = connect<TcpEncLink>({server.tcpPort()});
+    LinkBase& udp = connect<UdpLink>({server.udpPort()});
+    ASSERT_TRUE(m_owner.m_events.waitForCount(2));
+    EXPECT_EQ(tcp.send(PText::kUri, textMessage("too early")), 0U);
+
+    m_module.advance(1900);
+    EXPECT_TRUE(udp.isConnected());
+    m_module.advance(100);
+    EXPECT_FALSE(udp.hasConn());
+    m_module.advance(2900);
+    EXPECT_TRUE(tcp.isConnected());
+    m_module.advance(100);
+    EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected", "closed", "closed"));
+}
+
+TEST_F(LinkTest, APeerThatClosesInMidFrameClosesTheLink) {
+    EchoServer server;
+    connect<TcpEncLink>({server.tcpPort()});
+    const Peer peer = server.m_peers.waitForFirst().value();
+    server.sendBytes(peer, frameOf("whole") + frameOf("half").substr(0, 12));
+    server.disconnect(peer);
+
+    ASSERT_TRUE(waitUntilClosed());
+    EXPECT_THAT(m_owner.m_blocks.all(), ElementsAre(frameOf("whole")));
+}
+
+TEST_F(LinkTest, ABadLengthClosesThatConnectionAlone) {
+    using namespace std::string_view_literals;
+    EchoServer bystander;
+    LinkBase& healthy = connect<TcpEncLink>({bystander.tcpPort()});
+    ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+
+    for (const std::string_view length : {"\x04\0\0\0"sv, "\x01\0\x80\0"sv}) {
+        EchoServer server;
+        m_owner.m_events.clear();
+        connect<TcpEncLink>({server.tcpPort()});
+        server.sendBytes(server.m_peers.waitForFirst().value(), length);
+        ASSERT_TRUE(waitUntilClosed());
+    }
+    EXPECT_EQ(m_module.host().countLogLines("wrong length of a packet"), 2U);
+    healthy.send(PText::kUri, textMessage("alive"));
+    EXPECT_EQ(m_owner.m_blocks.waitForFirst(), frameOf("alive"));
+}
+
+TEST_F(LinkTest, AKeyLongerThanItsAnswerFailsTheExchange) {
+    std::string answer = frameOf(std::string(30, 'k'));
+    answer.replace(4, 4, std::string("\x02\x87\0\0", 4));  // the answer's uri
+    answer.replace(10, 2, "\xff\xff");                     // the key's length
+    class Liar : public standin::LoopbackServer {
+    public:
+        explicit Liar(std::string answer)
+            : LoopbackServer({.encrypted = false}), m_answer(std::move(answer)) {
+            start();
+        }
+        ~Liar() override { stop(); }
+
+    private:
+        void onFrame(const Peer& peer, std::string_view) override { sendBytes(peer, m_answer); }
+
+        const std::string m_answer;
+    } server(answer);
+
+    connect<TcpEncLink>({server.tcpPort()});
+    ASSERT_TRUE(waitUntilClosed());
+    EXPECT_THAT(m_owner.m_events.all(), ElementsAre("closed"));
+    EXPECT_EQ(m_module.host().countLogLines("auth failed"), 1U);
+}
+
+TEST_F(LinkTest, AnEncryptedLinkFailsRatherThanDropWhatItCannotSend) {
+    EchoServer server;
+    LinkBase& link = connect<TcpEncLink>({server.tcpPort()});
+    ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+    server.stop();  // its socket stays open, and is no longer read
+
+    const PText message = textMessage(std::string(20000, 'x'));
+    for (int i = 0; i < 5000 && link.isReady(); ++i) {
+        link.send(PText::kUri, message);
+    }
+    ASSERT_TRUE(waitUntilClosed());
+    EXPECT_EQ(m_module.host().countLogLines("send queue of an encrypted link is full"), 1U);
+}
+
+TEST_F(LinkTest, TwoHundredConnectionsCarryDataOnDescriptorsAbove1024) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 2048);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    for (int descriptor = 0; descriptor <= 1024;) {
+        descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(descriptor, 0);
+    }
+
+    constexpr std::size_t kLinks = 200;
+    EchoServer server;
+    std::vector<std::string> sent;
+    for (std::size_t i = 0; i < kLinks; ++i) {
+        connect<TcpEncLink>({server.tcpPort()});
+        ASSERT_TRUE(m_owner.m_events.waitForCount(i + 1));
+    }
+    for (const auto& link : m_links) {
+        sent.push_back(frameOf(std::to_string(link->getConnId())));
+        link->send(PText::kUri, textMessage(std::to_string(link->getConnId())));
+    }
+    ASSERT_TRUE(m_owner.m_blocks.waitForCount(kLinks));
+    EXPECT_THAT(m_owner.m_blocks.all(), testing::UnorderedElementsAreArray(sent));
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
