@@ -2,6 +2,7 @@
 
 #include <vxmediatrans/events/core.h>
 
+#include "cdn/p2p_cdn_dns_parser.h"
 #include "core/config/config_manager.h"
 #include "core/config/media_trans_config.h"
 #include "core/link_manager.h"
@@ -122,7 +123,7 @@ void MediaManager::createManagers() {
     m_signalManager = std::make_unique<SignalManager>();
     // TODO(video-uplink): make m_sendFlowMonitor; add getSendFlowMonitor().
     // TODO(p2p): make m_p2pManager; add getP2PManager().
-    // TODO(flv): make m_dnsParser; add getP2PCdnDnsParser().
+    m_dnsParser = std::make_unique<P2PCdnDnsParser>();
     m_ipStackDetectThread = std::make_unique<IpStackDetectThread>();
     // TODO(probing): DialingTestManager::create(); add getDialingTestManager().
 }
@@ -138,7 +139,7 @@ void MediaManager::destroyManagers() {
     // TODO(audio-link): AudioManager::release().
     VideoManager::release();
     // TODO(p2p): m_p2pManager.reset().
-    // TODO(flv): m_dnsParser.reset().
+    m_dnsParser.reset();
     LinkManager::release();
     // TODO(probing): DialingTestManager::release().
 }
@@ -179,15 +180,14 @@ bool MediaManager::start() {
 }
 
 bool MediaManager::startThreads() {
-    // TODO(flv): start m_dnsParser after the media-task thread.
     return startThread(*TransportThread::instance()) && startThread(*m_mediaTaskThread) &&
-           startThread(*m_ipStackDetectThread);
+           startThread(*m_dnsParser) && startThread(*m_ipStackDetectThread);
 }
 
 void MediaManager::stopThreads() {
     stopIfBuilt(m_mediaTaskThread.get());
     stopIfBuilt(TransportThread::instance());
-    // TODO(flv): stopIfBuilt(m_dnsParser.get()).
+    stopIfBuilt(m_dnsParser.get());
     stopIfBuilt(m_ipStackDetectThread.get());
 }
 
@@ -251,7 +251,7 @@ void MediaManager::onTimer() {
     // TODO(flv): FlvManager::checkFlvReceivers(tick, now).
     // TODO(video-stats): StatCallbacker::onTimer(tick, now).
     // TODO(p2p): P2PManager::onTimer(tick, now).
-    // TODO(flv): P2PCdnDnsParser::onTimer(now).
+    m_dnsParser->onTimer(now);
     m_requestHandler->onTimer(now);
     // TODO(video-uplink): SendFlowMonitor::onTimer(tick, now).
     m_signalManager->onTimer(tick);

@@ -15,6 +15,7 @@ class AVConnector;
 class IpStackDetectThread;
 class MediaTaskThread;
 class NetworkEmulator;
+class P2PCdnDnsParser;
 class ReportCallbackManager;
 class RequestHandler;
 class RequestPoster;
@@ -43,6 +44,7 @@ public:
     MediaTaskThread* getMediaTaskThread() const { return m_mediaTaskThread.get(); }
     RequestHandler* getRequestHandler() const { return m_requestHandler.get(); }
     RequestPoster* getRequestPoster() const { return m_requestPoster.get(); }
+    P2PCdnDnsParser* getP2PCdnDnsParser() const { return m_dnsParser.get(); }
     NetworkEmulator* getNetworkEmulator() const { return m_networkEmulator.get(); }
     SystemMonitor* getSystemMonitor() const { return m_systemMonitor.get(); }
     RuntimeInfoStore* getRuntimeInfoStore() const { return m_runtimeInfoStore.get(); }
@@ -87,6 +89,7 @@ private:
     std::unique_ptr<MediaTaskThread> m_mediaTaskThread;
     std::unique_ptr<RequestHandler> m_requestHandler;
     std::unique_ptr<RequestPoster> m_requestPoster;
+    std::unique_ptr<P2PCdnDnsParser> m_dnsParser;
     std::unique_ptr<NetworkEmulator> m_networkEmulator;
     std::unique_ptr<SystemMonitor> m_systemMonitor;
     std::unique_ptr<RuntimeInfoStore> m_runtimeInfoStore;

@@ -2,6 +2,7 @@
 
 #include <vxmediatrans/events/core.h>
 
+#include "cdn/p2p_cdn_dns_parser.h"
 #include "core/config/media_trans_config.h"
 #include "core/media_manager.h"
 #include "core/requests/request_handler.h"
@@ -66,7 +67,7 @@ void onAppBackground(const AppBackgroundRequest& request) {
 
 void onNetworkTypeChange(const NetworkTypeChangeRequest& request) {
     if (request.m_netState != NetState::kDisconnected) {
-        // TODO(flv): P2PCdnDnsParser::resetDnsParser().
+        media().getP2PCdnDnsParser()->resetDnsParser();
     }
     RtmpHelper::onNetworkTypeChange(request.m_netState);
     if (!user().isChannelJoined()) {

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <vxmediatrans/trans_message.h>
+
+namespace VXMediaTrans {
+
+/// A CDN has sent a pull elsewhere. The module follows by itself.
+struct HttpRedirectEvent : Record<1012> {
+    u64 m_uid = 0;
+    u32 m_publishId = 0;
+    u16 m_port = 0;
+    std::string m_host;
+};
+
+/// The state of a pull from a CDN. An FLV pull does not reconnect: to try again, send
+/// `OpenStreamRequest` again.
+struct FlvStatusEvent : Record<1013> {
+    /// m_status of an FLV pull.
+    static constexpr u32 kConnected = 0;
+    static constexpr u32 kDisconnected = 1;
+    static constexpr u32 kNoResource = 2;  ///< Refused with m_httpCode, or kTimedOut.
+    /// A FLAC pull adds this to those three.
+    static constexpr u32 kFlacOffset = 1000;
+
+    /// m_httpCode when nothing has come for ten seconds.
+    static constexpr i32 kTimedOut = -1;
+
+    u32 m_status = 0;
+    i32 m_httpCode = 0;
+    u64 m_uid = 0;
+    u32 m_publishIdOrError = 0;  ///< With kNoResource the HTTP status, else the publish id.
+    u32 m_lineId = 0;
+    std::string m_address;  ///< The server.
+    u32 m_linkValue = 0;    ///< P2P pulls: the quality of the link to the CDN proxy.
+    u64 m_streamId = 0;
+    u32 m_streamKind = 0;
+};
+
+/// Why a watched stream stutters or has stopped.
+struct FlvFrameEvent : Record<1047> {
+    /// The key of m_states that holds the reason.
+    static constexpr u8 kReasonKey = 0;
+    /// The reason when an FLV pull's connection has ended.
+    static constexpr u32 kConnectionEnded = 3;
+
+    u32 m_sourceKind = 2;
+    u64 m_uid = 0;
+    u64 m_notifyValue = 0;   ///< The stream's number in its URL.
+    u32 m_notifyKind = 100;  ///< The CDN line.
+    u32 m_version = 0;
+    std::map<u8, u32> m_states;
+    u64 m_streamId = 0;
+};
+
+}  // namespace VXMediaTrans

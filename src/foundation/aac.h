@@ -1,0 +1,22 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include <vxmediatrans/types.h>
+
+// The little of AAC's framing (ISO/IEC 14496-3) that the transport has to know.
+namespace VXMediaTrans {
+
+inline constexpr std::size_t kAdtsHeaderSize = 7;
+
+/// The rate in Hz of a sampling frequency index; 0 from index 12 on.
+u32 aacSampleRate(u32 samplingIndex);
+
+/// The index of a rate: its own, else the first that is at most 1000 Hz above it.
+u32 aacSamplingIndex(u32 sampleRate);
+
+/// The header of one raw frame. It always names the LC profile, and has no checksum.
+std::array<u8, kAdtsHeaderSize> makeAdtsHeader(u32 sampleRate, u32 channels, std::size_t rawLength);
+
+}  // namespace VXMediaTrans
