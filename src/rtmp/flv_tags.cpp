@@ -98,21 +98,6 @@ private:
     char* m_next;
 };
 
-/// The index of the rate itself, or else of the highest one that is at most 1000 Hz above it.
-u8 samplingFrequencyIndex(i32 sampleRate) {
-    constexpr std::array kRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                   22050, 16000, 12000, 11025, 8000,  0};
-    constexpr i32 kToleranceHz = 1000;
-    constexpr u8 kNoIndex = 15;
-
-    const auto* match = std::find(kRates.begin(), kRates.end(), sampleRate);
-    if (match == kRates.end()) {
-        match = std::find_if(kRates.begin(), kRates.end(),
-                             [sampleRate](i32 rate) { return sampleRate >= rate - kToleranceHz; });
-    }
-    return match == kRates.end() ? kNoIndex : static_cast<u8>(match - kRates.begin());
-}
-
 }  // namespace
 
 FlvTagBytes buildMetaDataTag(const RtmpStreamParams& params) {
@@ -156,7 +141,8 @@ std::vector<u8> buildAudioSpecificConfig(i32 sampleRate, i32 channels) {
     // Five bits of object type, four of frequency index, four of channels, three zeros.
     const auto config =
         static_cast<u32>(RtmpAudioParams::kAacLowComplexity << 11 |
-                         samplingFrequencyIndex(sampleRate) << 7 | (channels & 0xf) << 3);
+                         static_cast<u8>(aacSamplingIndex(static_cast<u32>(sampleRate))) << 7 |
+                         (channels & 0xf) << 3);
     return {static_cast<u8>(config >> 8), static_cast<u8>(config)};
 }
 

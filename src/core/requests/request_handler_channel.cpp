@@ -67,7 +67,7 @@ void onAppBackground(const AppBackgroundRequest& request) {
 
 void onNetworkTypeChange(const NetworkTypeChangeRequest& request) {
     if (request.m_netState != NetState::kDisconnected) {
-        media().getP2PCdnDnsParser()->resetDnsParser();
+        MediaManager::instance()->getP2PCdnDnsParser()->resetDnsParser();
     }
     RtmpHelper::onNetworkTypeChange(request.m_netState);
     if (!user().isChannelJoined()) {
