@@ -7,6 +7,8 @@
 
 #include <librtmp/amf.h>
 
+#include "foundation/aac.h"
+
 namespace VXMediaTrans {
 namespace {
 
