@@ -14,3 +14,4 @@
 #include <vxmediatrans/events/stream_meta_data.h>
 #include <vxmediatrans/events/video_frames.h>
 #include <vxmediatrans/events/video_link.h>
+#include <vxmediatrans/events/video_quality.h>

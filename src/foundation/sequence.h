@@ -25,6 +25,11 @@ constexpr bool isSeqInRange(u32 seq, u32 first, u32 last) {
     return seqNotOlder(seq, first) && seqNotOlder(last, seq);
 }
 
+/// The time from one stamp to a later one; 0 when either is missing (0) or they are out of order.
+constexpr u32 stampSpan(u32 from, u32 to) {
+    return from != 0 && to != 0 && seqNewer(to, from) ? to - from : 0;
+}
+
 /// Moves a high-water mark, in which 0 means "none yet", forward to value. False when it stays.
 template <typename Mark>
 constexpr bool advanceTo(Mark& mark, u32 value) {

@@ -74,13 +74,14 @@ void VideoAppManager::onMediaTaskCycle([[maybe_unused]] u32 now) {
 void VideoAppManager::startVideoManager(bool fetchProxies) {
     logMessage(kLogInfo, "%u ========= video app manager start, fetch %s", appId(),
                boolText(fetchProxies));
-    // TODO(video-link): first-play statistics: start a new measurement at host::tickCount().
+    FirstVideoStatics& firstVideo = m_videoStatics->getFirstVideoStatics();
+    firstVideo.startNew(host::tickCount());
     if (fetchProxies) {
         logMessage(kLogInfo, " ========= VideoAppManager::startVideoManager().");
         LinkManager::instance()->stopVideoLink();
         LinkManager::instance()->startMediaLink();
     } else {
-        // TODO(video-link): first-play statistics: note host::tickCount() as the proxy fetch time.
+        firstVideo.setProxyFetchTime(host::tickCount());
     }
     m_videoConfig->resetFastAccess();
 }
@@ -172,7 +173,7 @@ void VideoAppManager::changeChannelId(u32 channelId) {
 void VideoAppManager::onAppBackground(bool toBackground) {
     logMessage(kLogInfo, "%s %u onAppBackground toBackground %s", LogTag::kPhoneDevice, appId(),
                boolText(toBackground));
-    // TODO(video-link): set VideoRecvStatics' background flag.
+    m_videoStatics->getVideoRecvStatics().setToBackground(toBackground);
     m_videoStatics->getLinkErrorStatics().onBackground(toBackground);
 }
 

@@ -83,8 +83,10 @@ void VideoManager::onLeaveChannel() {
 
 void VideoManager::sendStaticsWhenLeave() {
     logMessage(kLogInfo, "video manager send statics when leave");
-    // TODO(video-link): first-play statistics: leave stamp and leave-channel handling at
-    // host::tickCount().
+    const u32 now = host::tickCount();
+    VideoStatics& statics = m_appManager->getVideoStatics();
+    statics.getFirstVideoStatics().setLeaveChannelStamp(now);
+    statics.getFirstVideoStatics().onLeaveChannel();
     // TODO(video-stats): VideoQualityStatistics::sendLeaveStatics(host::tickCount()).
 }
 
@@ -133,7 +135,7 @@ void VideoManager::onNetworkChange() {
 }
 
 void VideoManager::onWifiRssi(u32 shiftedRssi) {
-    // TODO(video-link): add shiftedRssi to VideoRecvStatics' signal window.
+    m_appManager->getVideoStatics().getVideoRecvStatics().addWifiRssi(shiftedRssi);
     getMyAppManager().getVideoStatics().getLinkErrorStatics().onWifiRssi(shiftedRssi);
 }
 

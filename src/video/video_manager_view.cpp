@@ -2,6 +2,7 @@
 
 #include "core/requests/request_records.h"
 #include "core/state/vx_user_info.h"
+#include "stats/video/video_statics.h"
 #include "video/own_app.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
@@ -40,21 +41,21 @@ void VideoManager::onVideoFrameLoss(const VideoFrameLoss& loss) {
     }
 }
 
-void VideoManager::onViewPlayEvent(u32 appId, [[maybe_unused]] u32 happenTime) {
+void VideoManager::onViewPlayEvent(u32 appId, u32 happenTime) {
     if (isOwnAppRarelyLogged(appId, __func__)) {
-        // TODO(video-link): first-play statistics: view play start at happenTime.
+        m_appManager->getVideoStatics().getFirstVideoStatics().setViewPlayStamp(happenTime);
     }
 }
 
-void VideoManager::onSetDecodeDelay(u32 appId, [[maybe_unused]] u32 delayMs) {
+void VideoManager::onSetDecodeDelay(u32 appId, u32 delayMs) {
     if (isOwnAppRarelyLogged(appId, __func__)) {
-        // TODO(video-link): VideoRecvStatics keeps the largest delayMs that is not above 600000.
+        m_appManager->getVideoStatics().getVideoRecvStatics().updateMaxDecodeDelay(delayMs);
     }
 }
 
 void VideoManager::onPicAddToRender(const PicAddToRenderRequest::Entry& entry) {
     if (isOwnAppRarelyLogged(entry.m_appId, __func__)) {
-        // TODO(video-link): VideoRecvStatics notes the stream.
+        m_appManager->getVideoStatics().getVideoRecvStatics().addPicAddedStream(entry.m_streamId);
         // TODO(video-downlink): the stream's play statistics count entry.m_pictureCount.
     }
 }
@@ -89,7 +90,7 @@ void VideoManager::enableFastHighQualityMode(bool on) {
     if (on) {
         // TODO(video-downlink): switch fast-play high-quality mode on in every watched stream's
         // jitter buffer.
-        // TODO(video-link): first-play statistics note the mode.
+        m_appManager->getVideoStatics().getFirstVideoStatics().updateFastHighPlayMode(1);
     } else {
         // TODO(video-downlink): switch "wait for partner jitter" off in every watched stream.
     }

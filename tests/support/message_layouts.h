@@ -9,6 +9,7 @@
 #include "protocol/messages/link_statics.h"
 #include "protocol/messages/peer.h"
 #include "protocol/messages/proxy_list.h"
+#include "protocol/messages/quality_reports.h"
 #include "protocol/messages/server_task.h"
 #include "protocol/messages/signal_channel.h"
 #include "protocol/messages/slice.h"
@@ -67,6 +68,9 @@ using MessageLayouts = MessageList<
     PP2pScoreRes,
     // proxy_list.h
     PAudienceGetProxyListRsp, PPresenterGetProxyListRsp, PCDNGetProxyListRsp,
+    // quality_reports.h
+    PFirstAudioStatics, PFirstVideoStatics, PVideoQualityStatistics, PVideoStageStatics,
+    PStaticsViaSig,
     // server_task.h
     PStartServerRecord, PStopServerRecord, PGetRecordIdRes, PNotifyRtmpStream, PNotifyRtmpStreamRes,
     PCloudStreamTaskModify, PCdnSwitchUrl, PCdnNotifyUrl,

@@ -14,6 +14,7 @@
 #include "protocol/messages/proxy_list.h"
 #include "protocol/messages/slice.h"
 #include "protocol/wire/packet_header.h"
+#include "stats/video/video_statics.h"
 #include "video/link/video_link_manager.h"
 
 namespace VXMediaTrans {
@@ -187,7 +188,7 @@ void onPCDNP2PStreamData2(const InboundPacket& packet) {
     if (!readSlice(*slice, packet)) {
         return;
     }
-    // TODO(video-stats): VideoRecvStatics::addPeerDataBytes(packet.size()).
+    videoStatics().getVideoRecvStatics().addRecvP2PStreamDataBytes(packet.size());
     slice->m_source = SliceSource::kPeer;
     slice->m_peerIp = packet.link().getPeerIp();
     slice->m_peerPort = packet.link().getPeerPort();

@@ -5,6 +5,7 @@
 #include "foundation/media_rates.h"
 #include "foundation/sequence.h"
 #include "foundation/stats/rtt_estimator.h"
+#include "p2p/stream_rater.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -63,8 +64,8 @@ void VideoLinkWindowStatics::onUplinkCycle(u32 sent, u32 received, u32 rttMs) {
     if (rttMs == 0 || recent.sent == 0) {
         return;
     }
-    // TODO(video-link): m_scores.push_front(StreamRater::calcScore(rttMs + 10000, recent.sent,
-    // recent.received)).
+    m_scores.push_front(
+        StreamRater::calcScore(rttMs + StreamRater::kDelayBiasMs, recent.sent, recent.received));
     if (m_scores.size() > kMaxScores) {
         m_scores.pop_back();
     }

@@ -15,22 +15,26 @@ void noteActivity(LinkBase* link) {
 }  // namespace
 
 VideoStatics::VideoStatics(VideoAppManager& app)
-    : m_p2pVideoPing(app), m_linkStatics(app), m_linkErrorStatics(app.getAppIdInfo()) {}
+    : m_p2pVideoPing(app),
+      m_recvStatics(app),
+      m_linkStatics(app),
+      m_linkErrorStatics(app.getAppIdInfo()),
+      m_firstVideoStatics(app) {}
 
 void VideoStatics::onTimer(u32 tick, u32 now) {
     m_p2pVideoPing.onTimer(tick);
     m_linkStatics.onTimer(now);
-    // TODO(video-link): VideoRecvStatics' tick (tick).
+    m_recvStatics.onTimer(tick);
     // TODO(video-stats): VideoQualityStatistics' tick (tick, now).
     // TODO(p2p): P2PStatics' tick (tick).
     m_linkErrorStatics.onTimer(tick);
-    // TODO(video-link): FirstVideoStatics::checkTimeout(now).
+    m_firstVideoStatics.checkTimeout(now);
     // TODO(video-stats): VideoAppStatics' tick (now).
 }
 
 void VideoStatics::reset() {
     m_p2pVideoPing.reset();
-    // TODO(video-link): VideoRecvStatics::reset().
+    m_recvStatics.reset();
     m_linkStatics.reset();
     m_linkWindowStatics.reset();
     m_linkErrorStatics.reset();
@@ -38,18 +42,19 @@ void VideoStatics::reset() {
     // TODO(video-stats): reset VideoQualityStatistics and VideoAppStatics.
 }
 
-void VideoStatics::addRecvSignalFlow([[maybe_unused]] u32 bytes, LinkBase* link) {
-    // TODO(video-link): add bytes to VideoRecvStatics' received bytes.
+void VideoStatics::addRecvSignalFlow(u32 bytes, LinkBase* link) {
+    m_recvStatics.addRecvBytes(bytes);
     noteActivity(link);
 }
 
-void VideoStatics::addRecvMediaFlow([[maybe_unused]] u32 bytes, LinkBase* link) {
-    // TODO(video-link): add bytes to VideoRecvStatics' received bytes and peer-message bytes.
+void VideoStatics::addRecvMediaFlow(u32 bytes, LinkBase* link) {
+    m_recvStatics.addRecvBytes(bytes);
+    m_recvStatics.addRecvMediaBytes(bytes);
     noteActivity(link);
 }
 
-void VideoStatics::addRecvStreamDataFlow([[maybe_unused]] u32 bytes, LinkBase* link) {
-    // TODO(video-link): add bytes to VideoRecvStatics' stream-data bytes.
+void VideoStatics::addRecvStreamDataFlow(u32 bytes, LinkBase* link) {
+    m_recvStatics.addRecvStreamDataBytes(bytes);
     noteActivity(link);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "stats/report/first_video_statics.h"
 #include "stats/video/video_link_error_statics.h"
 #include "stats/video/video_link_window_statics.h"
+#include "stats/video/video_recv_statics.h"
 #include "video/link/p2p_video_ping.h"
 #include "video/link/video_link_statics.h"
 
@@ -21,8 +23,8 @@ public:
     VideoLinkStatics& getLinkStatics() { return m_linkStatics; }
     VideoLinkWindowStatics& getLinkWindowStatics() { return m_linkWindowStatics; }
     VideoLinkErrorStatics& getLinkErrorStatics() { return m_linkErrorStatics; }
-    // TODO(video-link): own VideoRecvStatics and FirstVideoStatics (getVideoRecvStatics,
-    // getFirstVideoStatics).
+    VideoRecvStatics& getVideoRecvStatics() { return m_recvStatics; }
+    FirstVideoStatics& getFirstVideoStatics() { return m_firstVideoStatics; }
     // TODO(video-stats): own VideoQualityStatistics, VideoAppStatics and the streams'
     // VideoStageStatics (get-, add-, deleteVideoStageStatic).
     // TODO(p2p): own P2PStatics (getP2PStatics).
@@ -38,9 +40,11 @@ public:
 
 private:
     P2pVideoPing m_p2pVideoPing;
+    VideoRecvStatics m_recvStatics;
     VideoLinkStatics m_linkStatics;
     VideoLinkWindowStatics m_linkWindowStatics;
     VideoLinkErrorStatics m_linkErrorStatics;
+    FirstVideoStatics m_firstVideoStatics;
 };
 
 }  // namespace VXMediaTrans

@@ -5,6 +5,7 @@
 
 #include "core/state/app_id_info.h"
 #include "core/state/vx_user_info.h"
+#include "stats/video/video_statics.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
 
@@ -24,6 +25,14 @@ inline AppIdInfo& appIdInfo() {
 
 inline VxStreamGroupIdBooks& streamBooks() {
     return appIdInfo().getStreamGroupIdBooks();
+}
+
+inline VideoRecvStatics& videoRecvStatics() {
+    return videoApp().getVideoStatics().getVideoRecvStatics();
+}
+
+inline FirstVideoStatics& firstVideoStatics() {
+    return videoApp().getVideoStatics().getFirstVideoStatics();
 }
 
 }  // namespace VXMediaTrans

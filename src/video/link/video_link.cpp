@@ -78,7 +78,7 @@ void VideoLink::openTcpChannel() {
     stampAllStreams(ReportKey::kTcpConnectStartStamp);
 
     const bool started = m_tcpLink->connect(m_curAddr.m_ip, m_curAddr.m_tcpPorts);
-    // TODO(video-link): FirstPlayStatics::setProxyTcpLoginTime(now).
+    firstVideoStatics().setProxyTcpLoginTime(host::tickCount());
     logMessage(
         kLogInfo,
         "%s debug-info %u open video tcp channel ip %s port %u, connId %u masterLink %s ret %s.\n",
@@ -94,7 +94,7 @@ void VideoLink::openTcpChannel() {
 void VideoLink::openUdpChannel() {
     m_lastUdpOpenTime = host::tickCount();
     m_udpLink->connect(m_curAddr.m_ip, m_curAddr.m_udpPorts);
-    // TODO(video-link): FirstPlayStatics::setProxyUdpLoginTime(m_lastUdpOpenTime).
+    firstVideoStatics().setProxyUdpLoginTime(m_lastUdpOpenTime);
     logMessage(kLogInfo, "%s %u open video udp channel ip %s.%s port %u, connId %u.\n", kTag,
                appIdInfo().getAppId(), proxyIpText().c_str(), localIpText().c_str(),
                m_udpLink->getPort(), m_udpLink->getConnId());
@@ -172,7 +172,7 @@ void VideoLink::onTcpLinkConnected() {
                "connId %u masterLink %s linkid %u.\n",
                kTag, appId, proxyIpText().c_str(), localIpText().c_str(), m_tcpLink->getPort(),
                m_tcpLink->getConnId(), kMaster, m_linkId);
-    // TODO(video-link): FirstPlayStatics::setProxyTcpConnectedTime(now).
+    firstVideoStatics().setProxyTcpConnectedTime(host::tickCount());
     m_linkManager.getVideoProxyRequester()->onTcpConnected();
     logMessage(kLogInfo, "%s %u debug-info ready to login, StreamGroupIdCount:%u linkid %u.", kTag,
                appId, streamBooks().getStreamGroupIdCount(), m_linkId);
@@ -227,8 +227,9 @@ void VideoLink::onTcpLoginSuccess() {
     }
     m_tcpLink->onReady();
     m_tcpLink->keepCurrentPort();
-    // TODO(video-link): VideoRecvStatics::setFirstLoginStamp(now);
-    // FirstPlayStatics::setProxyLoginResult(true, now).
+    const u32 now = host::tickCount();
+    videoRecvStatics().setFirstLoginStamp(now);
+    firstVideoStatics().setProxyLoginResult(true, now);
     m_linkManager.getProxyIPMgr()->cacheProxy(m_curAddr);
 
     VpInfoEvent event;
@@ -243,11 +244,10 @@ void VideoLink::onUdpLoginSuccess() {
     m_udpOff = false;
     m_udpLink->onReady();
     m_udpLink->keepCurrentPort();
-    // TODO(video-link): FirstPlayStatics::setUdpLoginSpent(now).
+    firstVideoStatics().setUdpLoginSpent(host::tickCount());
 }
 
 void VideoLink::onLoginFailed(const LinkBase& link) {
-    // TODO(video-link): for a TCP link, FirstPlayStatics::setProxyLoginResult(false, 0).
     logMessage(kLogInfo, "%s %u video %s channel login failed, connId %u masterLink %s linkId %u",
                kTag, appIdInfo().getAppId(), channelName(channelOf(link)), link.getConnId(),
                kMaster, m_linkId);
@@ -355,14 +355,15 @@ void VideoLink::onPingRtt(const LinkBase& link, u32 rttMs, u32 now) {
     }
 }
 
-void VideoLink::onOpenTcpChannel([[maybe_unused]] LinkBase& link, [[maybe_unused]] int result) {
-    // TODO(video-link): FirstPlayStatics::updateProxyLoginStatus(link.getIp(), link.getPort(), 102,
-    // result).
+void VideoLink::onOpenTcpChannel(LinkBase& link, int result) {
+    firstVideoStatics().updateProxyLoginStatus(
+        link.getIp(), link.getPort(), ProxyPortStatus::kConnecting, static_cast<u32>(result));
 }
 
-void VideoLink::onThreeShakeHands([[maybe_unused]] LinkBase& link) {
-    // TODO(video-link): FirstPlayStatics::setProxyTcpThreeShakeHandsTime(now), then
-    // updateProxyLoginStatus(link.getIp(), link.getPort(), 103, 0).
+void VideoLink::onThreeShakeHands(LinkBase& link) {
+    firstVideoStatics().setProxyTcpThreeShakeHandsTime(host::tickCount());
+    firstVideoStatics().updateProxyLoginStatus(link.getIp(), link.getPort(),
+                                               ProxyPortStatus::kConnected, 0);
 }
 
 bool VideoLink::findFailPort(u16 port) {

@@ -144,8 +144,8 @@ void VideoLink::fillLinkStatics(std::map<u32, u32>& items) {
         items[tcpItem] = (tcp.*figure)();
         items[udpItem] = (udp.*figure)();
     }
-    // TODO(video-link): VideoRecvStatics::addLinkDisconnectsA(tcp.getDisconnectCount()) and
-    // addLinkDisconnectsB(udp.getDisconnectCount()).
+    videoRecvStatics().addLinkDisconnectsA(tcp.getDisconnectCount());
+    videoRecvStatics().addLinkDisconnectsB(udp.getDisconnectCount());
     tcp.reset();
     udp.reset();
 }

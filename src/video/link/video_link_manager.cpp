@@ -33,7 +33,7 @@ VideoLinkManager::~VideoLinkManager() = default;
 
 u32 VideoLinkManager::sendPacket(u32 uri, const Marshallable& message, u32 linkId) {
     const u32 bytes = m_links.send(uri, message, linkId);
-    // TODO(video-link): VideoRecvStatics::addLinkSentBytes(bytes).
+    videoRecvStatics().addLinkSentBytes(bytes);
     m_flowCounter.add(uri, bytes, 0);
     if (const u32 now = host::lastTickCount(); m_flowCounter.isPeriodOver(now)) {
         m_flowCounter.printFlow(LogTag::kVideoLinkManager, now);

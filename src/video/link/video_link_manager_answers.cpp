@@ -232,7 +232,7 @@ void VideoLinkManager::onForceConnectVideoProxy(const PForceConnectVideoProxy3& 
                "%s %u recv PForceConnectVideoProxy3, proxySize %u, status %u, interval %u", kTag,
                appIdInfo().getAppId(), static_cast<u32>(order.m_proxies.size()), order.m_status,
                order.m_interval);
-    // TODO(video-link): VideoRecvStatics::addForceConnect().
+    videoRecvStatics().addForceConnect();
     m_links.onForceConnectProxy(addresses, order.m_status, order.m_interval, channel);
 }
 

@@ -80,7 +80,7 @@ void VideoLinkManager::onCdnP2PUserRegisterRes(const PCdnP2PUserRegisterRes& ans
 void VideoLinkManager::onCdnForceConnectVideoProxy(const PCdnForceConnectVideoProxy& order) {
     logMessage(kLogInfo, "%s recv PCdnForceConnectVideoProxy, proxySize %u, status %u, interval %u",
                kTag, static_cast<u32>(order.m_proxies.size()), order.m_status, order.m_interval);
-    // TODO(video-link): VideoRecvStatics::addForceConnect().
+    videoRecvStatics().addForceConnect();
     // TODO(p2p): CdnLinkManager::forceConnect(streamId of order.m_cdnGroupId,
     // convertVideoProxyAddrs(order.m_proxies), order.m_status, order.m_interval).
 }

@@ -134,11 +134,10 @@ void VideoLinkManager::onVXSPresenterVideoProxyAddr(const PPresenterGetProxyList
     }
 }
 
-void VideoLinkManager::noteProxyList(const std::vector<ProxyAddrInfo>& proxies,
-                                     [[maybe_unused]] u32 retryType,
-                                     [[maybe_unused]] bool hasStream) {
-    // TODO(video-link): VideoRecvStatics::setFirstProxyAddrStamp(now);
-    // FirstPlayStatics::setProxyFetchResultVideo(retryType, proxies.empty(), hasStream).
+void VideoLinkManager::noteProxyList(const std::vector<ProxyAddrInfo>& proxies, u32 retryType,
+                                     bool hasStream) {
+    videoRecvStatics().setFirstProxyAddrStamp(host::tickCount());
+    firstVideoStatics().setProxyFetchResultVideo(retryType, proxies.empty(), hasStream);
     std::vector<std::map<u8, u32>> configs;
     configs.reserve(proxies.size());
     for (const ProxyAddrInfo& proxy : proxies) {
@@ -151,7 +150,7 @@ void VideoLinkManager::notifyFirstVideoProxyAddr(bool hasStream, bool audioOnly)
     if (std::exchange(m_firstProxyAddrNotified, true)) {
         return;
     }
-    // TODO(video-link): FirstVideoStatics::setHasVideoLive(hasStream).
+    firstVideoStatics().setHasVideoLive(hasStream);
     FirstVideoProxyAddrEvent event;
     event.m_appId = appIdInfo().getAppId();
     event.m_uid = userInfo().getUid();

@@ -117,8 +117,8 @@ void VideoLink::sendLogin(Channel channel, const std::set<StreamGroupId>& groupI
     const PLoginVideoProxyUniformly login = makeLogin(channel, groupIds, fastAccess);
     LinkBase& link = getChannel(channel);
     link.send(login.kUri, login, kForce);
-    // TODO(video-link): FirstPlayStatics::updateProxyLoginStatus(link.getIp(), link.getPort(), 104,
-    // 0).
+    firstVideoStatics().updateProxyLoginStatus(link.getIp(), link.getPort(),
+                                               ProxyPortStatus::kLoginSent, 0);
     logLogin(channel, login);
     stampLoginSent(groupIds, channel);
 }

@@ -99,7 +99,7 @@ std::optional<WQVideoLinkManager::PickedAddress> WQVideoLinkManager::pickAddress
     if (pool.getFirstUnused(m_connectAddr)) {
         m_connectIp = m_connectAddr.m_ip;
         pool.erase(m_connectAddr.m_ip);
-        // TODO(video-link): FirstPlayStatics::addProxyStatus(m_connectAddr).
+        firstVideoStatics().addProxyStatus(m_connectAddr);
         return PickedAddress{m_connectAddr, /*isFresh=*/true};
     }
     if (m_videoLinkManager.isProxyAvailable()) {
@@ -182,7 +182,7 @@ void WQVideoLinkManager::onForceConnectProxy(const std::vector<NetAddr>& address
     if (!addresses.empty()) {
         m_videoLinkManager.resetProxyState();
         m_videoLinkManager.addProxyAddrs(addresses);
-        // TODO(video-link): FirstPlayStatics::setFetchSpent(now).
+        firstVideoStatics().setFetchSpent(host::tickCount());
     } else if (status != 0) {
         link->openChannel();
     } else {

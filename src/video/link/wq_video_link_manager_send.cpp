@@ -59,7 +59,7 @@ u32 WQVideoLinkManager::send(u32 uri, const Marshallable& message, u32 linkId) {
         case VideoRoute::kUdp:
             return link->sendPacket(uri, message, Channel::kUdp);
         case VideoRoute::kMedia:
-            // TODO(video-link): VideoRecvStatics::incLinkSentPackets().
+            videoRecvStatics().incLinkSentPackets();
             [[fallthrough]];
         case VideoRoute::kPreferUdp:
             return link->sendPacket(uri, message, link->preferredChannel());
