@@ -188,7 +188,7 @@ void onPCDNP2PStreamData2(const InboundPacket& packet) {
     if (!readSlice(*slice, packet)) {
         return;
     }
-    videoStatics().getVideoRecvStatics().addRecvP2PStreamDataBytes(packet.size());
+    owners::videoStatics().getVideoRecvStatics().addRecvP2PStreamDataBytes(packet.size());
     slice->m_source = SliceSource::kPeer;
     slice->m_peerIp = packet.link().getPeerIp();
     slice->m_peerPort = packet.link().getPeerPort();
