@@ -9,6 +9,7 @@
 #include <vxmediatrans/events/proxy.h>
 #include <vxmediatrans/events/publish_status.h>
 #include <vxmediatrans/events/rtmp.h>
+#include <vxmediatrans/events/server_tasks.h>
 #include <vxmediatrans/events/signal.h>
 #include <vxmediatrans/events/stream.h>
 #include <vxmediatrans/events/stream_meta_data.h>

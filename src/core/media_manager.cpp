@@ -3,6 +3,7 @@
 #include <vxmediatrans/events/core.h>
 
 #include "cdn/p2p_cdn_dns_parser.h"
+#include "core/cloud_task_manager.h"
 #include "core/config/config_manager.h"
 #include "core/config/media_trans_config.h"
 #include "core/link_manager.h"
@@ -20,6 +21,7 @@
 #include "foundation/system/cpu_mem_monitor.h"
 #include "foundation/system/system_monitor.h"
 #include "foundation/thread/timer_manager.h"
+#include "net/dialing/dialing_test_manager.h"
 #include "net/ip_stack.h"
 #include "net/net_module.h"
 #include "net/network_emulator.h"
@@ -114,7 +116,7 @@ void MediaManager::createManagers() {
     LinkManager::create();
     VideoManager::create();
     // TODO(audio-link): AudioManager::create().
-    // TODO(probing): make m_cloudTaskManager; add getCloudTaskManager().
+    m_cloudTaskManager = std::make_unique<CloudTaskManager>();
     m_reportCallbackManager = std::make_unique<ReportCallbackManager>();
     m_avConnector = std::make_unique<AVConnector>();
     // TODO(flv): make m_flvManager; add getFlvManager().
@@ -125,7 +127,7 @@ void MediaManager::createManagers() {
     // TODO(p2p): make m_p2pManager; add getP2PManager().
     m_dnsParser = std::make_unique<P2PCdnDnsParser>();
     m_ipStackDetectThread = std::make_unique<IpStackDetectThread>();
-    // TODO(probing): DialingTestManager::create(); add getDialingTestManager().
+    m_dialingTestManager = std::make_unique<DialingTestManager>();
 }
 
 void MediaManager::destroyManagers() {
@@ -135,13 +137,13 @@ void MediaManager::destroyManagers() {
     // TODO(video-stats): m_statCallbacker.reset(), then the statistics-by-signal reporter.
     // TODO(flv): m_flvManager.reset().
     m_avConnector.reset();
-    // TODO(probing): m_cloudTaskManager.reset().
+    m_cloudTaskManager.reset();
     // TODO(audio-link): AudioManager::release().
     VideoManager::release();
     // TODO(p2p): m_p2pManager.reset().
     m_dnsParser.reset();
     LinkManager::release();
-    // TODO(probing): DialingTestManager::release().
+    m_dialingTestManager.reset();
 }
 
 void MediaManager::destroyServices() {
@@ -181,10 +183,12 @@ bool MediaManager::start() {
 
 bool MediaManager::startThreads() {
     return startThread(*TransportThread::instance()) && startThread(*m_mediaTaskThread) &&
-           startThread(*m_dnsParser) && startThread(*m_ipStackDetectThread);
+           startThread(*m_dnsParser) && startThread(*m_ipStackDetectThread) &&
+           startThread(*m_dialingTestManager);
 }
 
 void MediaManager::stopThreads() {
+    stopIfBuilt(m_dialingTestManager.get());
     stopIfBuilt(m_mediaTaskThread.get());
     stopIfBuilt(TransportThread::instance());
     stopIfBuilt(m_dnsParser.get());
@@ -243,7 +247,7 @@ void MediaManager::onTimer() {
 
     TransportThread::instance()->runTimerRequests();
     m_systemMonitor->tick(tick);
-    // TODO(probing): CloudTaskManager::onTimer(tick, now).
+    m_cloudTaskManager->onTimer(tick, now);
     LinkManager::instance()->onTimer(tick, now);
     // TODO(audio-link): AudioManager::onTimer(tick, now).
     VideoManager::instance()->onTimer(tick, now);

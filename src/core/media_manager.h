@@ -12,6 +12,8 @@
 namespace VXMediaTrans {
 
 class AVConnector;
+class CloudTaskManager;
+class DialingTestManager;
 class IpStackDetectThread;
 class MediaTaskThread;
 class NetworkEmulator;
@@ -42,6 +44,8 @@ public:
     [[nodiscard]] bool start();
 
     MediaTaskThread* getMediaTaskThread() const { return m_mediaTaskThread.get(); }
+    CloudTaskManager* getCloudTaskManager() const { return m_cloudTaskManager.get(); }
+    DialingTestManager* getDialingTestManager() const { return m_dialingTestManager.get(); }
     RequestHandler* getRequestHandler() const { return m_requestHandler.get(); }
     RequestPoster* getRequestPoster() const { return m_requestPoster.get(); }
     P2PCdnDnsParser* getP2PCdnDnsParser() const { return m_dnsParser.get(); }
@@ -87,6 +91,8 @@ private:
     static inline std::atomic<MediaManager*> s_instance = nullptr;
 
     std::unique_ptr<MediaTaskThread> m_mediaTaskThread;
+    std::unique_ptr<CloudTaskManager> m_cloudTaskManager;
+    std::unique_ptr<DialingTestManager> m_dialingTestManager;
     std::unique_ptr<RequestHandler> m_requestHandler;
     std::unique_ptr<RequestPoster> m_requestPoster;
     std::unique_ptr<P2PCdnDnsParser> m_dnsParser;

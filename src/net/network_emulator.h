@@ -5,6 +5,7 @@
 #include <vxmediatrans/types.h>
 
 #include "foundation/thread/x_thread.h"
+#include "net/emulator_on_off_cycle.h"
 
 namespace VXMediaTrans {
 
@@ -32,6 +33,8 @@ private:
     static constexpr u32 kIntervalMs = 10;
 
     void step(u32 /*now*/) override {}
+
+    EmulatorOnOffCycle m_burstCycle;
 };
 
 }  // namespace VXMediaTrans

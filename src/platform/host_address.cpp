@@ -1,6 +1,8 @@
 #include "platform/host_address.h"
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include <ifaddrs.h>
@@ -56,6 +58,26 @@ std::vector<std::uint32_t> interfaceIpv4Addresses() {
         }
     }
     return addresses;
+}
+
+std::uint32_t defaultGatewayIpv4() {
+    std::ifstream routes("/proc/net/route");
+    std::uint32_t best = 0;
+    unsigned bestMetric = 0;
+    for (std::string line; std::getline(routes, line);) {
+        // Interface, destination, gateway, flags, two counters, metric, mask.
+        unsigned gateway = 0;
+        unsigned metric = 0;
+        unsigned mask = 0;
+        const bool isDefault = std::sscanf(line.c_str(), "%*s %*x %x %*x %*d %*d %u %x", &gateway,
+                                           &metric, &mask) == 3 &&
+                               mask == 0 && gateway != 0;
+        if (isDefault && (best == 0 || metric < bestMetric)) {
+            best = gateway;
+            bestMetric = metric;
+        }
+    }
+    return best;
 }
 
 }  // namespace VXMediaTrans::platform

@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include "core/config/config_manager.h"
+#include "core/config/json_text.h"
 #include "foundation/log.h"
 #include "foundation/map_lookup.h"
 
@@ -25,18 +26,6 @@ constexpr KnownKey kKnownKeys[] = {
     {"signalStreamMaxUpLink", 16},
 };
 static_assert(std::size(kKnownKeys) == static_cast<size_t>(DynamicConfigKey::kCount));
-
-bool parseJson(const std::string& text, Json::Value& root, std::string& error) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    try {
-        return reader->parse(text.data(), text.data() + text.size(), &root, &error);
-    } catch (const Json::Exception& exception) {  // thrown for text that nests too deep
-        error = exception.what();
-        return false;
-    }
-}
 
 u64 currentValue(DynamicConfigKey key) {
     const u64 defaultValue = kKnownKeys[static_cast<size_t>(key)].m_default;

@@ -10,6 +10,7 @@
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/text/masking.h"
+#include "net/dialing/dialing_test_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -97,12 +98,12 @@ void onGetPublisherConfigValue(PublisherConfigValueRequest& request) {
 }
 
 void onSetDynamicConfigs(const SetDynamicConfigsRequest& request) {
-    // TODO(probing): DialingTestRequestPoster::startDialingTest(request.m_params).
+    MediaManager::instance()->getDialingTestManager()->startDialingTest(request.m_params);
     poster().post(request);
 }
 
-void onDialingProxyList(const DialingProxyListRequest& /*request*/) {
-    // TODO(probing): DialingTestRequestPoster::postVpListRes(m_data).
+void onDialingProxyList(const DialingProxyListRequest& request) {
+    MediaManager::instance()->getDialingTestManager()->postVpListRes(request.m_data);
 }
 
 // Links and streams

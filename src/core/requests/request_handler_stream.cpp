@@ -1,5 +1,6 @@
 #include <vxmediatrans/events/core.h>
 
+#include "core/cloud_task_manager.h"
 #include "core/config/config_manager.h"
 #include "core/link_manager.h"
 #include "core/media_manager.h"
@@ -63,8 +64,9 @@ void onSetStreamName(const SetStreamNameRequest& request) {
                static_cast<u32>(request.m_extParam.size()));
 }
 
-void onCloudStreamTaskModify(const CloudStreamTaskRequest& /*request*/) {
-    // TODO(probing): CloudTaskManager::cloudStreamTaskModifyReq(m_version, m_streamName, m_params).
+void onCloudStreamTaskModify(const CloudStreamTaskRequest& request) {
+    MediaManager::instance()->getCloudTaskManager()->cloudStreamTaskModifyReq(
+        request.m_version, request.m_streamName, request.m_params);
 }
 
 // Opening and closing streams of the other kinds

@@ -4,11 +4,14 @@
 
 #include <vxmediatrans/events/stream.h>
 
+#include "core/cloud_task_manager.h"
+#include "core/media_manager.h"
 #include "core/state/app_id_info.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/map_lookup.h"
+#include "net/dialing/dialing_test_manager.h"
 #include "protocol/handlers/handlings.h"
 #include "protocol/handlers/owners.h"
 #include "protocol/messages/dialing.h"
@@ -81,13 +84,11 @@ void addServerTaskRoutes(RouteTable& routes) {
         // message.m_programId, message.m_taskId).
     });
     routes.add("onNotifyRtmpStreamRes", kVideoSignal, onNotifyRtmpStreamRes);
-    routes.add<PCloudStreamTaskModifyRes>("onCloudStreamTaskModifyRes", kVideoSignal,
-                                          [](auto&, auto&) {
-                                              // TODO(probing):
-                                              // CloudTaskManager::onCloudStreamTaskModifyRes(message.m_streamName,
-                                              // message.m_version, message.m_time,
-                                              // message.m_params).
-                                          });
+    routes.add<PCloudStreamTaskModifyRes>(
+        "onCloudStreamTaskModifyRes", kVideoSignal, [](auto& message, auto&) {
+            MediaManager::instance()->getCloudTaskManager()->onCloudStreamTaskModifyRes(
+                message.m_streamName, message.m_version, message.m_time, message.m_params);
+        });
     routes.add<PCdnNotifyUrl>("onCdnNotifyUrl", kVideoSignal);
     routes.add<PCdnSwitchUrl>("onCdnSwitchUrl", kVideoSignal);
 }
@@ -100,10 +101,10 @@ void addMeasurementRoutes(RouteTable& routes) {
                                              // message).
                                          });
     routes.add("onControlNetStatistics", kDelayStatistics, onControlNetStatistics);
-    routes.add<PDialingTestUdpPingRes>("onDialingTestUdpPingRes", kUncounted, [](auto&, auto&) {
-        // TODO(probing): DialingTestRequestPoster::postUdpPingRes(message) on
-        // DialingTestManager::getRequestPoster().
-    });
+    routes.add<PDialingTestUdpPingRes>(
+        "onDialingTestUdpPingRes", kUncounted, [](auto& message, auto&) {
+            MediaManager::instance()->getDialingTestManager()->postUdpPingRes(message);
+        });
     // The dialing test takes its proxy list from the host only.
     routes.add<PDialingTestGetVPRes>("onDialingTestGetVPRes", kUncounted);
 }

@@ -8,6 +8,8 @@
 #include <vxmediatrans/events/core.h>
 #include <vxmediatrans/events/proxy.h>
 
+#include "core/cloud_task_manager.h"
+#include "core/media_manager.h"
 #include "core/state/proxy_ip_mgr.h"
 #include "core/threads/transport_thread.h"
 #include "foundation/host.h"
@@ -235,7 +237,7 @@ void VideoLink::onTcpLoginSuccess() {
     VpInfoEvent event;
     event.m_proxyIps.push_back(proxyIpText());
     host::deliver(event);
-    // TODO(core): CloudTaskManager::resendAllTasks().
+    MediaManager::instance()->getCloudTaskManager()->resendAllTasks();
 }
 
 void VideoLink::onUdpLoginSuccess() {
