@@ -16,3 +16,4 @@
 #include <vxmediatrans/events/video_frames.h>
 #include <vxmediatrans/events/video_link.h>
 #include <vxmediatrans/events/video_quality.h>
+#include <vxmediatrans/events/watch.h>

@@ -3,6 +3,8 @@
 #include <numeric>
 #include <utility>
 
+#include "foundation/text/string_builder.h"
+
 namespace VXMediaTrans {
 
 void WindowFlowCounter::add(u32 value) {
@@ -38,6 +40,17 @@ u64 WindowFlowCounter::sumRecent(u32 periods) const {
         return m_closedSum + m_current;
     }
     return std::accumulate(m_closed.end() - (periods - 1), m_closed.end(), u64{m_current});
+}
+
+void WindowFlowCounter::appendDistribution(StringBuilder& text, u32 periods) const {
+    const std::lock_guard lock(m_mutex);
+    const bool showsAll = periods == 0 || periods > m_closed.size();
+    text.appendString(R"({"Distrb": [)");
+    for (auto count = showsAll ? m_closed.begin() : m_closed.end() - (periods - 1);
+         count != m_closed.end(); ++count) {
+        text.appendUint32(*count).appendString(", ");
+    }
+    text.appendUint32(m_current).appendString("]}");
 }
 
 }  // namespace VXMediaTrans

@@ -7,6 +7,8 @@
 
 namespace VXMediaTrans {
 
+class StringBuilder;
+
 /// A count over the open period and a number of closed ones; the owner ends each period with
 /// `roll`. Any thread may call it.
 class WindowFlowCounter {
@@ -23,6 +25,8 @@ public:
 
     /// The open period and the newest `periods` - 1 closed ones; 0 sums all.
     u64 sumRecent(u32 periods) const;
+    /// Appends the counts of the same periods, oldest first, as {"Distrb": [3, 0, 7]}.
+    void appendDistribution(StringBuilder& text, u32 periods) const;
 
     /// The most closed periods kept.
     u32 maxPeriods() const { return m_maxPeriods; }
