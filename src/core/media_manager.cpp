@@ -2,6 +2,7 @@
 
 #include <vxmediatrans/events/core.h>
 
+#include "cdn/flv/flv_manager.h"
 #include "cdn/p2p_cdn_dns_parser.h"
 #include "core/cloud_task_manager.h"
 #include "core/config/config_manager.h"
@@ -119,7 +120,7 @@ void MediaManager::createManagers() {
     m_cloudTaskManager = std::make_unique<CloudTaskManager>();
     m_reportCallbackManager = std::make_unique<ReportCallbackManager>();
     m_avConnector = std::make_unique<AVConnector>();
-    // TODO(flv): make m_flvManager; add getFlvManager().
+    m_flvManager = std::make_unique<FlvManager>();
     // TODO(video-stats): make the statistics-by-signal reporter; add getStaticsReporter().
     // TODO(video-stats): make m_statCallbacker; add getStatCallbacker().
     m_signalManager = std::make_unique<SignalManager>();
@@ -135,7 +136,7 @@ void MediaManager::destroyManagers() {
     // TODO(video-uplink): m_sendFlowMonitor.reset().
     m_signalManager.reset();
     // TODO(video-stats): m_statCallbacker.reset(), then the statistics-by-signal reporter.
-    // TODO(flv): m_flvManager.reset().
+    m_flvManager.reset();
     m_avConnector.reset();
     m_cloudTaskManager.reset();
     // TODO(audio-link): AudioManager::release().
@@ -252,7 +253,7 @@ void MediaManager::onTimer() {
     // TODO(audio-link): AudioManager::onTimer(tick, now).
     VideoManager::instance()->onTimer(tick, now);
     m_reportCallbackManager->onTimer(now);
-    // TODO(flv): FlvManager::checkFlvReceivers(tick, now).
+    m_flvManager->checkFlvReceivers(tick, now);
     // TODO(video-stats): StatCallbacker::onTimer(tick, now).
     // TODO(p2p): P2PManager::onTimer(tick, now).
     m_dnsParser->onTimer(now);

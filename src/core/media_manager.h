@@ -14,6 +14,7 @@ namespace VXMediaTrans {
 class AVConnector;
 class CloudTaskManager;
 class DialingTestManager;
+class FlvManager;
 class IpStackDetectThread;
 class MediaTaskThread;
 class NetworkEmulator;
@@ -48,6 +49,7 @@ public:
     DialingTestManager* getDialingTestManager() const { return m_dialingTestManager.get(); }
     RequestHandler* getRequestHandler() const { return m_requestHandler.get(); }
     RequestPoster* getRequestPoster() const { return m_requestPoster.get(); }
+    FlvManager* getFlvManager() const { return m_flvManager.get(); }
     P2PCdnDnsParser* getP2PCdnDnsParser() const { return m_dnsParser.get(); }
     NetworkEmulator* getNetworkEmulator() const { return m_networkEmulator.get(); }
     SystemMonitor* getSystemMonitor() const { return m_systemMonitor.get(); }
@@ -95,6 +97,7 @@ private:
     std::unique_ptr<DialingTestManager> m_dialingTestManager;
     std::unique_ptr<RequestHandler> m_requestHandler;
     std::unique_ptr<RequestPoster> m_requestPoster;
+    std::unique_ptr<FlvManager> m_flvManager;
     std::unique_ptr<P2PCdnDnsParser> m_dnsParser;
     std::unique_ptr<NetworkEmulator> m_networkEmulator;
     std::unique_ptr<SystemMonitor> m_systemMonitor;

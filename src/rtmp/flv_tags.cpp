@@ -8,6 +8,7 @@
 #include <librtmp/amf.h>
 
 #include "foundation/aac.h"
+#include "foundation/byte_io.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -30,12 +31,6 @@ constexpr u32 kAudioProperties = 9;
 constexpr u32 kVideoProperties = 5;
 constexpr double kAudioSampleBits = 16;
 
-void appendBigEndian(FlvTagBytes& tag, u64 value, int byteCount) {
-    for (int shift = (byteCount - 1) * 8; shift >= 0; shift -= 8) {
-        tag.push_back(static_cast<u8>(value >> shift));
-    }
-}
-
 /// A tag whose body is `prefix` followed by `payload`.
 FlvTagBytes buildTag(TagType type, i64 timestampMs, std::span<const u8> prefix,
                      std::span<const u8> payload) {
@@ -46,14 +41,15 @@ FlvTagBytes buildTag(TagType type, i64 timestampMs, std::span<const u8> prefix,
     const auto timestamp = static_cast<u64>(timestampMs);
     FlvTagBytes tag;
     tag.reserve(kTagHeaderBytes + bodySize + kTagTrailerBytes);
-    appendBigEndian(tag, static_cast<u8>(type), 1);
-    appendBigEndian(tag, bodySize, 3);
-    appendBigEndian(tag, timestamp, 3);
-    appendBigEndian(tag, (timestamp >> 24) & 0x7f, 1);
-    appendBigEndian(tag, 0, 3);  // stream id
-    tag.insert(tag.end(), prefix.begin(), prefix.end());
-    tag.insert(tag.end(), payload.begin(), payload.end());
-    appendBigEndian(tag, kTagHeaderBytes + bodySize, kTagTrailerBytes);
+    ByteWriter(tag)
+        .writeU8(static_cast<u8>(type))
+        .writeBe<u32, 3>(static_cast<u32>(bodySize))
+        .writeBe<u64, 3>(timestamp)
+        .writeU8(timestamp >> 24 & 0x7f)
+        .writeBe<u32, 3>(0)  // stream id
+        .writeBytes(prefix)
+        .writeBytes(payload)
+        .writeBe<u32>(static_cast<u32>(kTagHeaderBytes + bodySize));
     return tag;
 }
 
@@ -135,16 +131,15 @@ FlvTagBytes muxPacketTag(const EncoderPacket& packet, bool isHeader) {
     const u8 frameType = packet.m_keyframe ? kKeyFrame : kInterFrame;
     const u8 codec = packet.m_type == EncoderPacket::Type::kH264 ? kCodecH264 : kCodecH265;
     FlvTagBytes prefix = {static_cast<u8>(frameType | codec), packetKind};
-    appendBigEndian(prefix, static_cast<u64>(packet.m_ptsMs - packet.m_dtsMs), 3);
+    ByteWriter(prefix).writeBe<u64, 3>(static_cast<u64>(packet.m_ptsMs - packet.m_dtsMs));
     return buildTag(TagType::kVideo, packet.m_dtsMs, prefix, packet.m_data);
 }
 
 std::vector<u8> buildAudioSpecificConfig(i32 sampleRate, i32 channels) {
     // Five bits of object type, four of frequency index, four of channels, three zeros.
-    const auto config =
-        static_cast<u32>(RtmpAudioParams::kAacLowComplexity << 11 |
-                         static_cast<u8>(aacSamplingIndex(static_cast<u32>(sampleRate))) << 7 |
-                         (channels & 0xf) << 3);
+    const auto config = static_cast<u32>(RtmpAudioParams::kAacLowComplexity << 11 |
+                                         aacSamplingIndex(static_cast<u32>(sampleRate)) << 7 |
+                                         (channels & 0xf) << 3);
     return {static_cast<u8>(config >> 8), static_cast<u8>(config)};
 }
 

@@ -167,10 +167,10 @@ TEST(Masking, LeavesNoCredentialInAText) {
     EXPECT_EQ(maskSecret("hunter2"), "***(7)");
     EXPECT_EQ(maskSecret(""), "");
     EXPECT_EQ(maskUrl("http://me:p@ss@cdn:80/a.flv?sign=x&c2VjcmV0==&bare"),
-              "http://***@cdn:80/a.flv?sign=***&***&***");
-    EXPECT_EQ(maskUrl("/a.flv?next=http://b/c"), "/a.flv?next=***");
+              "http://***@cdn:80/a.flv");
+    EXPECT_EQ(maskUrl("/a.flv?next=http://b/c"), "/a.flv");
     EXPECT_EQ(maskUrl("http://cdn/a.flv"), "http://cdn/a.flv");
-    EXPECT_EQ(maskPublishUrl("rtmp://cdn/live/key?t=a/b"), "rtmp://cdn/live/***?t=***");
+    EXPECT_EQ(maskPublishUrl("rtmp://cdn/live/key?t=a/b"), "rtmp://cdn/live/***");
     EXPECT_EQ(maskPublishUrl("rtmp://cdn/live/key/"), "rtmp://cdn/live/***");
     EXPECT_EQ(maskPublishUrl("rtmp://cdn"), "rtmp://cdn");
     EXPECT_EQ(maskPublishUrl("key"), "***");

@@ -1,5 +1,6 @@
 #include <vxmediatrans/events/core.h>
 
+#include "cdn/flv/flv_manager.h"
 #include "core/cloud_task_manager.h"
 #include "core/config/config_manager.h"
 #include "core/link_manager.h"
@@ -15,6 +16,10 @@
 
 namespace VXMediaTrans {
 namespace {
+
+FlvManager& flvManager() {
+    return *MediaManager::instance()->getFlvManager();
+}
 
 using namespace requests;
 
@@ -71,7 +76,7 @@ void onCloudStreamTaskModify(const CloudStreamTaskRequest& request) {
 
 // Opening and closing streams of the other kinds
 
-[[maybe_unused]] FlvStreamParams toFlvStreamParams(const OpenStreamRequest& request) {
+FlvStreamParams toFlvStreamParams(const OpenStreamRequest& request) {
     FlvStreamParams params;
     params.m_appId = user().getAppId();
     params.m_uid = request.m_uid;
@@ -109,7 +114,7 @@ void openFlvStream(const OpenStreamRequest& request) {
         return;
     }
     registerStream(request, request.m_uid);
-    // TODO(flv): FlvManager::onSetFlvParam(toFlvStreamParams(request)).
+    flvManager().onSetFlvParam(toFlvStreamParams(request));
 }
 
 void openFlacStream(const OpenStreamRequest& request) {
@@ -119,7 +124,7 @@ void openFlacStream(const OpenStreamRequest& request) {
         return;
     }
     registerStream(request, request.m_uid);
-    // TODO(flv): FlvManager::onStartFlacStream(toFlvStreamParams(request)).
+    flvManager().onStartFlacStream(toFlvStreamParams(request));
 }
 
 void logWrongStreamKind(u32 streamKind, u64 streamId) {
@@ -159,12 +164,12 @@ void setFlvParam(const OpenStreamRequest& request) {
     }
 }
 
-void onStartFlacStream(const StartFlacStreamRequest& /*request*/) {
+void onStartFlacStream(const StartFlacStreamRequest& request) {
     if (!user().isChannelJoined()) {
         logMessage(kLogInfo, "[flvp2p] onStartFlacStream. not joined to exit.");
         return;
     }
-    // TODO(flv): FlvManager::onStartFlacStream(request).
+    flvManager().onStartFlacStream(request);
 }
 
 void closeStream(const CloseStreamRequest& request) {
@@ -175,7 +180,7 @@ void closeStream(const CloseStreamRequest& request) {
     switch (streamKind) {
         case StreamKind::kFlv:
         case StreamKind::kFlac:
-            // TODO(flv): FlvManager::RemoveFlvStream(streamId).
+            flvManager().RemoveFlvStream(streamId);
             appIdInfo().deleteStreamInfo(streamId);
             break;
         case StreamKind::kP2P:
@@ -191,7 +196,7 @@ void closeStream(const CloseStreamRequest& request) {
             break;
         default:
             logMessage(kLogInfo, "onCloseStream err, streamType unknow");
-            // TODO(flv): FlvManager::RemoveFlvStream(streamId).
+            flvManager().RemoveFlvStream(streamId);
             break;
     }
     ConfigManager::instance()->deleteStreamConfigs(streamId);
@@ -228,8 +233,8 @@ void onSetP2PToken(const SetP2PTokenRequest& request) {
     }
 }
 
-void onFlvHostIp(const FlvHostIp& /*result*/) {
-    // TODO(flv): FlvManager::onHostIpParsed(m_streamId, m_ip).
+void onFlvHostIp(const FlvHostIp& result) {
+    flvManager().onHostIpParsed(result.m_streamId, result.m_ip);
 }
 
 void onP2PHostIp(const P2PHostIp& /*result*/) {

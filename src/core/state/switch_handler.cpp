@@ -1,5 +1,6 @@
 #include "core/state/switch_handler.h"
 
+#include "cdn/flv/flv_manager.h"
 #include "core/config/media_trans_config.h"
 #include "core/link_manager.h"
 #include "core/media_manager.h"
@@ -52,7 +53,7 @@ void leaveVideoSide(u64 nextSubSid) {
     LinkManager::instance()->getVideoLinkManager()->getProxyFetcher()->setFetchValue(0);
     video().getMyAppManager().resetAppId(nextSubSid);
     // TODO(video-stats): StatCallbacker::notifyPublisherStat().
-    // TODO(flv): FlvManager::clearAll().
+    media().getFlvManager()->clearAll();
 }
 
 }  // namespace
@@ -146,7 +147,7 @@ void onNetworkTypeChange(u32 netState) {
     } else {
         video().prepareReopen();
         links().resetMediaLink();
-        // TODO(flv): FlvManager::restartFlvReceive().
+        media().getFlvManager()->restartFlvReceive();
         media().getIpStackDetectThread()->wakeUp();
     }
     video().onNetworkChange();

@@ -15,20 +15,6 @@ std::string_view takeFront(std::string_view& text, std::size_t count) {
     return front;
 }
 
-void appendMaskedQuery(std::string_view query, std::string& masked) {
-    const char* separator = "";
-    for (const std::string& parameter : splitString(query, "&")) {
-        masked += separator;
-        const std::size_t equals = parameter.find('=');
-        // Without a value after it, the '=' is likely the padding of a bare token.
-        if (equals != kNotFound && parameter.find_first_not_of('=', equals) != kNotFound) {
-            masked.append(parameter, 0, equals + 1);
-        }
-        masked += kMask;
-        separator = "&";
-    }
-}
-
 std::string mask(std::string_view url, bool hideLastSegment) {
     constexpr std::string_view kSchemeEnd = "://";
     std::string_view path = takeFront(url, url.find('?'));
@@ -52,8 +38,6 @@ std::string mask(std::string_view url, bool hideLastSegment) {
         masked += path;
     }
 
-    masked += takeFront(url, 1);
-    appendMaskedQuery(url, masked);
     return masked;
 }
 

@@ -9,8 +9,8 @@ namespace VXMediaTrans {
 /// Tells only the length of a token, cookie, password or stream key: "***(32)". Empty stays empty.
 std::string maskSecret(std::string_view secret);
 
-/// Hides the user information and the values of the query, where signatures and tokens travel:
-/// "http://***@host/live/a.flv?token=***". Also takes a bare path with a query.
+/// Hides the user information and leaves out the query, where signatures and tokens travel:
+/// "http://***@host/live/a.flv". Also takes a bare path with a query.
 std::string maskUrl(std::string_view url);
 
 /// As `maskUrl`, and also hides the last path segment, which in a publishing URL is the stream key:

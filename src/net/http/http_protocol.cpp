@@ -285,9 +285,10 @@ bool HttpProtocol::collectChunkLine(std::string_view& rest) {
 }
 
 void HttpProtocol::startChunk() {
-    std::string line = std::exchange(m_response.m_chunkLine, {});
-    line.resize(std::min(line.size() - kLineEnd.size(), line.find(';')));
-    m_response.m_chunkRemaining = static_cast<u32>(hexStringToInt(line));
+    const std::string_view line = m_response.m_chunkLine;
+    const std::string_view size = line.substr(0, line.find_first_of(";\r"));
+    m_response.m_chunkRemaining = static_cast<u32>(hexStringToInt(size));
+    m_response.m_chunkLine.clear();
     m_response.m_chunkState =
         m_response.m_chunkRemaining != 0 ? ChunkState::kData : ChunkState::kLastLine;
 }

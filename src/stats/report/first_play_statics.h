@@ -26,6 +26,7 @@ public:
         kEmptyList = 2,
         kRetryLater = 3,
         kNoStream = 4,
+        kFromCdn = 5,  ///< No proxy is needed.
     };
 
     virtual ~FirstPlayStatics() = default;

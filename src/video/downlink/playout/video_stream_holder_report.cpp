@@ -7,11 +7,13 @@
 #include <vxmediatrans/events/video_frames.h>
 #include <vxmediatrans/requests/stream.h>
 
+#include "cdn/flv/flv_manager.h"
 #include "core/media_manager.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/numeric.h"
+#include "foundation/system/address_utils.h"
 #include "foundation/system/host_switches.h"
 #include "stats/report/report_callback_manager.h"
 #include "video/downlink/jitter/jitter_buffer.h"
@@ -100,11 +102,16 @@ void VideoStreamHolder::notifyNewReport(u32 discardedCount) const {
             // (getCdnUrl), "streamurl" (getStreamUrl), "stream" (its name);
             // describeSource(getLineId, getAnchorUid, getCodeRate, true).
             break;
-        case StreamKind::kFlv:
-            // TODO(flv): from FlvManager for m_streamId: "cdnip" (getCdnIp), "cdndomain" (getHost),
-            // "streamurl", "stream" (getStreamName); describeSource(its line, m_uid, its code rate,
-            // false).
+        case StreamKind::kFlv: {
+            const FlvSource source =
+                MediaManager::instance()->getFlvManager()->getSource(m_streamId);
+            dimensions["cdnip"] = ipToString(source.m_cdnIp);
+            dimensions["cdndomain"] = source.m_host;
+            dimensions["streamurl"] = source.m_streamUrl;
+            dimensions["stream"] = source.m_streamName;
+            describeSource(std::to_string(source.m_lineId), m_uid, source.m_codeRate, false);
             break;
+        }
         default:
             describeSource(kProxyLineId, m_uid, m_playout.getParams().m_bitRate, false);
             break;

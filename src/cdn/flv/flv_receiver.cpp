@@ -1,0 +1,367 @@
+#include "cdn/flv/flv_receiver.h"
+
+#include <utility>
+
+#include <vxmediatrans/events/cdn.h>
+
+#include "cdn/flv/flv_manager.h"
+#include "cdn/p2p_cdn_dns_parser.h"
+#include "core/media_manager.h"
+#include "core/threads/transport_thread.h"
+#include "foundation/host.h"
+#include "foundation/log.h"
+#include "foundation/sequence.h"
+#include "foundation/system/address_utils.h"
+#include "foundation/text/masking.h"
+#include "foundation/text/time_text.h"
+#include "stats/report/report_callback_manager.h"
+#include "stats/video/video_statics.h"
+#include "video/video_app_manager.h"
+#include "video/video_manager.h"
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr u32 kHttpOk = 200;
+constexpr u32 kHttpFound = 302;
+constexpr u32 kNoHttp = 700;
+
+constexpr u32 kReconnectWindowMs = 15000;
+constexpr u32 kMaxReconnects = 3;
+constexpr u32 kRecvTimeoutMs = 10000;
+constexpr u32 kVideoFramesPerAudioCheck = 50;
+
+ReportCallbackManager& reports() {
+    return *MediaManager::instance()->getReportCallbackManager();
+}
+
+P2PCdnDnsParser& resolver() {
+    return *MediaManager::instance()->getP2PCdnDnsParser();
+}
+
+VideoAppManager& app() {
+    return VideoManager::instance()->getMyAppManager();
+}
+
+}  // namespace
+
+FlvReceiver::FlvReceiver(u32 kind, u64 streamId)
+    : HttpClient(TransportThread::instance()), m_kind(kind), m_streamId(streamId) {
+    m_source.m_codeRate = 0;
+    m_source.m_cdnIp = 0;
+}
+
+FlvReceiver::~FlvReceiver() {
+    reports().removeReportCallbacker(m_streamId);
+    stop();
+    // TODO(video-stats): the stream's VideoStageStatics: delete.
+    logMessage(kLogInfo, "%s Flv destroy FlvReceiver streamId:%llu", kFlvPlayTag, m_streamId);
+}
+
+void FlvReceiver::setFlvParam(const FlvStreamParams& params) {
+    reports().addReportCallbacker(m_streamId, StreamType::kFlvLive);
+    const u64 now = host::tickCount64();
+    // TODO(video-stats): the stream's VideoStageStatics: add.
+    logMessage(kLogInfo, "qualityData onSetFlvParam  #[%s]#, now: %llu", timeString().c_str(), now);
+    setCommonParams(params, params.m_url);
+
+    m_codeRateParam = params.m_codeRate;
+    const std::string streamName = FindValue(params, "streamName");
+    const auto codeRate = static_cast<u32>(
+        m_codeRateParam != 0 ? m_codeRateParam
+                             : parseDecimal(FindValue(params, "original_bitrate")));
+    reports().addReportDimension(m_streamId, DimensionKey::kOriginalBitrate, m_codeRateParam == 0);
+    reports().addReportDimension(m_streamId, DimensionKey::kCodeRateBps, codeRate);
+    reports().addReportDimension(m_streamId, DimensionKey::kStreamName, streamName);
+
+    const std::lock_guard lock(m_sourceLock);
+    m_source.m_streamName = streamName;
+    m_source.m_codeRate = codeRate;
+}
+
+void FlvReceiver::setFlacParam(const FlvStreamParams& params) {
+    reports().addReportCallbacker(m_streamId, StreamType::kFlacLive);
+    setCommonParams(params, params.m_flacUrl);
+}
+
+void FlvReceiver::setCommonParams(const FlvStreamParams& params, const std::string& url) {
+    m_uid = params.m_uid;
+    m_publishId = static_cast<u32>(params.m_publishId);
+    m_ipList = splitString(params.m_ipList, ",");
+    reports().addReportDimension(m_streamId, DimensionKey::kAnchorUid, m_uid);
+    reports().addReportDimension(m_streamId, DimensionKey::kLine, params.m_flvId);
+    setUrl(url);
+
+    const std::lock_guard lock(m_sourceLock);
+    m_source.m_lineId = params.m_flvId;
+}
+
+std::string FlvReceiver::FindValue(const FlvStreamParams& params, const std::string& key) const {
+    const auto found = params.m_params.find(key);
+    if (found == params.m_params.end()) {
+        logMessage(kLogInfo, "%s Flv streamid:%llu,Warning! FindValue failed %s does  not exist",
+                   LogTag::kP2pCdn, m_streamId, key.c_str());
+        return {};
+    }
+    return found->second;
+}
+
+void FlvReceiver::setUrl(const std::string& url) {
+    m_url = url;
+    const std::string shownUrl = maskUrl(url);
+    reports().addReportDimension(m_streamId, DimensionKey::kStreamUrl, shownUrl);
+
+    const std::lock_guard lock(m_sourceLock);
+    m_source.m_streamUrl = shownUrl;
+}
+
+FlvSource FlvReceiver::getSource() const {
+    const std::lock_guard lock(m_sourceLock);
+    return m_source;
+}
+
+void FlvReceiver::start() {
+    if (isFlv()) {
+        FirstVideoStatics& firstVideo = app().getVideoStatics().getFirstVideoStatics();
+        firstVideo.setProxyFetchResult(FirstPlayStatics::kFromCdn);
+        firstVideo.setProxyLoginResult(true, host::tickCount());
+    }
+    m_statics.reset();
+    m_handler.reset();
+    m_statics.setProxyCodeRate(m_codeRateParam);
+    connect();
+    if (isFlv()) {
+        // TODO(audio-downlink): AudioPacketHandler::resetAudioReceiver(m_streamId).
+    }
+}
+
+void FlvReceiver::stop() {
+    closeAndReset();
+    if (std::exchange(m_resolving, false)) {
+        resolver().removeStream(m_streamId);
+    }
+    if (isFlv()) {
+        // TODO(audio-downlink): AudioPacketHandler::resetAudioReceiver(m_streamId).
+        // TODO(video-stats): VideoQualityStatistics::onSwitchUrl(now, m_streamId).
+        // TODO(video-downlink): StreamManager::resetComponents(now, true).
+    }
+}
+
+void FlvReceiver::connect() {
+    const HttpUrl& target = parseUrl(m_url);
+    const std::string addresses =
+        m_ipList.empty() ? "with empty vecIps" : "vecIps_0 " + m_ipList.front();
+    logMessage(kLogInfo, "%s Flv streamid:%llu, parse url host %s, port %u, resource %s, %s",
+               kFlvPlayTag, m_streamId, target.m_host.c_str(), target.m_port,
+               maskUrl(target.m_path).c_str(), addresses.c_str());
+    {
+        const std::lock_guard lock(m_sourceLock);
+        m_source.m_host = target.m_host;
+    }
+
+    std::string host = target.m_host;
+    const bool isAddressGiven = isDottedIPv4(host) || !m_ipList.empty();
+    if (!isDottedIPv4(host) && !m_ipList.empty()) {
+        host = m_ipList[host::tickCount() % m_ipList.size()];
+    }
+    reports().addReportDimension(m_streamId, DimensionKey::kCdnDomain, host);
+    if (isAddressGiven) {
+        connectTo(parseIpv4(host).value_or(0));
+    } else if (const u32 cachedIp = resolver().getHostIp(host); cachedIp != 0) {
+        connectTo(cachedIp);
+    } else {
+        requestHostIp(host);
+    }
+}
+
+void FlvReceiver::requestHostIp(const std::string& host) {
+    // TODO(video-stats): the stream's VideoStageStatics: setDnsStartTime.
+    m_resolving = true;
+    resolver().parseFlvHost(host, m_streamId);
+}
+
+void FlvReceiver::onHostIp(u32 ip) {
+    // A name that is tried every second can be answered more than once.
+    if (!std::exchange(m_resolving, false)) {
+        return;
+    }
+    // TODO(video-stats): the stream's VideoStageStatics: setDnsEndTime.
+    logMessage(kLogInfo, "%s Flv streamid:%llu,qualityData-32 cdn parse http return #[%s]#",
+               kFlvPlayTag, m_streamId, timeString().c_str());
+    logMessage(kLogInfo, "%s Flv streamid:%llu, host to ip successed, IP %s", kFlvPlayTag,
+               m_streamId, ipToBracketString(ip).c_str());
+    connectTo(ip);
+}
+
+void FlvReceiver::connectTo(u32 ip) {
+    if (ip == 0) {
+        logMessage(kLogInfo, "%s Flv streamid:%llu, host to ip fail, IP 0.0.0.0", kFlvPlayTag,
+                   m_streamId);
+        stop();
+        notifyNoResource(0);
+        return;
+    }
+    {
+        const std::lock_guard lock(m_sourceLock);
+        m_source.m_cdnIp = ip;
+    }
+    reports().addReportDimension(m_streamId, DimensionKey::kCdnIp, ipToString(ip));
+    // TODO(video-stats): the stream's VideoStageStatics: setflvCdnIp.
+    if (!openTcpChannel(ip, {getPort()})) {
+        onDisconnect();
+    }
+}
+
+void FlvReceiver::onConnect() {
+    logMessage(kLogInfo, "%s Flv streamId:%llu qualityData-4 connected time #[%s]# ", kFlvPlayTag,
+               m_streamId, timeString().c_str());
+    // TODO(video-stats): the stream's VideoStageStatics: setConnectedTime.
+    m_handler.setNeedAlign(true);
+    if (!passesReconnectLimit(host::tickCount())) {
+        logMessage(kLogInfo, "%s Flv streamId:%llu reconnect %u times in %u ms, disconnect link",
+                   kFlvPlayTag, m_streamId, kMaxReconnects, kReconnectWindowMs);
+        m_statics.m_reconnectLimitHits.add();
+        onDisconnect();
+        return;
+    }
+    m_statics.touch();
+    if (!buildMethodRequest("GET")) {
+        onDisconnect();
+    }
+}
+
+bool FlvReceiver::passesReconnectLimit(u32 now) {
+    if (m_reconnectWindowStart == 0 || now - m_reconnectWindowStart >= kReconnectWindowMs) {
+        m_reconnectWindowStart = now;
+        m_reconnectCount = 0;
+        return true;
+    }
+    return ++m_reconnectCount < kMaxReconnects;
+}
+
+void FlvReceiver::onDisconnect() {
+    logMessage(kLogInfo, "%s Flv streamId:%llu on connect fail dataSize %u", kFlvPlayTag,
+               m_streamId, getTotalRecvBytes());
+    m_statics.m_connectFailures.add();
+    stop();
+    notifyDisconnected();
+    notifyStreamState();
+}
+
+void FlvReceiver::OnHeaderComplete() {
+    const u32 status = getStatus();
+    countBytes(getHeaderBytes());
+    // First, because every way on but a 200 forgets the response.
+    if (isNoHttp()) {
+        const std::string text = describeNoHttpResponse();
+        logMessage(kLogInfo, "%s streamid:%llu %s", kFlvPlayTag, m_streamId, text.c_str());
+        FlvManager::reportErr2Server(FlvManager::kNoStatusLine, text);
+    }
+
+    const std::string serverIp = ipToBracketString(m_source.m_cdnIp);
+    if (status == kHttpOk) {
+        onHeader200();
+    } else if (status == kHttpFound) {
+        onRedirect();
+    } else if (status == kNoHttp) {
+        logMessage(kLogInfo,
+                   "%s Flv Warning!!! streamId:%llu, on header complete, get http status %u, "
+                   "serverIp %s Header %s",
+                   kFlvPlayTag, m_streamId, status, serverIp.c_str(), getResponseHeader().c_str());
+        if (!isFlv()) {
+            stop();
+        }
+    } else {
+        logMessage(
+            kLogInfo,
+            "%s Flv streamId:%llu, on header complete, get http status %u serverIp %s Header %s",
+            kFlvPlayTag, m_streamId, status, serverIp.c_str(), getResponseHeader().c_str());
+        stop();
+        notifyNoResource(status);
+    }
+}
+
+void FlvReceiver::onHeader200() {
+    if (isFlv()) {
+        const u64 now = host::tickCount64();
+        // TODO(video-stats): the stream's VideoStageStatics: 200.
+        logMessage(
+            kLogInfo,
+            "%s Flv streamId:%llu qualityData-5 on header complete 200 #[%s]#, systemTime: %llu",
+            kFlvPlayTag, m_streamId, timeString().c_str(), now);
+    }
+    logMessage(kLogInfo, "%s Flv streamId:%llu on header complete, http status %u serverIp %s",
+               kFlvPlayTag, m_streamId, kHttpOk, ipToBracketString(m_source.m_cdnIp).c_str());
+    if (isFlv()) {
+        fakeVideoStreamInfo();
+    }
+    m_handler.setNeedAlign(false);
+    notifyConnected();
+}
+
+/// Has the video side treat the pull as a stream that a proxy announced and the host subscribed to.
+void FlvReceiver::fakeVideoStreamInfo() {
+    logMessage(kLogInfo, "%s Flv streamid:%llu,fake flv stream, uid: %llu", kFlvPlayTag, m_streamId,
+               m_uid);
+    // TODO(video-downlink): onFlvNotifyCurrentStream4, setNotifyValue/Kind, subscribeStreamByApp.
+}
+
+void FlvReceiver::onRedirect() {
+    // TODO(video-stats): the stream's VideoStageStatics: setFlvHeader302.
+    logMessage(kLogInfo, "%s Flv streamId:%llu qualityData-51 on header complete, 302 #[%s]#",
+               kFlvPlayTag, m_streamId, timeString().c_str());
+    const std::string location = getLocation();
+    const HttpUrl target = splitUrl(location);
+
+    HttpRedirectEvent event;
+    event.m_uid = m_uid;
+    event.m_publishId = m_publishId;
+    event.m_port = target.m_port;
+    event.m_host = target.m_host;
+    host::deliver(event);
+
+    m_ipList.clear();
+    setUrl(location);
+    logMessage(kLogInfo, "%s Flv streamId:%llu on header complete, http status %u, location:%s",
+               kFlvPlayTag, m_streamId, kHttpFound, m_source.m_streamUrl.c_str());
+    stop();
+    start();
+}
+
+void FlvReceiver::OnData(std::string_view bytes) {
+    countBytes(static_cast<u32>(bytes.size()));
+    m_handler.appendData(bytes);
+}
+
+void FlvReceiver::countBytes(u32 count) {
+    m_statics.m_totalBytes.add(count);
+    reports().addReportData(m_streamId, ReportKey::kCdnTotalBytes, count);
+}
+
+void FlvReceiver::checkRecvState(u32 now) {
+    const u32 last = m_statics.lastData();
+    if (last != 0 && seqNewer(now, last + kRecvTimeoutMs)) {
+        logMessage(kLogInfo, "%s Flv streamid:%llu, no data recv, pass %u serverIp %s", kFlvPlayTag,
+                   m_streamId, now - last, ipToBracketString(m_source.m_cdnIp).c_str());
+        stop();
+        m_statics.reset();
+        m_handler.reset();
+        notifyRecvTimeout();
+        notifyStreamState();
+    }
+    checkAudio();
+}
+
+void FlvReceiver::checkAudio() {
+    if (m_statics.videoFramesSinceCheck() <= kVideoFramesPerAudioCheck) {
+        return;
+    }
+    if (m_statics.audioFramesSinceCheck() == 0 && isFlv()) {
+        logMessage(kLogInfo, "%s no flv audio data recv serverIp %s", LogTag::kFlv,
+                   ipToBracketString(m_source.m_cdnIp).c_str());
+        // TODO(audio-downlink): the stream's AudioReceiver diagnosis gets no-audio reason 11.
+    }
+    m_statics.clearFrameCounts();
+}
+
+}  // namespace VXMediaTrans

@@ -1,0 +1,310 @@
+#include "cdn/flv/flv_stream_handler.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "cdn/flv/flv_receiver.h"
+#include "cdn/flv/flv_recv_statics.h"
+#include "cdn/flv/flv_script_data.h"
+#include "core/media_manager.h"
+#include "foundation/aac.h"
+#include "foundation/byte_io.h"
+#include "foundation/host.h"
+#include "foundation/log.h"
+#include "foundation/sequence.h"
+#include "foundation/text/time_text.h"
+#include "stats/report/report_callback_manager.h"
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr u8 kFlvKeyFrame = 1;
+constexpr u8 kFlvH264 = 7;
+constexpr u8 kFlvH265 = 12;
+constexpr u8 kSequenceHeader = 0;
+constexpr u8 kEndOfSequence = 2;
+constexpr std::size_t kCompositionTimeSize = 3;
+constexpr u8 kAmfString = 2;
+
+constexpr u32 kFastAccessMs = 6000;
+constexpr u32 kBackwardStampStepMs = 10;
+
+constexpr u32 kAacLowComplexity = 2;
+constexpr u32 kLosslessObjectType = 11;
+constexpr u32 kLosslessCodec = 120;
+/// Any AAC without a code of its own; each frame then describes itself in an ADTS header.
+constexpr u32 kAdtsCodec = 1;
+constexpr u16 kLengthPrefixMark = 0xFC00;
+
+constexpr struct {
+    u32 sampleRate;
+    u32 channels;
+    u32 codec;
+} kAacCodecs[] = {
+    {44100, 2, 35},  {44100, 1, 102}, {48000, 1, 100}, {48000, 2, 101},
+    {32000, 1, 103}, {32000, 2, 104}, {24000, 1, 105}, {24000, 2, 106},
+};
+
+HostBuffer joinInHostMemory(std::string_view head, std::string_view body) {
+    HostBuffer buffer = HostBuffer::allocate(static_cast<u32>(head.size() + body.size()));
+    if (buffer) {
+        std::ranges::copy(asBytes(body), std::ranges::copy(asBytes(head), buffer.data()).out);
+    }
+    return buffer;
+}
+
+}  // namespace
+
+FlvStreamHandler::FlvStreamHandler(FlvReceiver& receiver, FlvRecvStatics& statics)
+    : m_receiver(receiver), m_statics(statics), m_streamId(receiver.getStreamId()) {
+    // TODO(audio-downlink): AudioTrackSwitcher::creatTrackSwitcher(m_streamId, receiver, kind).
+}
+
+FlvStreamHandler::~FlvStreamHandler() {
+    // TODO(audio-downlink): AudioTrackSwitcher::deleteTrackSwitcherAndTieRelation(m_streamId).
+    logMessage(kLogInfo, "%s streamId %llu on destory ~FlvStreamHandler", LogTag::kFlv, m_streamId);
+}
+
+void FlvStreamHandler::reset() {
+    logMessage(kLogInfo, "%s streamId %llu FlvStreamHandler reset", LogTag::kFlv, m_streamId);
+    m_stream = {};
+    // TODO(audio-downlink): AudioTrackSwitcher::resetTrackSwitcher(m_streamId).
+}
+
+void FlvStreamHandler::setNeedAlign(bool needAlign) {
+    logMessage(kLogInfo, "%s setNeedAlign = %d", LogTag::kFlv, needAlign);
+    m_stream.m_reader.setNeedAlign(needAlign);
+}
+
+void FlvStreamHandler::appendData(std::string_view bytes) {
+    m_statics.touch();
+    m_statics.m_bodyBytes.add(static_cast<u32>(bytes.size()));
+
+    FlvTagReader& reader = m_stream.m_reader;
+    reader.append(bytes);
+    if (reader.alignStream()) {
+        m_statics.m_alignCount.add();
+    }
+    while (const auto tag = reader.nextTag()) {
+        if (tag->m_type == FlvTag::kVideo) {
+            handleVideoTag(*tag);
+        } else if (tag->m_type == FlvTag::kAudio) {
+            handleAudioTag(*tag);
+        } else if (tag->m_type == FlvTag::kScript) {
+            handleScriptTag(*tag);
+        }
+    }
+}
+
+void FlvStreamHandler::handleVideoTag(const FlvTag& tag) {
+    ByteReader reader(tag.m_data);
+    const u8 typeAndCodec = reader.readU8();
+    const u8 packetType = reader.readU8();
+    reader.skip(kCompositionTimeSize);
+    if (!reader.ok()) {
+        return;
+    }
+    if (packetType == kSequenceHeader) {
+        m_stream.m_videoConfig = asText(reader.rest());
+        logMessage(kLogInfo, "%s recv m_AVCDecoderConfigurationRecord, size %u, rSize %u",
+                   LogTag::kFlv, tag.size(), static_cast<u32>(reader.remaining()));
+    } else if (packetType == kEndOfSequence) {
+        logMessage(kLogInfo, "%s recv http stop stream", LogTag::kFlv);
+    } else {
+        handleVideoFrame(tag, typeAndCodec >> 4 == kFlvKeyFrame, typeAndCodec & 0x0F);
+    }
+}
+
+void FlvStreamHandler::handleVideoFrame(const FlvTag& tag, bool isKeyFrame, u8 codecId) {
+    if (isKeyFrame && m_stream.m_videoConfig.empty()) {
+        return;
+    }
+    if (codecId != kFlvH264 && codecId != kFlvH265) {
+        logMessage(kLogInfo, "%s !!!bug , unknown codec", LogTag::kFlv);
+        m_receiver.stop();
+        return;
+    }
+    const bool isH264 = codecId == kFlvH264;
+    if (!std::exchange(m_stream.m_codecLogged, true)) {
+        logMessage(kLogInfo, "%s realCode = %s", LogTag::kFlv,
+                   isH264 ? "NET_VIDEO_H264" : "NET_VIDEO_H265");
+    }
+    if (HostBuffer payload = makeVideoPayload(tag, isKeyFrame)) {
+        outputVideoFrame(std::move(payload), isKeyFrame, isH264 ? kCodecH264 : kCodecH265);
+    } else {
+        ++m_stream.m_videoSeq;  // the gap tells the decoder's side that a frame is missing
+    }
+}
+
+HostBuffer FlvStreamHandler::makeVideoPayload(const FlvTag& tag, bool isKeyFrame) const {
+    std::string head;
+    if (isKeyFrame) {
+        const std::string& config = m_stream.m_videoConfig;
+        ByteWriter(head).writeLe<u32>(static_cast<u32>(config.size())).writeText(config);
+    }
+    return joinInHostMemory(head, tag.m_whole);
+}
+
+void FlvStreamHandler::outputVideoFrame(HostBuffer payload, bool isKeyFrame, i32 codec) {
+    IHostMediaEngine& engine = host::mediaEngine();
+    AVFrame frame;
+    frame.m_bKeyFrame = isKeyFrame;
+    frame.m_mediaType = AVFrame::kVideo;
+    frame.m_codecType = codec;
+    frame.m_idx = m_stream.m_videoSeq++;
+    frame.m_beginSeq = 2 * frame.m_idx;
+    frame.m_endSeq = frame.m_beginSeq;
+    frame.m_recvStamp = host::tickCount();
+    frame.m_refFrameId = IHostMediaEngine::kNoRefFrame;
+    frame.m_frameType = isKeyFrame ? engine.getIFrameType() : engine.getPFrameType();
+    frame.m_dataLen = payload.size();
+    frame.m_data = payload.release();
+    frame.m_capStamp = correctCapStamp(Media::kVideo, engine.getCaptureStamp(frame));
+    frame.m_bFastAccess = checkVideoFastAccess(isKeyFrame, frame.m_capStamp);
+    frame.m_pts = frame.m_capStamp + engine.getPtsOffset(frame);
+
+    m_statics.addVideoFrame(frame.m_dataLen);
+    if (!std::exchange(m_stream.m_firstFrameLogged, true)) {
+        logMessage(kLogInfo, "qualityData recv first IFrame #[%s]#", timeString().c_str());
+    }
+    // TODO(video-downlink): SubscribeManager::addFlvVideoFrame(m_streamId, frame, 1).
+    engine.releaseFrame(frame);
+}
+
+bool FlvStreamHandler::checkVideoFastAccess(bool isKeyFrame, u32 capStamp) {
+    u32& start = m_stream.m_fastAccessStart;
+    bool& fastAccess = m_stream.m_fastAccess;
+    if (start == 0 && !fastAccess) {
+        start = capStamp + 1;
+        fastAccess = true;
+        logMessage(kLogInfo, "%s checkVideoFastAccess fast access begin, capStamp = %u.",
+                   LogTag::kFlvFastAccess, capStamp);
+    } else if (fastAccess && isKeyFrame && seqNewer(capStamp, start) &&
+               capStamp - start >= kFastAccessMs) {
+        fastAccess = false;
+        logMessage(kLogInfo,
+                   "%s checkVideoFastAccess fast access end, capStamp = %u, duration = %u.",
+                   LogTag::kFlvFastAccess, capStamp, capStamp - start);
+    }
+    return fastAccess;
+}
+
+void FlvStreamHandler::handleAudioTag(const FlvTag& tag) {
+    ByteReader reader(tag.m_data);
+    reader.skip(1);  // the sound format: all audio is taken as AAC
+    const u8 packetType = reader.readU8();
+    if (!reader.ok()) {
+        return;
+    }
+    if (packetType == kSequenceHeader) {
+        parseAudioSpecificConfig(tag, asText(reader.rest()));
+    } else if (!m_stream.m_audioConfig) {
+        logMessage(kLogInfo, "%s audioSpecificConfig empty", LogTag::kFlv);
+    } else {
+        outputAudioFrame(tag.m_stamp, asText(reader.rest()));
+        m_statics.addAudioFrame();
+    }
+}
+
+void FlvStreamHandler::parseAudioSpecificConfig(const FlvTag& tag, std::string_view config) {
+    ByteReader reader(config);
+    // Five bits of object type, four of frequency index, four of channels.
+    const u32 bits = reader.readBe<u16>();
+    if (!reader.ok()) {
+        return;
+    }
+    const AudioConfig audio{bits >> 11, aacSampleRate(bits >> 7 & 0xF), bits >> 3 & 0xF};
+    m_stream.m_audioConfig = audio;
+    logMessage(kLogInfo,
+               "%s streamId %llu recv audioSpecificConfig, size %u, rSize %u audioObj %u "
+               "sampleRate %u channels %u",
+               LogTag::kFlv, m_streamId, tag.size(), static_cast<u32>(config.size()),
+               audio.m_objectType, audio.m_sampleRate, audio.m_channels);
+}
+
+u32 FlvStreamHandler::audioCodecType() const {
+    const AudioConfig& audio = *m_stream.m_audioConfig;
+    if (audio.m_objectType == kLosslessObjectType) {
+        return kLosslessCodec;
+    }
+    for (const auto& [sampleRate, channels, codec] : kAacCodecs) {
+        if (audio.m_objectType == kAacLowComplexity && audio.m_sampleRate == sampleRate &&
+            audio.m_channels == channels) {
+            return codec;
+        }
+    }
+    return kAdtsCodec;
+}
+
+HostBuffer FlvStreamHandler::makeAudioPayload(u32 codec, std::string_view rawFrame) const {
+    const AudioConfig& audio = *m_stream.m_audioConfig;
+    std::string head;
+    if (codec == kAdtsCodec) {
+        head = asText(makeAdtsHeader(audio.m_sampleRate, audio.m_channels, rawFrame.size()));
+    } else if (codec != kLosslessCodec) {
+        ByteWriter(head).writeLe<u16>(static_cast<u16>(rawFrame.size() | kLengthPrefixMark));
+    }
+    return joinInHostMemory(head, rawFrame);
+}
+
+void FlvStreamHandler::outputAudioFrame(u32 stamp, std::string_view rawFrame) {
+    const u32 codec = audioCodecType();
+    const HostBuffer payload = makeAudioPayload(codec, rawFrame);
+    correctCapStamp(Media::kAudio, stamp);
+    // TODO(audio-downlink): fill an AudioPacket and give it to AudioTrackSwitcher::onPacket.
+}
+
+void FlvStreamHandler::handleScriptTag(const FlvTag& tag) {
+    if (!tag.m_data.starts_with(static_cast<char>(kAmfString))) {
+        return;
+    }
+    if (tag.m_whole.find("onMixAudio:") != std::string_view::npos) {
+        // TODO(video-downlink): SubscribeManager::handleMixAudioVolume(m_streamId, uid, tag).
+    } else if (tag.m_whole.find("onMetaData") != std::string_view::npos) {
+        reportDtaFormScriptData(tag);
+    }
+}
+
+void FlvStreamHandler::reportDtaFormScriptData(const FlvTag& tag) {
+    ByteReader reader(tag.m_whole);
+    reader.skip(FlvTag::kHeaderSize + sizeof(kAmfString));
+    const std::size_t nameLength = reader.readBe<u16>();
+    const std::size_t start = reader.position() + nameLength;
+    logMessage(
+        kLogInfo,
+        "reportDtaFormScriptData parseScriptObjectData start curTagSize = %u, startOffset = %u",
+        tag.size(), static_cast<u32>(start));
+
+    const ScriptProperties properties = parseScriptObjectData(tag.m_whole, start);
+    if (const auto codecName = findScriptString(properties, "codecname")) {
+        MediaManager::instance()->getReportCallbackManager()->addReportDimension(
+            m_streamId, DimensionKey::kSphdType, std::string(*codecName));
+    }
+}
+
+u32 FlvStreamHandler::correctCapStamp(Media media, u32 stamp) {
+    const bool isAudio = media == Media::kAudio;
+    u32& last = isAudio ? m_stream.m_lastAudioStamp : m_stream.m_lastVideoStamp;
+    if (stamp == 0) {
+        stamp = last + 1;
+        if (isAudio) {
+            logMessage(kLogInfo, "%s in %s fake audio frame capStamp from 0 to %u.", LogTag::kFlv,
+                       "VXMediaTrans::FlvStreamHandler::correctCapStamp", stamp);
+        } else {
+            logMessage(kLogInfo,
+                       "%s correctCapStamp, streamId:%llu, fake video frame capStamp from 0 to %u.",
+                       LogTag::kFlv, m_streamId, stamp);
+        }
+    }
+    if (last != 0 && seqNewer(last, stamp)) {
+        logMessage(kLogInfo, "%s !!!bug in correctCapStamp, streamId:%llu, %s cur %u, last %u",
+                   LogTag::kFlv, m_streamId, isAudio ? "audio capStamp" : "video cap stamp", stamp,
+                   last);
+        (isAudio ? m_statics.m_audioStampFixes : m_statics.m_videoStampFixes).add();
+        stamp = last + kBackwardStampStepMs;
+    }
+    last = stamp;
+    return stamp;
+}
+
+}  // namespace VXMediaTrans

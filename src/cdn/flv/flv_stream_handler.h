@@ -1,0 +1,77 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cdn/flv/flv_tag_reader.h"
+#include "foundation/host_buffer.h"
+
+namespace VXMediaTrans {
+
+class FlvReceiver;
+class FlvRecvStatics;
+
+/// Turns the body of an FLV pull into video frames and audio packets, mends stamps that are zero or
+/// run backwards, and marks the first seconds as the quick start. Used on the transport thread.
+class FlvStreamHandler {
+public:
+    FlvStreamHandler(FlvReceiver& receiver, FlvRecvStatics& statics);
+    ~FlvStreamHandler();
+
+    void appendData(std::string_view bytes);
+    /// For a new connection.
+    void reset();
+    void setNeedAlign(bool needAlign);
+
+    /// True from the first video frame to the first key frame six seconds or more after it.
+    bool isFastAccess() const { return m_stream.m_fastAccess; }
+
+private:
+    /// What an AudioSpecificConfig says.
+    struct AudioConfig {
+        u32 m_objectType = 0;
+        u32 m_sampleRate = 0;
+        u32 m_channels = 0;
+    };
+
+    /// All that belongs to one connection.
+    struct Stream {
+        FlvTagReader m_reader;
+        std::string m_videoConfig;
+        std::optional<AudioConfig> m_audioConfig;
+        u32 m_videoSeq = 1;
+        u32 m_audioSeq = 2;
+        u32 m_lastVideoStamp = 0;
+        u32 m_lastAudioStamp = 0;
+        u32 m_fastAccessStart = 0;
+        bool m_fastAccess = false;
+        bool m_codecLogged = false;
+        bool m_firstFrameLogged = false;
+    };
+
+    enum class Media { kAudio, kVideo };
+
+    void handleVideoTag(const FlvTag& tag);
+    void handleVideoFrame(const FlvTag& tag, bool isKeyFrame, u8 codecId);
+    HostBuffer makeVideoPayload(const FlvTag& tag, bool isKeyFrame) const;
+    void outputVideoFrame(HostBuffer payload, bool isKeyFrame, i32 codec);
+    bool checkVideoFastAccess(bool isKeyFrame, u32 capStamp);
+
+    void handleAudioTag(const FlvTag& tag);
+    void parseAudioSpecificConfig(const FlvTag& tag, std::string_view config);
+    u32 audioCodecType() const;
+    HostBuffer makeAudioPayload(u32 codec, std::string_view rawFrame) const;
+    void outputAudioFrame(u32 stamp, std::string_view rawFrame);
+
+    void handleScriptTag(const FlvTag& tag);
+    void reportDtaFormScriptData(const FlvTag& tag);
+
+    u32 correctCapStamp(Media media, u32 stamp);
+
+    FlvReceiver& m_receiver;
+    FlvRecvStatics& m_statics;
+    const u64 m_streamId;
+    Stream m_stream;
+};
+
+}  // namespace VXMediaTrans
