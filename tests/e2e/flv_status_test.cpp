@@ -1,0 +1,162 @@
+// How FLV pulls end, through the shared library.
+
+#include <gmock/gmock.h>
+
+#include <vxmediatrans/vxmediatrans.h>
+
+#include "foundation/system/address_utils.h"
+#include "standin/sockets.h"
+#include "support/eventually.h"
+#include "support/flv_builder.h"
+#include "support/loaded_module.h"
+#include "support/nginx.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr u64 kStream = 77;
+
+/// Answers one request with given bytes, and keeps the connection until it is told to close.
+class OneAnswerServer {
+public:
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_listener.localEndpoint().port) + path;
+    }
+
+    void answer(const std::string& bytes) {
+        platform::Endpoint peer;
+        ASSERT_TRUE(
+            eventually([&] { return (m_connection = m_listener.accept(peer)).has_value(); }));
+        char first = 0;  // the rest stays unread, so that closing resets the connection
+        ASSERT_TRUE(eventually([&] { return m_connection->recv(&first, 1).bytes == 1; }));
+        m_connection->send(bytes.data(), bytes.size());
+    }
+
+    void close() { m_connection.reset(); }
+
+private:
+    const platform::Socket m_listener =
+        standin::openServerSocket(platform::SocketKind::kStream, {kLoopbackIp, 0});
+    std::optional<platform::Socket> m_connection;
+};
+
+class FlvStatusTest : public testing::Test {
+protected:
+    void SetUp() override { m_module.join(); }
+
+    void TearDown() override {
+        m_module.uninit();
+        EXPECT_EQ(m_host.countLogLines("hush"), 0U);
+        for (const ReportEvent& report : m_reports.all()) {
+            EXPECT_THAT(testing::PrintToString(report.m_dimensions), Not(HasSubstr("hush")));
+        }
+    }
+
+    void open(const std::string& url, u32 kind = StreamKind::kFlv, const std::string& ips = {}) {
+        OpenStreamRequest request;
+        request.m_streamKind = kind;
+        request.m_uid = 5;
+        request.m_streamId = kStream;
+        request.m_url = url + "?token=hush";
+        request.m_ipList = ips;
+        m_statuses.clear();
+        m_module.call(request);
+    }
+
+    FlvStatusEvent waitForStatus(u32 status) {
+        return m_statuses.waitFor([=](const auto& event) { return event.m_status == status; })
+            .value();
+    }
+
+    static std::string startOfStream() {
+        return "HTTP/1.1 200 OK\r\nSet-Cookie: hush\r\n\r\n" + flv::fileHeader() +
+               flv::videoConfig("sps") + flv::videoFrame(40, true, "picture").substr(0, 14);
+    }
+
+    LoadedModule m_module;
+    standin::Host& m_host = m_module.host();
+    standin::Recording<FlvStatusEvent>& m_statuses = m_host.record<FlvStatusEvent>();
+    standin::Recording<FlvFrameEvent>& m_endings = m_host.record<FlvFrameEvent>();
+    standin::Recording<ReportEvent>& m_reports = m_host.record<ReportEvent>();
+};
+
+TEST_F(FlvStatusTest, AMissingStreamGivesItsStatusHoweverTheServerIsFound) {
+    const Nginx nginx("add_header Set-Cookie hush always;");
+    for (const auto& [host, ips] : {std::pair{"me:hush@127.0.0.1", ""},
+                                    {"localhost", ""},
+                                    {"nowhere.invalid", "127.0.0.1,127.0.0.1"}}) {
+        open(std::string("http://") + host + ":8080/missing.flv", StreamKind::kFlv, ips);
+        const FlvStatusEvent status = waitForStatus(FlvStatusEvent::kNoResource);
+        EXPECT_EQ(status.m_httpCode, 404);
+        EXPECT_EQ(status.m_publishIdOrError, 404U);
+        EXPECT_EQ(status.m_address, "127.0.0.1");
+        EXPECT_EQ(status.m_streamId, kStream);
+        m_module.flush();
+        EXPECT_EQ(m_statuses.size(), 1U) << "the error page was read as a response";
+    }
+
+    open("http://127.0.0.1:8080/missing.flac", StreamKind::kFlac);
+    EXPECT_EQ(waitForStatus(1002).m_httpCode, 404);
+}
+
+TEST_F(FlvStatusTest, ARedirectLoopEndsAtTheFourthConnection) {
+    const Nginx nginx("location /loop { return 302 http://127.0.0.1:8080/loop?next=hush; }");
+    auto& redirects = m_host.record<HttpRedirectEvent>();
+    open("http://127.0.0.1:8080/loop");
+
+    waitForStatus(FlvStatusEvent::kDisconnected);
+    ASSERT_EQ(redirects.size(), 3U);
+    EXPECT_EQ(redirects.all()[0].m_port, 8080);
+    EXPECT_EQ(m_statuses.size(), 1U);
+}
+
+TEST_F(FlvStatusTest, AResetInMidTagIsADisconnect) {
+    OneAnswerServer server;
+    open(server.url("/vexalive/1234-5678-9-abc.flv"));
+    server.answer(startOfStream());
+    EXPECT_EQ(waitForStatus(FlvStatusEvent::kConnected).m_httpCode, 200);
+
+    server.close();
+    waitForStatus(FlvStatusEvent::kDisconnected);
+    const FlvFrameEvent ending = m_endings.waitForFirst().value();
+    EXPECT_EQ(ending.m_states.at(FlvFrameEvent::kReasonKey), FlvFrameEvent::kConnectionEnded);
+    EXPECT_EQ(ending.m_notifyValue, 5678U);
+}
+
+TEST_F(FlvStatusTest, MoreThanTenSecondsOfSilenceIsATimeOut) {
+    OneAnswerServer server;
+    open(server.url("/a.flv"));
+    server.answer(startOfStream());
+    waitForStatus(FlvStatusEvent::kConnected);
+    m_module.flush();
+
+    m_module.advanceSeconds(10);
+    EXPECT_EQ(m_statuses.size(), 1U);
+    m_module.advanceSeconds(5);
+    ASSERT_EQ(m_statuses.size(), 2U);
+    EXPECT_EQ(waitForStatus(FlvStatusEvent::kNoResource).m_httpCode, FlvStatusEvent::kTimedOut);
+}
+
+TEST_F(FlvStatusTest, AnAnswerThatIsNoHttpIsReportedToTheServers) {
+    auto& packets = m_host.record<AudioPlayStaticsEvent>();
+    OneAnswerServer server;
+    open(server.url("/a.flv"));
+    server.answer("ICY 200 OK\r\n");
+
+    const auto report = packets.waitFor([](const auto& event) { return event.m_uri == 26915; });
+    EXPECT_THAT(report.value().m_packet, HasSubstr("Flv header staus: 700"));
+    EXPECT_THAT(report.value().m_packet, Not(HasSubstr("hush")));
+}
+
+TEST_F(FlvStatusTest, AUrlWithALineEndSendsNoRequest) {
+    OneAnswerServer server;
+    open(server.url("/a.flv HTTP/1.1\r\nX-Forged: 1"));
+    waitForStatus(FlvStatusEvent::kDisconnected);
+    EXPECT_EQ(m_host.countLogLines("HTTP SendRequest"), 0U);
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
