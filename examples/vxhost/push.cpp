@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 constexpr vx::u64 kStreamId = 1;
 /// Stopping overtakes the frames that the module has not sent yet.
 constexpr auto kDrainTime = 300ms;
+/// Frames go in a few at a time, since waking threads costs more than handling a frame does.
+constexpr vx::u32 kBatchMs = 100;
 
 class Push {
 public:
@@ -129,7 +131,7 @@ private:
             if (!frame) {
                 break;
             }
-            std::this_thread::sleep_until(begin + std::chrono::milliseconds(frame->m_dtsMs));
+            std::this_thread::sleep_until(begin + frame->m_dtsMs / kBatchMs * kBatchMs * 1ms);
             if (m_needsParameters.exchange(false)) {
                 sendParameters();
             }
