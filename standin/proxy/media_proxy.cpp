@@ -2,11 +2,13 @@
 
 #include "protocol/wire/packet_reader.h"
 #include "standin/proxy/link_service.h"
+#include "standin/proxy/relay_service.h"
 
 namespace VXMediaTrans::standin {
 
 MediaProxy::MediaProxy(const ServerOptions& options) : LoopbackServer(options) {
     m_services.push_back(std::make_unique<LinkService>(*this));
+    m_services.push_back(std::make_unique<RelayService>(*this));
     start();
 }
 

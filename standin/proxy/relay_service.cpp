@@ -1,0 +1,188 @@
+#include "standin/proxy/relay_service.h"
+
+#include "foundation/byte_io.h"
+#include "foundation/sequence.h"
+#include "foundation/text/time_text.h"
+#include "standin/media_engine.h"
+
+namespace VXMediaTrans::standin {
+namespace {
+
+constexpr std::size_t kKeptPackets = 8192;
+constexpr u32 kSeqStep = 2;
+constexpr u32 kBitmapBits = 32;
+constexpr u16 kSubscribed = 200;
+constexpr u8 kNewestFrameTypeMask = 3;
+
+u32 ownStamp() {
+    return static_cast<u32>(unixTimeMs());
+}
+
+bool watches(const ProxyClient& client, const StreamGroupId& groupId) {
+    return client.tcp && client.watched.contains(groupId);
+}
+
+}  // namespace
+
+bool RelayService::Stream::keep(const PStreamData3& packet) {
+    if (!packets.try_emplace(packet.m_seq, packet).second) {
+        return false;
+    }
+    arrivalOrder.push_back(packet.m_seq);
+    if (arrivalOrder.size() > kKeptPackets) {
+        packets.erase(arrivalOrder.front());
+        arrivalOrder.pop_front();
+    }
+    if (newestSeq && !seqNewer(packet.m_seq, *newestSeq)) {
+        return true;
+    }
+    newestSeq = packet.m_seq;
+    if (packet.m_streamGroupId.isVideo() && packet.isFirstOfFrame()) {
+        const bool isKeyFrame =
+            (packet.m_netFrameType & kNewestFrameTypeMask) == MediaEngine::kIFrame;
+        newestCaptureStamp = parseVideoPayload(asBytes(packet.m_payload), isKeyFrame).m_dts;
+        if (isKeyFrame) {
+            latestKeyFrame = {packet.m_seq, newestCaptureStamp};
+        }
+    }
+    return true;
+}
+
+u32 RelayService::Stream::receivedBefore(u32 seq) const {
+    u32 bitmap = 0;
+    for (u32 bit = 0; bit < kBitmapBits; ++bit) {
+        bitmap |= u32{packets.contains(seq - kSeqStep * (bit + 1))} << bit;
+    }
+    return bitmap;
+}
+
+RelayService::RelayService(MediaProxy& proxy) : m_proxy(proxy) {
+    constexpr u16 kResend = PStreamData3::kFlagResend;
+    constexpr u16 kFastAccess = PStreamData3::kFlagFastAccess;
+
+    proxy.on<PNotifyCurrentStream4>(std::bind_front(&RelayService::onNotice, this));
+    proxy.on<PStreamData3>(std::bind_front(&RelayService::onPacket, this));
+    proxy.on<PStopStream3>(std::bind_front(&RelayService::onStop, this));
+    proxy.on<PVideoBroadcast4>([this](const Peer&, const auto& message) { passOn(message); });
+    proxy.on<PSyncSpeakerTime>([this](const Peer&, const auto& message) { passOn(message); });
+    proxy.on<PSubscribeStream3>(std::bind_front(&RelayService::onSubscribe, this));
+
+    proxy.on<PReSendStreamData3>([this](const Peer& peer, const auto& request) {
+        repeat(peer, request.m_streamGroupId, request.m_seq, kResend, request.m_requestStamp);
+    });
+    proxy.on<PReSendStreamDataExtend>([this](const Peer& peer, const auto& request) {
+        for (const auto& [seq, count] : request.m_requestCounts) {
+            repeat(peer, request.m_streamGroupId, seq, kResend, request.m_requestStamp);
+        }
+    });
+    proxy.on<PPullStreamData>([this](const Peer& peer, const auto& request) {
+        for (const u32 seq : request.m_seqNums) {
+            repeat(peer, request.m_streamGroupId, seq, kFastAccess, ownStamp());
+        }
+    });
+    proxy.on<PReSendFastAcceesStreamData>([this](const Peer& peer, const auto& request) {
+        for (const u32 seq : request.m_seqNums) {
+            repeat(peer, request.m_streamGroupId, seq, kFastAccess | kResend,
+                   request.m_requestStamp);
+        }
+    });
+}
+
+void RelayService::onTick() {
+    for (auto& [groupId, stream] : m_streams) {
+        for (const ProxyClient& client : m_proxy.clients()) {
+            if (stream.notice && watches(client, groupId) &&
+                stream.informed.insert(*client.tcp).second) {
+                m_proxy.send(*client.tcp, *stream.notice);
+            }
+        }
+    }
+}
+
+void RelayService::onNotice(const Peer& /*peer*/, const PNotifyCurrentStream4& notice) {
+    Stream& stream = m_streams[notice.m_streamGroupId];
+    stream.notice = notice;
+    stream.informed.clear();
+    onTick();
+}
+
+void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
+    const StreamGroupId& groupId = packet.m_streamGroupId;
+    Stream& stream = m_streams[groupId];
+    m_counts.resentByPresenters += packet.isRetransmission() ? 1 : 0;
+    if (!stream.keep(packet)) {
+        return;
+    }
+    const std::set<Peer>& audience = groupId.isAudio() ? stream.informed : stream.subscribers;
+    for (const ProxyClient& client : m_proxy.clients()) {
+        if (watches(client, groupId) && audience.contains(*client.tcp)) {
+            sendPacket(client.mediaPeer(), stream, packet, 0, ownStamp());
+            ++m_counts.relayed;
+        }
+    }
+}
+
+void RelayService::onStop(const Peer& /*peer*/, const PStopStream3& stop) {
+    if (m_streams.erase(stop.m_streamGroupId) != 0) {
+        passOn(stop);
+    }
+}
+
+void RelayService::onSubscribe(const Peer& peer, const PSubscribeStream3& request) {
+    const ProxyClient* client = m_proxy.findClient(peer);
+    if (client == nullptr || !client->tcp) {
+        return;
+    }
+    PSubscribeStreamRes3 answer;
+    answer.m_streamGroupIds = request.m_streamGroupIds;
+    answer.m_subscribe = request.m_subscribe;
+    answer.m_resCode = kSubscribed;
+    for (const StreamGroupId& groupId : request.m_streamGroupIds) {
+        const auto found = m_streams.find(groupId);
+        if (found == m_streams.end() || groupId.isAudio()) {
+            continue;
+        }
+        Stream& stream = found->second;
+        answer.m_uid = stream.notice ? stream.notice->m_uid : 0;
+        if (!request.m_subscribe) {
+            stream.subscribers.erase(*client->tcp);
+        } else if (stream.subscribers.insert(*client->tcp).second && m_offersQuickStart &&
+                   stream.latestKeyFrame) {
+            answer.m_firstSeq = stream.latestKeyFrame->firstSeq;
+            answer.m_lastSeq = *stream.newestSeq;
+            answer.m_firstFastStamp = stream.latestKeyFrame->captureStamp;
+            answer.m_lastFastStamp = stream.newestCaptureStamp;
+        }
+    }
+    m_proxy.send(peer, answer);
+}
+
+template <typename Message>
+void RelayService::passOn(const Message& message) {
+    for (const ProxyClient& client : m_proxy.clients()) {
+        if (watches(client, message.m_streamGroupId)) {
+            m_proxy.send(*client.tcp, message);
+        }
+    }
+}
+
+void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags,
+                          u32 stamp) {
+    const auto stream = m_streams.find(groupId);
+    if (stream == m_streams.end() || !stream->second.packets.contains(seq)) {
+        return;
+    }
+    sendPacket(peer, stream->second, stream->second.packets.at(seq), flags, stamp);
+    const bool isResend = (flags & PStreamData3::kFlagResend) != 0;
+    ++(isResend ? m_counts.resentToViewers : m_counts.quickStartPackets);
+}
+
+void RelayService::sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet,
+                              u16 flags, u32 stamp) {
+    packet.m_flags = (packet.m_flags & ~PStreamData3::kFlagResend) | flags;
+    packet.m_stamp = stamp;
+    packet.m_ext = stream.receivedBefore(packet.m_seq);
+    m_proxy.send(peer, packet);
+}
+
+}  // namespace VXMediaTrans::standin

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "protocol/messages/stream_data.h"
+#include "protocol/messages/video_stream.h"
+#include "standin/proxy/media_proxy.h"
+
+namespace VXMediaTrans::standin {
+
+/// Passes a presenter's streams on to their audience: announces them, relays audio at once and
+/// video to those who subscribe, and keeps the latest packets for resends and quick starts.
+class RelayService final : public ProxyService {
+public:
+    struct Counts {
+        std::atomic<u64> relayed{0};
+        std::atomic<u64> resentByPresenters{0};
+        std::atomic<u64> resentToViewers{0};
+        std::atomic<u64> quickStartPackets{0};
+    };
+
+    explicit RelayService(MediaProxy& proxy);
+
+    void onTick() override;
+
+    /// Any thread may read them.
+    const Counts& counts() const { return m_counts; }
+
+    /// Whether a subscriber is offered the packets since the latest key frame.
+    std::atomic<bool> m_offersQuickStart{true};
+
+private:
+    struct KeyFrame {
+        u32 firstSeq = 0;
+        u32 captureStamp = 0;
+    };
+
+    struct Stream {
+        std::optional<PNotifyCurrentStream4> notice;
+        std::set<Peer> informed;     ///< The TCP channels that have had the notice.
+        std::set<Peer> subscribers;  ///< By their TCP channel.
+        std::map<u32, PStreamData3> packets;
+        std::deque<u32> arrivalOrder;
+        std::optional<u32> newestSeq;
+        u32 newestCaptureStamp = 0;
+        std::optional<KeyFrame> latestKeyFrame;
+
+        /// False for a duplicate.
+        bool keep(const PStreamData3& packet);
+        u32 receivedBefore(u32 seq) const;
+    };
+
+    void onNotice(const Peer& peer, const PNotifyCurrentStream4& notice);
+    void onPacket(const Peer& peer, const PStreamData3& packet);
+    void onStop(const Peer& peer, const PStopStream3& stop);
+    void onSubscribe(const Peer& peer, const PSubscribeStream3& request);
+    template <typename Message>
+    void passOn(const Message& message);
+    /// Sends the packet again if it is still kept, with these flags added.
+    void repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags, u32 stamp);
+    void sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
+                    u32 stamp);
+
+    MediaProxy& m_proxy;
+    std::map<StreamGroupId, Stream> m_streams;
+    Counts m_counts;
+};
+
+}  // namespace VXMediaTrans::standin
