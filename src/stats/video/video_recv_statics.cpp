@@ -338,42 +338,4 @@ void VideoRecvStatics::addWifiRssi(u32 shiftedRssi) {
     m_viewer.rssi.add(shiftedRssi);
 }
 
-u32 VideoRecvStatics::read(const u32& field) const {
-    const std::lock_guard lock(m_lock);
-    return field;
-}
-
-u32 VideoRecvStatics::take(u32& field) {
-    const std::lock_guard lock(m_lock);
-    return std::exchange(field, 0);
-}
-
-void VideoRecvStatics::add(u32& field, u32 amount) {
-    const std::lock_guard lock(m_lock);
-    field += amount;
-}
-
-void VideoRecvStatics::raise(u32& field, u32 value) {
-    const std::lock_guard lock(m_lock);
-    field = std::max(field, value);
-}
-
-void VideoRecvStatics::setIfUnset(u32& field, u32 value) {
-    const std::lock_guard lock(m_lock);
-    if (field == 0) {
-        field = value;
-    }
-}
-
-void VideoRecvStatics::addSample(ValueAccumulator& samples, u32 value) {
-    const std::lock_guard lock(m_lock);
-    samples.add(value);
-}
-
-void VideoRecvStatics::addDelay(ValueAccumulator& samples, u32 delay) {
-    if (delay <= kMaxDelaySampleMs) {
-        addSample(samples, delay);
-    }
-}
-
 }  // namespace VXMediaTrans

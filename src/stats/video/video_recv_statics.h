@@ -1,13 +1,12 @@
 #pragma once
 
 #include <array>
-#include <mutex>
 #include <set>
 #include <utility>
 
 #include "foundation/stats/sample_window_stat.h"
 #include "foundation/stats/value_accumulator.h"
-#include "stats/video/metrics.h"
+#include "stats/video/guarded_fields.h"
 
 namespace VXMediaTrans {
 
@@ -18,7 +17,7 @@ class VideoAppManager;
 ///
 /// Any thread may call, also under locks of its own: one lock guards everything and nothing is
 /// called while it is held.
-class VideoRecvStatics {
+class VideoRecvStatics : private GuardedFields {
 public:
     explicit VideoRecvStatics(VideoAppManager& app);
 
@@ -220,21 +219,11 @@ private:
         ValueAccumulator badDuration;
     };
 
-    // Each takes the lock for one field.
-    u32 read(const u32& field) const;
-    u32 take(u32& field);
-    void add(u32& field, u32 amount = 1);
-    void raise(u32& field, u32 value);
-    void setIfUnset(u32& field, u32 value);
-    void addSample(ValueAccumulator& samples, u32 value);
-    void addDelay(ValueAccumulator& samples, u32 delay);
-
     void fillSpeakerPrimary(Metrics& primary) const;
     void fillSpeakerSecondary(Metrics& secondary, u32 bitRate) const;
     void fillFiveMinuteMetrics(Metrics& ext, bool measured, u32 now) const;
 
     VideoAppManager& m_app;
-    mutable std::mutex m_lock;
     SpeakerPeriod m_speaker;
     ViewerPeriod m_viewer;
     FiveMinutePeriod m_fiveMinutes;

@@ -1,5 +1,7 @@
 #include "stats/video/video_statics.h"
 
+#include "foundation/log.h"
+#include "foundation/map_lookup.h"
 #include "net/link/link_base.h"
 #include "video/video_app_manager.h"
 
@@ -15,11 +17,40 @@ void noteActivity(LinkBase* link) {
 }  // namespace
 
 VideoStatics::VideoStatics(VideoAppManager& app)
-    : m_p2pVideoPing(app),
+    : m_app(app),
+      m_p2pVideoPing(app),
       m_recvStatics(app),
       m_linkStatics(app),
       m_linkErrorStatics(app.getAppIdInfo()),
       m_firstVideoStatics(app) {}
+
+std::shared_ptr<VideoStageStatics> VideoStatics::getVideoStageStatic(u64 streamId) const {
+    const std::lock_guard lock(m_lock);
+    return valueOr(m_stageStatics, streamId);
+}
+
+std::shared_ptr<VideoStageStatics> VideoStatics::addVideoStageStatic(u64 streamId) {
+    logMessage(kLogInfo, "addVideoStageStatic new %llu", streamId);
+    if (const auto stages = getVideoStageStatic(streamId)) {
+        stages->clear();
+        return stages;
+    }
+    auto stages = std::make_shared<VideoStageStatics>(m_app, streamId);
+    const std::lock_guard lock(m_lock);
+    return m_stageStatics[streamId] = std::move(stages);
+}
+
+void VideoStatics::deleteVideoStageStatic(u64 streamId) {
+    std::unique_lock lock(m_lock);
+    const auto entry = m_stageStatics.extract(streamId);
+    lock.unlock();
+    if (!entry) {
+        logMessage(kLogInfo, "no stream %llu videoStageStatic", streamId);
+        return;
+    }
+    entry.mapped()->stop();
+    logMessage(kLogInfo, "deleteVideoStageStatic remove %llu", streamId);
+}
 
 void VideoStatics::onTimer(u32 tick, u32 now) {
     m_p2pVideoPing.onTimer(tick);

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "stats/report/first_video_statics.h"
 #include "stats/video/video_link_error_statics.h"
 #include "stats/video/video_link_window_statics.h"
 #include "stats/video/video_recv_statics.h"
+#include "stats/video/video_stage_statics.h"
 #include "video/link/p2p_video_ping.h"
 #include "video/link/video_link_statics.h"
 
@@ -25,9 +30,14 @@ public:
     VideoLinkErrorStatics& getLinkErrorStatics() { return m_linkErrorStatics; }
     VideoRecvStatics& getVideoRecvStatics() { return m_recvStatics; }
     FirstVideoStatics& getFirstVideoStatics() { return m_firstVideoStatics; }
-    // TODO(video-stats): own VideoQualityStatistics, VideoAppStatics and the streams'
-    // VideoStageStatics (get-, add-, deleteVideoStageStatic).
+    // TODO(video-stats): own VideoQualityStatistics and VideoAppStatics.
     // TODO(p2p): own P2PStatics (getP2PStatics).
+
+    /// The stages of a CDN or P2P stream, from its receiver's start to its stop. Null for others.
+    std::shared_ptr<VideoStageStatics> getVideoStageStatic(u64 streamId) const;
+    /// A stream that has them already gets them back cleared.
+    std::shared_ptr<VideoStageStatics> addVideoStageStatic(u64 streamId);
+    void deleteVideoStageStatic(u64 streamId);
 
     void onTimer(u32 tick, u32 now);
     void reset();
@@ -39,12 +49,15 @@ public:
     void addRecvStreamDataFlow(u32 bytes, LinkBase* link);
 
 private:
+    VideoAppManager& m_app;
     P2pVideoPing m_p2pVideoPing;
     VideoRecvStatics m_recvStatics;
     VideoLinkStatics m_linkStatics;
     VideoLinkWindowStatics m_linkWindowStatics;
     VideoLinkErrorStatics m_linkErrorStatics;
     FirstVideoStatics m_firstVideoStatics;
+    mutable std::mutex m_lock;  ///< Guards the map below.
+    std::map<u64, std::shared_ptr<VideoStageStatics>> m_stageStatics;
 };
 
 }  // namespace VXMediaTrans

@@ -10,8 +10,11 @@
 #include "foundation/log.h"
 #include "foundation/sequence.h"
 #include "foundation/text/time_text.h"
+#include "stats/video/video_statics.h"
 #include "video/downlink/frames/frame_holder.h"
 #include "video/downlink/jitter/jitter_trace_logger.h"
+#include "video/video_app_manager.h"
+#include "video/video_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -32,6 +35,11 @@ std::string listIds(std::span<const u32> ids) {
         text += (text.empty() ? "" : " ") + std::to_string(id);
     }
     return text;
+}
+
+std::shared_ptr<VideoStageStatics> findStageStatics(u64 streamId) {
+    return VideoManager::instance()->getMyAppManager().getVideoStatics().getVideoStageStatic(
+        streamId);
 }
 
 }  // namespace
@@ -94,8 +102,9 @@ void VideoJitterBuffer::addFrame(bool isFast, const FrameBufferInfo& info) {
 void VideoJitterBuffer::addFastFrame(const FrameBufferInfo& info) {
     if (info.m_frameId == 1) {
         const u64 time = host::tickCount64();
-        // TODO(video-stats): if the hub has VideoStageStatics for m_streamId:
-        // setFirstIFrameInJitterTime(time).
+        if (const auto stages = findStageStatics(m_streamId)) {
+            stages->setFirstIFrameInJitterTime(time);
+        }
         logMessage(kLogInfo,
                    "qualityData-6 fastAccess in jitterbuffer frameID %d #[%s]# systemTime : %llu",
                    static_cast<i32>(info.m_frameId), timeString().c_str(), time);
@@ -202,9 +211,13 @@ bool VideoJitterBuffer::popFastFrame(FrameBufferInfo& out, u32 now) {
         logMessage(kLogInfo,
                    "%s first frame fast access video out jitter buffer, frameId %u now %u", m_tag,
                    out.m_frameId, now);
-        // TODO(video-stats): if the hub has VideoStageStatics for m_streamId: log "qualityData-61
-        // first fast access video out jitter buffer framId %u #[%s]# now : %u" (out.m_frameId,
-        // timeString(), now) and setFirstFrameOutJitterTime(host::tickCount64()).
+        if (const auto stages = findStageStatics(m_streamId)) {
+            logMessage(kLogInfo,
+                       "qualityData-61 first fast access video out jitter buffer framId %u #[%s]# "
+                       "now : %u",
+                       out.m_frameId, timeString().c_str(), now);
+            stages->setFirstFrameOutJitterTime(host::tickCount64());
+        }
     }
     getTraceLogger().logFrameOut(out.m_frameId, true, out.m_recvStamp, now);
     return true;

@@ -15,7 +15,10 @@
 #include "foundation/text/bool_text.h"
 #include "foundation/text/text_utils.h"
 #include "stats/report/report_callback_manager.h"
+#include "stats/video/stream_statics.h"
+#include "stats/video/video_statics.h"
 #include "video/downlink/jitter/video_jitter_buffer.h"
+#include "video/downlink/playout/play_delay_record.h"
 #include "video/downlink/playout/video_playout.h"
 #include "video/downlink/playout/video_stream_holder.h"
 #include "video/video_app_manager.h"
@@ -221,9 +224,13 @@ void VideoDecodeThread::checkFirstNormalIFrame(const AVFrame& frame) {
 void VideoDecodeThread::reportDecodeStart(const AVFrame& frame) {
     const u64 streamId = m_playout.getStreamId();
     if (std::exchange(m_awaitingFirstFrame, false)) {
-        // TODO(video-stats): if the hub has VideoStageStatics for streamId: setDecodeFrameStamp(1,
-        // host::tickCount64()) in place of the next line.
-        reports().addReportData(streamId, ReportKey::kDecoderRecvIFrameStamp, host::tickCount64());
+        const u64 stamp = host::tickCount64();
+        if (const auto stages =
+                m_playout.getVideoAppManager().getVideoStatics().getVideoStageStatic(streamId)) {
+            stages->setDecodeFrameStamp(VideoStageStatics::kKeyFrameAtDecoder, stamp);
+        } else {
+            reports().addReportData(streamId, ReportKey::kDecoderRecvIFrameStamp, stamp);
+        }
     }
     reports().addReportData(streamId, ReportKey::kVideoPushDecodeDelay,
                             host::tickCount() - frame.m_recvStamp);
@@ -278,9 +285,11 @@ void VideoDecodeThread::countAsPlayed(AVFrame& picture, u32 now) {
     m_holder.onFrameDecoded(picture, now);
     m_holder.onFramePlaying(picture, now);
     m_holder.onFramePlayed(now);
-    // TODO(video-stats): VideoPlayTracer::onFramePlayed(picture, m_holder.getFirstKeyPts(), now);
-    // with record = makePlayDelayRecord(picture, now) (playout/play_delay_record.h):
-    // VideoPlayTracer::onVideoFrameDraw(record) and VideoPlayDelay::onFrameRendered(record).
+    StreamStatics& statics = m_playout.getStatics();
+    const PlayDelayRecord record = makePlayDelayRecord(picture, now);
+    statics.getPlayTracer().onFramePlayed(picture, m_holder.getFirstKeyPts(), now);
+    statics.getPlayTracer().onVideoFrameDraw(record);
+    statics.getPlayDelay().onFrameRendered(record);
 }
 
 void VideoDecodeThread::adjustInterval(bool decoded, u32 now) {

@@ -12,6 +12,8 @@
 #include "foundation/numeric.h"
 #include "foundation/sequence.h"
 #include "stats/report/report_callback_manager.h"
+#include "stats/video/stream_statics.h"
+#include "stats/video/video_statics.h"
 #include "video/downlink/jitter/jitter_buffer.h"
 #include "video/downlink/playout/sei_delay_reader.h"
 #include "video/downlink/playout/video_decode_thread.h"
@@ -50,12 +52,14 @@ VideoPlayout::VideoPlayout(StreamManager* owner, VideoAppManager& app, const Par
       m_decoder(host::callback().createVideoHandle(app.getAppIdInfo().getGroupId(),
                                                    params.m_streamId, getAppId())),
       m_missingDecoder(m_decoder ? nullptr : std::make_unique<MissingDecoder>()),
+      m_statics(std::make_unique<StreamStatics>(*this)),
       m_seiReader(std::make_unique<SeiDelayReader>(params.m_streamId)),
       m_holder(std::make_unique<VideoStreamHolder>(*this)),
       m_avSync(std::make_unique<AVSync>(*this)),
       m_decodeThread(std::make_unique<VideoDecodeThread>(*this)) {}
 
 VideoPlayout::~VideoPlayout() {
+    m_statics->logFrameInfo(/*force=*/true);
     m_decodeThread->stop();
 }
 
@@ -106,8 +110,7 @@ void VideoPlayout::processVideoFrame(AVFrame& frame, u32 packetCount) {
         return;
     }
     m_frameIndex.add(frame.m_idx, {packetCount, frame.m_endSeq, frame.m_capStamp});
-    // TODO(video-stats): VideoPlayTracer::onFrameToPlay(frame). In all video-stats markers of
-    // playout/ and sync/, the stream's objects are those of getStreamManager().
+    m_statics->getPlayTracer().onFrameToPlay(frame);
     updateFrameRate(frame);
 
     const bool kept = VXUserInfo::instance()->isExtraLowLatency() ? passToDecoder(frame)
@@ -215,10 +218,10 @@ void VideoPlayout::forceIncreaseJitterByVideoLoss(u32 now) {
         (lastStamp != 0 && seqNewer(lastStamp + kForcedIncreasePeriodMs, now))) {
         return;
     }
-    // TODO(video-stats): lossCount = VideoPlayStatics' lost frames, or when 0 the app's
-    // VideoRecvStatics loss count; senceQuality = VideoRecvStatics' scene quality value.
-    const u32 lossCount = 0;
-    const u32 senceQuality = 0;
+    const VideoRecvStatics& app = m_app.getVideoStatics().getVideoRecvStatics();
+    const u32 recentLosses = m_statics->getPlayStatics().getLostFrames();
+    const u32 lossCount = recentLosses != 0 ? recentLosses : app.getLostFrames5();
+    const u32 senceQuality = app.getBadQualityCode();
     if (lossCount != 0 && senceQuality != 0) {
         increaseJitterByShortfall(lossCount, senceQuality, now);
     }

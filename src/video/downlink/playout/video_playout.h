@@ -13,6 +13,7 @@ class AVSync;
 class FrameHolder;
 class SeiDelayReader;
 class StreamManager;
+class StreamStatics;
 class VideoAppManager;
 class VideoDecodeThread;
 class VideoStreamHolder;
@@ -34,6 +35,7 @@ public:
         u32 m_bitRate = 0;
         u32 m_maxJitterMinGate = 0;  ///< The least play-out delay, in ms.
         u32 m_resendJitterMs = 0;    ///< The time that resends are at first expected to need.
+        u32 m_subscribeType = 0;     ///< The `StreamKind` by which the stream was announced.
     };
 
     /// Asks the host for the stream's decoder. The decode thread is not started.
@@ -77,6 +79,7 @@ public:
     StreamFrameIndex& getStreamFrameIndex() { return m_frameIndex; }
     VideoStreamHolder& getVideoStreamHolder() const { return *m_holder; }
     VideoDecodeThread& getVideoDecodeThread() const { return *m_decodeThread; }
+    StreamStatics& getStatics() const { return *m_statics; }
     AVSync& getAVSync() const { return *m_avSync; }
     /// The holder of the audio tied to this stream, or null. The pointer keeps that audio alive.
     std::shared_ptr<FrameHolder> getTiedAudioHolder() const;
@@ -105,6 +108,7 @@ private:
     const std::unique_ptr<IHostVideoDecoder, ReturnToHost> m_decoder;
     const std::unique_ptr<IHostVideoDecoder> m_missingDecoder;
     StreamFrameIndex m_frameIndex;
+    const std::unique_ptr<StreamStatics> m_statics;
     const std::unique_ptr<SeiDelayReader> m_seiReader;
     const std::unique_ptr<VideoStreamHolder> m_holder;
     const std::unique_ptr<AVSync> m_avSync;

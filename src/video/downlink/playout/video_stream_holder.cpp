@@ -10,8 +10,12 @@
 #include "foundation/log.h"
 #include "foundation/numeric.h"
 #include "foundation/sequence.h"
+#include "stats/video/stream_statics.h"
+#include "stats/video/video_statics.h"
 #include "video/downlink/jitter/video_jitter_buffer.h"
+#include "video/downlink/playout/play_delay_record.h"
 #include "video/downlink/playout/video_playout.h"
+#include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -115,38 +119,46 @@ bool VideoStreamHolder::addFrameUnbuffered(AVFrame& frame, u32 now) {
     return true;
 }
 
-void VideoStreamHolder::onOutdatedFrame() {
-    // TODO(video-stats): VideoPlayStatics::incHolderRefused().
+VideoPlayStatics& VideoStreamHolder::playStatics() const {
+    return m_playout.getStatics().getPlayStatics();
 }
 
-void VideoStreamHolder::onRawFramePushed([[maybe_unused]] const AVFrame& frame,
-                                         [[maybe_unused]] u32 now) {
-    // TODO(video-stats): VideoPlayStatics::addRecvRawFrame(host::mediaEngine().isBFrame(frame),
-    // now).
+FirstVideoStatics& VideoStreamHolder::firstVideoStatics() const {
+    return m_playout.getVideoAppManager().getVideoStatics().getFirstVideoStatics();
+}
+
+void VideoStreamHolder::onOutdatedFrame() {
+    playStatics().incHolderRefused();
+}
+
+void VideoStreamHolder::onRawFramePushed(const AVFrame& frame, u32 now) {
+    playStatics().addRecvRawFrame(host::mediaEngine().isBFrame(frame), now);
 }
 
 void VideoStreamHolder::onRawFrameDropped(AVFrame& frame) {
     const Lock lock(m_lock);
     const u32 now = host::lastTickCount();
     updateDecodePosition(frame, now);
-    // TODO(video-stats): VideoPlayStatics::addDiscardedFrame(); VideoSenceQuality and
-    // RenderSenceQuality take frame.m_idx as discarded.
+    playStatics().addDiscardedFrame();
+    m_playout.getStatics().onFrameDiscarded(frame.m_idx);
     trackFrameLoss(frame.m_idx, now);
     m_keyFrames.remove(frame);
     host::mediaEngine().releaseFrame(frame);
 }
 
 void VideoStreamHolder::onPendingFramePushed(const AVFrame& frame, u32 now) {
-    // TODO(video-stats): unless frame.m_bFastAccess,
-    // VideoStreamErrorStatics::checkFrameToPendingLate(frame.m_idx, frame.m_recvStamp, now,
-    // frame.m_readyStamp); FirstVideoStatics' to-pending stamp (now);
-    // VideoPlayStatics::addPendingFrame().
+    if (!frame.m_bFastAccess) {
+        m_playout.getStatics().getErrorStatics().checkFrameToPendingLate(
+            frame.m_idx, frame.m_recvStamp, now, frame.m_readyStamp);
+    }
+    firstVideoStatics().setFirstPendingStamp(now);
+    playStatics().addPendingFrame();
     m_keyFrames.add(frame);
     updateJitterFloor(now);
 }
 
 void VideoStreamHolder::onPendingChanged() {
-    // TODO(video-stats): VideoPlayStatics::updateHolderListMax(getPendingFrameCount()).
+    playStatics().updateHolderListMax(getPendingFrameCount());
 }
 
 void VideoStreamHolder::updateJitterFloor(u32 now) {
@@ -169,7 +181,7 @@ void VideoStreamHolder::onFrameReady(const AVFrame& frame, Outcome outcome, u32 
                    outcome == Outcome::kIgnored ? "ignore" : "discard", getLastDecodedFrameId(),
                    frame.m_idx, frame.m_frameType, frame.m_capStamp, now);
     }
-    // TODO(video-stats): VideoPlayStatics::addReadyFrame().
+    playStatics().addReadyFrame();
     m_keyFrames.remove(frame);
 }
 
@@ -183,12 +195,12 @@ void VideoStreamHolder::addDecodeUse(u32 ms) {
                    LogTag::kPerf, m_appId, m_uid, ms, averageMs);
     } else {
         m_discard.addDecodeTime(ms);
-        // TODO(video-stats): VideoPlayStatics::addDecodeTime(ms).
+        playStatics().addDecodeTime(ms);
     }
 }
 
 void VideoStreamHolder::onDecodeFailed() {
-    // TODO(video-stats): VideoPlayStatics::addDecodeFailFrame().
+    playStatics().addDecodeFailFrame();
 }
 
 bool VideoStreamHolder::addDecodedFrame(AVFrame& picture, u32 now) {
@@ -208,8 +220,9 @@ bool VideoStreamHolder::addDecodedFrame(AVFrame& picture, u32 now) {
 
 void VideoStreamHolder::onFrameDecoded(AVFrame& frame, u32 now) {
     frame.m_decodedStamp = now;
-    // TODO(video-stats): VideoPlayStatics::addDecodedFrame(); FirstVideoStatics' decoded stamp
-    // (now); VideoPlayTracer::onFrameDecoded(frame).
+    playStatics().addDecodedFrame();
+    firstVideoStatics().setFirstDecodedStamp(now);
+    m_playout.getStatics().getPlayTracer().onFrameDecoded(frame);
     m_discard.setDecodedInfo(frame.m_decodeOut1, frame.m_decodeOut2);
     m_renderWatch.onDecoded(now);
 
@@ -232,21 +245,22 @@ std::optional<AVFrame> VideoStreamHolder::getFrameToRender(u32 now) {
     auto picture = m_decodedFrames.take(head->m_decodeIdx);
     if (picture) {
         onFramePlaying(*picture, now);
-        // TODO(video-stats): if VXUserInfo::instance()->isDelayStatisticsEnabled():
-        // VideoPlayDelay::onFrameRendered(makePlayDelayRecord(*picture, now))
-        // (playout/play_delay_record.h).
+        if (VXUserInfo::instance()->isDelayStatisticsEnabled()) {
+            m_playout.getStatics().getPlayDelay().onFrameRendered(
+                makePlayDelayRecord(*picture, now));
+        }
     }
     return picture;
 }
 
 void VideoStreamHolder::onFramePlaying(AVFrame& frame, u32 now) {
-    // TODO(video-stats): VideoPlayStatics::addPlayingFrame().
+    playStatics().addPlayingFrame();
     frame.m_readyStamp = now;
 }
 
 void VideoStreamHolder::onFramePlayed(u32 now) {
     m_renderWatch.onRendered(now);
-    // TODO(video-stats): VideoPlayStatics::addPlayedFrame().
+    playStatics().addPlayedFrame();
 }
 
 u32 VideoStreamHolder::estimateDecodeFrameId(u32 aheadMs, u32 at) const {

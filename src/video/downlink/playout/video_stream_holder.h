@@ -12,8 +12,10 @@
 
 namespace VXMediaTrans {
 
+class FirstVideoStatics;
 class VideoJitterBuffer;
 class VideoPlayout;
+class VideoPlayStatics;
 
 /// The frame holder of a watched video stream. It hands the decoder only frames that can be
 /// decoded, thins them out when decoding falls behind, and keeps the pictures until they are due.
@@ -125,6 +127,9 @@ private:
     void notifyFrameLoss(u32 now);
     void notifyNewReport(u32 discardedCount) const;
     void logDecodeStatus(u32 now);
+
+    VideoPlayStatics& playStatics() const;
+    FirstVideoStatics& firstVideoStatics() const;
 
     VideoPlayout& m_playout;
     VideoFrameRateCalc m_frameRate;

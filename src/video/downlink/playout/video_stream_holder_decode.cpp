@@ -5,6 +5,8 @@
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
+#include "stats/report/first_video_statics.h"
+#include "stats/video/stream_statics.h"
 #include "video/downlink/jitter/video_jitter_buffer.h"
 #include "video/downlink/playout/slice_header.h"
 #include "video/downlink/playout/video_playout.h"
@@ -172,11 +174,10 @@ void VideoStreamHolder::discardFrame(AVFrame& frame, u32 now) {
     updateDecodePosition(frame, now);
     if (!frame.m_bFastAccess) {
         ++m_progress.m_counts.m_discarded;
-        // TODO(video-stats): VideoPlayStatics::addDecodeQueueDiscard(), and set its discard mark if
-        // host::mediaEngine().isMarkedDiscard(frame).
+        playStatics().addDecodeQueueDiscard(host::mediaEngine().isMarkedDiscard(frame));
     }
     trackFrameLoss(frame.m_idx, now);
-    // TODO(video-stats): VideoSenceQuality and RenderSenceQuality take frame.m_idx as discarded.
+    m_playout.getStatics().onFrameDiscarded(frame.m_idx);
     onFrameReady(frame, Outcome::kDiscarded, now);
     host::mediaEngine().releaseFrame(frame);
 }
@@ -191,8 +192,8 @@ void VideoStreamHolder::acceptFrame(const AVFrame& frame, u32 now) {
     if (!frame.m_bFastAccess) {
         ++m_progress.m_counts.m_accepted;
     }
-    // TODO(video-stats): FirstVideoStatics' prepare-decode stamp and its stage hook for an accepted
-    // frame, both with now.
+    firstVideoStatics().setFirstPrepareDecodeStamp(now);
+    firstVideoStatics().notifyFirstDelays(now);
 }
 
 void VideoStreamHolder::updateDecodePosition(const AVFrame& frame, u32 now) {
@@ -216,7 +217,7 @@ void VideoStreamHolder::checkCaptureStamp(const AVFrame& frame) {
                    "%s bug in func %s curFrameId:%u lastFrameId:%u curCapStamp:%u lastCapStamp:%u",
                    LogTag::kVideoRecv, "VXMediaTrans::VideoStreamHolder::checkCaptureStamp",
                    frame.m_idx, lastId, frame.m_capStamp, m_lastCaptureStamp);
-        // TODO(video-stats): VideoPlayStatics::incCaptureStampError().
+        playStatics().incCaptureStampError();
     }
     m_lastCaptureStamp = frame.m_capStamp;
 }
@@ -239,7 +240,7 @@ void VideoStreamHolder::trackFrameLoss(u32 frameId, u32 now) {
     MediaManager::instance()->getRequestPoster()->post(
         VideoFrameLoss{m_appId, m_streamId, previousId + 1, frameId});
     m_progress.m_counts.m_lost += lostCount;
-    // TODO(video-stats): VideoPlayStatics::addLossFrames(lostCount).
+    playStatics().addLossFrames(lostCount);
     m_playout.forceIncreaseJitterByVideoLoss(now);
 }
 

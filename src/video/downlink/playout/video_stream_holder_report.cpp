@@ -16,6 +16,7 @@
 #include "foundation/system/address_utils.h"
 #include "foundation/system/host_switches.h"
 #include "stats/report/report_callback_manager.h"
+#include "stats/video/stream_statics.h"
 #include "video/downlink/jitter/jitter_buffer.h"
 #include "video/downlink/playout/video_playout.h"
 #include "video/downlink/playout/video_stream_holder.h"
@@ -125,8 +126,7 @@ void VideoStreamHolder::logDecodeStatus(u32 now) {
     if (!periodMs) {
         return;
     }
-    // TODO(video-stats): failedCount = VideoPlayStatics::takeDecodeFailFrames().
-    const u32 failedCount = 0;
+    const u32 failedCount = playStatics().takeDecodeFailFrames();
     logMessage(kLogInfo,
                "%s %u %llu decodeStatus in past %u ms raw %u pending %u decoded %u failed %u "
                "IFrame %u maxDecodedQueue %u decodeUse %.3lf, rate %u %.3lf %.3lf lastDecode %u",

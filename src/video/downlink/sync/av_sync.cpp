@@ -10,6 +10,7 @@
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "stats/video/stream_statics.h"
 #include "video/downlink/jitter/video_jitter_buffer.h"
 #include "video/downlink/playout/video_playout.h"
 #include "video/downlink/playout/video_stream_holder.h"
@@ -95,8 +96,8 @@ void AVSync::renderDueFrame(const FrameHolder* audio, u32 now) {
     if (!picture) {
         return;
     }
-    // TODO(video-stats): VideoPlayTracer::onFramePlayed(*picture,
-    // m_playout.getVideoStreamHolder().getFirstKeyPts(), now).
+    m_playout.getStatics().getPlayTracer().onFramePlayed(
+        *picture, m_playout.getVideoStreamHolder().getFirstKeyPts(), now);
     VideoRenderFrameEvent event;
     event.m_groupId = m_playout.getVideoAppManager().getAppIdInfo().getGroupId();
     event.m_streamId = m_playout.getStreamId();
@@ -141,8 +142,7 @@ void AVSync::updateExternalJitter(const JitterBuffer& audio, u32 now) {
 
 // We do not time these pictures, so the loop is closed over when they were really shown.
 void AVSync::updateHardDecodeJitter(const JitterBuffer& audio, u32 now) {
-    // TODO(video-stats): videoRenderDelta = VideoPlayTracer's video render delta at now.
-    const u32 videoRenderDelta = 0;
+    const u32 videoRenderDelta = m_playout.getStatics().getPlayTracer().getRecentRenderDelay(now);
     const u32 audioRenderDelta = getAudioRenderDelta(now);
     if (videoRenderDelta == 0 || audioRenderDelta == 0) {
         return;
@@ -161,8 +161,7 @@ void AVSync::updateHardDecodeJitter(const JitterBuffer& audio, u32 now) {
 }
 
 void AVSync::updateOtherDecodeJitter(const JitterBuffer& audio) {
-    // TODO(video-stats): videoDecodeDelay = VideoPlayTracer's video decode delay.
-    const u32 videoDecodeDelay = 0;
+    const u32 videoDecodeDelay = m_playout.getStatics().getPlayTracer().getSmoothedDecodeWait();
     if (videoDecodeDelay == 0) {
         return;
     }

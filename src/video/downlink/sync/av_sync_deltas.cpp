@@ -4,6 +4,7 @@
 
 #include "foundation/log.h"
 #include "foundation/sequence.h"
+#include "stats/video/stream_statics.h"
 #include "video/downlink/jitter/video_jitter_buffer.h"
 #include "video/downlink/playout/video_playout.h"
 #include "video/downlink/sync/av_sync.h"
@@ -109,8 +110,7 @@ bool AVSync::firstSync(JitterBuffer& audio, Pair& wanted, u32 now) {
         } else {
             firstSyncVideoBigger(wanted);
         }
-        // TODO(video-stats): VideoSenceQuality and
-        // RenderSenceQuality::setIgnoreBadQualityStamp(now).
+        m_playout.getStatics().setIgnoreBadQualityStamp(now);
     }
     audio.setFirstSyncDone(true);
     m_video.setFirstSyncDone(true);
@@ -240,7 +240,7 @@ void AVSync::innerSyncAVJitter(Pair& wanted) const {
             "%s %u %llu innerSyncAVJitter aDecode: %u vDecode: %u audioBigger,increase video: %u",
             LogTag::kAvSync, m_appId, m_uid, audio, video, increase);
         video += increase;
-        // TODO(video-stats): VideoPlayStatics::incAvSyncIncrease().
+        m_playout.getStatics().getPlayStatics().incAvSyncIncrease();
     }
 }
 

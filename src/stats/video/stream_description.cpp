@@ -1,0 +1,80 @@
+#include "stats/video/stream_description.h"
+
+#include <vxmediatrans/events/new_report.h>
+#include <vxmediatrans/requests/stream.h>
+
+#include "core/state/vx_user_info.h"
+#include "foundation/host.h"
+#include "foundation/log.h"
+#include "foundation/stats/video_quality_fields.h"
+#include "video/downlink/playout/video_playout.h"
+
+namespace VXMediaTrans {
+namespace {
+
+const VideoPlayout* findPlayout([[maybe_unused]] VideoAppManager& app,
+                                [[maybe_unused]] u64 streamId) {
+    // TODO(video-downlink): the play-out of app.getSubscribeManager().getStreamManager(streamId).
+    return nullptr;
+}
+
+}  // namespace
+
+StreamSource describeSource(VideoAppManager& app, u64 streamId, u32 kind) {
+    StreamSource source;
+    switch (kind) {
+        case StreamKind::kFlv:
+            // TODO(flv): line, codeRate, name, host, url (cut at "?") and cdnIp from FlvManager.
+            break;
+        case StreamKind::kP2P:
+        case StreamKind::kP2PFlac:
+            // TODO(p2p): line, codeRate, anchorUid, name, host (of getCdnUrl), url (cut at "?") and
+            // cdnIp from P2PManager.
+            break;
+        case StreamKind::kProxy:
+            source.line = StreamSource::kProxyLine;
+            if (const VideoPlayout* playout = findPlayout(app, streamId)) {
+                source.codeRate = playout->getParams().m_bitRate;
+            }
+            break;
+        default:
+            break;
+    }
+    return source;
+}
+
+std::optional<Dimensions> describeStream(VideoAppManager& app, u64 streamId, const char* caller) {
+    const VideoPlayout* playout = findPlayout(app, streamId);
+    if (playout == nullptr) {
+        logMessage(kLogError,
+                   "[%s]getStreamManager fail then not to get other dimensions, streamId = %llu\n",
+                   caller, streamId);
+        return std::nullopt;
+    }
+    const u32 kind = playout->getParams().m_subscribeType;
+    const bool fromCdn = kind == StreamKind::kFlv || kind == StreamKind::kP2P;
+    const StreamSource source = describeSource(app, streamId, fromCdn ? kind : StreamKind::kProxy);
+    return Dimensions{
+        {"h265", flagText(playout->isH265())},
+        {"hardDecode", flagText(!playout->getDecoderHandle().isSoftwareDecoding())},
+        {"appid", std::to_string(playout->getAppId())},
+        {"sdkver", std::to_string(VXUserInfo::kTransVersion)},
+        {"simcardtype", VXUserInfo::instance()->getSimCardType()},
+        {"line", std::to_string(source.line)},
+        {"anchorUid", std::to_string(source.anchorUid.value_or(playout->getSpeakerUid()))},
+        {"coderate", std::to_string(source.codeRate)},
+        {"originalPainting", flagText(source.codeRate == 0)},
+        {"p2p", flagText(kind == StreamKind::kP2P)},
+    };
+}
+
+void deliverQualityReport(const char* name, Dimensions dimensions, std::map<u32, u32> statistics,
+                          const std::map<u64, std::map<u32, u32>>& streamStatistics) {
+    NewReportEvent event;
+    event.m_name = name;
+    event.m_dims = std::move(dimensions);
+    buildVideoQualityReport(statistics, streamStatistics, event.m_dims, event.m_values);
+    host::deliver(event);
+}
+
+}  // namespace VXMediaTrans
