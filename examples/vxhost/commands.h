@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,11 @@ namespace vxhost {
 struct Options {
     std::vector<std::string> m_arguments;  ///< Those after the command's name.
     bool m_verbose = false;
+    std::string m_proxy;  ///< "ADDRESS:PORT"
+    std::string m_streamName = "stream";
+    std::uint32_t m_udpPort = 0;  ///< 0: the same as for TCP.
+    std::uint32_t m_bufferMs = 1000;
+    std::uint32_t m_seconds = 0;  ///< 0: until the stream ends.
 };
 
 /// True once the user has pressed Ctrl-C.
@@ -15,5 +21,8 @@ bool isInterrupted();
 
 // Each command has a file of its own and a row in main.cpp. It reports a failure by throwing.
 void push(const Options& options);
+void publish(const Options& options);
+void watch(const Options& options);
+void pull(const Options& options);
 
 }  // namespace vxhost

@@ -3,11 +3,26 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 
-namespace vxhost {
+#include <unistd.h>
 
-Host::Host(bool verbose, EventHandler onEvent) : m_verbose(verbose), m_onEvent(std::move(onEvent)) {
+#include "recorder.h"
+#include "standin/aac_frames.h"
+
+namespace vxhost {
+namespace {
+
+constexpr vx::u64 kChannelId = 5000;
+
+}  // namespace
+
+Host::Host(const Options& options, EventHandler onEvent, Recorder* recorder)
+    : m_verbose(options.m_verbose),
+      m_bufferMs(options.m_bufferMs),
+      m_onEvent(std::move(onEvent)),
+      m_recorder(recorder) {
     createVXTransMod();
     m_module = getVXTransMod();
     const vx::TransModConfig config;
@@ -15,13 +30,23 @@ Host::Host(bool verbose, EventHandler onEvent) : m_verbose(verbose), m_onEvent(s
         releaseVXTransMod();
         throw std::runtime_error("the module did not start");
     }
-    vx::ChannelJoinStatusRequest join;
-    call(join);
+    joinChannel();
 }
 
 Host::~Host() {
     m_module->uninit();
     releaseVXTransMod();
+}
+
+void Host::joinChannel() {
+    vx::UserInfoParams user;
+    user.m_uid = static_cast<vx::u64>(getpid());  // a real host has it from its login
+    user.m_appIds = &kAppId;
+    user.m_appIdCount = 1;
+    user.m_topSid = kChannelId;
+    user.m_subSid = kChannelId;
+    m_module->getUserInfo()->init(user);
+    call(vx::ChannelJoinStatusRequest());
 }
 
 vx::u8* Host::copyForModule(std::span<const vx::u8> bytes) {
@@ -34,11 +59,14 @@ vx::u8* Host::copyForModule(std::span<const vx::u8> bytes) {
 }
 
 void Host::onTransMessage(vx::TransMessage* message) {
-    const auto* line = vx::recordAs<vx::LogEvent>(message);
-    if (!line) {
+    if (const auto* line = vx::recordAs<vx::LogEvent>(message)) {
+        if (m_verbose) {
+            std::fprintf(stderr, "%s\n", line->m_text);
+        }
+    } else if (auto* picture = vx::recordAs<vx::VideoRenderFrameEvent>(message)) {
+        m_mediaEngine.releaseFrame(picture->m_frame);  // a player would show it first
+    } else {
         m_onEvent(message);
-    } else if (m_verbose) {
-        std::fprintf(stderr, "%s\n", line->m_text);
     }
 }
 
@@ -48,6 +76,32 @@ vx::u32 Host::getTickCount() {
 
 vx::u64 Host::getTickCount64() {
     return std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
+}
+
+vx::IHostAudioDecoder* Host::createAudioHandle(vx::u64 /*streamId*/) {
+    return m_recorder;
+}
+
+vx::IHostVideoDecoder* Host::createVideoHandle(vx::u64 /*groupId*/, vx::u64 /*streamId*/,
+                                               vx::u32 /*appId*/) {
+    return m_recorder;
+}
+
+vx::u32 Host::getFrameDuration(vx::i32 codec) {
+    return getFrameDurationByNetCodec(codec, nullptr, 0);
+}
+
+bool Host::isSupportNetCodec(vx::i32 codec) {
+    return vx::standin::isAacCodec(codec);
+}
+
+vx::u32 Host::getFrameDurationByNetCodec(vx::i32 codec, const vx::u8* data, vx::u32 length) {
+    return vx::standin::parseAacFrame(codec, {data, length}).durationMs();
+}
+
+bool Host::parseAudioFrameLength(vx::i32 codec, const vx::u8* data, vx::u32& length) {
+    length = vx::standin::parseAacFrame(codec, {data, length}).m_framedLength;
+    return length != 0;
 }
 
 }  // namespace vxhost

@@ -5,32 +5,63 @@
 
 #include <vxmediatrans/vxmediatrans.h>
 
+#include "commands.h"
+#include "standin/media_engine.h"
+
 namespace vxhost {
 
 // An alias and no using-directive, because libavutil has an AVFrame too.
 namespace vx = VXMediaTrans;
 
+class Recorder;
+
+/// Any app id from 1 to 255 will do with the stand-in proxy.
+inline constexpr vx::u32 kAppId = 10;
+/// The host's own name for its one stream.
+inline constexpr vx::u64 kStreamId = 1;
+
 /// Runs the module, inside a channel, for as long as it lives.
-class Host final : public vx::ITransModCallback {
+class Host final : public vx::ITransModCallback, private vx::IHostSettings {
 public:
     /// Gets every event but log lines, on the module's threads, and must not block.
     using EventHandler = std::function<void(vx::TransMessage*)>;
 
-    Host(bool verbose, EventHandler onEvent);
-    ~Host();
+    /// A host that receives gives a recorder, which stands in for its decoders.
+    Host(const Options& options, EventHandler onEvent, Recorder* recorder = nullptr);
+    ~Host() override;
 
     void call(vx::TransMessage& request) { m_module->call(&request); }
-
+    void call(vx::TransMessage&& request) { call(request); }
     /// A copy of `bytes` for a request that takes its data over.
     vx::u8* copyForModule(std::span<const vx::u8> bytes);
 
     void onTransMessage(vx::TransMessage* message) override;
     vx::u32 getTickCount() override;
     vx::u64 getTickCount64() override;
+    vx::IHostSettings* getSettings() override { return this; }
+    vx::IHostMediaEngine* getMediaEngine() override { return &m_mediaEngine; }
+
+    vx::IHostAudioDecoder* createAudioHandle(vx::u64 streamId) override;
+    vx::IHostVideoDecoder* createVideoHandle(vx::u64 groupId, vx::u64 streamId,
+                                             vx::u32 appId) override;
+
+    vx::u32 getFrameDuration(vx::i32 codec) override;
+    bool isSupportNetCodec(vx::i32 codec) override;
+    bool checkAudioProcessorByNetCodec(vx::i32 codec) override { return isSupportNetCodec(codec); }
+    vx::u32 getFrameDurationByNetCodec(vx::i32 codec, const vx::u8* data, vx::u32 length) override;
+    bool parseAudioFrameLength(vx::i32 codec, const vx::u8* data, vx::u32& length) override;
 
 private:
+    vx::u32 getMinAudioBufferMs() override { return m_bufferMs; }
+    vx::u32 getMinVideoBufferMs() override { return m_bufferMs; }
+
+    void joinChannel();
+
     const bool m_verbose;
+    const vx::u32 m_bufferMs;
     const EventHandler m_onEvent;
+    Recorder* const m_recorder;
+    vx::standin::MediaEngine m_mediaEngine{*this};
     vx::ITransMod* m_module = nullptr;
 };
 

@@ -1,9 +1,12 @@
-// vxhost: the smallest real host of vxmediatrans. It uses the public headers alone.
+// vxhost: the smallest real host of vxmediatrans. It reaches the library through the public
+// headers alone.
 
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <span>
 #include <string_view>
 
 #include "commands.h"
@@ -22,6 +25,13 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
+    {"publish", 1, "FILE --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME]",
+     "Publishes a file to a media proxy in real time.", vxhost::publish},
+    {"watch", 1,
+     "OUT.flv --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME] [--buffer MS] [--seconds S]",
+     "Watches a stream on a media proxy, and writes what it would play.", vxhost::watch},
+    {"pull", 2, "URL OUT.flv [--buffer MS] [--seconds S]",
+     "Pulls live FLV over HTTP or HTTPS, and writes what it would play.", vxhost::pull},
     {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY", "Pushes a file to an RTMP server in real time.",
      vxhost::push},
 };
@@ -34,6 +44,46 @@ void printUsage(std::FILE* out) {
         std::fprintf(out, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
     }
     std::fputs("\n  --verbose  Print the module's log.\n  --help     Print this text.\n", out);
+}
+
+bool readNumber(std::string_view text, std::uint32_t& number) {
+    const auto [end, error] = std::from_chars(text.begin(), text.end(), number);
+    return error == std::errc() && end == text.end();
+}
+
+bool setOption(vxhost::Options& options, std::string_view name, std::string_view value) {
+    if (name == "--proxy" || name == "--name") {
+        (name == "--proxy" ? options.m_proxy : options.m_streamName) = value;
+        return true;
+    }
+    return (name == "--udp-port" && readNumber(value, options.m_udpPort)) ||
+           (name == "--buffer" && readNumber(value, options.m_bufferMs)) ||
+           (name == "--seconds" && readNumber(value, options.m_seconds));
+}
+
+/// The command that the words ask for, or null.
+const Command* parse(std::span<char*> words, vxhost::Options& options) {
+    std::string_view name;
+    for (auto word = words.begin(); word != words.end(); ++word) {
+        const std::string_view text = *word;
+        if (text == "--verbose") {
+            options.m_verbose = true;
+        } else if (text.starts_with("--")) {
+            if (++word == words.end() || !setOption(options, text, *word)) {
+                return nullptr;
+            }
+        } else if (name.empty()) {
+            name = text;
+        } else {
+            options.m_arguments.emplace_back(text);
+        }
+    }
+    for (const Command& command : kCommands) {
+        if (name == command.name && options.m_arguments.size() == command.argumentCount) {
+            return &command;
+        }
+    }
+    return nullptr;
 }
 
 int run(const Command& command, const vxhost::Options& options) {
@@ -54,27 +104,18 @@ bool vxhost::isInterrupted() {
 }
 
 int main(int argc, char** argv) {
-    vxhost::Options options;
-    std::string_view name;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view word = argv[i];
+    const std::span<char*> words(argv + 1, argv + argc);
+    for (const std::string_view word : words) {
         if (word == "--help") {
             printUsage(stdout);
             return 0;
         }
-        if (word == "--verbose") {
-            options.m_verbose = true;
-        } else if (name.empty()) {
-            name = word;
-        } else {
-            options.m_arguments.emplace_back(word);
-        }
     }
-    for (const Command& command : kCommands) {
-        if (name == command.name && options.m_arguments.size() == command.argumentCount) {
-            return run(command, options);
-        }
+    vxhost::Options options;
+    const Command* command = parse(words, options);
+    if (command == nullptr) {
+        printUsage(stderr);
+        return kExitUsage;
     }
-    printUsage(stderr);
-    return kExitUsage;
+    return run(*command, options);
 }

@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "av_check.h"
+
 namespace vxhost {
-namespace {
 
-void check(int status, const std::string& what) {
-    if (status < 0) {
-        char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(status, reason, sizeof(reason));
-        throw std::runtime_error(what + ": " + reason);
-    }
-}
-
-}  // namespace
-
-MediaFile::MediaFile(const std::string& path) {
+MediaFile::MediaFile(const std::string& path, VideoForm form) {
     av_log_set_level(AV_LOG_FATAL);
     AVFormatContext* format = nullptr;
     check(avformat_open_input(&format, path.c_str(), nullptr, nullptr), "cannot read " + path);
@@ -33,7 +24,7 @@ MediaFile::MediaFile(const std::string& path) {
         if (m_video->codecpar->codec_id != AV_CODEC_ID_H264) {
             throw std::runtime_error("the video of " + path + " is not H.264");
         }
-        openAnnexBFilter();
+        openFilter(form == VideoForm::kAnnexB ? "h264_mp4toannexb" : "null");
     }
 }
 
@@ -42,11 +33,11 @@ AVStream* MediaFile::findStream(AVMediaType type) const {
     return index < 0 ? nullptr : m_format->streams[index];
 }
 
-void MediaFile::openAnnexBFilter() {
+void MediaFile::openFilter(const char* name) {
     const std::string what = "cannot convert the video";
     AVBSFContext* filter = nullptr;
-    check(av_bsf_alloc(av_bsf_get_by_name("h264_mp4toannexb"), &filter), what);
-    m_annexB.reset(filter);
+    check(av_bsf_alloc(av_bsf_get_by_name(name), &filter), what);
+    m_filter.reset(filter);
     check(avcodec_parameters_copy(filter->par_in, m_video->codecpar), what);
     check(av_bsf_init(filter), what);
 }
@@ -62,8 +53,8 @@ std::optional<MediaFile::Frame> MediaFile::read() {
         check(status, "cannot read the file");
         const AVStream* stream = m_format->streams[packet->stream_index];
         if (stream == m_video) {
-            check(av_bsf_send_packet(m_annexB.get(), packet), "damaged video");
-            check(av_bsf_receive_packet(m_annexB.get(), packet), "damaged video");
+            check(av_bsf_send_packet(m_filter.get(), packet), "damaged video");
+            check(av_bsf_receive_packet(m_filter.get(), packet), "damaged video");
         }
         if (stream == m_video || stream == m_audio) {
             return describePacket(*stream);

@@ -13,9 +13,12 @@ extern "C" {
 
 namespace vxhost {
 
-/// Reads the H.264 video (in Annex B form) and the raw AAC audio of a file, such as MP4 or FLV.
+/// Reads the H.264 video and the raw AAC audio of a file, such as MP4 or FLV.
 class MediaFile {
 public:
+    /// How NAL units are set apart: by start codes, or each by its length.
+    enum class VideoForm { kAnnexB, kLengthPrefixed };
+
     struct Frame {
         std::span<const std::uint8_t> m_data;  ///< Valid until the next `read`.
         bool m_isVideo = false;
@@ -26,10 +29,10 @@ public:
     };
 
     /// Throws when the file cannot be read or holds other codecs.
-    explicit MediaFile(const std::string& path);
+    MediaFile(const std::string& path, VideoForm form);
 
     /// Null when the file has only audio. Its extra data is the SPS and the PPS.
-    const AVCodecParameters* video() const { return m_video ? m_annexB->par_out : nullptr; }
+    const AVCodecParameters* video() const { return m_video ? m_filter->par_out : nullptr; }
     const AVCodecParameters& audio() const { return *m_audio->codecpar; }
     double framesPerSecond() const { return av_q2d(m_video->avg_frame_rate); }
     std::int64_t bitrate() const { return m_format->bit_rate; }
@@ -45,11 +48,11 @@ private:
     };
 
     AVStream* findStream(AVMediaType type) const;
-    void openAnnexBFilter();
+    void openFilter(const char* name);
     Frame describePacket(const AVStream& stream);
 
     std::unique_ptr<AVFormatContext, Release> m_format;
-    std::unique_ptr<AVBSFContext, Release> m_annexB;
+    std::unique_ptr<AVBSFContext, Release> m_filter;
     std::unique_ptr<AVPacket, Release> m_packet{av_packet_alloc()};
     AVStream* m_video = nullptr;
     AVStream* m_audio = nullptr;

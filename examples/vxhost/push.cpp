@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr vx::u64 kStreamId = 1;
 /// Stopping overtakes the frames that the module has not sent yet.
 constexpr auto kDrainTime = 300ms;
 /// Frames go in a few at a time, since waking threads costs more than handling a frame does.
@@ -25,8 +24,8 @@ constexpr vx::u32 kBatchMs = 100;
 class Push {
 public:
     explicit Push(const Options& options)
-        : m_file(options.m_arguments[0]),
-          m_host(options.m_verbose, [this](vx::TransMessage* event) { onEvent(event); }) {}
+        : m_file(options.m_arguments[0], MediaFile::VideoForm::kAnnexB),
+          m_host(options, [this](vx::TransMessage* event) { onEvent(event); }) {}
 
     void run(const std::string& url) {
         start(url);

@@ -1,0 +1,125 @@
+// vxhost publish: log in as a presenter, describe the video, then send the file's frames.
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "media_file.h"
+#include "proxy_login.h"
+#include "standin/aac_frames.h"
+
+namespace vxhost {
+namespace {
+
+using namespace std::chrono_literals;
+using vx::standin::MediaEngine;
+
+/// Stopping ends the resends, and makes the viewers drop what they have buffered.
+constexpr auto kDrainTime = 1500ms;
+
+class Publish {
+public:
+    explicit Publish(const Options& options)
+        : m_file(options.m_arguments[0], MediaFile::VideoForm::kLengthPrefixed),
+          m_host(options, [this](vx::TransMessage* event) { m_login.onEvent(event); }) {}
+
+    void run(const Options& options) {
+        m_login.logIn(m_host, options, ProxyLogin::Role::kPresenter, m_file.video() != nullptr);
+        if (m_file.video()) {
+            startVideo(*m_file.video());
+        }
+        sendFrames();
+        std::this_thread::sleep_for(isInterrupted() ? 0ms : kDrainTime);
+        stop();
+    }
+
+private:
+    void startVideo(const AVCodecParameters& video) {
+        vx::StartPublishVideoRequest request;
+        request.m_appId = kAppId;
+        request.m_streamId = kStreamId;
+        request.m_bitRate = static_cast<vx::u32>(m_file.bitrate());  // the module paces by it
+        request.m_frameRate = static_cast<vx::u32>(std::lround(m_file.framesPerSecond()));
+        request.m_width = video.width;
+        request.m_height = video.height;
+        m_host.call(request);
+    }
+
+    void sendFrames() {
+        const auto begin = std::chrono::steady_clock::now();
+        const vx::u32 beginStamp = m_host.getTickCount();
+        vx::u32 pictures = 0;
+        vx::u32 sounds = 0;
+        for (auto frame = m_file.read(); frame && !isInterrupted(); frame = m_file.read()) {
+            std::this_thread::sleep_until(begin + frame->m_dtsMs * 1ms);
+            if (frame->m_isVideo) {
+                sendPicture(*frame, beginStamp);
+                ++pictures;
+            } else {
+                sendSound(*frame, beginStamp);
+                ++sounds;
+            }
+        }
+        std::printf("sent %u pictures and %u frames of sound\n", pictures, sounds);
+    }
+
+    void sendPicture(const MediaFile::Frame& frame, vx::u32 beginStamp) {
+        const AVCodecParameters& video = *m_file.video();
+        vx::VideoUploadDataRequest request;
+        request.m_streamId = kStreamId;
+        request.m_dts = beginStamp + frame.m_dtsMs;
+        request.m_pts = beginStamp + frame.m_ptsMs;
+        request.m_frameType = frame.m_isKeyFrame ? MediaEngine::kIdrFrame : MediaEngine::kPFrame;
+
+        const std::vector<vx::u8> payload = vx::standin::buildVideoPayload(
+            {.m_isKeyFrame = frame.m_isKeyFrame,
+             .m_dts = request.m_dts,
+             .m_ptsOffset = static_cast<vx::i32>(frame.m_ptsMs - frame.m_dtsMs),
+             .m_decoderConfig = {video.extradata, video.extradata + video.extradata_size},
+             .m_nalUnits = frame.m_data});
+        request.m_length = static_cast<vx::u32>(payload.size());
+        request.m_data = m_host.copyForModule(payload);
+        m_host.call(request);
+    }
+
+    void sendSound(const MediaFile::Frame& frame, vx::u32 beginStamp) {
+        const AVCodecParameters& audio = m_file.audio();
+        const std::vector<vx::u8> payload = vx::standin::buildAdtsFrame(
+            audio.sample_rate, audio.ch_layout.nb_channels, frame.m_data);
+
+        vx::AudioUploadDataRequest request;
+        request.m_streamId = kStreamId;
+        request.m_codecId = vx::standin::kAdtsCodec;
+        request.m_captureStamp = beginStamp + frame.m_dtsMs;
+        request.m_encodeStamp = request.m_captureStamp;
+        request.m_length = static_cast<vx::u32>(payload.size());
+        request.m_data = m_host.copyForModule(payload);
+        m_host.call(request);
+    }
+
+    void stop() {
+        vx::StopAudioUploadRequest audio;
+        audio.m_streamId = kStreamId;
+        m_host.call(audio);
+
+        vx::StopPublishVideoRequest video;
+        video.m_appId = kAppId;
+        video.m_streamId = kStreamId;
+        m_host.call(video);
+        // The requests are posted, and uninit would drop them.
+        std::this_thread::sleep_for(100ms);
+    }
+
+    MediaFile m_file;
+    ProxyLogin m_login;
+    Host m_host;
+};
+
+}  // namespace
+
+void publish(const Options& options) {
+    Publish(options).run(options);
+}
+
+}  // namespace vxhost

@@ -1,0 +1,145 @@
+#include "recorder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "av_check.h"
+#include "standin/aac_frames.h"
+
+namespace vxhost {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxWaitingFrames = 400;
+/// Leaves room for a track that began a little earlier than the one that came first.
+constexpr std::int64_t kLeadInMs = 10000;
+
+}  // namespace
+
+Recorder::Recorder(const std::string& path) : m_path(path) {
+    av_log_set_level(AV_LOG_FATAL);
+    AVIOContext* file = nullptr;
+    check(avio_open(&file, path.c_str(), AVIO_FLAG_WRITE), "cannot write " + path);
+    check(avformat_alloc_output_context2(&m_format, nullptr, "flv", nullptr), "no FLV muxer");
+    m_format->pb = file;
+    m_format->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
+}
+
+Recorder::~Recorder() {
+    avio_closep(&m_format->pb);
+    avformat_free_context(m_format);
+}
+
+bool Recorder::decode(vx::AVFrame& frame, vx::AVFrameArray& pictures) {
+    const bool isKeyFrame = frame.m_frameType == vx::standin::MediaEngine::kIFrame;
+    const auto payload =
+        vx::standin::parseVideoPayload({frame.m_data, frame.m_dataLen}, isKeyFrame);
+
+    const std::lock_guard lock(m_lock);
+    if (!m_video && !m_headerWritten && isKeyFrame && payload.m_codec == vx::kCodecH264) {
+        m_video = addTrack(payload.m_decoderConfig);
+        m_video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        m_video->codecpar->codec_id = AV_CODEC_ID_H264;
+        // The muxer insists on a size; readers take the true one from the stream.
+        m_video->codecpar->width = m_video->codecpar->height = 16;
+    }
+    if (m_video) {
+        add(m_video, payload.m_nalUnits, frame.m_capStamp, payload.m_ptsOffset, isKeyFrame);
+        ++m_pictureCount;
+    }
+
+    // The coded frame serves as its own picture, and comes back when it is due to be shown.
+    frame.m_decodeIdx = m_pictureCount;
+    return pictures.append(frame);
+}
+
+void Recorder::decode(const vx::AVFrameArray& coded, vx::AVFrameArray& /*decoded*/) {
+    const std::lock_guard lock(m_lock);
+    for (const vx::AVFrame& frame : coded) {
+        const auto aac =
+            vx::standin::parseAacFrame(frame.m_codecType, {frame.m_data, frame.m_dataLen});
+        if (aac.m_raw.empty()) {
+            continue;
+        }
+        if (!m_audio && !m_headerWritten) {
+            m_audio = addTrack(aac.audioSpecificConfig());
+            m_audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+            m_audio->codecpar->codec_id = AV_CODEC_ID_AAC;
+            m_audio->codecpar->sample_rate = static_cast<int>(aac.m_sampleRate);
+            av_channel_layout_default(&m_audio->codecpar->ch_layout,
+                                      static_cast<int>(aac.m_channels));
+        }
+        if (m_audio) {
+            add(m_audio, aac.m_raw, frame.m_capStamp, 0, true);
+            ++m_soundCount;
+        }
+    }
+}
+
+AVStream* Recorder::addTrack(std::span<const vx::u8> config) {
+    AVStream* track = avformat_new_stream(m_format, nullptr);
+    track->codecpar->extradata =
+        static_cast<vx::u8*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    track->codecpar->extradata_size = static_cast<int>(config.size());
+    std::ranges::copy(config, track->codecpar->extradata);
+    return track;
+}
+
+void Recorder::add(AVStream* track, std::span<const vx::u8> bytes, vx::u32 dts, vx::i32 ptsOffset,
+                   bool isKeyFrame) {
+    if (m_pictureCount + m_soundCount == 0) {
+        m_firstDts = dts;
+    }
+    const std::int64_t dtsMs = kLeadInMs + static_cast<vx::i32>(dts - m_firstDts);
+    m_waiting.push_back(
+        {track, {bytes.begin(), bytes.end()}, dtsMs, dtsMs + ptsOffset, isKeyFrame});
+    if (m_headerWritten || (m_video && m_audio) || m_waiting.size() > kMaxWaitingFrames) {
+        writeWaiting();
+    }
+}
+
+void Recorder::writeWaiting() {
+    if (!std::exchange(m_headerWritten, true)) {
+        m_status = avformat_write_header(m_format, nullptr);
+    }
+    AVPacket* packet = av_packet_alloc();
+    for (Frame& frame : m_waiting) {
+        packet->stream_index = frame.m_track->index;
+        packet->data = frame.m_bytes.data();
+        packet->size = static_cast<int>(frame.m_bytes.size());
+        packet->dts = frame.m_dtsMs;
+        packet->pts = frame.m_ptsMs;
+        packet->flags = frame.m_isKeyFrame ? AV_PKT_FLAG_KEY : 0;
+        if (m_status >= 0) {
+            m_status = av_interleaved_write_frame(m_format, packet);
+        }
+    }
+    av_packet_free(&packet);
+    m_waiting.clear();
+}
+
+void Recorder::finish() {
+    if (m_pictureCount + m_soundCount == 0) {
+        throw std::runtime_error("nothing was played");
+    }
+    writeWaiting();
+    check(m_status < 0 ? m_status : av_write_trailer(m_format), "cannot write " + m_path);
+    std::printf("played %u pictures and %u frames of sound\n", m_pictureCount, m_soundCount);
+}
+
+void waitWhilePlaying(const Options& options, const std::function<bool()>& hasEnded) {
+    const auto end = std::chrono::steady_clock::now() + options.m_seconds * 1s;
+    while (!hasEnded() && !isInterrupted() &&
+           (options.m_seconds == 0 || std::chrono::steady_clock::now() < end)) {
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+}  // namespace vxhost

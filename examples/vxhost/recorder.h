@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <vxmediatrans/decoders.h>
+
+#include "host.h"
+
+struct AVFormatContext;
+struct AVStream;
+
+namespace vxhost {
+
+/// Stands in for a player's two decoders, and writes the coded frames into an FLV file. The
+/// module's video and audio decode threads call it at once; one lock guards it all.
+class Recorder final : public vx::IHostVideoDecoder, public vx::IHostAudioDecoder {
+public:
+    /// Throws when the file cannot be made.
+    explicit Recorder(const std::string& path);
+    ~Recorder() override;
+
+    bool decode(vx::AVFrame& frame, vx::AVFrameArray& pictures) override;
+    bool wantsMoreFrames() override { return true; }
+    void decode(const vx::AVFrameArray& coded, vx::AVFrameArray& decoded) override;
+
+    /// Completes the file once the module has stopped, and says what is in it. Throws when nothing
+    /// came or it could not be written.
+    void finish();
+
+private:
+    struct Frame {
+        AVStream* m_track;
+        std::vector<vx::u8> m_bytes;
+        std::int64_t m_dtsMs;
+        std::int64_t m_ptsMs;
+        bool m_isKeyFrame;
+    };
+
+    AVStream* addTrack(std::span<const vx::u8> config);
+    void add(AVStream* track, std::span<const vx::u8> bytes, vx::u32 dts, vx::i32 ptsOffset,
+             bool isKeyFrame);
+    void writeWaiting();
+
+    const std::string m_path;
+    std::mutex m_lock;
+    AVFormatContext* m_format = nullptr;
+    AVStream* m_video = nullptr;
+    AVStream* m_audio = nullptr;
+    vx::u32 m_pictureCount = 0;
+    vx::u32 m_soundCount = 0;
+
+    /// The header names the tracks, so frames wait until both have begun, or one seems missing.
+    std::vector<Frame> m_waiting;
+    bool m_headerWritten = false;
+    vx::u32 m_firstDts = 0;
+    int m_status = 0;  ///< libavformat's first error.
+};
+
+/// Waits until `hasEnded`, Ctrl-C or the end of `--seconds`.
+void waitWhilePlaying(const Options& options, const std::function<bool()>& hasEnded);
+
+}  // namespace vxhost
