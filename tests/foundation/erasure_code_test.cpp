@@ -211,7 +211,7 @@ TEST(XorBlocks, BothImplementationsHandleEveryLengthAndStayInsideIt) {
         const u8* const sources[] = {a.data(), b.data(), c.data()};
         for (const auto implementation : {xorBlocks, xorBlocksPortable}) {
             Bytes target(length + 2, 0xee);
-            implementation(std::span(target).subspan(1, length), sources);
+            implementation(std::span(target).subspan(1, length), std::span(sources));
             ASSERT_EQ(target, expected) << length;
         }
     }

@@ -86,7 +86,7 @@ TEST(ConnectionRegistry, AnotherThreadsRemovalWaitsForTheVisitButItsOwnDoesNot) 
     std::future<void> removal;
     registry.visit(kConnId, [&](LinkBase&) {
         registry.remove(kConnId);
-        removal = std::async(std::launch::async, [&registry] { registry.remove(kConnId); });
+        removal = std::async(std::launch::async, [&] { registry.remove(kConnId); });
         EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     });
     removal.get();
