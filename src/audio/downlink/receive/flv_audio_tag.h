@@ -1,0 +1,34 @@
+#pragma once
+
+// Reading the FLV audio tags in which some streams carry their frames. No function reads past the
+// bytes it is given; what is missing reads as zero.
+
+#include <optional>
+#include <span>
+
+#include <vxmediatrans/types.h>
+
+namespace VXMediaTrans {
+
+class EveryNth;
+
+inline constexpr u8 kFlvAudioTagType = 8;
+/// The tag's header and the two bytes that describe the audio.
+inline constexpr u32 kFlvAudioHeaderSize = 13;
+inline constexpr u32 kFlvTagTrailerSize = 4;
+
+struct AacConfig {
+    u32 m_objectType = 0;
+    u32 m_sampleRate = 0;
+    u32 m_channels = 0;
+};
+
+u32 readFlvTagDataSize(std::span<const u8> bytes, size_t offset);
+u32 readFlvTagTimestamp(std::span<const u8> bytes, size_t offset);
+/// Where the first tag with raw AAC starts.
+std::optional<size_t> findRawAacTag(std::span<const u8> bytes);
+/// Reads the AudioSpecificConfig at `offset`, and logs it under `tag` when `logs` lets it.
+AacConfig parseAudioSpecificConfig(std::span<const u8> bytes, size_t offset, const char* tag,
+                                   EveryNth& logs);
+
+}  // namespace VXMediaTrans

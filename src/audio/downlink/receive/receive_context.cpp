@@ -1,0 +1,106 @@
+#include "audio/downlink/receive/receive_context.h"
+
+#include "audio/audio_manager.h"
+#include "audio/audio_stat_holder.h"
+#include "audio/downlink/playout/audio_frame_manager.h"
+#include "audio/link/audio_link_manager.h"
+#include "core/config/media_trans_config.h"
+#include "core/config/vx_dynamic_configs.h"
+#include "core/link_manager.h"
+#include "core/media_manager.h"
+#include "core/state/vx_user_info.h"
+#include "stats/report/report_callback_manager.h"
+#include "video/link/video_link_manager.h"
+#include "video/video_manager.h"
+
+namespace VXMediaTrans::audioRecv {
+namespace {
+
+AudioManager& audio() {
+    return *AudioManager::instance();
+}
+
+}  // namespace
+
+AudioPacketHandler& packetHandler() {
+    return audio().getAudioPacketHandler();
+}
+
+AudioTrackSwitcher& trackSwitcher() {
+    return audio().getTrackSwitcher();
+}
+
+AudioPullPlay& pullPlay() {
+    return audio().getAudioPullPlay();
+}
+
+AudioDecodedFrameMgr& decodedFrames() {
+    return audio().getDecodedFrameMgr();
+}
+
+std::shared_ptr<AudioFrameHandler> frameHandler(u64 streamId) {
+    return AudioFrameManager::instance()->getAudioFrameHandler(streamId);
+}
+
+MultiAudioSyncer& syncer() {
+    return audio().getMultiAudioSyncer();
+}
+
+RttEstimator& rttEstimator() {
+    return audio().getRttEstimator();
+}
+
+AudioStatics& statics() {
+    return audio().getAudioStatHolder().getAudioStatics();
+}
+
+FirstAudioStatics& firstStatics() {
+    return audio().getAudioStatHolder().getFirstAudioStatics();
+}
+
+AudioDLLinkStatus& linkStatus() {
+    return audio().getAudioStatHolder().getDLLinkStatus();
+}
+
+VideoAppManager& app() {
+    return VideoManager::instance()->getMyAppManager();
+}
+
+u64 myUid() {
+    return VXUserInfo::instance()->getUid();
+}
+
+bool isLowLatency() {
+    return VXUserInfo::instance()->isLowLatency();
+}
+
+bool isPullPlay() {
+    return VXUserInfo::instance()->getAudioPlayMode() != 0;
+}
+
+bool isDownlinkFecOn() {
+    return VxDynamicConfigsWrapper::isMediaFecSwitchOn(VxDynamicConfigsWrapper::kAudioDownlinkFec);
+}
+
+bool isMergeLinkMode() {
+    return MediaTransConfig::instance()->isMediaTransModeOne();
+}
+
+void report(u64 streamId, ReportKey key, u64 value) {
+    MediaManager::instance()->getReportCallbackManager()->addReportData(streamId, key, value);
+}
+
+void sendToAudioProxy(u32 uri, const Marshallable& message) {
+    LinkManager::instance()->getAudioLinkManager()->sendPacket(uri, message);
+}
+
+void sendToMediaProxy(u32 uri, const Marshallable& message) {
+    LinkManager::instance()->getVideoLinkManager()->sendPacket(uri, message);
+}
+
+void sendCounted(u32 uri, const Marshallable& message, u32 /*flowBytes*/) {
+    // TODO(audio-uplink): SendFlowMonitor::addSendFlow(audio, flowBytes, now, current link id).
+    sendToMediaProxy(uri, message);
+}
+
+}  // namespace VXMediaTrans::audioRecv
