@@ -2,6 +2,7 @@
 
 #include <vxmediatrans/events/core.h>
 
+#include "audio/audio_manager.h"
 #include "cdn/flv/flv_manager.h"
 #include "cdn/p2p_cdn_dns_parser.h"
 #include "core/cloud_task_manager.h"
@@ -116,7 +117,7 @@ void MediaManager::createServices() {
 void MediaManager::createManagers() {
     LinkManager::create();
     VideoManager::create();
-    // TODO(audio-link): AudioManager::create().
+    AudioManager::create();
     m_cloudTaskManager = std::make_unique<CloudTaskManager>();
     m_reportCallbackManager = std::make_unique<ReportCallbackManager>();
     m_avConnector = std::make_unique<AVConnector>();
@@ -139,7 +140,7 @@ void MediaManager::destroyManagers() {
     m_flvManager.reset();
     m_avConnector.reset();
     m_cloudTaskManager.reset();
-    // TODO(audio-link): AudioManager::release().
+    AudioManager::release();
     VideoManager::release();
     // TODO(p2p): m_p2pManager.reset().
     m_dnsParser.reset();
@@ -250,7 +251,7 @@ void MediaManager::onTimer() {
     m_systemMonitor->tick(tick);
     m_cloudTaskManager->onTimer(tick, now);
     LinkManager::instance()->onTimer(tick, now);
-    // TODO(audio-link): AudioManager::onTimer(tick, now).
+    AudioManager::instance()->onTimer(tick, now);
     VideoManager::instance()->onTimer(tick, now);
     m_reportCallbackManager->onTimer(now);
     m_flvManager->checkFlvReceivers(tick, now);

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "audio/audio_manager.h"
 #include "core/media_manager.h"
 #include "core/requests/request_poster.h"
 #include "core/state/app_id_info.h"
@@ -182,7 +183,7 @@ void MediaTransConfig::onAudioAutoLowlateState(u8 state) {
         m_autoLowlateIdleSince = host::tickCount();
         return;
     }
-    // TODO(audio-link): AudioManager::onAutoLowLatencySwitch().
+    AudioManager::instance()->onAutoLowLatencySwitch();
     if (hasAudioReceivers()) {
         MediaManager::instance()->notifyAutoLowlate(true);
     }

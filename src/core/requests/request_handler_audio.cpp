@@ -1,3 +1,4 @@
+#include "audio/audio_manager.h"
 #include "core/requests/request_handler.h"
 #include "foundation/log.h"
 
@@ -16,12 +17,13 @@ void onAudioUploadData(AudioFrameRequest& /*frame*/) {
     // TODO(audio-uplink): AudioManager::pushAudioFrame(frame); the uploader moves m_data out.
 }
 
-void onSwitchMute(const MuteSwitch& /*request*/) {
-    // TODO(audio-link): AudioManager::switchAudioMute(m_mute, m_fromApp, m_postTime).
+void onSwitchMute(const MuteSwitch& request) {
+    AudioManager::instance()->switchAudioMute(request.m_mute, request.m_fromApp,
+                                              request.m_postTime);
 }
 
-void onAudioDiagnose(const AudioDiagnoseRequest& /*request*/) {
-    // TODO(audio-link): AudioManager::setReceiverValue(m_diagnoseState).
+void onAudioDiagnose(const AudioDiagnoseRequest& request) {
+    AudioManager::instance()->setReceiverValue(request.m_diagnoseState);
 }
 
 void onTieAVStream(const TieAVStreamRequest& request) {

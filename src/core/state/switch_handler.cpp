@@ -1,5 +1,6 @@
 #include "core/state/switch_handler.h"
 
+#include "audio/audio_manager.h"
 #include "cdn/flv/flv_manager.h"
 #include "core/config/media_trans_config.h"
 #include "core/link_manager.h"
@@ -43,7 +44,7 @@ void logChannelSwitch(const char* operation) {
 
 void leaveAudioSide() {
     MediaTransConfig::instance()->resetMediaAutoLowlateState();
-    // TODO(audio-link): AudioManager::onLeaveChannel().
+    AudioManager::instance()->onLeaveChannel();
 }
 
 /// Leaves the video side idle, with a fresh identity in the given sub-channel.
@@ -65,7 +66,7 @@ void onJoinChannel() {
     media().startTimer();
     // TODO(video-uplink): SendFlowMonitor::reset().
     video().restartApp();
-    // TODO(audio-link): AudioManager::onJoinChannel().
+    AudioManager::instance()->onJoinChannel();
     links().startMediaLink();
 }
 
@@ -138,7 +139,7 @@ void onAppBackground(bool background) {
     logMessage(kLogInfo, "SwitchHandler onAppBackground backGround %s",
                background ? "true" : "false");
     video().onAppBackground(background);
-    // TODO(audio-link): AudioManager::onAppBackground(background).
+    AudioManager::instance()->onAppBackground(background);
 }
 
 void onNetworkTypeChange(u32 netState) {
@@ -167,7 +168,7 @@ void onNotifyAutoLowlateEvent(bool on, bool bAudio) {
     }
     // TODO(audio-downlink): AudioDecodedFrameMgr::resetAllFrameList(),
     // AudioPullPlay::resetAllFrameList().
-    // TODO(audio-link): AudioManager::onAutoLowLatencyEvent(on).
+    AudioManager::instance()->onAutoLowLatencyEvent(on);
     video().switchToLowLatency(on);
     video().disableFastHighQualityMode();
 }
@@ -175,7 +176,7 @@ void onNotifyAutoLowlateEvent(bool on, bool bAudio) {
 void enableFastHighQuatliyMode(bool on) {
     logMessage(kLogInfo, "SwitchHandler enableFastHighQuatliyMode %s", on ? "true" : "false");
     video().enableFastHighQualityMode(on);
-    // TODO(audio-link): AudioManager::enableFastHighQualityMode(on).
+    AudioManager::instance()->enableFastHighQualityMode(on);
 }
 
 void reopenMedia() {
@@ -186,14 +187,14 @@ void reopenMedia() {
 
 void stopMedia() {
     logMessage(kLogInfo, "SwitchHandler stopMedia");
-    // TODO(audio-link): AudioManager::stop().
+    AudioManager::instance()->stop();
     video().stopVideoManager(false);
     links().stopMediaLink();
 }
 
 void startMedia() {
     logMessage(kLogInfo, "SwitchHandler startMedia");
-    // TODO(audio-link): AudioManager::onStartMedia().
+    AudioManager::instance()->onStartMedia();
     video().startVideoManager(false);
     links().startMediaLink();
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "audio/audio_manager.h"
 #include "core/media_manager.h"
 #include "core/requests/request_handler.h"
 #include "foundation/log.h"
@@ -37,7 +38,7 @@ void MediaTaskThread::step(u32 now) {
     }
     VideoManager::instance()->onMediaTaskCycle(now);
 
-    // TODO(audio-link): AudioManager::onMediaTaskCycle(now).
+    AudioManager::instance()->onMediaCycle(now);
 }
 
 void MediaTaskThread::onThreadCreated() {

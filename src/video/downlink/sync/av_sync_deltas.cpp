@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio/audio_manager.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
 #include "stats/video/stream_statics.h"
@@ -79,16 +80,10 @@ bool AVSync::trySyncMultiAudios(Pair& wanted) {
     }
     // TODO(video-downlink): return false unless
     // m_playout.getVideoAppManager().getSubscribeManager().isAnyFastPlayHQMode().
-    // TODO(audio-link): syncer = AudioManager::instance()->getMultiAudioSyncer(), and drop the null
-    // test.
-    MultiAudioSyncer* syncer = nullptr;
-    if (syncer == nullptr) {
-        return false;
-    }
-
+    MultiAudioSyncer& syncer = AudioManager::instance()->getMultiAudioSyncer();
     JitterBufferInfo& audio = wanted.m_audio;
-    syncer->updateAudioInfo(m_playout.getStreamId(), audio.m_bufferPlayTime, audio.m_decodeDelta);
-    if (!syncer->syncAudio(m_playout.getStreamId(), audio)) {
+    syncer.updateAudioInfo(m_playout.getStreamId(), audio.m_bufferPlayTime, audio.m_decodeDelta);
+    if (!syncer.syncAudio(m_playout.getStreamId(), audio)) {
         return false;
     }
     logMessage(kLogInfo,

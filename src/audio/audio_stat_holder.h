@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include <vxmediatrans/types.h>
+
+namespace VXMediaTrans {
+
+class AudioUplinkStatics;
+class FirstAudioStatics;
+
+/// Owns the audio side's statistics objects, each of which guards itself. Any thread may use the
+/// accessors; ticking and resetting belong to the transport thread.
+class AudioStatHolder {
+public:
+    AudioStatHolder();
+    ~AudioStatHolder();
+
+    FirstAudioStatics& getFirstAudioStatics() const { return *m_firstAudioStatics; }
+    AudioUplinkStatics& getUplinkStatics() const { return *m_uplinkStatics; }
+
+    void onTimer(u32 tick, u32 now);
+    /// Leaves the uplink's statistics alone: their uploader resets them.
+    void reset();
+
+private:
+    // TODO(audio-downlink): own an AudioStatics (getAudioStatics).
+    const std::unique_ptr<FirstAudioStatics> m_firstAudioStatics;
+    // TODO(probing): own an AudioMediaPing (getMediaPing).
+    const std::unique_ptr<AudioUplinkStatics> m_uplinkStatics;
+    // TODO(audio-downlink): own an AudioDLLinkStatus (getDLLinkStatus).
+};
+
+}  // namespace VXMediaTrans
