@@ -30,6 +30,7 @@
 #include "rtmp/rtmp_imp.h"
 #include "stats/report/report_callback_manager.h"
 #include "video/downlink/sync/av_connector.h"
+#include "video/uplink/send_flow_monitor.h"
 #include "video/video_manager.h"
 
 namespace VXMediaTrans {
@@ -125,7 +126,7 @@ void MediaManager::createManagers() {
     // TODO(video-stats): make the statistics-by-signal reporter; add getStaticsReporter().
     // TODO(video-stats): make m_statCallbacker; add getStatCallbacker().
     m_signalManager = std::make_unique<SignalManager>();
-    // TODO(video-uplink): make m_sendFlowMonitor; add getSendFlowMonitor().
+    m_sendFlowMonitor = std::make_unique<SendFlowMonitor>();
     // TODO(p2p): make m_p2pManager; add getP2PManager().
     m_dnsParser = std::make_unique<P2PCdnDnsParser>();
     m_ipStackDetectThread = std::make_unique<IpStackDetectThread>();
@@ -134,7 +135,6 @@ void MediaManager::createManagers() {
 
 void MediaManager::destroyManagers() {
     RtmpImp::release();
-    // TODO(video-uplink): m_sendFlowMonitor.reset().
     m_signalManager.reset();
     // TODO(video-stats): m_statCallbacker.reset(), then the statistics-by-signal reporter.
     m_flvManager.reset();
@@ -143,6 +143,7 @@ void MediaManager::destroyManagers() {
     AudioManager::release();
     VideoManager::release();
     // TODO(p2p): m_p2pManager.reset().
+    m_sendFlowMonitor.reset();  // after the senders, which report to it as they stop
     m_dnsParser.reset();
     LinkManager::release();
     m_dialingTestManager.reset();
@@ -259,7 +260,7 @@ void MediaManager::onTimer() {
     // TODO(p2p): P2PManager::onTimer(tick, now).
     m_dnsParser->onTimer(now);
     m_requestHandler->onTimer(now);
-    // TODO(video-uplink): SendFlowMonitor::onTimer(tick, now).
+    m_sendFlowMonitor->onTimer(now);
     m_signalManager->onTimer(tick);
     MediaTransConfig::instance()->checkMediaAutoLowlate(now);
 

@@ -23,6 +23,7 @@ class ReportCallbackManager;
 class RequestHandler;
 class RequestPoster;
 class RuntimeInfoStore;
+class SendFlowMonitor;
 class SignalManager;
 class SystemMonitor;
 
@@ -58,6 +59,7 @@ public:
         return m_reportCallbackManager.get();
     }
     AVConnector* getAVConnector() const { return m_avConnector.get(); }
+    SendFlowMonitor* getSendFlowMonitor() const { return m_sendFlowMonitor.get(); }
     SignalManager* getSignalManager() const { return m_signalManager.get(); }
     IpStackDetectThread* getIpStackDetectThread() const { return m_ipStackDetectThread.get(); }
 
@@ -104,6 +106,7 @@ private:
     std::unique_ptr<RuntimeInfoStore> m_runtimeInfoStore;
     std::unique_ptr<ReportCallbackManager> m_reportCallbackManager;
     std::unique_ptr<AVConnector> m_avConnector;
+    std::unique_ptr<SendFlowMonitor> m_sendFlowMonitor;
     std::unique_ptr<SignalManager> m_signalManager;
     std::unique_ptr<IpStackDetectThread> m_ipStackDetectThread;
 

@@ -11,6 +11,7 @@
 #include "stats/video/video_statics.h"
 #include "video/link/video_link_manager.h"
 #include "video/link/video_token_manager.h"
+#include "video/uplink/video_server_record.h"
 #include "video/video_config_manager.h"
 
 namespace VXMediaTrans {
@@ -29,8 +30,8 @@ VideoAppManager::VideoAppManager(u32 appId) {
     m_videoStatics = std::make_unique<VideoStatics>(*this);
     m_videoConfig = std::make_unique<VideoConfigManager>(*this);
     // TODO(video-downlink): create ServerTimeSync (getServerTimeSync).
-    // TODO(video-uplink): create VideoServerRecord (getServerRecord), then PublishManager
-    // (getPublishManager).
+    m_serverRecord = std::make_unique<VideoServerRecord>(*this);
+    // TODO(video-uplink): create PublishManager (getPublishManager).
     // TODO(video-downlink): create SubscribeManager (getSubscribeManager), then MultiCodeRate
     // (getMultiCodeRate).
     // TODO(p2p): create the StreamRater array, then P2PLossCalculator on it
@@ -45,7 +46,8 @@ VideoAppManager::~VideoAppManager() {
     m_videoTokenManager.reset();
     // TODO(p2p): destroy P2PLossCalculator, then the StreamRater array.
     // TODO(video-downlink): destroy MultiCodeRate, then SubscribeManager.
-    // TODO(video-uplink): destroy PublishManager, then VideoServerRecord.
+    // TODO(video-uplink): destroy PublishManager.
+    m_serverRecord.reset();
     // TODO(video-downlink): destroy ServerTimeSync.
     m_videoConfig.reset();
     m_videoStatics.reset();
@@ -58,7 +60,8 @@ VideoAppManager::~VideoAppManager() {
 void VideoAppManager::onTimer(u32 tick, u32 now) {
     // TODO(p2p): P2PLossCalculator::statisticsAll().
     // TODO(video-downlink): SubscribeManager::tick(tick, now).
-    // TODO(video-uplink): PublishManager::onTimer(tick, now), then VideoServerRecord's tick.
+    // TODO(video-uplink): PublishManager::onTimer(tick, now).
+    m_serverRecord->onTimer(tick);
     m_videoStatics->onTimer(tick, now);
     // TODO(video-downlink): ServerTimeSync's tick.
     m_videoConfig->onTimer(tick, now);
@@ -92,7 +95,7 @@ void VideoAppManager::stopVideoManager(bool stopLinks) {
     // TODO(video-downlink): stop SubscribeManager (all streams).
     // TODO(video-uplink): PublishManager::stopAllPublisher().
     // TODO(video-downlink): ServerTimeSync::reset().
-    // TODO(video-uplink): stop VideoServerRecord.
+    m_serverRecord->stopServerRecord();
     m_videoStatics->reset();
     // TODO(p2p): reset the StreamRater array; P2PLossCalculator::clearTotals().
     if (stopLinks) {

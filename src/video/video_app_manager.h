@@ -9,6 +9,7 @@ namespace VXMediaTrans {
 class AppIdInfo;
 class MetaDataHandler;
 class VideoConfigManager;
+class VideoServerRecord;
 class VideoStatics;
 class VideoTokenManager;
 struct NotifyRtmpStreamRequest;
@@ -27,6 +28,7 @@ public:
     AppIdInfo& getAppIdInfo() const { return *m_appIdInfo; }
     MetaDataHandler& getMetaDataHandler() const { return *m_metaDataHandler; }
     VideoConfigManager& getVideoConfig() const { return *m_videoConfig; }
+    VideoServerRecord& getServerRecord() const { return *m_serverRecord; }
     VideoStatics& getVideoStatics() const { return *m_videoStatics; }
     VideoTokenManager& getVideoTokenManager() const { return *m_videoTokenManager; }
 
@@ -69,6 +71,7 @@ private:
     std::unique_ptr<AppIdInfo> m_appIdInfo;
     std::unique_ptr<MetaDataHandler> m_metaDataHandler;
     std::unique_ptr<VideoConfigManager> m_videoConfig;
+    std::unique_ptr<VideoServerRecord> m_serverRecord;
     std::unique_ptr<VideoStatics> m_videoStatics;
     std::unique_ptr<VideoTokenManager> m_videoTokenManager;
 };

@@ -7,6 +7,13 @@
 
 namespace VXMediaTrans {
 
+/// The servers have taken a recording on, and name its program.
+struct ServerRecordEvent : Record<1027> {
+    u32 m_appId = 0;
+    std::string m_businessId;
+    std::string m_programId;
+};
+
 /// The servers' answer to a `CloudStreamTaskRequest`, or two minutes without one.
 struct CloudTaskEvent : Record<6100> {
     static constexpr u32 kAnswered = 0;

@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "net/ip_stack.h"
 #include "video/link/video_link_manager.h"
+#include "video/uplink/send_flow_monitor.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
 
@@ -64,7 +65,7 @@ void onJoinChannel() {
     media().speedUpThreads();
     user().setChannelJoined(true);
     media().startTimer();
-    // TODO(video-uplink): SendFlowMonitor::reset().
+    media().getSendFlowMonitor()->reset();
     video().restartApp();
     AudioManager::instance()->onJoinChannel();
     links().startMediaLink();

@@ -18,6 +18,8 @@
 #include "protocol/messages/server_task.h"
 #include "protocol/messages/stream_config.h"
 #include "protocol/messages/stream_delay.h"
+#include "video/uplink/video_server_record.h"
+#include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -79,9 +81,9 @@ void onControlNetStatistics(PControlNetStatistics& statistics, const InboundPack
 }
 
 void addServerTaskRoutes(RouteTable& routes) {
-    routes.add<PGetRecordIdRes>("onGetRecordIdRes", kVideoSignal, [](auto&, auto&) {
-        // TODO(video-uplink): VideoServerRecord::onGetRecordIdRes(message.m_businessId,
-        // message.m_programId, message.m_taskId).
+    routes.add<PGetRecordIdRes>("onGetRecordIdRes", kVideoSignal, [](auto& message, auto&) {
+        owners::app().getServerRecord().onGetRecordIdRes(message.m_businessId, message.m_programId,
+                                                         message.m_taskId);
     });
     routes.add("onNotifyRtmpStreamRes", kVideoSignal, onNotifyRtmpStreamRes);
     routes.add<PCloudStreamTaskModifyRes>(
