@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <vxmediatrans/events/audio_play.h>
 #include <vxmediatrans/events/video_frames.h>
 
 namespace VXMediaTrans::standin {
@@ -26,6 +27,10 @@ bool Host::waitForLog(std::string_view containing, std::chrono::milliseconds pat
 }
 
 void Host::onTransMessage(TransMessage* message) {
+    if (auto* query = recordAs<SubscribeStreamMsg>(message)) {
+        query->m_answer = (query->m_kind == SubscribeStreamMsg::kIsPlaying && m_playsAudio) ||
+                          (query->m_kind == SubscribeStreamMsg::kIsPublishing && m_publishesAudio);
+    }
     for (const auto& handler : handlersFor(message->m_type)) {
         (*handler)(*message);
     }
@@ -50,7 +55,20 @@ void Host::onTransMessage(TransMessage* message) {
 
 IHostAudioDecoder* Host::createAudioHandle(u64 streamId) {
     ++m_liveDecoders;
+    if (m_makeAudioDecoder) {
+        return m_makeAudioDecoder(streamId).release();
+    }
     return new AudioDecoder(streamId, m_audioFrames, m_memory);
+}
+
+bool Host::parseAudioFrameLength(i32 /*codec*/, const u8* data, u32& length) {
+    constexpr u32 kAdtsHeaderSize = 7;
+    if (length < kAdtsHeaderSize || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0) {
+        return length != 0;
+    }
+    const u32 available = length;
+    length = (data[3] & 0x03U) << 11 | u32{data[4]} << 3 | u32{data[5]} >> 5;
+    return length >= kAdtsHeaderSize && length <= available;
 }
 
 bool Host::getTime64(u64* timeMs) {

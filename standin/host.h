@@ -77,6 +77,14 @@ public:
     u32 getTickCount() override { return m_clock.now(); }
     u64 getTickCount64() override { return m_clock.now64(); }
     bool getTime64(u64* timeMs) override;
+    /// Every codec is taken, and a packet's audio is one frame unless it is in ADTS form.
+    u32 getFrameDuration(i32 /*codec*/) override { return m_audioFrameMs; }
+    bool isSupportNetCodec(i32 /*codec*/) override { return true; }
+    bool checkAudioProcessorByNetCodec(i32 /*codec*/) override { return true; }
+    u32 getFrameDurationByNetCodec(i32 codec, const u8* /*data*/, u32 /*length*/) override {
+        return getFrameDuration(codec);
+    }
+    bool parseAudioFrameLength(i32 codec, const u8* data, u32& length) override;
     bool prefersPullPlay() override { return m_prefersPullPlay; }
     bool allowsExtraLowLatency() override { return m_allowsExtraLowLatency; }
     IHostSettings* getSettings() override { return &m_settings; }
@@ -87,6 +95,12 @@ public:
     std::function<std::unique_ptr<IHostVideoDecoder>(u64 streamId)> m_makeVideoDecoder;
     /// The absolute time less the clock; with 0 the host has no absolute time.
     std::atomic<u64> m_absoluteTimeOffsetMs{0};
+    /// Replaces the recording audio decoder. Set it before a speaker is heard.
+    std::function<std::unique_ptr<IHostAudioDecoder>(u64 streamId)> m_makeAudioDecoder;
+    std::atomic<u32> m_audioFrameMs{20};
+    /// The answers to `SubscribeStreamMsg`, unless a handler changes them.
+    std::atomic<bool> m_playsAudio{true};
+    std::atomic<bool> m_publishesAudio{false};
     std::atomic<bool> m_prefersPullPlay{false};
     std::atomic<bool> m_allowsExtraLowLatency{false};
 

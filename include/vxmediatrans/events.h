@@ -3,6 +3,7 @@
 // Every event and query that the module hands to ITransModCallback::onTransMessage.
 
 #include <vxmediatrans/events/audio.h>
+#include <vxmediatrans/events/audio_play.h>
 #include <vxmediatrans/events/cdn.h>
 #include <vxmediatrans/events/core.h>
 #include <vxmediatrans/events/log.h>

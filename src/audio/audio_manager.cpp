@@ -10,6 +10,11 @@
 #include "foundation/stats/rtt_estimator.h"
 #include "stats/report/first_audio_statics.h"
 #include "video/downlink/sync/multi_audio_syncer.h"
+#include "audio/downlink/report/audio_statics.h"
+#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
+#include "audio/downlink/pull/audio_pull_play.h"
+#include "audio/downlink/playout/audio_frame_manager.h"
+#include "audio/downlink/playout/audio_disable_user_list.h"
 
 namespace VXMediaTrans {
 
@@ -28,12 +33,15 @@ AudioManager::AudioManager()
     : m_statHolder(std::make_unique<AudioStatHolder>()),
       m_rttEstimator(std::make_unique<RttEstimator>()),
       m_configManager(std::make_unique<AudioConfigManager>(*this)),
-      m_multiAudioSyncer(std::make_unique<MultiAudioSyncer>()) {
-    // TODO(audio-downlink): AudioFrameManager::createInstance().
+      m_multiAudioSyncer(std::make_unique<MultiAudioSyncer>()),
+m_pullPlay(std::make_unique<AudioPullPlay>()),
+m_decodedFrames(std::make_unique<AudioDecodedFrameMgr>()),
+m_disabledUsers(std::make_unique<AudioDisableUserList>()) {
+    AudioFrameManager::createInstance();
 }
 
 AudioManager::~AudioManager() {
-    // TODO(audio-downlink): AudioFrameManager::releaseInstance().
+    AudioFrameManager::releaseInstance();
 }
 
 void AudioManager::onJoinChannel() {
@@ -49,7 +57,7 @@ void AudioManager::onLeaveChannel() {
 void AudioManager::onStartMedia() {
     const u32 now = host::tickCount();
     m_statHolder->getFirstAudioStatics().startNew(now);
-    // TODO(audio-downlink): AudioStatics sets its three start times to now.
+    m_statHolder->getAudioStatics().setStartTime(now);
 }
 
 void AudioManager::stop() {
@@ -58,20 +66,22 @@ void AudioManager::stop() {
     m_statHolder->reset();
     // TODO(audio-downlink): AudioPacketHandler::stop().
 
-    // TODO(audio-downlink): AudioDecodedFrameMgr::clearAllSpeakers(); AudioPullPlay deletes all its
-    // play handles; AudioFrameManager::clear().
+    m_decodedFrames->clearAllSpeakers();
+m_pullPlay->clearAll();
+AudioFrameManager::instance()->clear();
 
     // TODO(probing): AudioProxyDetect stops its detection and its timer.
 }
 
 void AudioManager::onTimer(u32 tick, u32 now) {
     m_configManager->logSwitchParams(tick);
-    // TODO(audio-downlink): AudioStatics' periodic accounting at now (not a leave).
+    m_statHolder->getAudioStatics().checkLinks(now, /*leave=*/false);
 
     // TODO(audio-downlink): AudioPacketHandler::onTimer(tick, now).
     m_statHolder->onTimer(tick, now);
-    // TODO(audio-downlink): AudioFrameManager::onTimer(tick); AudioDecodedFrameMgr::onTimer(tick,
-    // now); AudioDisableUserList::onTimer(tick).
+    AudioFrameManager::instance()->onTimer(tick);
+m_decodedFrames->onTimer(tick, now);
+m_disabledUsers->onTimer(tick);
 }
 
 void AudioManager::onMediaCycle([[maybe_unused]] u32 now) {
@@ -80,33 +90,37 @@ void AudioManager::onMediaCycle([[maybe_unused]] u32 now) {
 }
 
 void AudioManager::onAppBackground(bool /*background*/) {
-    // TODO(audio-downlink): AudioStatics audio error 30; AudioPacketHandler passes the flag on.
+    m_statHolder->getAudioStatics().addAudioError(AudioErrorType::kAppBackground);
+// TODO(audio-downlink): AudioPacketHandler passes the flag on.
 }
 
 void AudioManager::onAutoLowLatencySwitch() {
-    // TODO(audio-downlink): set AudioStatics' mark of an automatic low-latency switch.
+    m_statHolder->getAudioStatics().onAutoLowLatencySwitch();
 }
 
-void AudioManager::onAutoLowLatencyEvent(bool /*on*/) {
+void AudioManager::onAutoLowLatencyEvent(bool on) {
     checkAudioPlayMode();
-    // TODO(audio-downlink): AudioFrameManager, then AudioPullPlay's reset-all, take the value.
+    AudioFrameManager::instance()->switchLowLatency(on);
+m_pullPlay->switchAutoLowlate(on);
 }
 
 void AudioManager::enableFastHighQualityMode(bool enable) {
     if (enable) {
         m_statHolder->getFirstAudioStatics().updateFastHighPlayMode(1);
     }
-    // TODO(audio-downlink): AudioFrameManager takes the flag.
+    AudioFrameManager::instance()->setEnableFastPlayHightQualityMode(enable);
 }
 
 void AudioManager::clearAudioReceivers() {
-    // TODO(audio-downlink): AudioPacketHandler::deleteAllAudioReceivers(); AudioDecodedFrameMgr::
-    // clearAllSpeakers(); AudioPullPlay deletes all its play handles; AudioStatics audio error 31.
+    // TODO(audio-downlink): AudioPacketHandler::deleteAllAudioReceivers().
+m_decodedFrames->clearAllSpeakers();
+m_pullPlay->clearAll();
+m_statHolder->getAudioStatics().addAudioError(AudioErrorType::kMediaDelete);
 }
 
-void AudioManager::switchAudioMute(bool /*mute*/, bool /*fromApp*/, u32 /*stamp*/) {
-    // TODO(audio-downlink): AudioPacketHandler passes the switch to its AudioSwitch and to every
-    // receiver; then AudioStatics audio error 15 when muted, else 16.
+void AudioManager::switchAudioMute(bool mute, bool /*fromApp*/, u32 /*stamp*/) {
+    // TODO(audio-downlink): AudioPacketHandler::onSwitchMute(mute, !fromApp, stamp).
+m_statHolder->getAudioStatics().onMuteSwitch(mute);
 }
 
 void AudioManager::setReceiverValue(u32 /*value*/) {
@@ -126,8 +140,10 @@ void AudioManager::checkAudioPlayMode() {
 
 void AudioManager::sendLeaveStatics() {
     logMessage(kLogInfo, "audio manager sendLeaveStatics");
-    // TODO(audio-downlink): at host::tickCount(), AudioStatics closes its periods and sends the
-    // reports that are due; then AudioPacketHandler lets every receiver close its statistics.
+    const u32 now = host::tickCount();
+m_statHolder->getAudioStatics().checkLinks(now, /*leave=*/true);
+// TODO(audio-downlink): AudioPacketHandler::sendReceiversLeaveStatics(now).
+m_statHolder->getAudioStatics().sendLeaveReports(now);
     m_statHolder->getFirstAudioStatics().onLeaveChannel();
 }
 

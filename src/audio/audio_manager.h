@@ -10,6 +10,9 @@
 namespace VXMediaTrans {
 
 class AudioConfigManager;
+class AudioDecodedFrameMgr;
+class AudioDisableUserList;
+class AudioPullPlay;
 class AudioStatHolder;
 class MultiAudioSyncer;
 class RttEstimator;
@@ -32,6 +35,9 @@ public:
     RttEstimator& getRttEstimator() const { return *m_rttEstimator; }
     AudioConfigManager& getAudioConfigManager() const { return *m_configManager; }
     MultiAudioSyncer& getMultiAudioSyncer() const { return *m_multiAudioSyncer; }
+AudioPullPlay& getAudioPullPlay() const { return *m_pullPlay; }
+AudioDecodedFrameMgr& getAudioDecodedFrameMgr() const { return *m_decodedFrames; }
+AudioDisableUserList& getAudioDisableUserList() const { return *m_disabledUsers; }
 
     // The channel, on the transport thread
     void onJoinChannel();
@@ -71,7 +77,9 @@ private:
 
     // TODO(probing): own an AudioProxyDetect (getAudioProxyDetect).
 
-    // TODO(audio-downlink): own AudioPullPlay, AudioDecodedFrameMgr, AudioDisableUserList.
+    const std::unique_ptr<AudioPullPlay> m_pullPlay;
+const std::unique_ptr<AudioDecodedFrameMgr> m_decodedFrames;
+const std::unique_ptr<AudioDisableUserList> m_disabledUsers;
 
     // TODO(audio-downlink): own an AudioTrackSwitcher (getAudioTrackSwitcher).
 };

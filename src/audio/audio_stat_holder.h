@@ -6,6 +6,7 @@
 
 namespace VXMediaTrans {
 
+class AudioStatics;
 class AudioUplinkStatics;
 class FirstAudioStatics;
 
@@ -16,6 +17,7 @@ public:
     AudioStatHolder();
     ~AudioStatHolder();
 
+    AudioStatics& getAudioStatics() const { return *m_audioStatics; }
     FirstAudioStatics& getFirstAudioStatics() const { return *m_firstAudioStatics; }
     AudioUplinkStatics& getUplinkStatics() const { return *m_uplinkStatics; }
 
@@ -24,7 +26,7 @@ public:
     void reset();
 
 private:
-    // TODO(audio-downlink): own an AudioStatics (getAudioStatics).
+    const std::unique_ptr<AudioStatics> m_audioStatics;
     const std::unique_ptr<FirstAudioStatics> m_firstAudioStatics;
     // TODO(probing): own an AudioMediaPing (getMediaPing).
     const std::unique_ptr<AudioUplinkStatics> m_uplinkStatics;

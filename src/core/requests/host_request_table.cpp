@@ -11,6 +11,15 @@
 #include "foundation/log.h"
 #include "foundation/text/masking.h"
 #include "net/dialing/dialing_test_manager.h"
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/report/audio_statics.h"
+#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
+#include "audio/downlink/pull/audio_pull_play.h"
+#include "audio/downlink/playout/audio_frame_manager.h"
+#include "audio/downlink/playout/audio_frame_handler.h"
+#include "audio/downlink/playout/audio_disable_user_list.h"
+#include "audio/downlink/playout/volume_level.h"
+#include "audio/audio_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -39,43 +48,44 @@ void onSwitchMute(const SwitchMuteRequest& request) {
         logMessage(kLogInfo, "VXTransMod::onSwitchMute: interrupt. Not in channel");
         return;
     }
-    // TODO(audio-downlink): AudioDecodedFrameMgr:: and AudioPullPlay::switchMuteState(mute,
-    // fromApp).
+    audio_play::decodedFrames().switchMuteState(request.m_mute, fromApp);
+audio_play::pullPlay().switchMuteState(request.m_mute, fromApp);
     poster().onSwitchMute(request.m_mute, fromApp);
 }
 
-void onPullAudioData(PullAudioDataRequest& /*request*/) {
-    // Without the managers the result stays as the host set it.
-    // TODO(audio-downlink): no AudioManager: log "VXTransMod::onPullAudioData. IAudioManager
-    // haven't create"; no AudioDecodedFrameMgr: log "VXTransMod::onPullAudioData.
-    // AudioDecodedFrameMgr haven't create"; else m_filledLength =
-    // AudioDecodedFrameMgr::pullAudioData(request).
+void onPullAudioData(PullAudioDataRequest& request) {
+    if (AudioManager::instance() == nullptr) {
+logMessage(kLogInfo, "VXTransMod::onPullAudioData. IAudioManager haven't create");
+return;
+}
+request.m_filledLength = audio_play::decodedFrames().pullAudioData(request);
 }
 
-void onGetSpeakerStreamParams(SpeakerStreamParamsRequest& /*request*/) {
-    // TODO(audio-downlink): AudioDecodedFrameMgr::getSpeakerStreamParams(m_paramsByUid).
+void onGetSpeakerStreamParams(SpeakerStreamParamsRequest& request) {
+    audio_play::decodedFrames().getSpeakerStreamParams(request.m_paramsByUid);
 }
 
-void onCalcVolumeLevel(VolumeLevelRequest& /*request*/) {
-    // TODO(audio-downlink): m_level = calcVolumeLevel(samples);
-    // AudioStatics::addPublishVolume(m_level).
+void onCalcVolumeLevel(VolumeLevelRequest& request) {
+    request.m_level = calcVolumeLevel(pcmBytes(request.m_samples, request.m_sampleCount));
+audio_play::statics().addPublishVolume(request.m_level);
 }
 
-void onPullAudioFrames(PullAudioFramesRequest& /*request*/) {
-    // TODO(audio-downlink): AudioPullPlay::pullFrames(request), unless m_frames is null.
+void onPullAudioFrames(PullAudioFramesRequest& request) {
+    audio_play::pullPlay().pullFrames(request);
 }
 
-void onPullAudioFramesAccelerated(PullAudioFramesAcceleratedRequest& /*request*/) {
-    // TODO(audio-downlink): AudioPullPlay::pullFramesAccelerated(request), unless m_frames is null.
+void onPullAudioFramesAccelerated(PullAudioFramesAcceleratedRequest& request) {
+    audio_play::pullPlay().pullFramesAccelerated(request);
 }
 
-void onMuteSpeaker(const MuteSpeakerRequest& /*request*/) {
-    // TODO(audio-downlink): AudioDisableUserList::appMuteAudio(m_uid, m_mute).
+void onMuteSpeaker(const MuteSpeakerRequest& request) {
+    audio_play::disabledUsers().appMuteAudio(request.m_uid, request.m_mute);
 }
 
-void onSetAudioHostState(const AudioHostStateRequest& /*request*/) {
-    // TODO(audio-downlink):
-    // AudioFrameManager::getAudioFrameHandler(m_streamId)->setHostState(m_countFlag, m_value).
+void onSetAudioHostState(const AudioHostStateRequest& request) {
+    if (const auto handler = AudioFrameManager::instance()->getAudioFrameHandler(request.m_streamId)) {
+handler->setHostState(request.m_countFlag != 0, request.m_value);
+}
 }
 
 // Configuration

@@ -13,6 +13,10 @@
 #include "video/uplink/send_flow_monitor.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/report/audio_statics.h"
+#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
+#include "audio/downlink/pull/audio_pull_play.h"
 
 namespace VXMediaTrans::SwitchHandler {
 
@@ -153,7 +157,7 @@ void onNetworkTypeChange(u32 netState) {
         media().getIpStackDetectThread()->wakeUp();
     }
     video().onNetworkChange();
-    // TODO(audio-downlink): AudioStatics::addAudioError(25).
+    audio_play::statics().addAudioError(AudioErrorType::kNetChange);
 }
 
 void onUiBeginStatus(bool isBegin, u64 timestamp, u64 streamId) {
@@ -167,8 +171,8 @@ void onNotifyAutoLowlateEvent(bool on, bool bAudio) {
         logMessage(kLogInfo, "SwitchHandler onNotifyAutoLowlateEvent check vip change");
         links().checkFetchProxyOnVipMode();
     }
-    // TODO(audio-downlink): AudioDecodedFrameMgr::resetAllFrameList(),
-    // AudioPullPlay::resetAllFrameList().
+    audio_play::decodedFrames().resetAllFrameList();
+audio_play::pullPlay().resetAllFrameList();
     AudioManager::instance()->onAutoLowLatencyEvent(on);
     video().switchToLowLatency(on);
     video().disableFastHighQualityMode();

@@ -6,6 +6,8 @@
 #include "protocol/messages/audio_params.h"
 #include "protocol/messages/audio_statics.h"
 #include "protocol/wire/packet_header.h"
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/report/audio_statics.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -150,36 +152,33 @@ void addMediaPingRoutes(RouteTable& routes) {
 
 void addStatisticsRoutes(RouteTable& routes) {
     routes.add<PWQNotifyVoiceUploadLossRate>("onWQNotifyVoiceUploadLossRate", kAudio,
-                                             [](auto&, auto&) {
-                                                 // TODO(audio-downlink):
-                                                 // AudioStatics::onWQNotifyVoiceUploadLossRate(message).
+                                             [](auto& message, auto&) {
+audio_play::statics().onWQNotifyVoiceUploadLossRate(message);
                                              });
-    routes.add<PWQNotifyVoicePkgNum>("onWQNotifyVoicePkgNum", kAudio, [](auto&, auto&) {
-        // TODO(audio-downlink): AudioStatics::onWQNotifyVoicePkgNum(message).
+    routes.add<PWQNotifyVoicePkgNum>("onWQNotifyVoicePkgNum", kAudio, [](auto& message, auto&) {
+audio_play::statics().onWQNotifyVoicePkgNum(message);
     });
-    routes.add<PRecvServerPkgStatRes>("onWQRecvServerPkgStatRes", kAudio, [](auto&, auto&) {
-        // TODO(audio-downlink): AudioStatics::onWQRecvServerPkgStatRes(message).
+    routes.add<PRecvServerPkgStatRes>("onWQRecvServerPkgStatRes", kAudio, [](auto& message, auto&) {
+audio_play::statics().onWQRecvServerPkgStatRes(message);
     });
-    routes.add<PNotifyVoicePkgNum>("onQVSNotifyVoicePkgNum", kAudio, [](auto&, auto&) {
-        // TODO(audio-downlink): AudioStatics::onQVSUploadState(message), then
-        // onQVSNotifyVoicePkgNum(message).
+    routes.add<PNotifyVoicePkgNum>("onQVSNotifyVoicePkgNum", kAudio, [](auto& message, auto&) {
+audio_play::statics().onQVSUploadState(message);
+audio_play::statics().onQVSNotifyVoicePkgNum(message);
     });
-    routes.add<PDownLinkInfoRequest>("onDownLinkInfoRequest", kAudio, [](auto&, auto&) {
-        // TODO(audio-downlink): AudioStatics::onDownLinkInfoRequest(message).
+    routes.add<PDownLinkInfoRequest>("onDownLinkInfoRequest", kAudio, [](auto& message, auto&) {
+audio_play::statics().onDownLinkInfoRequest(message);
     });
     routes.add<PRecvServerPkgStatRes>(PRecvServerPkgStatRes::kMergeLinkUri, "onMServerPkgStatRes",
-                                      kMergeLink, [](auto&, auto&) {
-                                          // TODO(audio-downlink):
-                                          // AudioStatics::onMServerPkgStatRes(message).
+                                      kMergeLink, [](auto& message, auto&) {
+audio_play::statics().onMServerPkgStatRes(message);
                                       });
-    routes.add<PMServerStaticInfo>("onMServerStaticInfo", kMergeLink, [](auto&, auto&) {
-        // TODO(audio-downlink): AudioStatics::onMServerStaticUploadState(message), then
-        // onMServerStaticInfo(message).
+    routes.add<PMServerStaticInfo>("onMServerStaticInfo", kMergeLink, [](auto& message, auto&) {
+audio_play::statics().onMServerStaticUploadState(message);
+audio_play::statics().onMServerStaticInfo(message);
     });
     routes.add<PDownLinkInfoRequest>(PDownLinkInfoRequest::kMergeLinkUri, "onMDownLinkInfoRequest",
-                                     kMergeLink, [](auto&, auto&) {
-                                         // TODO(audio-downlink):
-                                         // AudioStatics::onMDownLinkInfoRequest(message).
+                                     kMergeLink, [](auto& message, auto&) {
+audio_play::statics().onMDownLinkInfoRequest(message);
                                      });
 }
 

@@ -3,6 +3,7 @@
 #include "net/link/link_base.h"
 #include "protocol/handlers/owners.h"
 #include "stats/video/video_statics.h"
+#include "audio/downlink/report/audio_statics.h"
 
 namespace VXMediaTrans {
 
@@ -12,7 +13,7 @@ void markLinkActive(const InboundPacket& packet) {
 
 void markMergeLinkActive(const InboundPacket& packet) {
     markLinkActive(packet);
-    // TODO(audio-downlink): AudioStatics::markLinkActive(packet.link()).
+    AudioStatics::markLinkActive(&packet.link());
 }
 
 void countSignalFlow(const InboundPacket& packet) {

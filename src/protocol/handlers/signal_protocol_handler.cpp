@@ -13,6 +13,9 @@
 #include "protocol/messages/signal_channel.h"
 #include "protocol/messages/speaking.h"
 #include "protocol/wire/packet_reader.h"
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/report/audio_statics.h"
+#include "audio/downlink/stats/audio_receive_records.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -42,19 +45,21 @@ bool checkNeighbour(const PIAmSpeaking& notice, const char* handlerName) {
     return false;
 }
 
+void countSpeaking(const auto& notice, bool canSpeak, u32 clientType = 0) {
+audio_play::statics().innerOnIAmSpeaking(notice.m_from, canSpeak, {.m_seq = notice.m_seq, .m_subSid = notice.m_subSid, .m_clientType = clientType});
+}
+
 void onIAmSpeaking(Unpack& body) {
     PIAmSpeaking notice;
     if (decodeInChannel(body, notice, "VXMediaTrans::SignalProtocolHandler::onIAmSpeaking")) {
-        // TODO(audio-downlink): AudioStatics::innerOnIAmSpeaking(notice.m_from, notice.m_seq,
-        // notice.m_subSid, 0, true, 0, 0, 0).
+        countSpeaking(notice, true);
     }
 }
 
 void onIAmSpeaking2(Unpack& body) {
     PIAmSpeaking2 notice;
     if (decodeInChannel(body, notice, "VXMediaTrans::SignalProtocolHandler::onIAmSpeaking2")) {
-        // TODO(audio-downlink): AudioStatics::innerOnIAmSpeaking(notice.m_from, notice.m_seq,
-        // notice.m_subSid, 0, notice.m_canSpeak, 0, 0, 0).
+        countSpeaking(notice, notice.m_canSpeak);
     }
 }
 
@@ -62,8 +67,7 @@ void onIAmSpeaking3(Unpack& body) {
     PIAmSpeaking3 notice;
     if (decodeInChannel(body, notice, "VXMediaTrans::SignalProtocolHandler::onIAmSpeaking3") &&
         checkNeighbour(notice, "onIAmSpeaking3")) {
-        // TODO(audio-downlink): AudioStatics::innerOnIAmSpeaking(notice.m_from, notice.m_seq,
-        // notice.m_subSid, 0, notice.m_canSpeak, 0, 0, 0).
+        countSpeaking(notice, notice.m_canSpeak);
     }
 }
 
@@ -78,9 +82,7 @@ void onIAmSpeaking4(Unpack& body) {
                "canspeak:%s)",
                LogTag::kSignalRecv, notice.m_from, u64{notice.m_subSid}, notice.m_clientType,
                notice.m_canSpeak ? "yes" : "no");
-    // TODO(audio-downlink): AudioStatics::innerOnIAmSpeaking(notice.m_from, notice.m_seq,
-    // notice.m_subSid, notice.m_clientType, notice.m_canSpeak, notice.m_lossRate1,
-    // notice.m_lossRate2, notice.m_rtt).
+    countSpeaking(notice, notice.m_canSpeak, notice.m_clientType);
 }
 
 void onPCIAmSpeaking3(Unpack& body) {
@@ -100,8 +102,7 @@ void onPCIAmSpeaking3(Unpack& body) {
                "canspeak:%u mpip:%u",
                LogTag::kSignalRecv, notice.m_version, notice.m_seq, notice.m_from,
                u64{notice.m_subSid}, notice.m_canSpeak, notice.m_mediaProxyIp);
-    // TODO(audio-downlink): AudioStatics::innerOnIAmSpeaking(notice.m_from, notice.m_seq,
-    // notice.m_subSid, 0, notice.m_canSpeak, 0, 0, 0).
+    countSpeaking(notice, notice.m_canSpeak);
 }
 
 void onPongThruLocalSock(Unpack& body) {

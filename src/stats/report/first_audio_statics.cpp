@@ -7,6 +7,9 @@
 #include "foundation/log.h"
 #include "foundation/map_lookup.h"
 #include "foundation/text/bool_text.h"
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/pull/audio_pull_play.h"
+#include "foundation/host.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -46,9 +49,7 @@ void FirstAudioStatics::clearMediaFields() {
 }
 
 u32 FirstAudioStatics::getPlayInterval() const {
-    // TODO(audio-downlink): the buffered play time of AudioPullPlay::getFirstHandle()'s jitter
-    // buffer, 0 without a handle.
-    return 0;
+    return audio_play::pullPlay().getFirstBufferedPlayTime(host::tickCount());
 }
 
 void FirstAudioStatics::sendMeidaStatics(u32 totalMs, [[maybe_unused]] u32 now) {

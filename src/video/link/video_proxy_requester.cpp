@@ -13,6 +13,9 @@
 #include "video/link/link_context.h"
 #include "video/link/video_link_manager.h"
 #include "video/link/wq_video_link_manager.h"
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/playout/audio_frame_manager.h"
+#include "audio/downlink/pull/audio_pull_play.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -65,11 +68,10 @@ bool receivesNoData(const std::string& streamName) {
         return true;
     }
     bool noVideo = true;
-    bool noAudio = true;
     // TODO(video-downlink): noVideo = the SubscribeManager's no-video check (streamId,
     // host::tickCount(), 6000); make both const.
-    // TODO(audio-downlink): noAudio = AudioFrameManager has had no frame of streamId within 6000 ms
-    // && its AudioPullPlay handle is older than 6000 ms.
+    constexpr u32 kNoAudioMs = 6000;
+const bool noAudio = AudioFrameManager::instance()->hasRunLongerThan(streamId, host::tickCount(), kNoAudioMs) && audio_play::pullPlay().isHandleOlderThan(streamId, host::tickCount(), kNoAudioMs);
     switch (streamBooks().getStreamMediaType(streamId)) {
         case StreamMediaType::kAudioOnly:
             return noAudio;

@@ -20,6 +20,8 @@
 #include "video/downlink/playout/video_stream_holder.h"
 #include "video/downlink/sync/av_sync.h"
 #include "video/video_app_manager.h"
+#include "audio/downlink/playout/audio_frame_manager.h"
+#include "audio/downlink/playout/audio_frame_handler.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -90,10 +92,8 @@ bool VideoPlayout::isH265() const {
 }
 
 std::shared_ptr<FrameHolder> VideoPlayout::getTiedAudioHolder() const {
-    // TODO(audio-downlink): if (auto handler =
-    // AudioFrameManager::instance()->getHandlerByVideoStreamId(getStreamId())) return {handler,
-    // &handler->getStreamHolder()} (an aliasing pointer).
-    return nullptr;
+    const auto handler = AudioFrameManager::instance()->getHandlerByVideoStreamId(getStreamId(), getStreamId());
+return handler ? std::shared_ptr<FrameHolder>(handler, &handler->getStreamHolder()) : nullptr;
 }
 
 void VideoPlayout::processVideoFrame(AVFrame& frame, u32 packetCount) {

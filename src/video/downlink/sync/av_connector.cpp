@@ -1,35 +1,58 @@
 #include "video/downlink/sync/av_connector.h"
 
+#include <optional>
+
 #include "core/state/vx_user_info.h"
 #include "video/video_manager.h"
+#include "audio/downlink/playout/audio_frame_manager.h"
+#include "audio/downlink/playout/audio_frame_handler.h"
+#include "foundation/log.h"
+#include "video/video_app_manager.h"
+#include "video/video_config_manager.h"
 
 namespace VXMediaTrans {
 
-bool AVConnector::connectAudioVideo(u32 appId, [[maybe_unused]] u64 audioStreamId,
-                                    [[maybe_unused]] u64 videoStreamId) const {
-    const VideoAppManager* app = VideoManager::instance()->getAppManager(appId);
-    if (app == nullptr) {
-        return false;
-    }
-    // TODO(audio-downlink): false unless AudioFrameManager::getAudioFrameHandler(audioStreamId)
-    // exists with getVideoStreamId() == 0 and the app's SubscribeManager has
-    // getStreamManager(videoStreamId); else log "%s connectAudioVideo audioStreamId %llu appId %u
-    // videoStreamId %llu" (kAvSync), handler->switchToHasVideoMode(appId, videoStreamId, stream's
-    // getMaxJitterMinGate(), app->getVideoConfig().isFastPlayHQMode()) and return true.
-    return false;
+namespace {
+
+/// The gate of a watched video stream; nothing when there is no such stream.
+std::optional<u32> findVideoGate(VideoAppManager* /*app*/, u64 /*streamId*/) {
+    // TODO(video-downlink): the StreamManager's getMaxJitterMinGate(), if app and stream exist.
+    return std::nullopt;
 }
 
-bool AVConnector::disconnectAudioVideo(u32 appId, [[maybe_unused]] u64 audioStreamId,
-                                       [[maybe_unused]] u64 videoStreamId) const {
-    const VideoAppManager* app = VideoManager::instance()->getAppManager(appId);
-    if (app == nullptr) {
+/// The audio's handler if it is tied to this video, where 0 stands for none.
+AudioFrameManager::HandlerPtr findAudio(u64 audioStreamId, u64 videoStreamId) {
+    const AudioFrameManager* manager = AudioFrameManager::instance();
+    return manager != nullptr ? manager->getHandlerByVideoStreamId(audioStreamId, videoStreamId) : nullptr;
+}
+
+}  // namespace
+
+bool AVConnector::connectAudioVideo(u32 appId, u64 audioStreamId, u64 videoStreamId) const {
+    const auto handler = findAudio(audioStreamId, 0);
+    if (!handler) {
         return false;
     }
-    // TODO(audio-downlink): false unless the handler of audioStreamId exists with
-    // getVideoStreamId() == videoStreamId and the app has that StreamManager; else log "%s
-    // disconnectAudioVideo audioStreamId %llu appId %u videoStreamId %llu" (kAvSync),
-    // handler->switchToNoVideoMode() and return true.
-    return false;
+    VideoAppManager* app = VideoManager::instance()->getAppManager(appId);
+    const std::optional<u32> gateMs = findVideoGate(app, videoStreamId);
+    if (!gateMs) {
+        return false;
+    }
+    logMessage(kLogInfo, "%s connectAudioVideo audioStreamId %llu appId %u videoStreamId %llu",
+               LogTag::kAvSync, audioStreamId, appId, videoStreamId);
+    handler->switchToHasVideoMode(appId, videoStreamId, *gateMs, app->getVideoConfig().isFastPlayHQMode());
+    return true;
+}
+
+bool AVConnector::disconnectAudioVideo(u32 appId, u64 audioStreamId, u64 videoStreamId) const {
+    const auto handler = findAudio(audioStreamId, videoStreamId);
+    if (!handler || !findVideoGate(VideoManager::instance()->getAppManager(appId), videoStreamId)) {
+        return false;
+    }
+    logMessage(kLogInfo, "%s disconnectAudioVideo audioStreamId %llu appId %u videoStreamId %llu",
+               LogTag::kAvSync, audioStreamId, appId, videoStreamId);
+    handler->switchToNoVideoMode();
+    return true;
 }
 
 bool AVConnector::connectWithCurrentApp(u64 streamId) const {

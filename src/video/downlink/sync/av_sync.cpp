@@ -17,6 +17,8 @@
 #include "video/link/video_proxy_config.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -113,16 +115,12 @@ u32 AVSync::getAvRenderOffset(const FrameHolder* audio, u32 now) const {
     return followsAudio ? getAudioRenderDelta(now) : 0;
 }
 
-u32 AVSync::getAudioRenderDelta([[maybe_unused]] u32 now) const {
-    // TODO(audio-downlink): return AudioDecodedFrameMgr's render delta for
-    // (m_playout.getStreamId(), now).
-    return 0;
+u32 AVSync::getAudioRenderDelta(u32 now) const {
+    return audio_play::decodedFrames().getRenderDelta(m_playout.getStreamId(), now);
 }
 
 u32 AVSync::getDecodedAudioTime() const {
-    // TODO(audio-downlink): return the decoded audio in ms that AudioDecodedFrameMgr keeps ahead
-    // for m_playout.getStreamId() ("audioDecoded").
-    return 0;
+    return audio_play::decodedFrames().getPendingToPlayTime(m_playout.getStreamId());
 }
 
 void AVSync::updateExternalJitter(const JitterBuffer& audio, u32 now) {

@@ -1,0 +1,88 @@
+#include "audio/downlink/play_context.h"
+
+#include <vxmediatrans/events/audio_play.h>
+
+#include "audio/audio_manager.h"
+#include "audio/audio_stat_holder.h"
+#include "core/media_manager.h"
+#include "core/state/vx_user_info.h"
+#include "foundation/host.h"
+#include "stats/report/report_callback_manager.h"
+#include "stats/video/stream_statics.h"
+#include "video/downlink/playout/video_playout.h"
+#include "video/video_app_manager.h"
+#include "video/video_manager.h"
+
+namespace VXMediaTrans::audio_play {
+namespace {
+
+AudioManager& manager() {
+    return *AudioManager::instance();
+}
+
+}  // namespace
+
+AudioDecodedFrameMgr& decodedFrames() {
+    return manager().getAudioDecodedFrameMgr();
+}
+
+AudioPullPlay& pullPlay() {
+    return manager().getAudioPullPlay();
+}
+
+AudioDisableUserList& disabledUsers() {
+    return manager().getAudioDisableUserList();
+}
+
+AudioStatics& statics() {
+    return manager().getAudioStatHolder().getAudioStatics();
+}
+
+FirstAudioStatics& firstAudioStatics() {
+    return manager().getAudioStatHolder().getFirstAudioStatics();
+}
+
+bool askHost(u32 kind, u64 streamId) {
+    SubscribeStreamMsg query;
+    query.m_kind = kind;
+    query.m_streamId = streamId;
+    host::deliver(query);
+    return query.m_answer;
+}
+
+bool isMuted() {
+    // TODO(audio-downlink): return AudioPacketHandler::getAudioSwitch().getMuteState().
+    return false;
+}
+
+bool isLowLatency() {
+    return VXUserInfo::instance()->isLowLatency();
+}
+
+bool isPullMode() {
+    return VXUserInfo::instance()->getAudioPlayMode() != 0;
+}
+
+u32 getVideoDelay(u64 /*streamId*/) {
+    // TODO(video-downlink): the stream's VideoPlayStatics::getCapToRenderRecent().
+    return 0;
+}
+
+void endFastAccess() {
+    // TODO(audio-link): switch fast access off on the AudioLinkManager's master link.
+}
+
+void reportForReceiver(u64 streamId, ReportKey key, u32 value) {
+    // TODO(audio-downlink): only when AudioPacketHandler::findAudioReceiver(streamId) finds one.
+    MediaManager::instance()->getReportCallbackManager()->addReportData(streamId, key, value);
+}
+
+void diagnoseEmptyDecode([[maybe_unused]] u64 streamId) {
+    // TODO(audio-downlink): the receiver's getDiagnose().setReasonCode(kDecodedNothing).
+}
+
+void addAcceleratedTime([[maybe_unused]] u64 streamId, [[maybe_unused]] u64 microseconds) {
+    // TODO(audio-downlink): the receiver's getQualityStatics().addAcceleratedTime(microseconds).
+}
+
+}  // namespace VXMediaTrans::audio_play

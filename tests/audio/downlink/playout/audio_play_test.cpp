@@ -1,0 +1,306 @@
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vxmediatrans/events/audio_play.h>
+#include <vxmediatrans/requests/audio.h>
+
+#include "../../../video/downlink/playout/played_stream.h"
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
+#include "audio/downlink/playout/audio_frame_handler.h"
+#include "audio/downlink/playout/audio_frame_manager.h"
+#include "audio/downlink/pull/audio_pull_play.h"
+#include "core/state/vx_user_info.h"
+#include "foundation/host.h"
+#include "support/running_module.h"
+#include "video/downlink/playout/video_decode_thread.h"
+#include "video/downlink/sync/av_sync.h"
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr u64 kUid = 7;
+constexpr u64 kStream = 0x700000001;
+constexpr u32 kFrameMs = 20;
+constexpr u32 kFrameBytes = 640;
+constexpr u32 kCaptureBase = 500'000;
+
+std::vector<u32> idsFrom(u32 first, std::size_t count) {
+    std::vector<u32> ids(count);
+    std::iota(ids.begin(), ids.end(), first);
+    return ids;
+}
+
+/// The tests play the receiver and run the decode thread's cycles by hand.
+class AudioPlayTest : public testing::Test {
+protected:
+    AudioPlayTest() { m_module.fillUser(); }
+    ~AudioPlayTest() override { AudioFrameManager::instance()->clear(); }
+
+    standin::Host& host() { return m_module.host(); }
+
+    /// Every byte of the payload is the low byte of the id.
+    AVFrame makeFrame(u32 id) {
+        AVFrame frame;
+        frame.m_mediaType = AVFrame::kAudio;
+        frame.m_codecType = 1;
+        frame.m_bVoiceActive = true;
+        frame.m_idx = id;
+        frame.m_endSeq = 2 * id;
+        frame.m_duration = kFrameMs;
+        frame.m_capStamp = kCaptureBase + id * kFrameMs;
+        frame.m_recvStamp = host::tickCount();
+        frame.m_data = host().memory().copyOf(std::vector<u8>(kFrameBytes, static_cast<u8>(id)));
+        frame.m_dataLen = kFrameBytes;
+        return frame;
+    }
+
+    AudioFrameHandler& addPushSpeaker(u32 gateMs) {
+        audio_play::decodedFrames().addSpeaker(kUid, kStream);
+        AudioFrameManager::instance()->addReference(kUid, gateMs, kStream);
+        return *AudioFrameManager::instance()->getAudioFrameHandler(kStream);
+    }
+
+    void receive(AudioFrameHandler& handler, u32 id) {
+        AVFrame frame = makeFrame(id);
+        handler.addFrames({&frame, 1});
+    }
+
+    void addDecoded(AVFrame frame) {
+        std::set<u32> discarded;
+        audio_play::decodedFrames().addDecodedFrame(kUid, kStream, frame, 0, 0, discarded);
+    }
+
+    std::vector<u8> pullPcm(u32 length) {
+        std::vector<u8> pcm(length);
+        PullAudioDataRequest request;
+        request.m_streamId = kStream;
+        request.m_buffer = pcm.data();
+        request.m_length = length;
+        m_module.call(request);
+        pcm.resize(request.m_filledLength);
+        return pcm;
+    }
+
+    void usePullPlay() {
+        VXUserInfo::instance()->setLoginMode(1);
+        VXUserInfo::instance()->setAudioPlayMode(1);
+        audio_play::pullPlay().createHandle(kUid, kStream);
+    }
+
+    void push(u32 id, u64 streamId = kStream) {
+        AVFrame frame = makeFrame(id);
+        audio_play::pullPlay().pushFrames(streamId, {&frame, 1});
+    }
+
+    /// Appends the ids of the frames that are to be played.
+    template <typename Request = PullAudioFramesRequest>
+    Request pullInto(std::vector<u32>& ids, u64 streamId = kStream, Request request = {}) {
+        AVFrameArray frames;
+        request.m_streamId = streamId;
+        request.m_frames = &frames;
+        m_module.call(request);
+        for (AVFrame& frame : frames) {
+            if (!frame.m_bDiscarded) {
+                ids.push_back(frame.m_idx);
+            }
+            host::mediaEngine().releaseFrame(frame);
+        }
+        return request;
+    }
+
+    RunningModule m_module;
+};
+
+TEST_F(AudioPlayTest, PushPlayGivesEveryByteInOrderThoughFramesComeSwapped) {
+    auto& volumes = host().record<AudioFrameVolumeEvent>();
+    AudioFrameHandler& handler = addPushSpeaker(400);
+    std::vector<u8> heard;
+    for (u32 slot = 1; slot <= 240; ++slot) {
+        if (slot <= 200) {
+            receive(handler, slot <= 40 ? slot : slot + (slot % 2 == 1 ? 1 : -1U));
+        }
+        handler.step(host::tickCount());
+        for (const u32 length : {500U, 140U}) {
+            std::ranges::copy(pullPcm(length), std::back_inserter(heard));
+        }
+        host().clock().advance(kFrameMs);
+    }
+
+    std::vector<u8> expected;
+    for (const u32 id : idsFrom(1, 200)) {
+        expected.insert(expected.end(), kFrameBytes, static_cast<u8>(id));
+    }
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(volumes.all().size(), 4U);
+    EXPECT_EQ(audio_play::decodedFrames().takePlayStat(kStream).m_played, 200U);
+    EXPECT_FALSE(handler.hasRunLongerThan(host::tickCount(), 1000));
+    EXPECT_TRUE(handler.hasRunLongerThan(host::tickCount() + 1000, 1000));
+}
+
+TEST_F(AudioPlayTest, NothingIsDecodedForAHostThatIsNotPlaying) {
+    host().m_playsAudio = false;
+    AudioFrameHandler& handler = addPushSpeaker(100);
+    for (u32 id = 1; id <= 50; ++id) {
+        receive(handler, id);
+        handler.step(host::tickCount());
+        host().clock().advance(kFrameMs);
+    }
+    EXPECT_TRUE(host().audioFrames().all().empty());
+    EXPECT_GT(handler.getQualityStatics().takeDecodeCounts().m_notPlaying, 40U);
+}
+
+TEST_F(AudioPlayTest, AHandlerLivesUntilItsLastReferenceGoes) {
+    addPushSpeaker(100).startDecodeThread();
+    AudioFrameManager& manager = *AudioFrameManager::instance();
+    manager.addSubscribeReference(kUid, 100, 0, kStream);
+    manager.removeReference(kStream);
+    EXPECT_EQ(host().liveDecoders(), 1U);
+    manager.removeSubscribeReference(kStream);
+    EXPECT_EQ(host().liveDecoders(), 0U);
+}
+
+TEST_F(AudioPlayTest, ThePlayListCutsSilenceFirstAndCountsOnlyRealLosses) {
+    AudioDecodedFrameMgr& lists = audio_play::decodedFrames();
+    lists.addSpeaker(kUid, kStream);
+    constexpr u32 kFarId = 0x7000'0000;
+    for (const u32 id : {1U, 2U, 3U, 4U, 5U, 6U, 8U, kFarId}) {
+        AVFrame frame = makeFrame(id);
+        frame.m_bVoiceActive = id != 4;
+        addDecoded(frame);
+    }
+    AVFrame used = makeFrame(7);
+    used.m_consumedLen = 2;
+    addDecoded(used);
+
+    u32 needMs = 2 * kFrameMs;
+    EXPECT_TRUE(lists.cutSpeaker(kStream, needMs));
+    std::vector<u32> heard;
+    for (auto pcm = pullPcm(kFrameBytes); !pcm.empty(); pcm = pullPcm(kFrameBytes)) {
+        heard.push_back(pcm.front());
+    }
+    EXPECT_EQ(heard, (std::vector<u32>{2, 3, 5, 6, 8, 0}));
+    EXPECT_EQ(lists.takeLossRuns(kStream), (std::vector<u32>{1, kFarId - 9}));
+}
+
+TEST_F(AudioPlayTest, LowLatencyPushPlayCutsAnOverLongBuffer) {
+    VXUserInfo::instance()->setLoginMode(1);
+    AudioFrameHandler& handler = addPushSpeaker(0);
+    u32 longestMs = 0;
+    for (u32 id = 1; id <= 300; ++id) {  // The host pulls nothing.
+        receive(handler, id);
+        handler.step(host::tickCount());
+        host().clock().advance(kFrameMs);
+        longestMs = std::max(longestMs, audio_play::decodedFrames().getDecodedBufferTime(kStream));
+    }
+    EXPECT_GT(longestMs, 2900U);
+    EXPECT_LE(longestMs, 3000U);
+    EXPECT_GE(host().countLogLines("meet cut down important frame"), 1U);
+}
+
+TEST_F(AudioPlayTest, MutingDropsWhatWaits) {
+    audio_play::decodedFrames().addSpeaker(kUid, kStream);
+    for (u32 id = 1; id <= 10; ++id) {
+        addDecoded(makeFrame(id));
+    }
+    ASSERT_EQ(pullPcm(kFrameBytes).size(), kFrameBytes);
+    SwitchMuteRequest mute;
+    mute.m_mute = true;
+    m_module.call(mute);
+    EXPECT_EQ(audio_play::decodedFrames().getDecodedBufferTime(kStream), 0U);
+    EXPECT_TRUE(pullPcm(kFrameBytes).empty());
+}
+
+TEST_F(AudioPlayTest, PullPlayServesEachSpeakerAndSilencesAMutedOne) {
+    constexpr u64 kOtherUid = 8;
+    constexpr u64 kOtherStream = 0x800000001;
+    usePullPlay();
+    audio_play::pullPlay().createHandle(kOtherUid, kOtherStream);
+    std::vector<u32> first;
+    std::vector<u32> second;
+    for (u32 id = 1; id <= 120; ++id) {
+        if (id == 51) {
+            MuteSpeakerRequest mute;
+            mute.m_uid = kOtherUid;
+            mute.m_mute = true;
+            m_module.call(mute);
+        }
+        if (id <= 100) {
+            push(id == 70 ? 60 : id);  // 70 is lost, and 60 comes again too late.
+            push(id, kOtherStream);
+        }
+        pullInto(first);
+        pullInto(second, kOtherStream);
+        host().clock().advance(kFrameMs);
+    }
+    std::vector<u32> expected = idsFrom(1, 100);
+    std::erase(expected, 70);
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, idsFrom(1, 50));
+    EXPECT_EQ(audio_play::pullPlay().takePlayStat(kStream).m_outdated, 1U);
+    EXPECT_EQ(host().countLogLines("meet net loss audio frame"), 1U);
+}
+
+TEST_F(AudioPlayTest, PullPlayCatchesUpAfterTheHostStalled) {
+    usePullPlay();
+    for (u32 id = 1; id <= 250; ++id) {
+        push(id);
+        host().clock().advance(kFrameMs);
+    }
+    std::vector<u32> ids;
+    EXPECT_TRUE(pullInto<PullAudioFramesAcceleratedRequest>(ids).m_accelerating);
+    for (u32 pull = 0; pull < 300; ++pull) {
+        pullInto(ids);
+    }
+    EXPECT_FALSE(pullInto<PullAudioFramesAcceleratedRequest>(ids).m_accelerating);
+    ASSERT_FALSE(ids.empty());
+    EXPECT_LT(ids.size() * kFrameMs, 1000U);
+    EXPECT_TRUE(std::ranges::is_sorted(ids));
+    EXPECT_EQ(ids.back(), 250U);
+}
+
+struct PathDelays {
+    u32 m_audioMs;
+    u32 m_videoMs;
+};
+
+class TiedAudioTest : public AudioPlayTest, public testing::WithParamInterface<PathDelays> {};
+
+TEST_P(TiedAudioTest, TheDecodeDeltasComeTogether) {
+    PlayedStream video(m_module, {.m_streamId = kStream, .m_captureBase = kCaptureBase});
+    AudioFrameHandler& audio = addPushSpeaker(0);
+    audio.switchToHasVideoMode(TestUser{}.m_appId, kStream, 1000, /*fastPlayHqMode=*/false);
+
+    u32 heardBytes = 0;
+    for (u32 ms = 0; ms < 30000; ms += kFrameMs) {
+        if (ms > GetParam().m_audioMs) {
+            receive(audio, (ms - GetParam().m_audioMs) / kFrameMs);
+        }
+        if (const u32 at = ms - GetParam().m_videoMs;
+            ms > GetParam().m_videoMs && at % PlayedStream::kFrameMs == 0) {
+            video.deliver(video.makeFrame(at / PlayedStream::kFrameMs));
+        }
+        audio.step(host::tickCount());
+        heardBytes += static_cast<u32>(pullPcm(kFrameBytes).size());
+        video.playout().getVideoDecodeThread().step(host::tickCount());
+        video.playout().getAVSync().sync(host::tickCount());
+        host().clock().advance(kFrameMs);
+    }
+
+    const JitterBuffer& sound = audio.getStreamHolder().getJitterBuffer();
+    EXPECT_TRUE(sound.isFirstSyncDone());
+    const auto apart = static_cast<i32>(sound.getDecodeDelta() - video.buffer().getDecodeDelta());
+    EXPECT_LE(std::abs(apart), 100);
+    EXPECT_GT(heardBytes / kFrameBytes, 1400U);
+    EXPECT_GT(video.shown().size(), 690U);
+    EXPECT_NE(video.playout().getAVSync().getAudioRenderDelta(host::tickCount()), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TiedAudioTest,
+                         testing::Values(PathDelays{0, 0}, PathDelays{300, 0}, PathDelays{0, 300}));
+
+}  // namespace
+}  // namespace VXMediaTrans
