@@ -4,17 +4,17 @@
 
 #include "audio/audio_config_manager.h"
 #include "audio/audio_stat_holder.h"
+#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
+#include "audio/downlink/playout/audio_disable_user_list.h"
+#include "audio/downlink/playout/audio_frame_manager.h"
+#include "audio/downlink/pull/audio_pull_play.h"
+#include "audio/downlink/report/audio_statics.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/stats/rtt_estimator.h"
 #include "stats/report/first_audio_statics.h"
 #include "video/downlink/sync/multi_audio_syncer.h"
-#include "audio/downlink/report/audio_statics.h"
-#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
-#include "audio/downlink/pull/audio_pull_play.h"
-#include "audio/downlink/playout/audio_frame_manager.h"
-#include "audio/downlink/playout/audio_disable_user_list.h"
 
 namespace VXMediaTrans {
 
@@ -34,9 +34,9 @@ AudioManager::AudioManager()
       m_rttEstimator(std::make_unique<RttEstimator>()),
       m_configManager(std::make_unique<AudioConfigManager>(*this)),
       m_multiAudioSyncer(std::make_unique<MultiAudioSyncer>()),
-m_pullPlay(std::make_unique<AudioPullPlay>()),
-m_decodedFrames(std::make_unique<AudioDecodedFrameMgr>()),
-m_disabledUsers(std::make_unique<AudioDisableUserList>()) {
+      m_pullPlay(std::make_unique<AudioPullPlay>()),
+      m_decodedFrames(std::make_unique<AudioDecodedFrameMgr>()),
+      m_disabledUsers(std::make_unique<AudioDisableUserList>()) {
     AudioFrameManager::createInstance();
 }
 
@@ -67,8 +67,8 @@ void AudioManager::stop() {
     // TODO(audio-downlink): AudioPacketHandler::stop().
 
     m_decodedFrames->clearAllSpeakers();
-m_pullPlay->clearAll();
-AudioFrameManager::instance()->clear();
+    m_pullPlay->clearAll();
+    AudioFrameManager::instance()->clear();
 
     // TODO(probing): AudioProxyDetect stops its detection and its timer.
 }
@@ -80,8 +80,8 @@ void AudioManager::onTimer(u32 tick, u32 now) {
     // TODO(audio-downlink): AudioPacketHandler::onTimer(tick, now).
     m_statHolder->onTimer(tick, now);
     AudioFrameManager::instance()->onTimer(tick);
-m_decodedFrames->onTimer(tick, now);
-m_disabledUsers->onTimer(tick);
+    m_decodedFrames->onTimer(tick, now);
+    m_disabledUsers->onTimer(tick);
 }
 
 void AudioManager::onMediaCycle([[maybe_unused]] u32 now) {
@@ -91,7 +91,7 @@ void AudioManager::onMediaCycle([[maybe_unused]] u32 now) {
 
 void AudioManager::onAppBackground(bool /*background*/) {
     m_statHolder->getAudioStatics().addAudioError(AudioErrorType::kAppBackground);
-// TODO(audio-downlink): AudioPacketHandler passes the flag on.
+    // TODO(audio-downlink): AudioPacketHandler passes the flag on.
 }
 
 void AudioManager::onAutoLowLatencySwitch() {
@@ -101,7 +101,7 @@ void AudioManager::onAutoLowLatencySwitch() {
 void AudioManager::onAutoLowLatencyEvent(bool on) {
     checkAudioPlayMode();
     AudioFrameManager::instance()->switchLowLatency(on);
-m_pullPlay->switchAutoLowlate(on);
+    m_pullPlay->switchAutoLowlate(on);
 }
 
 void AudioManager::enableFastHighQualityMode(bool enable) {
@@ -113,14 +113,14 @@ void AudioManager::enableFastHighQualityMode(bool enable) {
 
 void AudioManager::clearAudioReceivers() {
     // TODO(audio-downlink): AudioPacketHandler::deleteAllAudioReceivers().
-m_decodedFrames->clearAllSpeakers();
-m_pullPlay->clearAll();
-m_statHolder->getAudioStatics().addAudioError(AudioErrorType::kMediaDelete);
+    m_decodedFrames->clearAllSpeakers();
+    m_pullPlay->clearAll();
+    m_statHolder->getAudioStatics().addAudioError(AudioErrorType::kMediaDelete);
 }
 
 void AudioManager::switchAudioMute(bool mute, bool /*fromApp*/, u32 /*stamp*/) {
     // TODO(audio-downlink): AudioPacketHandler::onSwitchMute(mute, !fromApp, stamp).
-m_statHolder->getAudioStatics().onMuteSwitch(mute);
+    m_statHolder->getAudioStatics().onMuteSwitch(mute);
 }
 
 void AudioManager::setReceiverValue(u32 /*value*/) {
@@ -141,9 +141,9 @@ void AudioManager::checkAudioPlayMode() {
 void AudioManager::sendLeaveStatics() {
     logMessage(kLogInfo, "audio manager sendLeaveStatics");
     const u32 now = host::tickCount();
-m_statHolder->getAudioStatics().checkLinks(now, /*leave=*/true);
-// TODO(audio-downlink): AudioPacketHandler::sendReceiversLeaveStatics(now).
-m_statHolder->getAudioStatics().sendLeaveReports(now);
+    m_statHolder->getAudioStatics().checkLinks(now, /*leave=*/true);
+    // TODO(audio-downlink): AudioPacketHandler::sendReceiversLeaveStatics(now).
+    m_statHolder->getAudioStatics().sendLeaveReports(now);
     m_statHolder->getFirstAudioStatics().onLeaveChannel();
 }
 

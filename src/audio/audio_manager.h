@@ -35,9 +35,9 @@ public:
     RttEstimator& getRttEstimator() const { return *m_rttEstimator; }
     AudioConfigManager& getAudioConfigManager() const { return *m_configManager; }
     MultiAudioSyncer& getMultiAudioSyncer() const { return *m_multiAudioSyncer; }
-AudioPullPlay& getAudioPullPlay() const { return *m_pullPlay; }
-AudioDecodedFrameMgr& getAudioDecodedFrameMgr() const { return *m_decodedFrames; }
-AudioDisableUserList& getAudioDisableUserList() const { return *m_disabledUsers; }
+    AudioPullPlay& getAudioPullPlay() const { return *m_pullPlay; }
+    AudioDecodedFrameMgr& getAudioDecodedFrameMgr() const { return *m_decodedFrames; }
+    AudioDisableUserList& getAudioDisableUserList() const { return *m_disabledUsers; }
 
     // The channel, on the transport thread
     void onJoinChannel();
@@ -78,8 +78,8 @@ private:
     // TODO(probing): own an AudioProxyDetect (getAudioProxyDetect).
 
     const std::unique_ptr<AudioPullPlay> m_pullPlay;
-const std::unique_ptr<AudioDecodedFrameMgr> m_decodedFrames;
-const std::unique_ptr<AudioDisableUserList> m_disabledUsers;
+    const std::unique_ptr<AudioDecodedFrameMgr> m_decodedFrames;
+    const std::unique_ptr<AudioDisableUserList> m_disabledUsers;
 
     // TODO(audio-downlink): own an AudioTrackSwitcher (getAudioTrackSwitcher).
 };

@@ -2,6 +2,15 @@
 
 #include <vxmediatrans/requests.h>
 
+#include "audio/audio_manager.h"
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
+#include "audio/downlink/playout/audio_disable_user_list.h"
+#include "audio/downlink/playout/audio_frame_handler.h"
+#include "audio/downlink/playout/audio_frame_manager.h"
+#include "audio/downlink/playout/volume_level.h"
+#include "audio/downlink/pull/audio_pull_play.h"
+#include "audio/downlink/report/audio_statics.h"
 #include "core/config/media_trans_config.h"
 #include "core/media_manager.h"
 #include "core/requests/request_owners.h"
@@ -11,15 +20,6 @@
 #include "foundation/log.h"
 #include "foundation/text/masking.h"
 #include "net/dialing/dialing_test_manager.h"
-#include "audio/downlink/play_context.h"
-#include "audio/downlink/report/audio_statics.h"
-#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
-#include "audio/downlink/pull/audio_pull_play.h"
-#include "audio/downlink/playout/audio_frame_manager.h"
-#include "audio/downlink/playout/audio_frame_handler.h"
-#include "audio/downlink/playout/audio_disable_user_list.h"
-#include "audio/downlink/playout/volume_level.h"
-#include "audio/audio_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -49,16 +49,16 @@ void onSwitchMute(const SwitchMuteRequest& request) {
         return;
     }
     audio_play::decodedFrames().switchMuteState(request.m_mute, fromApp);
-audio_play::pullPlay().switchMuteState(request.m_mute, fromApp);
+    audio_play::pullPlay().switchMuteState(request.m_mute, fromApp);
     poster().onSwitchMute(request.m_mute, fromApp);
 }
 
 void onPullAudioData(PullAudioDataRequest& request) {
     if (AudioManager::instance() == nullptr) {
-logMessage(kLogInfo, "VXTransMod::onPullAudioData. IAudioManager haven't create");
-return;
-}
-request.m_filledLength = audio_play::decodedFrames().pullAudioData(request);
+        logMessage(kLogInfo, "VXTransMod::onPullAudioData. IAudioManager haven't create");
+        return;
+    }
+    request.m_filledLength = audio_play::decodedFrames().pullAudioData(request);
 }
 
 void onGetSpeakerStreamParams(SpeakerStreamParamsRequest& request) {
@@ -67,7 +67,7 @@ void onGetSpeakerStreamParams(SpeakerStreamParamsRequest& request) {
 
 void onCalcVolumeLevel(VolumeLevelRequest& request) {
     request.m_level = calcVolumeLevel(pcmBytes(request.m_samples, request.m_sampleCount));
-audio_play::statics().addPublishVolume(request.m_level);
+    audio_play::statics().addPublishVolume(request.m_level);
 }
 
 void onPullAudioFrames(PullAudioFramesRequest& request) {
@@ -83,9 +83,10 @@ void onMuteSpeaker(const MuteSpeakerRequest& request) {
 }
 
 void onSetAudioHostState(const AudioHostStateRequest& request) {
-    if (const auto handler = AudioFrameManager::instance()->getAudioFrameHandler(request.m_streamId)) {
-handler->setHostState(request.m_countFlag != 0, request.m_value);
-}
+    if (const auto handler =
+            AudioFrameManager::instance()->getAudioFrameHandler(request.m_streamId)) {
+        handler->setHostState(request.m_countFlag != 0, request.m_value);
+    }
 }
 
 // Configuration

@@ -1,6 +1,10 @@
 #include "core/state/switch_handler.h"
 
 #include "audio/audio_manager.h"
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
+#include "audio/downlink/pull/audio_pull_play.h"
+#include "audio/downlink/report/audio_statics.h"
 #include "cdn/flv/flv_manager.h"
 #include "core/config/media_trans_config.h"
 #include "core/link_manager.h"
@@ -13,10 +17,6 @@
 #include "video/uplink/send_flow_monitor.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
-#include "audio/downlink/play_context.h"
-#include "audio/downlink/report/audio_statics.h"
-#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
-#include "audio/downlink/pull/audio_pull_play.h"
 
 namespace VXMediaTrans::SwitchHandler {
 
@@ -172,7 +172,7 @@ void onNotifyAutoLowlateEvent(bool on, bool bAudio) {
         links().checkFetchProxyOnVipMode();
     }
     audio_play::decodedFrames().resetAllFrameList();
-audio_play::pullPlay().resetAllFrameList();
+    audio_play::pullPlay().resetAllFrameList();
     AudioManager::instance()->onAutoLowLatencyEvent(on);
     video().switchToLowLatency(on);
     video().disableFastHighQualityMode();

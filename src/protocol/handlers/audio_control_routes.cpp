@@ -1,13 +1,13 @@
 // Everything from the audio proxies that carries no voice.
 
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/report/audio_statics.h"
 #include "protocol/handlers/handlings.h"
 #include "protocol/messages/audio_detect.h"
 #include "protocol/messages/audio_link.h"
 #include "protocol/messages/audio_params.h"
 #include "protocol/messages/audio_statics.h"
 #include "protocol/wire/packet_header.h"
-#include "audio/downlink/play_context.h"
-#include "audio/downlink/report/audio_statics.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -151,35 +151,32 @@ void addMediaPingRoutes(RouteTable& routes) {
 }
 
 void addStatisticsRoutes(RouteTable& routes) {
-    routes.add<PWQNotifyVoiceUploadLossRate>("onWQNotifyVoiceUploadLossRate", kAudio,
-                                             [](auto& message, auto&) {
-audio_play::statics().onWQNotifyVoiceUploadLossRate(message);
-                                             });
+    routes.add<PWQNotifyVoiceUploadLossRate>(
+        "onWQNotifyVoiceUploadLossRate", kAudio,
+        [](auto& message, auto&) { audio_play::statics().onWQNotifyVoiceUploadLossRate(message); });
     routes.add<PWQNotifyVoicePkgNum>("onWQNotifyVoicePkgNum", kAudio, [](auto& message, auto&) {
-audio_play::statics().onWQNotifyVoicePkgNum(message);
+        audio_play::statics().onWQNotifyVoicePkgNum(message);
     });
     routes.add<PRecvServerPkgStatRes>("onWQRecvServerPkgStatRes", kAudio, [](auto& message, auto&) {
-audio_play::statics().onWQRecvServerPkgStatRes(message);
+        audio_play::statics().onWQRecvServerPkgStatRes(message);
     });
     routes.add<PNotifyVoicePkgNum>("onQVSNotifyVoicePkgNum", kAudio, [](auto& message, auto&) {
-audio_play::statics().onQVSUploadState(message);
-audio_play::statics().onQVSNotifyVoicePkgNum(message);
+        audio_play::statics().onQVSUploadState(message);
+        audio_play::statics().onQVSNotifyVoicePkgNum(message);
     });
     routes.add<PDownLinkInfoRequest>("onDownLinkInfoRequest", kAudio, [](auto& message, auto&) {
-audio_play::statics().onDownLinkInfoRequest(message);
+        audio_play::statics().onDownLinkInfoRequest(message);
     });
-    routes.add<PRecvServerPkgStatRes>(PRecvServerPkgStatRes::kMergeLinkUri, "onMServerPkgStatRes",
-                                      kMergeLink, [](auto& message, auto&) {
-audio_play::statics().onMServerPkgStatRes(message);
-                                      });
+    routes.add<PRecvServerPkgStatRes>(
+        PRecvServerPkgStatRes::kMergeLinkUri, "onMServerPkgStatRes", kMergeLink,
+        [](auto& message, auto&) { audio_play::statics().onMServerPkgStatRes(message); });
     routes.add<PMServerStaticInfo>("onMServerStaticInfo", kMergeLink, [](auto& message, auto&) {
-audio_play::statics().onMServerStaticUploadState(message);
-audio_play::statics().onMServerStaticInfo(message);
+        audio_play::statics().onMServerStaticUploadState(message);
+        audio_play::statics().onMServerStaticInfo(message);
     });
-    routes.add<PDownLinkInfoRequest>(PDownLinkInfoRequest::kMergeLinkUri, "onMDownLinkInfoRequest",
-                                     kMergeLink, [](auto& message, auto&) {
-audio_play::statics().onMDownLinkInfoRequest(message);
-                                     });
+    routes.add<PDownLinkInfoRequest>(
+        PDownLinkInfoRequest::kMergeLinkUri, "onMDownLinkInfoRequest", kMergeLink,
+        [](auto& message, auto&) { audio_play::statics().onMDownLinkInfoRequest(message); });
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "protocol/handlers/handlings.h"
 
+#include "audio/downlink/report/audio_statics.h"
 #include "net/link/link_base.h"
 #include "protocol/handlers/owners.h"
 #include "stats/video/video_statics.h"
-#include "audio/downlink/report/audio_statics.h"
 
 namespace VXMediaTrans {
 

@@ -1,5 +1,8 @@
 #include "protocol/handlers/signal_protocol_handler.h"
 
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/report/audio_statics.h"
+#include "audio/downlink/stats/audio_receive_records.h"
 #include "core/media_manager.h"
 #include "core/state/signal_link.h"
 #include "core/state/signal_manager.h"
@@ -13,9 +16,6 @@
 #include "protocol/messages/signal_channel.h"
 #include "protocol/messages/speaking.h"
 #include "protocol/wire/packet_reader.h"
-#include "audio/downlink/play_context.h"
-#include "audio/downlink/report/audio_statics.h"
-#include "audio/downlink/stats/audio_receive_records.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -46,7 +46,9 @@ bool checkNeighbour(const PIAmSpeaking& notice, const char* handlerName) {
 }
 
 void countSpeaking(const auto& notice, bool canSpeak, u32 clientType = 0) {
-audio_play::statics().innerOnIAmSpeaking(notice.m_from, canSpeak, {.m_seq = notice.m_seq, .m_subSid = notice.m_subSid, .m_clientType = clientType});
+    audio_play::statics().innerOnIAmSpeaking(
+        notice.m_from, canSpeak,
+        {.m_seq = notice.m_seq, .m_subSid = notice.m_subSid, .m_clientType = clientType});
 }
 
 void onIAmSpeaking(Unpack& body) {

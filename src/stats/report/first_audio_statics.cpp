@@ -2,14 +2,14 @@
 
 #include <atomic>
 
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/pull/audio_pull_play.h"
 #include "core/state/vx_user_info.h"
 #include "core/vx_trans_mod.h"
+#include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/map_lookup.h"
 #include "foundation/text/bool_text.h"
-#include "audio/downlink/play_context.h"
-#include "audio/downlink/pull/audio_pull_play.h"
-#include "foundation/host.h"
 
 namespace VXMediaTrans {
 namespace {

@@ -5,6 +5,9 @@
 
 #include <vxmediatrans/events/video_link.h>
 
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/playout/audio_frame_manager.h"
+#include "audio/downlink/pull/audio_pull_play.h"
 #include "core/state/proxy_ip_mgr.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
@@ -13,9 +16,6 @@
 #include "video/link/link_context.h"
 #include "video/link/video_link_manager.h"
 #include "video/link/wq_video_link_manager.h"
-#include "audio/downlink/play_context.h"
-#include "audio/downlink/playout/audio_frame_manager.h"
-#include "audio/downlink/pull/audio_pull_play.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -71,7 +71,9 @@ bool receivesNoData(const std::string& streamName) {
     // TODO(video-downlink): noVideo = the SubscribeManager's no-video check (streamId,
     // host::tickCount(), 6000); make both const.
     constexpr u32 kNoAudioMs = 6000;
-const bool noAudio = AudioFrameManager::instance()->hasRunLongerThan(streamId, host::tickCount(), kNoAudioMs) && audio_play::pullPlay().isHandleOlderThan(streamId, host::tickCount(), kNoAudioMs);
+    const bool noAudio =
+        AudioFrameManager::instance()->hasRunLongerThan(streamId, host::tickCount(), kNoAudioMs) &&
+        audio_play::pullPlay().isHandleOlderThan(streamId, host::tickCount(), kNoAudioMs);
     switch (streamBooks().getStreamMediaType(streamId)) {
         case StreamMediaType::kAudioOnly:
             return noAudio;

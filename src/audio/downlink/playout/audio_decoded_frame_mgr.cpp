@@ -291,7 +291,8 @@ std::vector<u32> AudioDecodedFrameMgr::takeLossRuns(u64 streamId) {
 
 template <typename Take>
 auto AudioDecodedFrameMgr::takeDelay(u64 streamId, Take take) {
-    return withBuffer(streamId, [take](auto& buffer) { return (buffer.getDelayStatics().*take)(); });
+    return withBuffer(streamId,
+                      [take](auto& buffer) { return (buffer.getDelayStatics().*take)(); });
 }
 
 std::vector<u32> AudioDecodedFrameMgr::takeRecvToPlayDelays(u64 streamId) {
@@ -339,7 +340,8 @@ void AudioDecodedFrameMgr::onTimer(u32 tick, u32 now) {
     std::string text;
     for (const auto& [streamId, buffer] : m_buffers) {
         buffer->appendPlayState(text, now);
-        text += audio_play::disabledUsers().isIgnored(buffer->getSpeakerUid()) ? "ignore" : "unIgnore";
+        text +=
+            audio_play::disabledUsers().isIgnored(buffer->getSpeakerUid()) ? "ignore" : "unIgnore";
     }
     logMessage(kLogInfo,
                "%s show push audio play state in past %ums speakers:%d errorCount %u emptyCount:%u "

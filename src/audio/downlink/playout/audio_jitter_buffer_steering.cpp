@@ -52,13 +52,14 @@ void AudioJitterBuffer::tryChangeDecodeDelta(u32 now) {
     } else if (overGate > kToleranceMs) {
         tryDecreaseDecodeDelta(static_cast<u32>(overGate), now);
     } else {
-        logMessage(kLogInfo,
-                   "%s %u %llu try change audio decode delta:(%u,%u,%u) decodedBuff %u beforeHand "
-                   "%u bufPlayTime %u minbuffer %u delta %d %d, %s, no decrease, normal hasVideo %s",
-                   m_tag, m_appId, m_uid, m_play.m_decodeDelta, m_window.getLargest(),
-                   m_play.m_partner.m_decodeDelta, getDecodedBufferTime(), m_play.m_beforeHand,
-                   getBufferPlayTime(now), m_maxJitterMinGate, overNetwork, overGate,
-                   m_hasVideo ? "hasVideo" : "noVideo", boolText(m_hasVideo));
+        logMessage(
+            kLogInfo,
+            "%s %u %llu try change audio decode delta:(%u,%u,%u) decodedBuff %u beforeHand "
+            "%u bufPlayTime %u minbuffer %u delta %d %d, %s, no decrease, normal hasVideo %s",
+            m_tag, m_appId, m_uid, m_play.m_decodeDelta, m_window.getLargest(),
+            m_play.m_partner.m_decodeDelta, getDecodedBufferTime(), m_play.m_beforeHand,
+            getBufferPlayTime(now), m_maxJitterMinGate, overNetwork, overGate,
+            m_hasVideo ? "hasVideo" : "noVideo", boolText(m_hasVideo));
     }
 }
 
@@ -110,11 +111,12 @@ void AudioJitterBuffer::tryDecreaseDecodeDelta(u32 wantedMs, u32 now) {
                    m_tag, m_appId, m_uid, delta, needed, partnerDelta, decoded, beforeHand,
                    playTime, wantedMs, m_hasVideo ? "" : "video increasing, ", hasVideo);
     } else if (playTime < floor) {
-        logMessage(kLogInfo,
-                   "%s %u %llu try decrease audio decode delta:(%u,%u,%u) decodedBuff %u "
-                   "beforeHand %u bufPlayTime %u minbuffer (%u %u) delta %u no decrease, hasVideo %s",
-                   m_tag, m_appId, m_uid, delta, needed, partnerDelta, decoded, beforeHand,
-                   playTime, m_maxJitterMinGate, floor, wantedMs, hasVideo);
+        logMessage(
+            kLogInfo,
+            "%s %u %llu try decrease audio decode delta:(%u,%u,%u) decodedBuff %u "
+            "beforeHand %u bufPlayTime %u minbuffer (%u %u) delta %u no decrease, hasVideo %s",
+            m_tag, m_appId, m_uid, delta, needed, partnerDelta, decoded, beforeHand, playTime,
+            m_maxJitterMinGate, floor, wantedMs, hasVideo);
     } else {
         const u32 step = std::min(wantedMs, kMaxDecreaseMs);
         logMessage(kLogInfo,
@@ -167,7 +169,8 @@ void AudioJitterBuffer::prepareIncrease(u32 now, u32 wantedMs, u32 starvedMs) {
                m_tag, m_appId, m_uid, static_cast<i32>(wantedMs), step, m_play.m_pendingChange,
                playTime, decoded, missing, m_play.m_decodeDelta,
                static_cast<u32>(m_play.m_externalJitter), m_play.m_beforeHand,
-               static_cast<u32>(m_play.m_lowestTransit), target, m_maxJitterMinGate, u8{m_hasVideo});
+               static_cast<u32>(m_play.m_lowestTransit), target, m_maxJitterMinGate,
+               u8{m_hasVideo});
     addPendingChange(step);
 
     if (starvedMs > kUrgentAfterStarvedMs && m_play.m_pendingChange > 0) {
@@ -185,14 +188,15 @@ void AudioJitterBuffer::prepareDecrease(u32 now, u32 wantedMs) {
     const u32 target = m_play.m_targetJitter;
     const u32 room = std::max(total - std::min(total, target), kMinDecreaseRoomMs);
     const u32 step = std::min(wantedMs, room);
-    logMessage(kLogInfo,
-               "%s %u %llu prepare decrease audio decode delta. (decrdelta:%d,-%u,%d "
-               "totalplaytime:%u+%u-subdelta:%u) (playdelta:%u+%u-%u) (minbuffer:%u resendjitter:%u "
-               "lowrc:%u targetjitter:%u) (hasvideo:%hhu)",
-               m_tag, m_appId, m_uid, static_cast<i32>(wantedMs), step, m_play.m_pendingChange,
-               playTime, decoded, room, m_play.m_decodeDelta,
-               static_cast<u32>(m_play.m_externalJitter), m_play.m_beforeHand, m_maxJitterMinGate,
-               m_resendJitter, static_cast<u32>(m_play.m_lowestTransit), target, u8{m_hasVideo});
+    logMessage(
+        kLogInfo,
+        "%s %u %llu prepare decrease audio decode delta. (decrdelta:%d,-%u,%d "
+        "totalplaytime:%u+%u-subdelta:%u) (playdelta:%u+%u-%u) (minbuffer:%u resendjitter:%u "
+        "lowrc:%u targetjitter:%u) (hasvideo:%hhu)",
+        m_tag, m_appId, m_uid, static_cast<i32>(wantedMs), step, m_play.m_pendingChange, playTime,
+        decoded, room, m_play.m_decodeDelta, static_cast<u32>(m_play.m_externalJitter),
+        m_play.m_beforeHand, m_maxJitterMinGate, m_resendJitter,
+        static_cast<u32>(m_play.m_lowestTransit), target, u8{m_hasVideo});
     addPendingChange(-i64{step});
 }
 

@@ -53,8 +53,8 @@ bool AudioPlayBuffer::addFrame(AVFrame& frame, std::optional<u32> volume) {
         m_firstAddStamp = host::tickCount();
     }
     if (m_vad.update(frame.m_idx, frame.m_capStamp, frame.m_ssrc)) {
-        logMessage(kLogInfo, "%s %lld speaker audio vad is %s.", kTag, static_cast<long long>(m_uid),
-                   m_vad.isOn() ? "open" : "closed");
+        logMessage(kLogInfo, "%s %lld speaker audio vad is %s.", kTag,
+                   static_cast<long long>(m_uid), m_vad.isOn() ? "open" : "closed");
     }
     return getFrameCount() <= kMaxFrames || dropOldestForNew(frame.m_idx);
 }
@@ -96,8 +96,9 @@ void AudioPlayBuffer::addBackFrame(AVFrame& frame) {
     } else if (m_frames.try_emplace(frame.m_idx, frame).second) {
         return;
     } else {
-        logMessage(kLogWarning, "%s drop duplicate audio frame.(speakeruid:%llu frame:%u played:%u)",
-                   kTag, m_uid, frame.m_idx, m_lastPlayedId);
+        logMessage(kLogWarning,
+                   "%s drop duplicate audio frame.(speakeruid:%llu frame:%u played:%u)", kTag,
+                   m_uid, frame.m_idx, m_lastPlayedId);
     }
     host::mediaEngine().releaseFrame(frame);
 }
@@ -167,7 +168,8 @@ void AudioPlayBuffer::onUnderrun(u32 now) {
     }
 }
 
-void AudioPlayBuffer::onFramePlayed(const AVFrame& frame, u32 hostDelayMs, u32 videoDelay, u32 now) {
+void AudioPlayBuffer::onFramePlayed(const AVFrame& frame, u32 hostDelayMs, u32 videoDelay,
+                                    u32 now) {
     if (!frame.m_bFastAccess) {
         checkNetLoss(frame.m_idx);
     }

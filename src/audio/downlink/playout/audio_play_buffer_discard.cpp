@@ -101,11 +101,12 @@ void AudioPlayBuffer::discardNormal(u32 overJitterMs, std::set<u32>& discarded) 
             discarded.insert(frameId);
         }
         if (frameId % kLogEveryNthId == 0) {
-            logMessage(kLogWarning,
-                       "%s meet discard normal audio frame.(speaker:%llu frame:%u key:%hhu intv:%u) "
-                       "(%s time:%u-%u=overjitter:%u)",
-                       kTag, m_uid, frameId, u8{active}, m_discardInterval, m_vad.text(), bufferedMs,
-                       limitMs, bufferedMs - limitMs);
+            logMessage(
+                kLogWarning,
+                "%s meet discard normal audio frame.(speaker:%llu frame:%u key:%hhu intv:%u) "
+                "(%s time:%u-%u=overjitter:%u)",
+                kTag, m_uid, frameId, u8{active}, m_discardInterval, m_vad.text(), bufferedMs,
+                limitMs, bufferedMs - limitMs);
         }
         entry = discard(entry, active);
     }
@@ -128,8 +129,9 @@ void AudioPlayBuffer::checkModeDiscard(i32 adjustmentMs, std::set<u32>& discarde
         }
         discarded.insert(entry->first);
         discard(entry, /*countAsActive=*/true);
-        logMessage(kLogInfo, "%s %lld meet discard audio. mode %u readyplay %ums overplay %ums (%s)",
-                   kTag, static_cast<long long>(m_uid), mode, bufferedMs, static_cast<u32>(totalMs),
+        logMessage(kLogInfo,
+                   "%s %lld meet discard audio. mode %u readyplay %ums overplay %ums (%s)", kTag,
+                   static_cast<long long>(m_uid), mode, bufferedMs, static_cast<u32>(totalMs),
                    listFrameIds(discarded).c_str());
         return;
     }
@@ -138,12 +140,13 @@ void AudioPlayBuffer::checkModeDiscard(i32 adjustmentMs, std::set<u32>& discarde
 bool AudioPlayBuffer::cutDown(u32& ms) {
     if (const std::vector<u32> ids = cutFrames(ms, /*speechToo=*/false); !ids.empty()) {
         logMessage(kLogInfo,
-                   "%s meet cut down unimportant frame.(speaker:%llu frame:%s left:%u size:%d)", kTag,
-                   m_uid, listFrameIds(ids).c_str(), ms, static_cast<int>(getFrameCount()));
+                   "%s meet cut down unimportant frame.(speaker:%llu frame:%s left:%u size:%d)",
+                   kTag, m_uid, listFrameIds(ids).c_str(), ms, static_cast<int>(getFrameCount()));
     }
     if (const std::vector<u32> ids = cutFrames(ms, /*speechToo=*/true); !ids.empty()) {
-        logMessage(kLogWarning, "%s meet cut down important frame. speaker %llu left %u size %d (%s)",
-                   kTag, m_uid, ms, static_cast<int>(getFrameCount()), listFrameIds(ids).c_str());
+        logMessage(kLogWarning,
+                   "%s meet cut down important frame. speaker %llu left %u size %d (%s)", kTag,
+                   m_uid, ms, static_cast<int>(getFrameCount()), listFrameIds(ids).c_str());
     }
     return ms < m_frameDuration;
 }

@@ -97,8 +97,8 @@ bool AudioJitterBufferPull::isCriticalFrameReady(const FrameBufferInfo& frame) c
     const bool ready = steps != 0 && steps <= kMaxCriticalSteps;
     logMessage(ready ? kLogInfo : kLogWarning,
                "%s %u %llu %sready critical frame.(frameid:%u,%u ssrc:%hhu,%hhu)", m_tag, m_appId,
-               m_uid, ready ? "" : "not ", frame.m_frameId, m_play.m_lastOut.m_frameId, frame.m_ssrc,
-               m_play.m_lastOut.m_ssrc);
+               m_uid, ready ? "" : "not ", frame.m_frameId, m_play.m_lastOut.m_frameId,
+               frame.m_ssrc, m_play.m_lastOut.m_ssrc);
     return ready;
 }
 

@@ -149,7 +149,8 @@ u32 AudioPullPlay::getNewestPacketSeq(u64 streamId) const {
 
 u32 AudioPullPlay::getFirstBufferedPlayTime(u32 now) const {
     const Lock lock(m_lock);
-    return m_handles.empty() ? 0 : m_handles.begin()->second->getJitterBuffer().getBufferPlayTime(now);
+    return m_handles.empty() ? 0
+                             : m_handles.begin()->second->getJitterBuffer().getBufferPlayTime(now);
 }
 
 bool AudioPullPlay::isHandleOlderThan(u64 streamId, u32 now, u32 marginMs) const {
@@ -167,8 +168,8 @@ AudioPullPlayStat AudioPullPlay::takePlayStat(u64 streamId) {
 }
 
 std::vector<u32> AudioPullPlay::takeRecvToPlayDelays(u64 streamId) {
-    return withHandle(streamId,
-                      [](auto& handle) { return handle.getDelayStatics().takeRecvToPlaySamples(); });
+    return withHandle(
+        streamId, [](auto& handle) { return handle.getDelayStatics().takeRecvToPlaySamples(); });
 }
 
 u32 AudioPullPlay::takeMaxHostBuffer(u64 streamId) {
@@ -177,7 +178,8 @@ u32 AudioPullPlay::takeMaxHostBuffer(u64 streamId) {
 }
 
 AudioDelayStatics::PlayTimes AudioPullPlay::takeCaptureToPlayMap(u64 streamId) {
-    return withHandle(streamId, [](auto& handle) { return handle.getDelayStatics().takePlayTimes(); });
+    return withHandle(streamId,
+                      [](auto& handle) { return handle.getDelayStatics().takePlayTimes(); });
 }
 
 }  // namespace VXMediaTrans

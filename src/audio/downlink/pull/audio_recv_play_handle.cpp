@@ -304,7 +304,8 @@ void AudioRecvPlayHandle::onFrameOut(const Pull& pull, const AVFrame& frame, boo
     if (!frame.m_bFastAccess) {
         checkNetLoss(frame.m_idx);
     }
-    m_delayStatics.onFramePlayed(frame, pull.m_now + getHostHeldTime(pull.m_now), pull.m_videoDelay);
+    m_delayStatics.onFramePlayed(frame, pull.m_now + getHostHeldTime(pull.m_now),
+                                 pull.m_videoDelay);
     if (frame.m_bDiscarded) {
         countDiscarded(frame);
         return;
@@ -366,10 +367,10 @@ void AudioRecvPlayHandle::showPlayState(u32 now) {
                "%s show pull audio play state in past %ums %lld [%u %u %u,%u] [%u %u,%u] [%zu "
                "%u*%u=%u %s %s novideo %s] pullintv:[%stotal %zu]",
                kTag, elapsedMs, static_cast<long long>(m_uid), period.m_added, period.m_out,
-               period.m_criticalOut, period.m_emptyPulls, period.m_netLost, period.m_discardedActive,
-               period.m_discardedInactive, m_rawFrames.size(), m_state.m_playableCount,
-               m_state.m_frameDuration, getRawDuration(), audio_play::isMuted() ? "mute" : "unmute",
-               m_state.m_vad.isOn() ? "vad" : "nonvad",
+               period.m_criticalOut, period.m_emptyPulls, period.m_netLost,
+               period.m_discardedActive, period.m_discardedInactive, m_rawFrames.size(),
+               m_state.m_playableCount, m_state.m_frameDuration, getRawDuration(),
+               audio_play::isMuted() ? "mute" : "unmute", m_state.m_vad.isOn() ? "vad" : "nonvad",
                audio_play::disabledUsers().isIgnored(m_uid) ? "ignore" : "unIgnore",
                intervals.c_str(), period.m_pullIntervals.size() + 1);
 }

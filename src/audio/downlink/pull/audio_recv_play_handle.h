@@ -80,7 +80,7 @@ private:
     struct Acceleration {
         bool m_on = false;
         u32 m_start = 0;
-        u32 m_taskMs = 0;        ///< The time that faster play is to save.
+        u32 m_taskMs = 0;          ///< The time that faster play is to save.
         double m_hostTotalMs = 0;  ///< The host's running total at its last pull.
         double m_doneMs = 0;
     };

@@ -142,7 +142,8 @@ bool AudioRecvPlayHandle::updateAccelerate(u32 now, double acceleratedMs) {
     }
     if (const double savedMs = acceleratedMs - state.m_hostTotalMs; savedMs > 0) {
         state.m_doneMs += savedMs;
-        audio_play::addAcceleratedTime(m_streamId, saturatingCast<u64>(savedMs * kMicrosecondsPerMs));
+        audio_play::addAcceleratedTime(m_streamId,
+                                       saturatingCast<u64>(savedMs * kMicrosecondsPerMs));
     }
     state.m_hostTotalMs = acceleratedMs;
 
@@ -267,11 +268,12 @@ void AudioRecvPlayHandle::discardBatch(u32 overflowMs) {
         }
     }
     if (!ids.empty()) {
-        logMessage(kLogWarning,
-                   "%s batch discard active audio frame.(speaker:%llu [%s] total:%d) overJitterTime "
-                   "%u, m_nRawFrameListSize %d, frameDuration %u.)",
-                   kTag, m_uid, listFrameIds(ids).c_str(), static_cast<int>(ids.size()), overflowMs,
-                   static_cast<i32>(m_state.m_playableCount), m_state.m_frameDuration);
+        logMessage(
+            kLogWarning,
+            "%s batch discard active audio frame.(speaker:%llu [%s] total:%d) overJitterTime "
+            "%u, m_nRawFrameListSize %d, frameDuration %u.)",
+            kTag, m_uid, listFrameIds(ids).c_str(), static_cast<int>(ids.size()), overflowMs,
+            static_cast<i32>(m_state.m_playableCount), m_state.m_frameDuration);
     }
 }
 

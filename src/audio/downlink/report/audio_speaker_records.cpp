@@ -16,8 +16,8 @@ bool AudioSpeakerRecords::onNotice(u64 uid, u32 clientType, u32 now) {
     const u32 firstTime = entry->second.m_firstNoticeTime;
     if (!isNew && !seqNotOlder(now, firstTime + kGraceMs)) {
         lock.unlock();
-        logMessage(kLogInfo, "%s innerOnIAmSpeaking stayTime to short %u %u ", LogTag::kAudioStatics,
-                   now, firstTime);
+        logMessage(kLogInfo, "%s innerOnIAmSpeaking stayTime to short %u %u ",
+                   LogTag::kAudioStatics, now, firstTime);
         return false;
     }
     entry->second.m_noticesWithoutPlay += m_heard.contains(uid) ? 0 : 1;

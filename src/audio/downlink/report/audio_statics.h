@@ -7,9 +7,9 @@
 #include <set>
 #include <vector>
 
+#include "audio/downlink/report/audio_speaker_records.h"
 #include "audio/downlink/stats/audio_error_flow.h"
 #include "audio/downlink/stats/audio_error_type.h"
-#include "audio/downlink/report/audio_speaker_records.h"
 #include "foundation/counters.h"
 #include "foundation/stats/value_accumulator.h"
 #include "protocol/messages/audio_reports.h"

@@ -150,12 +150,12 @@ void AudioStatics::onWQNotifyVoiceUploadLossRate(const PWQNotifyVoiceUploadLossR
     m_state.m_uplinkTotals.m_received += notice.m_linkRecv;
     m_state.m_uplinkVoiceLoss = calcLossRate(notice.m_audioRecv, notice.m_audioSent);
     setUplinkLoss(notice.m_linkRecv, notice.m_linkSent);
-    logMessage(kLogInfo,
-               "%s recv audio upload state from server.(link:%u/%u uplossrate:%u%%,%u%% audio:%u/%u "
-               "loss:%u%%)",
-               kTag, notice.m_linkRecv, notice.m_linkSent, m_state.m_uplinkLoss,
-               m_state.m_uplinkLoss, notice.m_audioRecv, notice.m_audioSent,
-               m_state.m_uplinkVoiceLoss);
+    logMessage(
+        kLogInfo,
+        "%s recv audio upload state from server.(link:%u/%u uplossrate:%u%%,%u%% audio:%u/%u "
+        "loss:%u%%)",
+        kTag, notice.m_linkRecv, notice.m_linkSent, m_state.m_uplinkLoss, m_state.m_uplinkLoss,
+        notice.m_audioRecv, notice.m_audioSent, m_state.m_uplinkVoiceLoss);
 }
 
 void AudioStatics::onQVSUploadState(const PNotifyVoicePkgNum& notice) {
@@ -185,9 +185,10 @@ bool AudioStatics::acceptDownlinkCounts(Counts& counts, const char* source) {
         return false;
     }
     setDownlinkLoss(calcLossRate(counts.m_received, counts.m_sent));
-    logMessage(kLogInfo,
-               "%s my download transmit state%s.(uid:%llu recvcnt:%u srvsentcnt:%u dnlossrate:%u%%)",
-               kTag, source, myUid(), counts.m_received, counts.m_sent, m_state.m_downlinkLoss);
+    logMessage(
+        kLogInfo,
+        "%s my download transmit state%s.(uid:%llu recvcnt:%u srvsentcnt:%u dnlossrate:%u%%)", kTag,
+        source, myUid(), counts.m_received, counts.m_sent, m_state.m_downlinkLoss);
     m_downlinkTotals.m_sent += counts.m_sent;
     m_downlinkTotals.m_received += counts.m_received;
     return true;
@@ -259,7 +260,8 @@ void AudioStatics::answerDownLinkInfo(const PDownLinkInfoRequest& request, bool 
 
 void AudioStatics::send60sStatics() const {
     const Minute& minute = m_state.m_lastMinute;
-    const u32 framesPerPacket = std::max(audio_report::getFirstReceiverFacts().m_framesPerPacket, 1U);
+    const u32 framesPerPacket =
+        std::max(audio_report::getFirstReceiverFacts().m_framesPerPacket, 1U);
     const auto fill = [&](auto& info) {
         info.m_uid = myUid();
         info.m_hasVideo = MediaManager::instance()->getAVConnector()->hasConnections();
@@ -274,7 +276,8 @@ void AudioStatics::send60sStatics() const {
             "uid:%llu isVideo:%u packetSend:%u voiceSend:%u voicePlay:%u voiceLoss:%u framePlay:%u "
             "frameLoss:%u frameDiscard:%u",
             info.m_uid, u32{info.m_hasVideo}, info.m_packetsSent, info.m_voiceSent,
-            info.m_voicePlayed, info.m_voiceLost, minute.m_played, minute.m_lost, minute.m_discarded);
+            info.m_voicePlayed, info.m_voiceLost, minute.m_played, minute.m_lost,
+            minute.m_discarded);
     };
 
     const bool mergeLink = usesMergeLink();

@@ -161,18 +161,19 @@ void logPlayReport(const PAudioPlayStatics& report, const AudioLinkState& link,
         return formatText("%u %u %u %u %u", value(key), value(key + 1), value(key + 2),
                           value(key + 3), value(key + 4));
     };
-    logMessage(kLogInfo,
-               "%s%s send all audio play statics.%s%s (%s:%u,%u linkstate %s rtt %u,%u uploss %u "
-               "dnloss %u discn %u %u speakers %zu notfinds %u invalid %u recvflow %ukbps) (checksum "
-               "no %s) (audioFlow[%s] interval[%s]) %s %s",
-               kTag, lowLatencyMark(), describeErrors(errors).c_str(), describeSender(report).c_str(),
-               describeProxy(link).c_str(), link.m_tcp.m_port, link.m_udp.m_port,
-               describeChannels(link).c_str(), link.m_tcp.m_rttMs, link.m_udp.m_rttMs,
-               value(key::kUplinkLoss), value(key::kDownlinkLoss), value(key::kTcpDisconnected),
-               value(key::kUdpDisconnected), report.m_speakers.size(), value(key::kNotFinds),
-               value(key::kInvalidPackets), value(key::kRecvKbps),
-               yesText(audio_report::verifiesChecksums()), fiveFrom(key::kFlowBytes).c_str(),
-               fiveFrom(key::kFlowDurations).c_str(), kAreaText, ipStackName(getIpStackType()));
+    logMessage(
+        kLogInfo,
+        "%s%s send all audio play statics.%s%s (%s:%u,%u linkstate %s rtt %u,%u uploss %u "
+        "dnloss %u discn %u %u speakers %zu notfinds %u invalid %u recvflow %ukbps) (checksum "
+        "no %s) (audioFlow[%s] interval[%s]) %s %s",
+        kTag, lowLatencyMark(), describeErrors(errors).c_str(), describeSender(report).c_str(),
+        describeProxy(link).c_str(), link.m_tcp.m_port, link.m_udp.m_port,
+        describeChannels(link).c_str(), link.m_tcp.m_rttMs, link.m_udp.m_rttMs,
+        value(key::kUplinkLoss), value(key::kDownlinkLoss), value(key::kTcpDisconnected),
+        value(key::kUdpDisconnected), report.m_speakers.size(), value(key::kNotFinds),
+        value(key::kInvalidPackets), value(key::kRecvKbps),
+        yesText(audio_report::verifiesChecksums()), fiveFrom(key::kFlowBytes).c_str(),
+        fiveFrom(key::kFlowDurations).c_str(), kAreaText, ipStackName(getIpStackType()));
 }
 
 }  // namespace
@@ -313,13 +314,16 @@ AudioStatics::KeyMap AudioStatics::makeUploadKeys(const Shared& shared, u32 dura
 void AudioStatics::logUploadReport(const PAudioUploadStatics& report, const AudioLinkState& link,
                                    const Shared& shared, u32 failureRate) const {
     const auto value = [&report](u32 key) { return report.m_keys.at(key); };
-    const auto resends = [this](u32 why) { return m_counters[kTimeoutResendsByReason + why].peek(); };
+    const auto resends = [this](u32 why) {
+        return m_counters[kTimeoutResendsByReason + why].peek();
+    };
     const std::string delays = formatText(
         "encodeDelay %u sendDelay %u publishDelay %u maxPublishDelay %u pubVolume %u maxpubintv %u",
         value(key::kEncodeDelay), value(key::kSendDelay), value(key::kPublishDelay),
         shared.m_publishDelay.max(), peek(kPublishVolume), shared.m_maxPushIntervalMs);
     const std::string packets = formatText(
-        "pub %u=%u+%u send %u fec %u disable] ack %u nak %u pkgframes %u sendflow %ukbps missresend "
+        "pub %u=%u+%u send %u fec %u disable] ack %u nak %u pkgframes %u sendflow %ukbps "
+        "missresend "
         "%u rtoresend %u resendrate %u [%u, %u, %u, %u] fail %u+%u failrate %u checkSum no",
         getPushedFrames(), peek(kFlaggedFrames), peek(kUnflaggedFrames), peek(kPacketsSent),
         peek(kXorFecSent), peek(kAcks), peek(kNaks), value(key::kFramesPerPacket),
@@ -330,9 +334,10 @@ void AudioStatics::logUploadReport(const PAudioUploadStatics& report, const Audi
         "%s %u|%u linkState %s rtt %u, %u uploss %u dnloss %u upVoiceLoss %u discn %u, %u type %u "
         "duration %u",
         describeProxy(link).c_str(), link.m_tcp.m_port, link.m_udp.m_port,
-        describeChannels(link).c_str(), link.m_tcp.m_rttMs, link.m_udp.m_rttMs, m_state.m_uplinkLoss,
-        m_state.m_downlinkLoss, m_state.m_uplinkVoiceLoss, value(key::kTcpDisconnected),
-        value(key::kUdpDisconnected), value(key::kAudioType), value(key::kDuration));
+        describeChannels(link).c_str(), link.m_tcp.m_rttMs, link.m_udp.m_rttMs,
+        m_state.m_uplinkLoss, m_state.m_downlinkLoss, m_state.m_uplinkVoiceLoss,
+        value(key::kTcpDisconnected), value(key::kUdpDisconnected), value(key::kAudioType),
+        value(key::kDuration));
     logMessage(kLogInfo,
                "%s%s send audio upload report.%s%s (%s) (%s) (%s) %s (1x cpu 0 mem 0 freq[0, 0, 0] "
                "app[0, 0]) %s %s %s",
@@ -384,8 +389,8 @@ void AudioStatics::sendAudioStatPer15M() {
         report.m_counts.insert(report.m_counts.end(), {peek(kTcpConnects), peek(kTcpFirstPings),
                                                        peek(kUdpConnects), peek(kUdpFirstPings)});
         // The service numbers these from 1; four of them are fixed.
-        for (const u32 value : {1U, peek(kTcpOpens), peek(kMasterLogins), peek(kReceivedVoicePackets),
-                                0U, 1U, 0U, m_speakers.size()}) {
+        for (const u32 value : {1U, peek(kTcpOpens), peek(kMasterLogins),
+                                peek(kReceivedVoicePackets), 0U, 1U, 0U, m_speakers.size()}) {
             report.m_keys.emplace(static_cast<u32>(report.m_keys.size()) + 1, value);
         }
     }
@@ -400,7 +405,8 @@ void AudioStatics::sendAudioStatPer15M() {
                "(%u,%u,%u,%u), (%u,%u) %u (0,0)",
                kTag, report.m_uid, report.m_topSid, report.m_versionText.c_str(), peek(kNoSounds),
                peek(kChecks), peek(kTcpConnects), peek(kTcpFirstPings), peek(kUdpConnects),
-               peek(kUdpFirstPings), peek(kTcpOpens), peek(kMasterLogins), peek(kReceivedVoicePackets));
+               peek(kUdpFirstPings), peek(kTcpOpens), peek(kMasterLogins),
+               peek(kReceivedVoicePackets));
     restart(kChecks, kUdpFirstPings);
     m_speakers.clear();
     deliver(report);

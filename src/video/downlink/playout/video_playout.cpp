@@ -4,6 +4,8 @@
 
 #include <vxmediatrans/requests/stream.h>
 
+#include "audio/downlink/playout/audio_frame_handler.h"
+#include "audio/downlink/playout/audio_frame_manager.h"
 #include "core/media_manager.h"
 #include "core/state/app_id_info.h"
 #include "core/state/vx_user_info.h"
@@ -20,8 +22,6 @@
 #include "video/downlink/playout/video_stream_holder.h"
 #include "video/downlink/sync/av_sync.h"
 #include "video/video_app_manager.h"
-#include "audio/downlink/playout/audio_frame_manager.h"
-#include "audio/downlink/playout/audio_frame_handler.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -92,8 +92,9 @@ bool VideoPlayout::isH265() const {
 }
 
 std::shared_ptr<FrameHolder> VideoPlayout::getTiedAudioHolder() const {
-    const auto handler = AudioFrameManager::instance()->getHandlerByVideoStreamId(getStreamId(), getStreamId());
-return handler ? std::shared_ptr<FrameHolder>(handler, &handler->getStreamHolder()) : nullptr;
+    const auto handler =
+        AudioFrameManager::instance()->getHandlerByVideoStreamId(getStreamId(), getStreamId());
+    return handler ? std::shared_ptr<FrameHolder>(handler, &handler->getStreamHolder()) : nullptr;
 }
 
 void VideoPlayout::processVideoFrame(AVFrame& frame, u32 packetCount) {

@@ -2,13 +2,13 @@
 
 #include <optional>
 
-#include "core/state/vx_user_info.h"
-#include "video/video_manager.h"
-#include "audio/downlink/playout/audio_frame_manager.h"
 #include "audio/downlink/playout/audio_frame_handler.h"
+#include "audio/downlink/playout/audio_frame_manager.h"
+#include "core/state/vx_user_info.h"
 #include "foundation/log.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
+#include "video/video_manager.h"
 
 namespace VXMediaTrans {
 
@@ -23,7 +23,8 @@ std::optional<u32> findVideoGate(VideoAppManager* /*app*/, u64 /*streamId*/) {
 /// The audio's handler if it is tied to this video, where 0 stands for none.
 AudioFrameManager::HandlerPtr findAudio(u64 audioStreamId, u64 videoStreamId) {
     const AudioFrameManager* manager = AudioFrameManager::instance();
-    return manager != nullptr ? manager->getHandlerByVideoStreamId(audioStreamId, videoStreamId) : nullptr;
+    return manager != nullptr ? manager->getHandlerByVideoStreamId(audioStreamId, videoStreamId)
+                              : nullptr;
 }
 
 }  // namespace
@@ -40,7 +41,8 @@ bool AVConnector::connectAudioVideo(u32 appId, u64 audioStreamId, u64 videoStrea
     }
     logMessage(kLogInfo, "%s connectAudioVideo audioStreamId %llu appId %u videoStreamId %llu",
                LogTag::kAvSync, audioStreamId, appId, videoStreamId);
-    handler->switchToHasVideoMode(appId, videoStreamId, *gateMs, app->getVideoConfig().isFastPlayHQMode());
+    handler->switchToHasVideoMode(appId, videoStreamId, *gateMs,
+                                  app->getVideoConfig().isFastPlayHQMode());
     return true;
 }
 

@@ -6,6 +6,8 @@
 
 #include <vxmediatrans/events/video_frames.h>
 
+#include "audio/downlink/play_context.h"
+#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
 #include "core/state/app_id_info.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
@@ -17,8 +19,6 @@
 #include "video/link/video_proxy_config.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
-#include "audio/downlink/play_context.h"
-#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
 
 namespace VXMediaTrans {
 namespace {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include <vxmediatrans/events/audio_play.h>
 #include <vxmediatrans/requests/audio.h>
 

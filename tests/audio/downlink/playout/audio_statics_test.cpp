@@ -1,6 +1,7 @@
 #include "audio/downlink/report/audio_statics.h"
 
 #include <gtest/gtest.h>
+
 #include <vxmediatrans/events/audio_play.h>
 #include <vxmediatrans/events/signal.h>
 #include <vxmediatrans/requests/audio.h>
