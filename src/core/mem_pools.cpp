@@ -11,6 +11,7 @@
 #include "video/downlink/frames/p2p_cdn_video_frame_info.h"
 #include "video/downlink/frames/stream_frame_index.h"
 #include "video/downlink/frames/video_frame_info.h"
+#include "video/downlink/resend/video_loss_tracker.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -47,6 +48,7 @@ constexpr PoolRow kPools[] = {
     pool<PooledRequest1040>(28, 200, 600),
     pool<PooledRequest5>(29, 200, 600),
     pool<PooledRequest14>(30, 200, 600),
+    pool<LossRecord>(31, 1500, 2000),
     pool<PooledRequest1020>(37, 200, 600),
 };
 // clang-format on

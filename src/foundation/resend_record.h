@@ -23,6 +23,7 @@ struct ResendRecord {
     bool m_pulledIn = false;  ///< The current wait has been shortened already.
     bool m_fastAccess = false;
     bool m_serverHasPacket = false;
+    bool m_doubled = false;  ///< Video downlink: each further request goes out twice.
 
     u32 dueTime() const { return m_lastTime + m_interval; }
     void reset() { *this = {}; }

@@ -4,11 +4,15 @@
 
 #include "core/link_manager.h"
 #include "core/state/app_id_info.h"
+#include "core/state/group_id_helper.h"
 #include "core/state/meta_data_handler.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "stats/video/video_statics.h"
+#include "video/downlink/subscribe/multi_code_rate.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
+#include "video/downlink/sync/server_time_sync.h"
 #include "video/link/video_link_manager.h"
 #include "video/link/video_token_manager.h"
 #include "video/uplink/video_server_record.h"
@@ -29,11 +33,11 @@ VideoAppManager::VideoAppManager(u32 appId) {
     m_metaDataHandler = std::make_unique<MetaDataHandler>(*this);
     m_videoStatics = std::make_unique<VideoStatics>(*this);
     m_videoConfig = std::make_unique<VideoConfigManager>(*this);
-    // TODO(video-downlink): create ServerTimeSync (getServerTimeSync).
+    m_serverTimeSync = std::make_unique<ServerTimeSync>(*this);
     m_serverRecord = std::make_unique<VideoServerRecord>(*this);
     // TODO(video-uplink): create PublishManager (getPublishManager).
-    // TODO(video-downlink): create SubscribeManager (getSubscribeManager), then MultiCodeRate
-    // (getMultiCodeRate).
+    m_subscribeManager = std::make_unique<SubscribeManager>(*this);
+    m_multiCodeRate = std::make_unique<MultiCodeRate>(*this);
     // TODO(p2p): create the StreamRater array, then P2PLossCalculator on it
     // (getStreamLossCalculator).
     m_videoTokenManager = std::make_unique<VideoTokenManager>();
@@ -43,12 +47,17 @@ VideoAppManager::VideoAppManager(u32 appId) {
 
 VideoAppManager::~VideoAppManager() {
     const u32 ownAppId = appId();
+    // The decode threads use most of what follows.
+    for (StreamManager* stream : m_subscribeManager->getStreamManagers()) {
+        stream->stopAllVideoThreads();
+    }
     m_videoTokenManager.reset();
     // TODO(p2p): destroy P2PLossCalculator, then the StreamRater array.
-    // TODO(video-downlink): destroy MultiCodeRate, then SubscribeManager.
+    m_multiCodeRate.reset();
+    m_subscribeManager.reset();
     // TODO(video-uplink): destroy PublishManager.
     m_serverRecord.reset();
-    // TODO(video-downlink): destroy ServerTimeSync.
+    m_serverTimeSync.reset();
     m_videoConfig.reset();
     m_videoStatics.reset();
     m_metaDataHandler.reset();
@@ -59,18 +68,17 @@ VideoAppManager::~VideoAppManager() {
 
 void VideoAppManager::onTimer(u32 tick, u32 now) {
     // TODO(p2p): P2PLossCalculator::statisticsAll().
-    // TODO(video-downlink): SubscribeManager::tick(tick, now).
+    m_subscribeManager->tick(tick, now);
     // TODO(video-uplink): PublishManager::onTimer(tick, now).
     m_serverRecord->onTimer(tick);
     m_videoStatics->onTimer(tick, now);
-    // TODO(video-downlink): ServerTimeSync's tick.
+    m_serverTimeSync->onTimer(tick, now);
     m_videoConfig->onTimer(tick, now);
 }
 
-void VideoAppManager::onMediaTaskCycle([[maybe_unused]] u32 now) {
+void VideoAppManager::onMediaTaskCycle(u32 now) {
     // TODO(video-uplink): PublishManager::onMediaTaskCycle(now).
-    // TODO(video-downlink): SubscribeManager's cycle (every watched stream's cycle, every signal
-    // stream's timer).
+    m_subscribeManager->onMediaTaskCycle(now);
     // TODO(p2p): P2PManager::onDecodeRequire(now), only in CDN-P2P mode.
 }
 
@@ -92,9 +100,9 @@ void VideoAppManager::startVideoManager(bool fetchProxies) {
 void VideoAppManager::stopVideoManager(bool stopLinks) {
     logMessage(kLogInfo, "%u =========  video app manager stop, stop %s", appId(),
                boolText(stopLinks));
-    // TODO(video-downlink): stop SubscribeManager (all streams).
+    m_subscribeManager->stop();
     // TODO(video-uplink): PublishManager::stopAllPublisher().
-    // TODO(video-downlink): ServerTimeSync::reset().
+    m_serverTimeSync->reset();
     m_serverRecord->stopServerRecord();
     m_videoStatics->reset();
     // TODO(p2p): reset the StreamRater array; P2PLossCalculator::clearTotals().
@@ -110,7 +118,7 @@ void VideoAppManager::stopAndReset() {
     stopVideoManager(false);
     m_videoConfig->reset();
     m_metaDataHandler->clear();
-    // TODO(video-downlink): MultiCodeRate::clearCodeRates().
+    m_multiCodeRate->clearCodeRates();
 }
 
 void VideoAppManager::switchCdnMode(bool toCdn) {
@@ -131,23 +139,22 @@ void VideoAppManager::setLinkMode(bool toCdn) {
 void VideoAppManager::prepareReopen() {
     logMessage(kLogInfo, "%u videoAppManager prepareReopen", appId());
     m_videoConfig->resetFastAccess();
-    // TODO(video-downlink): SubscribeManager::switchToServerMode(), then
-    // setFirstStreamsReady(false).
+    m_subscribeManager->switchToServerMode();
+    m_subscribeManager->setFirstStreamsReady(false);
 }
 
 void VideoAppManager::onMediaDelete() {
     logMessage(kLogInfo, "%u videoAppManager onMediaDelete", appId());
     m_videoConfig->resetFastAccess();
-    // TODO(video-downlink): SubscribeManager's media delete (server mode, close all streams, reset
-    // A/V sync readiness).
+    m_subscribeManager->onMediaDelete();
 }
 
 void VideoAppManager::setAppId(u32 appId) {
     logMessage(kLogInfo, "%s set appId %u successfully", LogTag::kAppIdInfo, appId);
     m_appIdInfo->setAppId(appId);
     m_appIdInfo->setOrgAppId(appId);
-    // TODO(video-downlink): give appId to SubscribeManager's DownlinkResendLimit and
-    // RttEstimator::setOwnerId (the host's thread comes here too).
+    m_subscribeManager->getDownlinkResendLimit().setAppId(appId);
+    m_subscribeManager->getRttEstimator().setOwnerId(appId);
 }
 
 void VideoAppManager::resetAppId(u64 subSid) {
@@ -168,9 +175,9 @@ void VideoAppManager::changeChannelId(u32 channelId) {
     }
     logMessage(kLogInfo, "%s %u change video broadcast group, oldChannelId %u channelId %u",
                LogTag::kAppIdInfo, appId(), oldChannelId, channelId);
-    // TODO(video-downlink): level = GroupIdHelper::getCodeRateByAppIdChannelId(appId(), channelId).
+    const u32 level = GroupIdHelper::instance()->getCodeRateByAppIdChannelId(appId(), channelId);
     m_appIdInfo->setChannelId(channelId);
-    // TODO(video-downlink): MultiCodeRate::setCodeRateLevel(level, 0).
+    m_multiCodeRate->setCodeRateLevel(level, 0);
 }
 
 void VideoAppManager::onAppBackground(bool toBackground) {
@@ -180,10 +187,10 @@ void VideoAppManager::onAppBackground(bool toBackground) {
     m_videoStatics->getLinkErrorStatics().onBackground(toBackground);
 }
 
-void VideoAppManager::switchToLowLatency([[maybe_unused]] bool on) {
+void VideoAppManager::switchToLowLatency(bool on) {
     logMessage(kLogInfo, "%s %u media normal switch to lowlate.", LogTag::kVideoSwitchPara,
                appId());
-    // TODO(video-downlink): pass `on` to every watched stream through SubscribeManager.
+    m_subscribeManager->switchLowLatencyOfAll(on);
 }
 
 void VideoAppManager::refreshConfig() {

@@ -8,6 +8,9 @@ namespace VXMediaTrans {
 
 class AppIdInfo;
 class MetaDataHandler;
+class MultiCodeRate;
+class ServerTimeSync;
+class SubscribeManager;
 class VideoConfigManager;
 class VideoServerRecord;
 class VideoStatics;
@@ -30,6 +33,9 @@ public:
     VideoConfigManager& getVideoConfig() const { return *m_videoConfig; }
     VideoServerRecord& getServerRecord() const { return *m_serverRecord; }
     VideoStatics& getVideoStatics() const { return *m_videoStatics; }
+    ServerTimeSync& getServerTimeSync() const { return *m_serverTimeSync; }
+    SubscribeManager& getSubscribeManager() const { return *m_subscribeManager; }
+    MultiCodeRate& getMultiCodeRate() const { return *m_multiCodeRate; }
     VideoTokenManager& getVideoTokenManager() const { return *m_videoTokenManager; }
 
     void onTimer(u32 tick, u32 now);
@@ -60,10 +66,6 @@ public:
     bool fetchProxyAndStartPublish(const StartPublishVideoRequest& request);
     void onNotifyRtmpStream(const NotifyRtmpStreamRequest& request);
 
-    // TODO(video-downlink): addStreamStatics(streamId, playStatics; null ignored),
-    // removeStreamStatics, findStreamStatics (its u32 figure, or 0): a map of borrowed objects
-    // under a shared_mutex.
-
 private:
     void setLinkMode(bool toCdn);
     u32 appId() const;
@@ -73,6 +75,9 @@ private:
     std::unique_ptr<VideoConfigManager> m_videoConfig;
     std::unique_ptr<VideoServerRecord> m_serverRecord;
     std::unique_ptr<VideoStatics> m_videoStatics;
+    std::unique_ptr<ServerTimeSync> m_serverTimeSync;
+    std::unique_ptr<SubscribeManager> m_subscribeManager;
+    std::unique_ptr<MultiCodeRate> m_multiCodeRate;
     std::unique_ptr<VideoTokenManager> m_videoTokenManager;
 };
 

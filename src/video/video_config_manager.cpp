@@ -16,6 +16,7 @@
 #include "foundation/sequence.h"
 #include "foundation/text/string_builder.h"
 #include "protocol/messages/stream_config.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/link/video_link_manager.h"
 #include "video/video_app_manager.h"
 
@@ -161,8 +162,9 @@ void VideoConfigManager::finishFastAccess() {
     if (!m_fastAccess) {
         return;
     }
-    // TODO(video-downlink): return while any watched stream's video jitter buffer answers 0 to its
-    // fast-access query.
+    if (m_owner.getSubscribeManager().isWaitingFirstNormalIFrame()) {
+        return;
+    }
     logMessage(kLogInfo, "%s fast access finished", LogTag::kVideoFastAccess);
     m_fastAccess = false;
 }

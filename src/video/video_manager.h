@@ -12,6 +12,7 @@ namespace VXMediaTrans {
 
 class AudienceStreamConfig;
 class ChannelMetaDataManager;
+class StreamManager;
 class VideoAppManager;
 struct VideoFrameLoss;
 struct VideoFrameRequest;
@@ -34,8 +35,8 @@ public:
     VideoAppManager& getMyAppManager() const { return *m_appManager; }
     /// Null, with a log line, for any app but the user's.
     VideoAppManager* getAppManager(u32 appId) const;
-    // TODO(video-downlink): getStreamManager(appId, streamId): SubscribeManager's, silently null
-    // for another app.
+    /// Null for an unknown stream or another app. Transport thread only.
+    StreamManager* getStreamManager(u32 appId, u64 streamId) const;
     AudienceStreamConfig& getAudienceStreamConfig() const { return *m_audienceStreamConfig; }
     ChannelMetaDataManager& getChannelMetaDataManager() const { return *m_channelMetaDataManager; }
 

@@ -3,6 +3,8 @@
 #include "core/requests/request_records.h"
 #include "core/state/vx_user_info.h"
 #include "stats/video/video_statics.h"
+#include "video/downlink/subscribe/multi_code_rate.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/own_app.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
@@ -10,34 +12,42 @@
 
 namespace VXMediaTrans {
 
+StreamManager* VideoManager::getStreamManager(u32 appId, u64 streamId) const {
+    if (appId != VXUserInfo::instance()->getAppId()) {
+        return nullptr;
+    }
+    return m_appManager->getSubscribeManager().getStreamManager(streamId);
+}
+
 void VideoManager::onSubscribeStream(const SubscribeStreamRequest& request) {
     if (isOwnApp(request.m_appId, __func__)) {
-        // TODO(video-downlink): SubscribeManager::subscribeStreamByApp(streamId, subscribe, false).
+        m_appManager->getSubscribeManager().subscribeStreamByApp(
+            request.m_streamId, request.m_subscribe, /*autoSubscribe=*/false);
     }
 }
 
 void VideoManager::onEnterOrLeaveStream(const EnterOrLeaveStreamRequest& request) {
     if (isOwnApp(request.m_appId, __func__)) {
-        // TODO(video-downlink): SubscribeManager::enterOrLeaveStreamByApp(streamId, enter).
+        m_appManager->getSubscribeManager().enterOrLeaveStreamByApp(request.m_streamId);
     }
 }
 
 void VideoManager::onChangeCodeRate(const ChangeCodeRateRequest& request) {
     if (isOwnApp(request.m_appId, __func__)) {
-        // TODO(video-downlink): MultiCodeRate::onChangeCodeRate(request.m_codeRate).
+        m_appManager->getMultiCodeRate().onChangeCodeRate(request.m_codeRate);
     }
 }
 
 void VideoManager::onVideoStatus(const VideoStatusRequest& request) {
     if (isOwnAppRarelyLogged(request.m_appId, __func__)) {
-        // TODO(video-downlink): SubscribeManager's video status of the stream, for kHardDecode and
-        // kHardRender only.
+        m_appManager->getSubscribeManager().onVideoStatus(request.m_streamId, request.m_status);
     }
 }
 
 void VideoManager::onVideoFrameLoss(const VideoFrameLoss& loss) {
     if (isOwnApp(loss.m_appId, __func__)) {
-        // TODO(video-downlink): the frame-loss notice of the stream's VideoReceiver, if any.
+        m_appManager->getSubscribeManager().onVideoFrameLoss(
+            loss.m_streamId, loss.m_firstLostFrameId, loss.m_nextFrameId);
     }
 }
 
@@ -56,7 +66,8 @@ void VideoManager::onSetDecodeDelay(u32 appId, u32 delayMs) {
 void VideoManager::onPicAddToRender(const PicAddToRenderRequest::Entry& entry) {
     if (isOwnAppRarelyLogged(entry.m_appId, __func__)) {
         m_appManager->getVideoStatics().getVideoRecvStatics().addPicAddedStream(entry.m_streamId);
-        // TODO(video-downlink): the stream's play statistics count entry.m_pictureCount.
+        m_appManager->getSubscribeManager().onPicAddToRender(entry.m_streamId,
+                                                             entry.m_pictureCount);
     }
 }
 
@@ -67,19 +78,18 @@ void VideoManager::onVideoFrameRender(const VideoFrameRenderRequest::Entry& entr
         }
         return;
     }
-    // TODO(video-downlink): SubscribeManager's frame-render handling (play tracer, stream holder,
-    // delay checks).
+    m_appManager->getSubscribeManager().onVideoFrameRender(entry.m_streamId, entry.m_record);
 }
 
 void VideoManager::notifyVideoRenderEvent(const VideoRenderEventRequest::Entry& entry) {
     if (isOwnAppRarelyLogged(entry.m_appId, __func__)) {
-        // TODO(video-downlink): SubscribeManager's render event of the stream (decode index, render
-        // stamp).
+        m_appManager->getSubscribeManager().notifyVideoRenderEvent(
+            entry.m_streamId, entry.m_decodeIndex, entry.m_renderStamp);
     }
 }
 
 void VideoManager::onCodecChange() {
-    // TODO(video-downlink): give every watched stream's decoder codec-change status true.
+    m_appManager->getSubscribeManager().notifyAllCodecChange();
 }
 
 void VideoManager::switchToLowLatency(bool on) {
@@ -88,17 +98,16 @@ void VideoManager::switchToLowLatency(bool on) {
 
 void VideoManager::enableFastHighQualityMode(bool on) {
     if (on) {
-        // TODO(video-downlink): switch fast-play high-quality mode on in every watched stream's
-        // jitter buffer.
+        m_appManager->getSubscribeManager().setEnableFastPlayHQModeOfAll(true);
         m_appManager->getVideoStatics().getFirstVideoStatics().updateFastHighPlayMode(1);
     } else {
-        // TODO(video-downlink): switch "wait for partner jitter" off in every watched stream.
+        m_appManager->getSubscribeManager().setWaitPartnerJitterOfAll(false);
     }
 }
 
 void VideoManager::disableFastHighQualityMode() {
     if (!m_appManager->getVideoConfig().isFastPlayHQMode()) {
-        // TODO(video-downlink): switch fast-play high-quality mode off in every watched stream.
+        m_appManager->getSubscribeManager().setEnableFastPlayHQModeOfAll(false);
     }
 }
 

@@ -2,9 +2,16 @@
 #include "core/requests/request_owners.h"
 #include "core/state/channel_meta_data_manager.h"
 #include "foundation/log.h"
+#include "stats/video/stream_statics.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
+#include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
 namespace {
+
+SubscribeManager& subscriptions() {
+    return VideoManager::instance()->getMyAppManager().getSubscribeManager();
+}
 
 using namespace requests;
 
@@ -88,19 +95,22 @@ void notifyVideoRenderEvent(const VideoRenderEventRequest& request) {
     }
 }
 
-void onPlayDelayInfo(const PlayDelayInfoRequest& /*request*/) {
-    // TODO(video-downlink):
-    // SubscribeManager::getStreamManager(m_streamId)->getPlayDelayChecker().onTimeQuality(m_stampsByStage).
+void onPlayDelayInfo(const PlayDelayInfoRequest& request) {
+    subscriptions().withStream(request.m_streamId, [&](StreamManager& stream) {
+        stream.getPlayout().getStatics().getPlayDelay().onTimeQuality(request.m_stampsByStage);
+    });
 }
 
-void onSetStreamState(const DecodeStatusRequest& /*request*/) {
-    // TODO(video-downlink):
-    // SubscribeManager::getStreamManager(m_streamId)->setDecodeStatus(m_status).
+void onSetStreamState(const DecodeStatusRequest& request) {
+    subscriptions().withStream(request.m_streamId, [&](StreamManager& stream) {
+        stream.setDecodeStatus(request.m_status);
+    });
 }
 
-void onSetRenderStatus(const RenderStatusRequest& /*request*/) {
-    // TODO(video-downlink):
-    // SubscribeManager::getStreamManager(m_streamId)->SetRenderStatus(m_status).
+void onSetRenderStatus(const RenderStatusRequest& request) {
+    subscriptions().withStream(request.m_streamId, [&](StreamManager& stream) {
+        stream.SetRenderStatus(request.m_status);
+    });
 }
 
 void onUpnpPortMapResult(const UpnpPortMapResult& result) {

@@ -29,8 +29,14 @@ struct MetaDataKey {
     static constexpr u8 kTranscoded = 47;
     static constexpr u8 kSameAsOriginal = 49;
     static constexpr u8 kCopyOfChannel = 50;
+    static constexpr u8 kServiceType = 51;  ///< Not 0: the service has no video.
+    static constexpr u8 kStreamContent = 52;
     static constexpr u8 kMicPos = 100;
-    static constexpr u8 kAudioSubscribe = 113;  ///< Only its presence counts.
+    static constexpr u8 kAudioSubscribe = 113;  ///< Present: sent unasked. 1: with a backlog.
+    static constexpr u8 kFirstFastSeq = 114;    ///< This and the next three: the backlog.
+    static constexpr u8 kLastFastSeq = 115;
+    static constexpr u8 kFirstFastStamp = 117;
+    static constexpr u8 kLastFastStamp = 118;
     static constexpr u8 kResendLimit = 202;
     static constexpr u8 kAliveTime = 255;
 };

@@ -4,6 +4,7 @@
 #include "core/media_manager.h"
 #include "core/state/app_id_info.h"
 #include "core/state/vx_user_info.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
 
@@ -23,6 +24,10 @@ VxStreamGroupIdBooks& books() {
 
 ReportCallbackManager& reports() {
     return *MediaManager::instance()->getReportCallbackManager();
+}
+
+SubscribeManager& subscriptions() {
+    return app().getSubscribeManager();
 }
 
 VideoLinkManager& videoLinks() {

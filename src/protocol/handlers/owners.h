@@ -9,6 +9,7 @@ namespace VXMediaTrans {
 
 class AppIdInfo;
 class ReportCallbackManager;
+class SubscribeManager;
 class VideoAppManager;
 class VideoLinkManager;
 class VideoStatics;
@@ -21,6 +22,7 @@ VideoAppManager& app();
 AppIdInfo& appIdInfo();
 VxStreamGroupIdBooks& books();
 ReportCallbackManager& reports();
+SubscribeManager& subscriptions();
 VideoLinkManager& videoLinks();
 VideoStatics& videoStatics();
 

@@ -9,6 +9,7 @@
 #include "protocol/messages/video_link.h"
 #include "protocol/messages/video_token.h"
 #include "stats/video/video_statics.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/link/video_link_manager.h"
 #include "video/link/video_token_manager.h"
 #include "video/video_app_manager.h"
@@ -32,7 +33,7 @@ void onVideoProxyTest(PVideoProxyTestRes& answer, const InboundPacket& packet) {
     }
     // TODO(video-uplink): VideoPublisher::onUplinkRtt(rttMs, now, packet.link().getValue()) when
     // PublishManager::getPublisher(owners::publishedStreamId(answer.m_streamGroupId)) finds one.
-    // TODO(video-downlink): SubscribeManager::updateDownlinkRtt(rttMs, now).
+    owners::subscriptions().updateDownlinkRtt(rttMs, now);
 }
 
 void onVideoForceReconnect(PForceConnectVideoProxy3& order, const InboundPacket& packet) {

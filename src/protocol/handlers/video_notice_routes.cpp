@@ -18,6 +18,8 @@
 #include "protocol/messages/server_task.h"
 #include "protocol/messages/stream_config.h"
 #include "protocol/messages/stream_delay.h"
+#include "video/downlink/subscribe/multi_code_rate.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/uplink/video_server_record.h"
 #include "video/video_app_manager.h"
 
@@ -40,7 +42,7 @@ constexpr Handling kDelayStatistics{.m_admit = admitDelayStatistics, .m_account 
 
 void onNotifyMultiVideo(PNotifyMultiVideo& notice, const InboundPacket& packet) {
     if (owners::appIdInfo().checkAppId(notice.m_appId, packet.funcName())) {
-        // TODO(video-downlink): MultiCodeRate::onNotifyMultiVideo(notice).
+        owners::app().getMultiCodeRate().onNotifyMultiVideo(notice);
     }
 }
 
@@ -75,9 +77,9 @@ void onControlNetStatistics(PControlNetStatistics& statistics, const InboundPack
     for (const auto& [serverKey, joinedKey] : kJoinedServerValues) {
         values[joinedKey] = valueOr(statistics.m_items[1].m_values, serverKey);
     }
-    // TODO(video-downlink): StreamManager::onVideoTimeQuality(statistics.m_frameId, values) when
-    // SubscribeManager::getStreamManager(owners::watchedStreamId(statistics.m_streamGroupId)) finds
-    // one.
+    if (StreamManager* stream = owners::subscriptions().findStream(statistics.m_streamGroupId)) {
+        stream->onVideoTimeQuality(statistics.m_frameId, values);
+    }
 }
 
 void addServerTaskRoutes(RouteTable& routes) {
@@ -96,12 +98,9 @@ void addServerTaskRoutes(RouteTable& routes) {
 }
 
 void addMeasurementRoutes(RouteTable& routes) {
-    routes.add<PVXStreamDelayStatistics>("onVXStreamDelayStatistics", kDelayStatistics,
-                                         [](auto&, auto&) {
-                                             // TODO(video-downlink):
-                                             // SubscribeManager::onStreamDelayStatistics(owners::watchedStreamId(message.m_streamGroupId),
-                                             // message).
-                                         });
+    routes.add<PVXStreamDelayStatistics>(
+        "onVXStreamDelayStatistics", kDelayStatistics,
+        [](auto& message, auto&) { owners::subscriptions().onVXStreamDelayStatistics(message); });
     routes.add("onControlNetStatistics", kDelayStatistics, onControlNetStatistics);
     routes.add<PDialingTestUdpPingRes>(
         "onDialingTestUdpPingRes", kUncounted, [](auto& message, auto&) {

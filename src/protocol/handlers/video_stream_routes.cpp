@@ -20,6 +20,8 @@
 #include "protocol/messages/video_stream.h"
 #include "stats/report/report_callback_manager.h"
 #include "stats/video/video_statics.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
+#include "video/downlink/sync/server_time_sync.h"
 #include "video/link/video_link_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
@@ -29,6 +31,8 @@ namespace {
 
 constexpr u32 kSeqsPerAckLogLine = 500;
 constexpr u32 kBroadcastsPerLogLine = 100;
+/// What the host is told of a stream that a proxy announced, with its statistics.
+constexpr u32 kProxyNotifyKind = 4;
 constexpr u16 kCommonNotifyValueKey = 1;
 
 /// The audio stream types that this module publishes, and so expects acknowledgements for.
@@ -36,11 +40,11 @@ bool isOwnAudioType(u8 streamType) {
     return streamType == StreamGroupId::kAudio || streamType == 40 || streamType == 41;
 }
 
-void onVideoPacket(PoolPtr<PStreamData3>, const InboundPacket& packet) {
+void onVideoPacket(PoolPtr<PStreamData3> data, const InboundPacket& packet) {
     owners::videoStatics().addRecvStreamDataFlow(packet.size(), &packet.link());
     // TODO(p2p): P2PStatics::addServerDataFlow(data->m_payload.size()) on
     // VideoStatics::getP2PStatics().
-    // TODO(video-downlink): SubscribeManager::onRecvPacket3(std::move(data), packet.link()).
+    owners::subscriptions().onRecvPacket3(std::move(data), packet.link());
 }
 
 void onAudioPacket(PStreamData3& data, const InboundPacket& packet) {
@@ -121,7 +125,8 @@ void onVideoConfig(PVideoConfig& config, const InboundPacket& packet) {
     }
     countSignalFlow(packet);
     owners::app().getVideoConfig().onVideoConfig(config);
-    // TODO(video-downlink): SubscribeManager::setResendLimit(), then updatePacketSeqGapOfAll().
+    owners::subscriptions().setResendLimit();
+    owners::subscriptions().updatePacketSeqGapOfAll();
     // TODO(audio-uplink): when host::settings().getConfig(SettingKey::kAudioTransportMode, 0) is 2:
     // AudioManager::setVideoProxyResendParam(VideoProxyConfig keys 600 (default 5), 601 (50), 602
     // (100), 1); else AudioManager::setNonMergeLinkUploadParam(0).
@@ -133,18 +138,20 @@ void onNotifyCurrentStream(PNotifyCurrentStream4& notice, const InboundPacket& p
                "streamName %s",
                packet.transportName(), static_cast<int>(packet.link().getLinkStatics().getRtt()),
                notice.m_streamGroupId.toString().c_str(), notice.m_streamName.c_str());
-    // TODO(video-downlink): SubscribeManager::onNotifyCurrentStream4(notice).
+    owners::subscriptions().onNotifyCurrentStream4(notice);
     const u64 streamId = owners::watchedStreamId(notice.m_streamGroupId);
     owners::reports().addReportData(streamId, ReportKey::kSignalDownBytes, packet.size());
-    // TODO(video-downlink): when SubscribeManager::getStreamManager(streamId) finds one:
-    // StreamManager::setGroupValue(notice.m_streamGroupId.m_sid), then setStage(4).
+    if (StreamManager* stream = owners::subscriptions().getStreamManager(streamId)) {
+        stream->setNotifyValue(notice.m_streamGroupId.m_sid);
+        stream->setNotifyKind(kProxyNotifyKind);
+    }
 }
 
 void onSyncSpeakerTime(PSyncSpeakerTime& sample, const InboundPacket&) {
     if (sample.m_uid == owners::myUid()) {
         return;
     }
-    // TODO(video-downlink): ServerTimeSync::onSpeakerSyncTime3(sample).
+    owners::app().getServerTimeSync().onSpeakerSyncTime3(sample);
     logMessage(kLogInfo, "ProtocolHandler::onSyncSpeakerTime uid - localTime - osTime %u ",
                static_cast<u32>(sample.m_uid));
 }
@@ -171,7 +178,7 @@ void onVideoBroadcast4(PVideoBroadcast4& broadcast, const InboundPacket&) {
         logMessage(kLogInfo, "onVideoBroadcast4 uid %lld streamId %llu %s",
                    static_cast<long long>(broadcast.m_uid), streamId, describe(broadcast).c_str());
     }
-    // TODO(video-downlink): SubscribeManager::onVideoBroadcast4(broadcast).
+    owners::subscriptions().onVideoBroadcast4(broadcast);
 
     VideoBroadcastEvent event;
     event.m_uid = broadcast.m_uid;
@@ -191,21 +198,20 @@ void onCommonNotify(PCommonNotify& notice, const InboundPacket&) {
 }
 
 void addSubscriptionRoutes(RouteTable& routes) {
-    routes.add<PSubscribeStreamRes3>("onSubscribeStreamRes", kVideoSignal, [](auto&, auto&) {
-        // TODO(video-downlink): SubscribeManager::onSubscribeStreamRes3(message).
-    });
-    routes.add<PStreamStatus>("onStreamStatus", kVideoSignal, [](auto&, auto&) {
-        // TODO(video-downlink): SubscribeManager::onStreamStatus(message).
-    });
+    routes.add<PSubscribeStreamRes3>(
+        "onSubscribeStreamRes", kVideoSignal,
+        [](auto& message, auto&) { owners::subscriptions().onSubscribeStreamRes3(message); });
+    routes.add<PStreamStatus>("onStreamStatus", kVideoSignal,
+                              [](auto&, auto&) { owners::subscriptions().onStreamStatus(); });
     routes.add<PAudienceStreamConfig>("onAudienceStreamConfig", kVideoSignal, [](auto&, auto&) {
-        // TODO(video-downlink): SubscribeManager::onAudienceStreamConfig(message).
+        owners::subscriptions().onAudienceStreamConfig();
     });
-    routes.add<PStopStream3>("onStopStream", kVideoSignal, [](auto&, auto&) {
-        // TODO(video-downlink): SubscribeManager::onStopStream3(message).
+    routes.add<PStopStream3>("onStopStream", kVideoSignal, [](auto& message, auto&) {
+        owners::subscriptions().onStopStream3(message);
     });
-    routes.add<PDownlinkResendFailRes>("onDownlinkResendFailRes", kVideoSignal, [](auto&, auto&) {
-        // TODO(video-downlink): SubscribeManager::onDownlinkResendFailRes(message).
-    });
+    routes.add<PDownlinkResendFailRes>(
+        "onDownlinkResendFailRes", kVideoSignal,
+        [](auto& message, auto&) { owners::subscriptions().onDownlinkResendFailRes(message); });
 }
 
 }  // namespace

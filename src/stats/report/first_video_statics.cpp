@@ -13,6 +13,8 @@
 #include "foundation/map_lookup.h"
 #include "foundation/sequence.h"
 #include "foundation/text/bool_text.h"
+#include "video/downlink/playout/video_stream_holder.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/link/video_link.h"
 #include "video/link/video_link_manager.h"
 #include "video/video_app_manager.h"
@@ -169,8 +171,8 @@ void FirstVideoStatics::notifyFirstDelays(u32 now) {
 }
 
 u32 FirstVideoStatics::getPlayInterval() const {
-    // TODO(video-downlink): the first watched stream's VideoStreamHolder::getPendingDuration().
-    return 0;
+    const StreamManager* stream = m_app.getSubscribeManager().getFirstStreamManager();
+    return stream != nullptr ? stream->getVideoStreamHolder().getPendingDuration() : 0;
 }
 
 void FirstVideoStatics::sendMeidaStatics(u32 totalMs, u32 now) {

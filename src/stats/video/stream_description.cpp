@@ -8,14 +8,15 @@
 #include "foundation/log.h"
 #include "foundation/stats/video_quality_fields.h"
 #include "video/downlink/playout/video_playout.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
+#include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
 namespace {
 
-const VideoPlayout* findPlayout([[maybe_unused]] VideoAppManager& app,
-                                [[maybe_unused]] u64 streamId) {
-    // TODO(video-downlink): the play-out of app.getSubscribeManager().getStreamManager(streamId).
-    return nullptr;
+const VideoPlayout* findPlayout(VideoAppManager& app, u64 streamId) {
+    StreamManager* stream = app.getSubscribeManager().getStreamManager(streamId);
+    return stream != nullptr ? &stream->getPlayout() : nullptr;
 }
 
 }  // namespace

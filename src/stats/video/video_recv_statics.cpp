@@ -6,6 +6,7 @@
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/numeric.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
 
@@ -67,8 +68,7 @@ void VideoRecvStatics::fillSpeakerMetrics([[maybe_unused]] u64 streamId, Metrics
     // TODO(video-uplink): bitRate and publishAuth of PublishManager::getPublisher(streamId).
     const u32 bitRate = 0;
     secondary[SenderSecondary::kPublishAuth] = 0;
-    // TODO(video-downlink): kAlsoWatching = whether the app has subscribed any stream.
-    primary[SenderPrimary::kAlsoWatching] = 0;
+    primary[SenderPrimary::kAlsoWatching] = m_app.getSubscribeManager().hasAppSubscribedStream();
     primary[SenderPrimary::kLoginMode] = VXUserInfo::instance()->getLoginMode();
     primary[SenderPrimary::kFlowControlOn] =
         m_app.getVideoConfig().getProxyConfig().bPublishSwitch94();

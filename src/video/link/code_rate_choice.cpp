@@ -7,6 +7,7 @@
 
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "video/downlink/subscribe/multi_code_rate.h"
 #include "video/link/link_context.h"
 
 namespace VXMediaTrans {
@@ -26,13 +27,13 @@ CodeRateChoice::CodeRateChoice(const char* handlerName, std::vector<StreamGroupI
 }
 
 u32 CodeRateChoice::apply() const {
-    // TODO(video-downlink): MultiCodeRate: collectCodeRates(m_groupIds), then updateCodeRateInfo
-    // with them.
+    MultiCodeRate& codeRates = videoApp().getMultiCodeRate();
+    codeRates.updateCodeRateInfo(codeRates.collectCodeRates(m_groupIds));
     const u32 current = appIdInfo().getCodeRateLevel();
     if (current != m_level) {
         logMessage(kLogInfo, "%s %s, code rate level change %d %d", LogTag::kVideoFetch,
                    m_handlerName, current, m_level);
-        // TODO(video-downlink): MultiCodeRate::setCodeRateLevel(m_level, m_streamType).
+        codeRates.setCodeRateLevel(m_level, m_streamType);
     } else if (m_presetLevel != IHostSettings::kNoCodeRateLevel &&
                std::cmp_not_equal(current, m_presetLevel)) {
         logMessage(kLogInfo, "%s %s, preset code rate level unsupport %d %d", LogTag::kVideoFetch,

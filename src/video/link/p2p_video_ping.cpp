@@ -5,7 +5,10 @@
 #include "core/link_manager.h"
 #include "foundation/log.h"
 #include "protocol/messages/link_statics.h"
+#include "stats/video/stream_statics.h"
 #include "stats/video/video_statics.h"
+#include "video/downlink/receiver/video_receiver.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/link/link_context.h"
 #include "video/link/video_link_manager.h"
 
@@ -75,10 +78,16 @@ void P2pVideoPing::onP2pVideoPing(const PP2pVideoPing& ping) const {
     }
     m_app.getVideoStatics().getLinkWindowStatics().updateRtt(myRtt);
 
-    // TODO(video-downlink): find the StreamManager of ping.m_streamGroupId's audience stream; none:
-    // log "handleP2pVideoPing3 cannot find pStreamManager, streamId %llu" and return. Give its
-    // VideoReceiver (senderRtt, myRtt) and its play statistics (key ping.m_uid << 32 | ping.m_seq,
-    // rttSum).
+    const u64 streamId =
+        streamBooks().getStreamIdBySgid(ping.m_streamGroupId, StreamRole::kAudience);
+    StreamManager* stream = m_app.getSubscribeManager().getStreamManager(streamId);
+    if (stream == nullptr) {
+        logMessage(kLogInfo, "handleP2pVideoPing3 cannot find pStreamManager, streamId %llu",
+                   streamId);
+        return;
+    }
+    stream->getVideoReceiver().onP2pVideoPing(senderRtt, myRtt);
+    stream->getPlayStatics().addP2pRtt(ping.m_uid << 32 | ping.m_seq, rttSum);
     if (ping.m_seq % kRecvLogEvery == 1) {
         logMessage(kLogInfo,
                    "%u recv p2pVideoPing, uid %lld senderRtt %u receiverRtt %u rttSum %u "

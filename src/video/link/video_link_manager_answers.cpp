@@ -9,6 +9,8 @@
 #include "foundation/system/address_utils.h"
 #include "net/link/link_base.h"
 #include "protocol/messages/video_link.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
+#include "video/downlink/sync/server_time_sync.h"
 #include "video/link/link_context.h"
 #include "video/link/login_report.h"
 #include "video/link/video_link.h"
@@ -188,8 +190,8 @@ void VideoLinkManager::onVideoProxyPingRes(const PVideoProxyPingRes4& answer,
                channel.getPort(), answer.m_stampc, answer.m_stamps, rttMs,
                ipToString(channel.getLocalIp()).c_str(), ipToString(answer.m_wanIp).c_str(),
                link->getLinkId(), answer.m_peerType, answer.m_stampMs);
-    // TODO(video-downlink): ServerTimeSync::onProxyTimeSync(answer.m_stamps, answer.m_stampc,
-    // answer.m_stampMs, now).
+    videoApp().getServerTimeSync().onProxyTimeSync(answer.m_stamps, answer.m_stampc,
+                                                   answer.m_stampMs, now);
     link->onPingRtt(channel, rttMs, now);
 
     if (answer.m_peerType == PVideoProxyPingRes4::kPeerNotLogin && isPublishing()) {
@@ -208,7 +210,7 @@ void VideoLinkManager::onVideoProxyPingRes(const PVideoProxyPingRes4& answer,
     }
     // TODO(audio-downlink): the AudioManager's downlink RttEstimator::onRtt(rttMs, 0, now).
     link->sendLinkCheck(rttMs);
-    // TODO(video-downlink): SubscribeManager::updateDownlinkRtt(rttMs, now).
+    videoApp().getSubscribeManager().updateDownlinkRtt(rttMs, now);
     // TODO(video-uplink): PublishManager::onUplinkRtt(rttMs, now, link->getLinkId()).
 }
 

@@ -12,6 +12,8 @@
 #include "net/link/link_statics.h"
 #include "protocol/messages/link_statics.h"
 #include "stats/video/video_statics.h"
+#include "video/downlink/receiver/video_receiver.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/link/link_context.h"
 #include "video/link/video_link.h"
 #include "video/link/video_link_manager.h"
@@ -91,9 +93,7 @@ void VideoLinkStatics::onTimer(u32 now) {
         checkUplinkNotice(now);
     }
 
-    bool isWatching = false;
-    // TODO(video-downlink): isWatching = the SubscribeManager has a subscribed stream; make it
-    // const.
+    const bool isWatching = m_app.getSubscribeManager().hasSubscribeResponded();
     if (isWatching && links().getUdpRecvWindowA() >= kDownlinkNoticePackets &&
         isNoticeDue(m_lastDownlinkNoticeTime, now)) {
         m_lastDownlinkNoticeTime = now;
@@ -182,8 +182,7 @@ void VideoLinkStatics::onRecvUplinkStatics(const PRecvUplinkStatics& message) {
     logMessage(kLogInfo, "%s %u recv my old uplink statics, %u-%u rate %u", kTag, appId(),
                counts->sent, counts->received, receivedPerMille(*counts));
     tellPublishers(message.m_streamGroupIds, *counts);
-    // TODO(video-downlink): the SubscribeManager records the uplink pair (counts->sent,
-    // counts->received, now), which feeds VideoLinkWindowStatics::addSend.
+    m_app.getSubscribeManager().onUplinkStatics(*counts, host::tickCount());
 }
 
 void VideoLinkStatics::onRecvUplinkLossStatics3(const PRecvUplinkLossStatics3& message) {
@@ -204,8 +203,11 @@ void VideoLinkStatics::onRecvUplinkLossStatics3(const PRecvUplinkLossStatics3& m
     if (message.m_streamGroupIds.empty()) {
         return;
     }
-    // TODO(video-downlink): VideoReceiver::onSpeakerStatics(counts->sent, counts->received,
-    // message.m_uplinkTransferInterval) of the audience stream of the first group id.
+    if (const StreamManager* stream =
+            m_app.getSubscribeManager().findStream(*message.m_streamGroupIds.begin())) {
+        stream->getVideoReceiver().onSpeakerStatics(counts->sent, counts->received,
+                                                    message.m_uplinkTransferInterval);
+    }
 }
 
 void VideoLinkStatics::onRecvDownlinkSent3(const PRecvDownlinkSent3& message) {
@@ -252,8 +254,7 @@ void VideoLinkStatics::onDownlinkStatics(PacketCounts reported) {
         return;
     }
     m_lastDownlinkPairTime = now;
-    // TODO(video-downlink): the SubscribeManager records the downlink pair (counts->sent,
-    // counts->received, now), which feeds VideoLinkWindowStatics::addRecv.
+    m_app.getSubscribeManager().onDownlinkStatics(*counts, now);
 
     const u32 lossRate = mulDiv(counts->lost(), kLossScale, counts->sent);
     m_downlinkLoss.add(lossRate);

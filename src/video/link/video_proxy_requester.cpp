@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/random.h"
 #include "foundation/sequence.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/link/link_context.h"
 #include "video/link/video_link_manager.h"
 #include "video/link/wq_video_link_manager.h"
@@ -67,13 +68,13 @@ bool receivesNoData(const std::string& streamName) {
     if (streamId == 0) {
         return true;
     }
-    bool noVideo = true;
-    // TODO(video-downlink): noVideo = the SubscribeManager's no-video check (streamId,
-    // host::tickCount(), 6000); make both const.
-    constexpr u32 kNoAudioMs = 6000;
+    constexpr u32 kSilenceMs = 6000;
+    const u32 now = host::tickCount();
+    const bool noVideo =
+        videoApp().getSubscribeManager().isStampNewerThanPlayed(streamId, now, kSilenceMs);
     const bool noAudio =
-        AudioFrameManager::instance()->hasRunLongerThan(streamId, host::tickCount(), kNoAudioMs) &&
-        audio_play::pullPlay().isHandleOlderThan(streamId, host::tickCount(), kNoAudioMs);
+        AudioFrameManager::instance()->hasRunLongerThan(streamId, now, kSilenceMs) &&
+        audio_play::pullPlay().isHandleOlderThan(streamId, now, kSilenceMs);
     switch (streamBooks().getStreamMediaType(streamId)) {
         case StreamMediaType::kAudioOnly:
             return noAudio;

@@ -8,6 +8,7 @@
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "net/net_adapter_manager.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/link/link_context.h"
 #include "video/link/video_link.h"
 #include "video/link/video_link_manager.h"
@@ -53,8 +54,11 @@ void WQVideoLinkManager::stopWQVideoLinkManager() {
 }
 
 void WQVideoLinkManager::leaveAudienceStreams() {
-    // TODO(video-downlink): for each of streamBooks().getAudienceStreamGroupIds():
-    // SubscribeManager::enterOrLeaveStreamByApp(its stream id as audience, false).
+    for (const StreamGroupId& groupId : streamBooks().getAudienceStreamGroupIds()) {
+        if (const u64 streamId = streamBooks().getStreamIdBySgid(groupId, StreamRole::kAudience)) {
+            videoApp().getSubscribeManager().enterOrLeaveStreamByApp(streamId);
+        }
+    }
 }
 
 void WQVideoLinkManager::onTimer(u32 tick, u32 now) {

@@ -9,6 +9,8 @@
 #include "foundation/map_lookup.h"
 #include "stats/report/report_callbacker.h"
 #include "video/downlink/playout/video_playout.h"
+#include "video/downlink/sync/server_time_sync.h"
+#include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -55,9 +57,13 @@ ReportKey keyAfter(ReportKey first, u32 offset) {
 
 }  // namespace
 
-ServerTimeSyncEvent readClockSync([[maybe_unused]] const VideoPlayout& playout) {
+ServerTimeSyncEvent readClockSync(const VideoPlayout& playout) {
     ServerTimeSyncEvent clocks;
-    // TODO(video-downlink): fill it from ServerTimeSync::getSyncInfo(playout.getSpeakerUid()).
+    const ServerTimeSync& timeSync = playout.getVideoAppManager().getServerTimeSync();
+    if (const auto info = timeSync.getSyncInfo(VXUserInfo::instance()->getUid())) {
+        clocks.m_localTime = info->osTime;
+        clocks.m_serverTime = info->localTime;
+    }
     return clocks;
 }
 

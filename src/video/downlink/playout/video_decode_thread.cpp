@@ -21,6 +21,8 @@
 #include "video/downlink/playout/play_delay_record.h"
 #include "video/downlink/playout/video_playout.h"
 #include "video/downlink/playout/video_stream_holder.h"
+#include "video/downlink/receiver/video_receiver.h"
+#include "video/downlink/stream_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
 
@@ -216,7 +218,7 @@ void VideoDecodeThread::checkFirstNormalIFrame(const AVFrame& frame) {
     }
     logMessage(kLogInfo, "%s %u %llu time to decode first normal I frame %u", LogTag::kVideoDecode,
                m_playout.getAppId(), m_playout.getStreamId(), frame.m_idx);
-    // TODO(video-downlink): m_playout.getStreamManager()'s VideoReceiver::onFastAccessFinished().
+    m_playout.getStreamManager().getVideoReceiver().onFastAccessFinished();
     // TODO(p2p): if m_playout.isP2PStream():
     // P2PManager::onFastAccessFinish(m_playout.getStreamId()).
 }

@@ -20,6 +20,7 @@
 #include "video/downlink/playout/sei_delay_reader.h"
 #include "video/downlink/playout/video_decode_thread.h"
 #include "video/downlink/playout/video_stream_holder.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/downlink/sync/av_sync.h"
 #include "video/video_app_manager.h"
 
@@ -47,7 +48,7 @@ ReportCallbackManager& reports() {
 
 }  // namespace
 
-VideoPlayout::VideoPlayout(StreamManager* owner, VideoAppManager& app, const Params& params)
+VideoPlayout::VideoPlayout(StreamManager& owner, VideoAppManager& app, const Params& params)
     : m_owner(owner),
       m_app(app),
       m_params(params),
@@ -164,8 +165,9 @@ bool VideoPlayout::passToJitterBuffer(AVFrame& frame, u32 now) {
         m_avSync->updatePartnerJitterBufferInfo(now);
         buffer.setUpdateParterInfoStatus(false);
     }
-    // TODO(video-downlink): if (buffer.hasFastDecodeDelta())
-    // m_app.getSubscribeManager().setFirstStreamsReady(true).
+    if (buffer.hasFastDecodeDelta()) {
+        m_app.getSubscribeManager().setFirstStreamsReady(true);
+    }
     return true;
 }
 

@@ -39,7 +39,7 @@ public:
     };
 
     /// Asks the host for the stream's decoder. The decode thread is not started.
-    VideoPlayout(StreamManager* owner, VideoAppManager& app, const Params& params);
+    VideoPlayout(StreamManager& owner, VideoAppManager& app, const Params& params);
     ~VideoPlayout();
 
     /// Takes every assembled frame of the stream, and with it the payload.
@@ -70,7 +70,7 @@ public:
     bool isP2PStream() const;
     bool isH265() const;
 
-    StreamManager& getStreamManager() const { return *m_owner; }
+    StreamManager& getStreamManager() const { return m_owner; }
     VideoAppManager& getVideoAppManager() const { return m_app; }
     /// One that never opens when the host offered none.
     IHostVideoDecoder& getDecoderHandle() const {
@@ -96,7 +96,7 @@ private:
     void startRenderCheck(u32 now);
     void increaseJitterByShortfall(u32 lossCount, u32 senceQuality, u32 now);
 
-    StreamManager* const m_owner;
+    StreamManager& m_owner;
     VideoAppManager& m_app;
     const Params m_params;
     std::atomic<bool> m_subscribed = false;

@@ -8,6 +8,7 @@
 #include "stats/video/stream_statics.h"
 #include "video/downlink/jitter/video_jitter_buffer.h"
 #include "video/downlink/playout/video_playout.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/downlink/sync/av_sync.h"
 #include "video/downlink/sync/multi_audio_syncer.h"
 #include "video/link/video_proxy_config.h"
@@ -78,8 +79,9 @@ bool AVSync::trySyncMultiAudios(Pair& wanted) {
     if (!config.bTrySyncMultiAudios() || !wanted.m_audio.m_firstSyncDone) {
         return false;
     }
-    // TODO(video-downlink): return false unless
-    // m_playout.getVideoAppManager().getSubscribeManager().isAnyFastPlayHQMode().
+    if (!m_playout.getVideoAppManager().getSubscribeManager().isAnyFastPlayHQMode()) {
+        return false;
+    }
     MultiAudioSyncer& syncer = AudioManager::instance()->getMultiAudioSyncer();
     JitterBufferInfo& audio = wanted.m_audio;
     syncer.updateAudioInfo(m_playout.getStreamId(), audio.m_bufferPlayTime, audio.m_decodeDelta);

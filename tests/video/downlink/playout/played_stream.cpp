@@ -3,10 +3,13 @@
 #include <vxmediatrans/events/video_frames.h>
 
 #include "core/media_manager.h"
+#include "core/state/meta_data_handler.h"
 #include "foundation/host.h"
 #include "stats/report/report_callback_manager.h"
 #include "video/downlink/playout/video_decode_thread.h"
 #include "video/downlink/sync/av_sync.h"
+#include "video/video_app_manager.h"
+#include "video/video_config_manager.h"
 #include "video/video_manager.h"
 
 namespace VXMediaTrans {
@@ -28,15 +31,21 @@ PlayedStream::PlayedStream(RunningModule& module, const Options& options)
     MediaManager::instance()->getReportCallbackManager()->addReportCallbacker(
         options.m_streamId, StreamType::kProxyLine);
 
-    m_playout = std::make_unique<VideoPlayout>(nullptr, VideoManager::instance()->getMyAppManager(),
-                                               VideoPlayout::Params{
-                                                   .m_speakerUid = options.m_streamId >> 32,
-                                                   .m_streamId = options.m_streamId,
-                                                   .m_frameRate = 1000 / kFrameMs,
-                                                   .m_bitRate = 2'000'000,
-                                                   .m_maxJitterMinGate = options.m_gateMs,
-                                               });
-    m_playout->setSubscribed(true);
+    VideoAppManager& app = VideoManager::instance()->getMyAppManager();
+    const u64 speakerUid = options.m_streamId >> 32;
+    const MetaData metaData{{MetaDataKey::kFrameRate, 1000 / kFrameMs},
+                            {MetaDataKey::kBitRate, 2'000'000},
+                            {MetaDataKey::kMicPos, 0}};
+    app.getMetaDataHandler().updatePublisherExtraMetaDataEx(speakerUid, metaData);
+    app.getVideoConfig().onNotifyMetaData(speakerUid, options.m_streamId, metaData);
+    m_host.settings().m_minVideoBufferMs = options.m_gateMs;
+
+    StreamManager::Identity identity;
+    identity.m_speakerUid = speakerUid;
+    identity.m_streamId = options.m_streamId;
+    m_stream = std::make_unique<StreamManager>(app, identity);
+    m_stream->stopAllVideoThreads();
+    playout().setSubscribed(true);
 }
 
 AVFrame PlayedStream::makeFrame(u32 id, std::span<const u8> nalUnits) const {
@@ -63,7 +72,7 @@ AVFrame PlayedStream::makeFrame(u32 id, std::span<const u8> nalUnits) const {
 }
 
 void PlayedStream::deliver(AVFrame frame) {
-    m_playout->processVideoFrame(frame, 1);
+    playout().processVideoFrame(frame, 1);
 }
 
 void PlayedStream::stream(u32 firstId, u32 lastId, const Network& network) {
@@ -92,8 +101,8 @@ void PlayedStream::run(u32 ms) {
 }
 
 void PlayedStream::cycle(FrameHolder* audio) {
-    m_playout->getVideoDecodeThread().step(host::tickCount());
-    m_playout->getAVSync().sync(audio, host::tickCount());
+    playout().getVideoDecodeThread().step(host::tickCount());
+    playout().getAVSync().sync(audio, host::tickCount());
 }
 
 std::vector<u32> PlayedStream::decodedIds() const {

@@ -9,8 +9,8 @@
 #include "standin/decoders.h"
 #include "support/running_module.h"
 #include "video/downlink/jitter/video_jitter_buffer.h"
-#include "video/downlink/playout/video_playout.h"
 #include "video/downlink/playout/video_stream_holder.h"
+#include "video/downlink/stream_manager.h"
 
 namespace VXMediaTrans {
 
@@ -74,12 +74,10 @@ public:
     /// One cycle of both threads, without moving the clock.
     void cycle(FrameHolder* audio = nullptr);
 
-    VideoPlayout& playout() { return *m_playout; }
-    VideoStreamHolder& holder() { return m_playout->getVideoStreamHolder(); }
+    VideoPlayout& playout() { return m_stream->getPlayout(); }
+    VideoStreamHolder& holder() { return playout().getVideoStreamHolder(); }
     VideoJitterBuffer& buffer() { return holder().getVideoJitterBuffer(); }
-    TunableDecoder& decoder() {
-        return static_cast<TunableDecoder&>(m_playout->getDecoderHandle());
-    }
+    TunableDecoder& decoder() { return static_cast<TunableDecoder&>(playout().getDecoderHandle()); }
 
     std::vector<u32> decodedIds() const;
     std::vector<Shown> shown() const { return m_shown->all(); }
@@ -92,7 +90,7 @@ private:
     standin::Host& m_host;
     const Options m_options;
     const std::shared_ptr<standin::Recording<Shown>> m_shown;
-    std::unique_ptr<VideoPlayout> m_playout;
+    std::unique_ptr<StreamManager> m_stream;
 };
 
 /// The ids of both-inclusive ranges, one after the other.

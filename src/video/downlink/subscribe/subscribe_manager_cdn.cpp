@@ -1,0 +1,253 @@
+// The entries for streams that come from a CDN or from peers, and the volumes of mixed audio.
+
+#include <utility>
+
+#include <vxmediatrans/events/watch.h>
+#include <vxmediatrans/requests/stream.h>
+
+#include "core/state/app_id_info.h"
+#include "core/state/meta_data_handler.h"
+#include "foundation/host.h"
+#include "foundation/log.h"
+#include "foundation/map_lookup.h"
+#include "foundation/text/text_utils.h"
+#include "protocol/messages/stream_data.h"
+#include "protocol/messages/video_stream.h"
+#include "stats/video/metrics.h"
+#include "stats/video/stream_statics.h"
+#include "video/downlink/receiver/video_receiver.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
+#include "video/downlink/sync/av_sync.h"
+#include "video/downlink/sync/server_time_sync.h"
+#include "video/video_app_manager.h"
+#include "video/video_config_manager.h"
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr u32 kUnknownStreamLogPeriodMs = 1000;
+constexpr u32 kVolumeLogIntervalMs = 3000;
+constexpr std::string_view kMixAudioPrefix = "onMixAudio:";
+
+/// The AMF0 string with which a script tag's data begins.
+struct ScriptText {
+    u32 m_dts = 0;
+    std::string_view m_text;
+};
+
+std::optional<ScriptText> readScriptText(std::string_view tag) {
+    constexpr std::size_t kTypeOffset = 11;
+    constexpr std::size_t kTextOffset = kTypeOffset + 3;
+    constexpr u32 kAmfString = 2;
+    const auto byte = [tag](std::size_t offset) -> u32 { return static_cast<u8>(tag[offset]); };
+
+    if (tag.size() < kTextOffset || byte(kTypeOffset) != kAmfString) {
+        return std::nullopt;
+    }
+    const std::size_t length = byte(kTypeOffset + 1) << 8 | byte(kTypeOffset + 2);
+    if (length > tag.size() - kTextOffset) {
+        return std::nullopt;
+    }
+    // A tag's stamp has its highest byte last.
+    return ScriptText{.m_dts = byte(7) << 24 | byte(4) << 16 | byte(5) << 8 | byte(6),
+                      .m_text = tag.substr(kTextOffset, length)};
+}
+
+std::string describe(const MixAudioVolNotify::Volumes& volumes) {
+    std::string text;
+    for (const auto& [uid, volume] : volumes) {
+        text += formatText("[uid:%llu,volume:%u],", uid, volume);
+    }
+    return text;
+}
+
+}  // namespace
+
+void SubscribeManager::onFlvNotifyCurrentStream4(u64 streamId,
+                                                 const PNotifyCurrentStream4& notice) {
+    if (streamId == 0) {
+        logMessage(kLogInfo, "Error! PNotifyCurrentStream4 can't found valid streamId, uid:%llu",
+                   notice.m_uid);
+        return;
+    }
+    m_app.getAppIdInfo().updateStreamIds({streamId}, {});
+    addNewStreamsEx(streamId, notice, StreamKind::kFlv);
+    onRecvStreamIds();
+    updatePacketSeqGap(streamId);
+}
+
+void SubscribeManager::addFlvVideoFrame(u64 streamId, AVFrame& frame, u32 packetCount) {
+    StreamManager* stream = getStreamManager(streamId);
+    if (stream == nullptr || !stream->isSubscribed()) {
+        host::mediaEngine().releaseFrame(frame);
+        return;
+    }
+    if (const std::optional<u32> delay = m_app.getServerTimeSync().calcDelay(
+            stream->getSpeakerUid(), frame.m_capStamp, frame.m_recvStamp, /*isAudio=*/false)) {
+        constexpr u32 kBias = ServerTimeSync::kDelayBiasMs;
+        stream->getPlayStatics().addTimeSyncDelay(*delay > kBias ? *delay - kBias : *delay);
+    }
+    stream->addFlvVideoFrame(frame, packetCount);
+}
+
+void SubscribeManager::onP2PCdnNotifyCurrentStream4(const P2PCdnNotice& notice) {
+    const u64 streamId = notice.m_streamId;
+    const MetaData& metaData = notice.m_metaData;
+    m_app.getAppIdInfo().updateStreamIds({streamId}, {});
+    m_app.getMetaDataHandler().updatePublisherExtraMetaDataEx(streamId, metaData);
+    resubscribeOldStreams();
+    m_app.getVideoConfig().onNotifyMetaData(streamId, streamId, metaData);
+    m_statusNotifier.notifyArrival(streamId, streamId, metaData, notice.m_streamName);
+
+    StreamManager& stream =
+        createP2PCdnStreamManager(streamId, valueOr(metaData, MetaDataKey::kPublishId));
+    stream.setNotifyValue(notice.m_notifyValue);
+    stream.setNotifyKind(notice.m_notifyKind);
+    if (metaData.empty()) {
+        // TODO(p2p): the stream's PeerStreamManager::resetStatus(0), if it has one.
+    } else {
+        onRecvStreamIds();
+    }
+    resetP2PCdnSeqGapLimit(streamId);
+    logMessage(kLogInfo, "%s SubscribeManager::onP2PCdnNotifyCurrentStream4 streamId %llu",
+               LogTag::kP2pCdn, streamId);
+}
+
+StreamManager* SubscribeManager::findSliceStream(u64 streamId, u32 now) const {
+    StreamManager* stream = getStreamManager(streamId);
+    if (stream == nullptr && now % kUnknownStreamLogPeriodMs == 0) {
+        logMessage(kLogInfo,
+                   "%s Error! addP2PCdnVideoPacket cannot find stramManager streamId %llu",
+                   LogTag::kP2pCdn, streamId);
+    }
+    return stream;
+}
+
+void SubscribeManager::addP2PCdnVideoPacket(u64 streamId, const P2PCdnStreamDataPacket& slice,
+                                            u32 now) {
+    if (StreamManager* stream = findSliceStream(streamId, now)) {
+        stream->onRecvP2PCdnPacket(slice, now);
+    }
+}
+
+void SubscribeManager::addP2PCdnFlacPacket(u64 streamId, const P2PCdnStreamDataPacket& slice,
+                                           u32 now) {
+    if (StreamManager* stream = findSliceStream(streamId, now)) {
+        stream->onFlacStreamData(slice, now);
+    }
+}
+
+void SubscribeManager::onRecvP2PCdnPacket(PStreamData3& packet, u32 now) {
+    if (StreamManager* stream = getStreamManager(packet.m_streamId)) {
+        stream->onRecvPacket3(packet, now);
+    }
+}
+
+void SubscribeManager::onP2PCdnPacketInterval(const PStreamData3& packet, u32 now) {
+    if (const StreamManager* stream = getStreamManager(packet.m_streamId)) {
+        stream->getVideoReceiver().estimateRequestInterval(packet, now);
+    }
+}
+
+std::optional<u32> SubscribeManager::calcSliceSyncDelay(const SliceSync& sync) {
+    if (sync.m_serverTime == 0 || sync.m_localTime == 0) {
+        return std::nullopt;
+    }
+    const u32 delay = host::tickCount() + sync.m_serverTime - sync.m_localTime - sync.m_sendStamp;
+    if (delay + ServerTimeSync::kDelayBiasMs > kMaxDelaySampleMs) {
+        logMessage(kLogInfo, "%s calcSliceSyncDelay Error! delay %u %u [%u:%u] from %llu",
+                   LogTag::kP2pCdn, delay, sync.m_sendStamp, sync.m_localTime, sync.m_serverTime,
+                   sync.m_senderUid);
+        return std::nullopt;
+    }
+    // TODO(p2p): with the P2P debug log on, log "%s calcSliceSyncDelay delay %u %u [%u:%u] from
+    // %llu" as above. The stream's P2PCdnStatics (if any) take (stream id,
+    // VXUserInfo::getSubStreamIndex(sync.m_sliceSeq), delay).
+    if (StreamManager* stream = getStreamManager(sync.m_streamId)) {
+        stream->getPlayStatics().addTimeSyncDelay(delay);
+    }
+    return delay + kP2PDelayBiasMs;
+}
+
+std::optional<u32> SubscribeManager::calcP2PPacketDelay(u64 streamId, u64 speakerUid,
+                                                        [[maybe_unused]] u32 seq, u32 captureStamp,
+                                                        u32 now) {
+    const std::optional<u32> delay =
+        m_app.getServerTimeSync().calcDelay(speakerUid, captureStamp, now, /*isAudio=*/false);
+    if (!delay) {
+        return std::nullopt;
+    }
+    // TODO(p2p): the app's P2PStatics take (streamId, VXUserInfo::getVideoSubStreamIndex(seq),
+    // *delay).
+    if (StreamManager* stream = getStreamManager(streamId)) {
+        stream->getPlayStatics().addTimeSyncDelay(*delay);
+    }
+    return *delay - ServerTimeSync::kDelayBiasMs + kP2PDelayBiasMs;
+}
+
+void SubscribeManager::handleMixAudioVolume(u64 streamId, u64 anchorUid, std::string_view tag) {
+    const std::optional<ScriptText> script = readScriptText(tag);
+    if (!script || script->m_text.find(kMixAudioPrefix) == std::string_view::npos) {
+        return;
+    }
+    const std::string list(script->m_text.substr(kMixAudioPrefix.size()));
+    MixAudioVolNotify::Volumes volumes;
+    parseCommaList(list, volumes);
+
+    if (const u32 now = host::tickCount(); now - m_lastVolumeLogTime > kVolumeLogIntervalMs) {
+        m_lastVolumeLogTime = now;
+        logMessage(kLogInfo,
+                   "SubscribeManager::handleMixAudioVolume streamId:%llu, anchorUid:%llu, "
+                   "script:%s, Volumes: %s",
+                   streamId, anchorUid, list.c_str(), describe(volumes).c_str());
+    }
+    pushMixAudioVols(streamId, script->m_dts, std::move(volumes));
+}
+
+void SubscribeManager::pushMixAudioVols(u64 streamId, u32 dts, MixAudioVolNotify::Volumes volumes) {
+    StreamManager* stream = getStreamManager(streamId);
+    if (stream == nullptr) {
+        logMessage(kLogInfo,
+                   "SubscribeManager::pushMixAudioVols streamId:%llu cannot find correspond "
+                   "StreamManager!",
+                   streamId);
+        return;
+    }
+    const u32 renderDelta = stream->getPlayout().getAVSync().getAudioRenderDelta(host::tickCount());
+    const auto [entry, isNew] = m_mixAudioVolumes.try_emplace(streamId);
+    entry->second.setAudioRenderDelta(renderDelta);
+    entry->second.pushMixAudioVol(dts, std::move(volumes));
+    if (isNew) {
+        logMessage(kLogInfo,
+                   "SubscribeManager::pushMixAudioVols new streamId:%llu, dts:%u, "
+                   "audioRenderDelta:%u",
+                   streamId, dts, renderDelta);
+    }
+}
+
+void SubscribeManager::onTimer() {
+    for (auto& [streamId, queue] : m_mixAudioVolumes) {
+        if (getStreamManager(streamId) == nullptr) {
+            continue;
+        }
+        for (MixAudioVolNotify::Volumes& volumes :
+             queue.obtainNotifyMixAudioVol(host::tickCount())) {
+            MixAudioVolumeEvent event;
+            event.m_streamId = streamId;
+            event.m_volumes = std::move(volumes);
+            host::deliver(event);
+        }
+    }
+}
+
+void SubscribeManager::deleteMixAudioVolBy(u64 streamId) {
+    logMessage(kLogInfo, "SubscribeManager::deleteMixAudioVolBy streamId:%llu", streamId);
+    m_mixAudioVolumes.erase(streamId);
+}
+
+void SubscribeManager::clearAllMixAudioVols() {
+    logMessage(kLogInfo, "SubscribeManager::clearAllMixAudioVols");
+    m_mixAudioVolumes.clear();
+}
+
+}  // namespace VXMediaTrans
