@@ -45,6 +45,7 @@ PlayedStream::PlayedStream(RunningModule& module, const Options& options)
     identity.m_streamId = options.m_streamId;
     m_stream = std::make_unique<StreamManager>(app, identity);
     m_stream->stopAllVideoThreads();
+    decoder().m_resetCount = 0;  // The thread resets the decoder as it ends.
     playout().setSubscribed(true);
 }
 
