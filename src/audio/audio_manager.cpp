@@ -15,6 +15,9 @@
 #include "foundation/stats/rtt_estimator.h"
 #include "stats/report/first_audio_statics.h"
 #include "video/downlink/sync/multi_audio_syncer.h"
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/audio_track_switcher.h"
+#include "audio/downlink/stats/audio_dl_link_status.h"
 
 namespace VXMediaTrans {
 
@@ -33,14 +36,17 @@ AudioManager::AudioManager()
     : m_statHolder(std::make_unique<AudioStatHolder>()),
       m_rttEstimator(std::make_unique<RttEstimator>()),
       m_configManager(std::make_unique<AudioConfigManager>(*this)),
-      m_multiAudioSyncer(std::make_unique<MultiAudioSyncer>()),
+      m_packetHandler(std::make_unique<AudioPacketHandler>()),
+m_multiAudioSyncer(std::make_unique<MultiAudioSyncer>()),
       m_pullPlay(std::make_unique<AudioPullPlay>()),
       m_decodedFrames(std::make_unique<AudioDecodedFrameMgr>()),
-      m_disabledUsers(std::make_unique<AudioDisableUserList>()) {
+      m_disabledUsers(std::make_unique<AudioDisableUserList>()),
+m_trackSwitcher(std::make_unique<AudioTrackSwitcher>()) {
     AudioFrameManager::createInstance();
 }
 
 AudioManager::~AudioManager() {
+    m_packetHandler->deleteAllAudioReceivers();
     AudioFrameManager::releaseInstance();
 }
 
@@ -64,7 +70,7 @@ void AudioManager::stop() {
     logMessage(kLogInfo, "audio manager stop");
     m_rttEstimator->reset();
     m_statHolder->reset();
-    // TODO(audio-downlink): AudioPacketHandler::stop().
+    m_packetHandler->stop();
 
     m_decodedFrames->clearAllSpeakers();
     m_pullPlay->clearAll();
@@ -77,21 +83,21 @@ void AudioManager::onTimer(u32 tick, u32 now) {
     m_configManager->logSwitchParams(tick);
     m_statHolder->getAudioStatics().checkLinks(now, /*leave=*/false);
 
-    // TODO(audio-downlink): AudioPacketHandler::onTimer(tick, now).
+    m_packetHandler->onTimer(tick, now);
     m_statHolder->onTimer(tick, now);
     AudioFrameManager::instance()->onTimer(tick);
     m_decodedFrames->onTimer(tick, now);
     m_disabledUsers->onTimer(tick);
 }
 
-void AudioManager::onMediaCycle([[maybe_unused]] u32 now) {
-    // TODO(audio-downlink): AudioPacketHandler lets every receiver run its cycle with now; then
-    // AudioDLLinkStatus::reportStatus(now).
+void AudioManager::onMediaCycle(u32 now) {
+    m_packetHandler->tickAudioReceivers(now);
+m_statHolder->getDLLinkStatus().reportStatus(now);
 }
 
-void AudioManager::onAppBackground(bool /*background*/) {
+void AudioManager::onAppBackground(bool background) {
     m_statHolder->getAudioStatics().addAudioError(AudioErrorType::kAppBackground);
-    // TODO(audio-downlink): AudioPacketHandler passes the flag on.
+    m_packetHandler->onAppBackground(background);
 }
 
 void AudioManager::onAutoLowLatencySwitch() {
@@ -112,19 +118,19 @@ void AudioManager::enableFastHighQualityMode(bool enable) {
 }
 
 void AudioManager::clearAudioReceivers() {
-    // TODO(audio-downlink): AudioPacketHandler::deleteAllAudioReceivers().
+    m_packetHandler->deleteAllAudioReceivers();
     m_decodedFrames->clearAllSpeakers();
     m_pullPlay->clearAll();
     m_statHolder->getAudioStatics().addAudioError(AudioErrorType::kMediaDelete);
 }
 
-void AudioManager::switchAudioMute(bool mute, bool /*fromApp*/, u32 /*stamp*/) {
-    // TODO(audio-downlink): AudioPacketHandler::onSwitchMute(mute, !fromApp, stamp).
+void AudioManager::switchAudioMute(bool mute, bool fromApp, u32 stamp) {
+    m_packetHandler->onSwitchMute(mute, fromApp, stamp);
     m_statHolder->getAudioStatics().onMuteSwitch(mute);
 }
 
-void AudioManager::setReceiverValue(u32 /*value*/) {
-    // TODO(audio-downlink): AudioPacketHandler passes the value to every receiver.
+void AudioManager::setReceiverValue(u32 value) {
+    m_packetHandler->onAudioDiagnose(value);
 }
 
 void AudioManager::checkAudioPlayMode() {
@@ -142,7 +148,7 @@ void AudioManager::sendLeaveStatics() {
     logMessage(kLogInfo, "audio manager sendLeaveStatics");
     const u32 now = host::tickCount();
     m_statHolder->getAudioStatics().checkLinks(now, /*leave=*/true);
-    // TODO(audio-downlink): AudioPacketHandler::sendReceiversLeaveStatics(now).
+    m_packetHandler->sendReceiversLeaveStatics(now);
     m_statHolder->getAudioStatics().sendLeaveReports(now);
     m_statHolder->getFirstAudioStatics().onLeaveChannel();
 }

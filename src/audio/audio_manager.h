@@ -13,7 +13,9 @@ class AudioConfigManager;
 class AudioDecodedFrameMgr;
 class AudioDisableUserList;
 class AudioPullPlay;
+class AudioPacketHandler;
 class AudioStatHolder;
+class AudioTrackSwitcher;
 class MultiAudioSyncer;
 class RttEstimator;
 
@@ -34,6 +36,8 @@ public:
     /// Of the downlink.
     RttEstimator& getRttEstimator() const { return *m_rttEstimator; }
     AudioConfigManager& getAudioConfigManager() const { return *m_configManager; }
+    AudioPacketHandler& getAudioPacketHandler() const { return *m_packetHandler; }
+    AudioTrackSwitcher& getAudioTrackSwitcher() const { return *m_trackSwitcher; }
     MultiAudioSyncer& getMultiAudioSyncer() const { return *m_multiAudioSyncer; }
     AudioPullPlay& getAudioPullPlay() const { return *m_pullPlay; }
     AudioDecodedFrameMgr& getAudioDecodedFrameMgr() const { return *m_decodedFrames; }
@@ -71,7 +75,7 @@ private:
     const std::unique_ptr<AudioStatHolder> m_statHolder;
     const std::unique_ptr<RttEstimator> m_rttEstimator;
     const std::unique_ptr<AudioConfigManager> m_configManager;
-    // TODO(audio-downlink): own an AudioPacketHandler (getAudioPacketHandler).
+    const std::unique_ptr<AudioPacketHandler> m_packetHandler;
 
     const std::unique_ptr<MultiAudioSyncer> m_multiAudioSyncer;
 
@@ -81,7 +85,7 @@ private:
     const std::unique_ptr<AudioDecodedFrameMgr> m_decodedFrames;
     const std::unique_ptr<AudioDisableUserList> m_disabledUsers;
 
-    // TODO(audio-downlink): own an AudioTrackSwitcher (getAudioTrackSwitcher).
+    const std::unique_ptr<AudioTrackSwitcher> m_trackSwitcher;
 };
 
 }  // namespace VXMediaTrans

@@ -3,13 +3,15 @@
 #include "audio/audio_uplink_statics.h"
 #include "audio/downlink/report/audio_statics.h"
 #include "stats/report/first_audio_statics.h"
+#include "audio/downlink/stats/audio_dl_link_status.h"
 
 namespace VXMediaTrans {
 
 AudioStatHolder::AudioStatHolder()
     : m_audioStatics(std::make_unique<AudioStatics>()),
       m_firstAudioStatics(std::make_unique<FirstAudioStatics>()),
-      m_uplinkStatics(std::make_unique<AudioUplinkStatics>()) {}
+      m_uplinkStatics(std::make_unique<AudioUplinkStatics>()),
+m_dlLinkStatus(std::make_unique<AudioDLLinkStatus>()) {}
 
 AudioStatHolder::~AudioStatHolder() = default;
 
@@ -17,12 +19,12 @@ void AudioStatHolder::onTimer(u32 tick, u32 now) {
     m_audioStatics->onTimer(now);
     m_firstAudioStatics->checkTimeout(now);
     m_uplinkStatics->onTimer(tick, now);
-    // TODO(audio-downlink): AudioDLLinkStatus::logStatus(tick, now).
+    m_dlLinkStatus->logStatus(tick, now);
 }
 
 void AudioStatHolder::reset() {
     m_audioStatics->reset();
-    // TODO(audio-downlink): AudioDLLinkStatus::reset().
+    m_dlLinkStatus->reset();
 
     // TODO(probing): AudioMediaPing::reset().
     m_firstAudioStatics->reset();

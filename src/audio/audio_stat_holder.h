@@ -7,6 +7,7 @@
 namespace VXMediaTrans {
 
 class AudioStatics;
+class AudioDLLinkStatus;
 class AudioUplinkStatics;
 class FirstAudioStatics;
 
@@ -19,6 +20,7 @@ public:
 
     AudioStatics& getAudioStatics() const { return *m_audioStatics; }
     FirstAudioStatics& getFirstAudioStatics() const { return *m_firstAudioStatics; }
+    AudioDLLinkStatus& getDLLinkStatus() const { return *m_dlLinkStatus; }
     AudioUplinkStatics& getUplinkStatics() const { return *m_uplinkStatics; }
 
     void onTimer(u32 tick, u32 now);
@@ -30,7 +32,7 @@ private:
     const std::unique_ptr<FirstAudioStatics> m_firstAudioStatics;
     // TODO(probing): own an AudioMediaPing (getMediaPing).
     const std::unique_ptr<AudioUplinkStatics> m_uplinkStatics;
-    // TODO(audio-downlink): own an AudioDLLinkStatus (getDLLinkStatus).
+    const std::unique_ptr<AudioDLLinkStatus> m_dlLinkStatus;
 };
 
 }  // namespace VXMediaTrans

@@ -12,6 +12,7 @@
 #include "video/downlink/frames/stream_frame_index.h"
 #include "video/downlink/frames/video_frame_info.h"
 #include "video/downlink/resend/video_loss_tracker.h"
+#include "audio/downlink/receive/audio_packet.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -35,6 +36,7 @@ constexpr PoolRow kPools[] = {
     pool<PStreamData3>(3, 200, 2000),
     pool<P2PCdnStreamDataPacket>(4, 1500, 2000),
     pool<P2PCdnVideoFrameInfo>(10, 200, 600),
+    pool<AudioPacket>(16, 200, 600),
     pool<FrameIndexRecord>(17, 1500, 2000),
     pool<ResendRecord>(18, 200, 600),
     pool<VideoFrameInfo>(20, 200, 600),

@@ -12,6 +12,9 @@
 #include "video/downlink/playout/video_playout.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/audio_receiver.h"
+#include "audio/downlink/receive/receive_context.h"
 
 namespace VXMediaTrans::audio_play {
 namespace {
@@ -51,8 +54,7 @@ bool askHost(u32 kind, u64 streamId) {
 }
 
 bool isMuted() {
-    // TODO(audio-downlink): return AudioPacketHandler::getAudioSwitch().getMuteState().
-    return false;
+    return audioRecv::isMuted();
 }
 
 bool isLowLatency() {
@@ -73,16 +75,21 @@ void endFastAccess() {
 }
 
 void reportForReceiver(u64 streamId, ReportKey key, u32 value) {
-    // TODO(audio-downlink): only when AudioPacketHandler::findAudioReceiver(streamId) finds one.
+    if (audioRecv::packetHandler().findAudioReceiver(streamId)) {
     MediaManager::instance()->getReportCallbackManager()->addReportData(streamId, key, value);
 }
-
-void diagnoseEmptyDecode([[maybe_unused]] u64 streamId) {
-    // TODO(audio-downlink): the receiver's getDiagnose().setReasonCode(kDecodedNothing).
 }
 
-void addAcceleratedTime([[maybe_unused]] u64 streamId, [[maybe_unused]] u64 microseconds) {
-    // TODO(audio-downlink): the receiver's getQualityStatics().addAcceleratedTime(microseconds).
+void diagnoseEmptyDecode(u64 streamId) {
+    if (const auto receiver = audioRecv::packetHandler().findAudioReceiver(streamId)) {
+receiver->getDiagnose().setReasonCode(AudioDiagnose::kDecodedNothing);
+}
+}
+
+void addAcceleratedTime(u64 streamId, u64 microseconds) {
+    if (const auto receiver = audioRecv::packetHandler().findAudioReceiver(streamId)) {
+receiver->getQualityStatics().addAcceleratedTime(microseconds);
+}
 }
 
 }  // namespace VXMediaTrans::audio_play

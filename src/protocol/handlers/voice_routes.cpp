@@ -5,13 +5,16 @@
 #include "protocol/messages/voice.h"
 #include "protocol/messages/voice_repair.h"
 #include "stats/report/report_callback_manager.h"
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/receive_context.h"
+#include "audio/downlink/report/audio_statics.h"
+#include "foundation/host.h"
 
 namespace VXMediaTrans {
 namespace {
 
-void countSpeakerFlow(u64, const InboundPacket&) {
-    // TODO(audio-downlink): AudioErrorFlow::addDownlinkFlow(key, packet.size(),
-    // host::lastTickCount()) on AudioStatics::getDownlinkFlow().
+void countSpeakerFlow(u64 speakerUid, const InboundPacket& packet) {
+    audioRecv::statics().getDownlinkFlow().addDownlinkFlow(speakerUid, packet.size(), host::lastTickCount());
 }
 
 void onVeXaMediaRsFEC(PVeXaMediaRsFEC& block, const InboundPacket& packet) {
@@ -20,119 +23,103 @@ void onVeXaMediaRsFEC(PVeXaMediaRsFEC& block, const InboundPacket& packet) {
     }
     const u64 streamId = owners::watchedStreamId(block.m_streamGroupId);
     countSpeakerFlow(block.m_streamId, packet);
-    // TODO(audio-downlink): AudioStatics::countDownlinkFecPacket(),
-    // addDownlinkFecBytes(packet.size()).
-    // TODO(audio-downlink): AudioPacketHandler::onVeXaVoiceRsFEC(block, host::lastTickCount(),
-    // streamId).
+    audioRecv::statics().countDownlinkFecPacket();
+audioRecv::statics().addDownlinkFecBytes(packet.size());
+    audioRecv::packetHandler().onVeXaVoiceRsFEC(block, host::lastTickCount(), streamId);
     owners::reports().addReportData(streamId, ReportKey::kAudioFecFlow, packet.size());
 }
 
 template <class Stop>
-void onStopVoice(Stop&, const InboundPacket&) {
-    // TODO(audio-downlink): AudioPacketHandler::onStopVoice(stop.m_uid, stop.m_topSid).
+void onStopVoice(Stop& stop, const InboundPacket&) {
+    audioRecv::packetHandler().onStopVoice(stop.m_uid, stop.m_topSid);
 }
 
 void addSingleVoiceRoutes(RouteTable& routes) {
     routes.add<PVoice>("onVoice", kAudio, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_from, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onVoice(message, host::lastTickCount()).
+        audioRecv::packetHandler().onVoice(message, host::lastTickCount());
     });
     routes.add<PQualityVoice>("onQualityVoice", kAudio, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_from, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onQualityVoice(message, host::lastTickCount()).
+        audioRecv::packetHandler().onQualityVoice(message, host::lastTickCount());
     });
     routes.add<PQualityVoiceRes>("onQualityVoiceRes", kAudio, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_from, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onQualityVoiceRes(message,
-        // host::lastTickCount()).
+        audioRecv::packetHandler().onQualityVoiceRes(message, host::lastTickCount());
     });
     routes.add<PQualityVoiceEx>("onQualityVoiceEx", kAudio, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_from, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onQualityVoiceEx(message,
-        // host::lastTickCount()).
+        audioRecv::packetHandler().onQualityVoiceEx(message, host::lastTickCount());
     });
     routes.add<PQualityVoiceExRes>("onQualityVoiceExRes", kAudio, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_from, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onQualityVoiceExRes(message,
-        // host::lastTickCount()).
+        audioRecv::packetHandler().onQualityVoiceExRes(message, host::lastTickCount());
     });
     routes.add<PBroadcastVoice2>("onBroadcastVoice2", kAudio, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_from, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onBroadcastVoice2(message,
-        // host::lastTickCount()).
+        audioRecv::packetHandler().onBroadcastVoice2(message, host::lastTickCount());
     });
     routes.add<PFastAccessVoice>("onFastAccessVoice", kAudio, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_from, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onFastAccessVoice(message,
-        // host::lastTickCount()).
+        audioRecv::packetHandler().onFastAccessVoice(message, host::lastTickCount());
     });
     routes.add<PFastAccessVoice2>("onFastAccessVoice2", kAudio, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_from, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onFastAccessVoice2(message,
-        // host::lastTickCount()).
+        audioRecv::packetHandler().onFastAccessVoice2(message, host::lastTickCount());
     });
     routes.add<PMChatVoice>("onMChatVoice", kMergeLink, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_from, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onMChatVoice(message, host::lastTickCount()).
+        audioRecv::packetHandler().onMChatVoice(message, host::lastTickCount());
     });
     routes.add<PMBroadcastVoice>("onMBroadcastVoice", kMergeLink, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_from, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onMBroadcastVoice(message,
-        // host::lastTickCount()).
+        audioRecv::packetHandler().onMBroadcastVoice(message, host::lastTickCount());
     });
     routes.add<PMFastVoice>("onMFastVoice", kMergeLink, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_from, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onMFastVoice(message, host::lastTickCount()).
+        audioRecv::packetHandler().onMFastVoice(message, host::lastTickCount());
     });
 }
 
 void addPacketSetRoutes(RouteTable& routes) {
-    routes.add<PVoicePacketSet>("onVoicePacketSet", kAudio, [](auto&, auto&) {
-        // TODO(audio-downlink): AudioPacketHandler::onVoicePacketSet(message,
-        // host::lastTickCount()).
+    routes.add<PVoicePacketSet>("onVoicePacketSet", kAudio, [](auto& message, auto&) {
+        audioRecv::packetHandler().onVoicePacketSet(message, host::lastTickCount());
     });
-    routes.add<PFastAccessVoicePacketSet>("onFastAccessVoicePacketSet", kAudio, [](auto&, auto&) {
-        // TODO(audio-downlink): AudioPacketHandler::onFastAccessVoicePacketSet(message,
-        // host::lastTickCount()).
+    routes.add<PFastAccessVoicePacketSet>("onFastAccessVoicePacketSet", kAudio, [](auto& message, auto&) {
+        audioRecv::packetHandler().onVoicePacketSet(message, host::lastTickCount());
     });
-    routes.add<PQVSVoicePacketSet>("onQVSVoicePacketSet", kAudio, [](auto&, auto&) {
-        // TODO(audio-downlink): AudioPacketHandler::onQVSVoicePacketSet(message,
-        // host::lastTickCount()).
+    routes.add<PQVSVoicePacketSet>("onQVSVoicePacketSet", kAudio, [](auto& message, auto&) {
+        audioRecv::packetHandler().onQVSVoicePacketSet(message, /*isFastAccess=*/false, host::lastTickCount());
     });
     routes.add<PQVSFastAccessVoicePacketSet>("onQVSFastAccessVoicePacketSet", kAudio,
-                                             [](auto&, auto&) {
-                                                 // TODO(audio-downlink):
-                                                 // AudioPacketHandler::onQVSFastAccessVoicePacketSet(message,
-                                                 // host::lastTickCount()).
+                                             [](auto& message, auto&) {
+                                                 audioRecv::packetHandler().onQVSVoicePacketSet(message, /*isFastAccess=*/true, host::lastTickCount());
                                              });
-    routes.add<PMVoicePacketSet>("onMVoicePacketSet", kMergeLink, [](auto&, auto&) {
-        // TODO(audio-downlink): AudioPacketHandler::onMVoicePacketSet(message,
-        // host::lastTickCount()).
+    routes.add<PMVoicePacketSet>("onMVoicePacketSet", kMergeLink, [](auto& message, auto&) {
+        audioRecv::packetHandler().onMVoicePacketSet(message, host::lastTickCount());
     });
     routes.add<PMFastAccessVoicePacketSet>("onMFastAccessVoicePacketSet", kMergeLink,
-                                           [](auto&, auto&) {
-                                               // TODO(audio-downlink):
-                                               // AudioPacketHandler::onMFastAccessVoicePacketSet(message,
-                                               // host::lastTickCount()).
+                                           [](auto& message, auto&) {
+                                               audioRecv::packetHandler().onMVoicePacketSet(message, host::lastTickCount());
                                            });
 }
 
 void addFecRoutes(RouteTable& routes) {
     routes.add<PVoiceFEC>("onVoiceFEC", kAudio, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_speaker, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onVoiceFEC(message, host::lastTickCount()).
+        audioRecv::packetHandler().onVoiceFEC(message, host::lastTickCount());
     });
     routes.add<PQVSVoiceFEC>("onQVSVoiceFEC", kAudio, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_speaker, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onQVSVoiceFEC(message, host::lastTickCount()).
+        audioRecv::packetHandler().onQVSVoiceFEC(message, host::lastTickCount());
     });
     routes.add<PVoiceRsFEC>("onVoiceRsFEC", kAudio, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_speakerUid, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onVoiceRsFEC(message, host::lastTickCount()).
+        audioRecv::packetHandler().onVoiceRsFEC(message);
     });
     routes.add<PMRSFecData>("onMRSFecData", kMergeLink, [](auto& message, auto& packet) {
         countSpeakerFlow(message.m_speakerUid, packet);
-        // TODO(audio-downlink): AudioPacketHandler::onMRSFecData(message, host::lastTickCount()).
+        audioRecv::packetHandler().onVoiceRsFEC(message);
     });
     routes.add<PVeXaMediaRsFEC>("onVeXaMediaRsFEC", kAudio, onVeXaMediaRsFEC);
 }

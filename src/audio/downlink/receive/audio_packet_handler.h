@@ -14,10 +14,8 @@
 namespace VXMediaTrans {
 
 class AudioReceiver;
-class AudioRsFecReceiver;
 class AudioSwitch;
 class PacketReader;
-class XorFecReceiver;
 struct P2PCdnStreamDataPacket;
 struct PSetMultiResendParams;
 
@@ -34,7 +32,7 @@ public:
     AudioPacketHandler();
     ~AudioPacketHandler();
 
-    /// Back to the state after construction.
+    /// Back to the state after construction. The owner calls it before the play side goes.
     void stop();
     void onTimer(u32 tick, u32 now);
     /// Every cycle of the media-task thread.
@@ -92,12 +90,13 @@ public:
     void setQVSMediaParam(const MediaParams& params);
     void setMergeLinkMediaParam(const MediaParams& params);
     void setMultiResendParams(const PSetMultiResendParams& params);
-    void onSwitchMute(bool mute, bool interrupt, u32 now);
+    void onSwitchMute(bool mute, bool isApp, u32 now);
     void sendReceiversLeaveStatics(u32 now);
     void onAppBackground(bool inBackground);
     void onAudioDiagnose(u32 kind);
 
     void setCheckSumControl(bool on);
+    bool verifiesChecksums() const { return m_verifyChecksums; }
     AudioSwitch& getAudioSwitch() const { return *m_audioSwitch; }
 
 private:
@@ -108,7 +107,7 @@ private:
     template <class Copy, class... Args>
     void receive(u32 now, Copy copy, const Args&... args);
     template <class Copy, class... Args>
-    void receiveRecovered(u32 now, bool isResent, Copy copy, const Args&... args);
+    void receiveRecovered(u32 now, Copy copy, const Args&... args);
     template <class Voice>
     void receiveFromSet(PacketReader& frame, u32 now,
                         void (AudioPacketHandler::*handle)(const Voice&, u32));
@@ -124,14 +123,13 @@ private:
     void onRecoveredFromVexaRsFEC(const Recovered& recovered, u32 now, bool isResent);
 
     void deleteOutdatedAudioReceivers(u32 now);
-    /// Takes the receiver out of the map, stops it and tells the play side and the host.
-    bool removeReceiver(u64 streamId);
+    /// Takes the receiver out of the map and stops it.
+    void retire(AudioReceiver& receiver);
 
     std::unique_ptr<AudioSwitch> m_audioSwitch;
     mutable std::shared_mutex m_lock;
     std::map<u64, ReceiverPtr> m_receivers;
-    std::unique_ptr<XorFecReceiver> m_xorFec;
-    std::unique_ptr<AudioRsFecReceiver> m_rsFec;
+    // TODO(audio-uplink): own a ReceiverFECBlockMap (m_xorFec) and an AudioRsFecReceiver (m_rsFec).
     std::atomic<bool> m_verifyChecksums = false;
 };
 

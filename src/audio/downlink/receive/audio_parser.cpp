@@ -10,7 +10,7 @@
 #include "foundation/byte_io.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
-#include "foundation/system/host_switches.h"
+#include "audio/downlink/receive/receive_context.h"
 #include "foundation/text/string_builder.h"
 #include "protocol/messages/slice.h"
 
@@ -116,7 +116,7 @@ std::string Splitter::describePacket() const {
 }
 
 std::vector<AVFrame> Splitter::parseSliceFrame() const {
-    const bool traces = isDebugLogOn();
+    const bool traces = audioRecv::tracesSlices();
     if (traces) {
         logMessage(kLogInfo, "%s PCDNP2PStreamData2, codecType %u", LogTag::kP2pCdn, m_codec);
     }

@@ -167,7 +167,7 @@ void AudioReceiver::syncWithPlaySide(const AudioPacket& packet) {
     if (audioRecv::isPullPlay()) {
         getResendPolicy()->setPlayedSeq(audioRecv::pullPlay().getNewestPacketSeq(m_streamId));
     } else if (handler) {
-        getResendPolicy()->setPlayedSeq(handler->getStreamHolder().getNewestPacketSeq());
+        getResendPolicy()->setPlayedSeq(handler->getStreamHolder().getLastDecodedEndSeq());
     }
 }
 

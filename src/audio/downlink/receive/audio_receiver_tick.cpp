@@ -21,7 +21,7 @@ void AudioReceiverTick::tick(u32 now) {
         if (handler->getVideoStreamId() == 0) {
             syncWithOtherAudio(holder.getJitterBuffer(), now);
         }
-        policy->setPlayedSeq(holder.getNewestPacketSeq());
+        policy->setPlayedSeq(holder.getLastDecodedEndSeq());
     }
     m_receiver.getResendLimit().onFastTick(now);
     policy->checkResendTimeout(now);
@@ -39,7 +39,7 @@ void AudioReceiverTick::syncWithOtherAudio(JitterBuffer& buffer, u32 now) {
         const u64 streamId = m_receiver.getStreamId();
         audioRecv::syncer().updateAudioInfo(streamId, info.m_bufferPlayTime, info.m_decodeDelta);
         if (audioRecv::syncer().syncAudio(streamId, info)) {
-            buffer.setDecodeDelta(info.m_decodeDelta);
+            buffer.changeDecodeDeltaTo(info.m_decodeDelta, false);
         }
     }
     m_syncGate = now;

@@ -2,8 +2,10 @@
 
 #include "audio/audio_manager.h"
 #include "audio/audio_stat_holder.h"
+#include "audio/audio_switch.h"
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "protocol/handlers/owners.h"
 #include "audio/downlink/playout/audio_frame_manager.h"
-#include "audio/link/audio_link_manager.h"
 #include "core/config/media_trans_config.h"
 #include "core/config/vx_dynamic_configs.h"
 #include "core/link_manager.h"
@@ -27,7 +29,7 @@ AudioPacketHandler& packetHandler() {
 }
 
 AudioTrackSwitcher& trackSwitcher() {
-    return audio().getTrackSwitcher();
+    return audio().getAudioTrackSwitcher();
 }
 
 AudioPullPlay& pullPlay() {
@@ -35,7 +37,7 @@ AudioPullPlay& pullPlay() {
 }
 
 AudioDecodedFrameMgr& decodedFrames() {
-    return audio().getDecodedFrameMgr();
+    return audio().getAudioDecodedFrameMgr();
 }
 
 std::shared_ptr<AudioFrameHandler> frameHandler(u64 streamId) {
@@ -66,6 +68,19 @@ VideoAppManager& app() {
     return VideoManager::instance()->getMyAppManager();
 }
 
+VxStreamGroupIdBooks& books() {
+    return owners::books();
+}
+
+bool isMuted() {
+    return packetHandler().getAudioSwitch().getMuteState();
+}
+
+bool tracesSlices() {
+    // TODO(p2p): return isDebugLogOn().
+return false;
+}
+
 u64 myUid() {
     return VXUserInfo::instance()->getUid();
 }
@@ -90,8 +105,8 @@ void report(u64 streamId, ReportKey key, u64 value) {
     MediaManager::instance()->getReportCallbackManager()->addReportData(streamId, key, value);
 }
 
-void sendToAudioProxy(u32 uri, const Marshallable& message) {
-    LinkManager::instance()->getAudioLinkManager()->sendPacket(uri, message);
+void sendToAudioProxy(u32, const Marshallable&) {
+// TODO(audio-link): LinkManager::getAudioLinkManager()->sendPacket(uri, message, 0, 0).
 }
 
 void sendToMediaProxy(u32 uri, const Marshallable& message) {

@@ -22,6 +22,7 @@ class Marshallable;
 class MultiAudioSyncer;
 class RttEstimator;
 class VideoAppManager;
+class VxStreamGroupIdBooks;
 
 namespace audioRecv {
 
@@ -37,10 +38,14 @@ AudioStatics& statics();
 FirstAudioStatics& firstStatics();
 AudioDLLinkStatus& linkStatus();
 VideoAppManager& app();
+VxStreamGroupIdBooks& books();
 
 u64 myUid();
 bool isLowLatency();
 bool isPullPlay();
+bool isMuted();
+/// Whether the P2P and CDN paths are to log each frame.
+bool tracesSlices();
 bool isDownlinkFecOn();
 bool isMergeLinkMode();
 

@@ -2,6 +2,9 @@
 
 #include "net/link/link_statics.h"
 #include "net/proxy_link_info.h"
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/audio_receiver.h"
+#include "audio/downlink/receive/receive_context.h"
 
 namespace VXMediaTrans::audio_report {
 
@@ -38,19 +41,21 @@ void sendOnMasterLink([[maybe_unused]] u32 uri, [[maybe_unused]] const Marshalla
 }
 
 ReceiverFacts getFirstReceiverFacts() {
-    // TODO(audio-downlink): {getFramesPerPacket(), getCodetype()} of getFirstAudioReceiver().
-    return {};
+    const auto receiver = audioRecv::packetHandler().getFirstAudioReceiver();
+return receiver ? ReceiverFacts{receiver->getFramesPerPacket(), receiver->getCodetype()} : ReceiverFacts{};
 }
 
 bool verifiesChecksums() {
-    // TODO(audio-downlink): return the AudioPacketHandler's checksum flag.
-    return false;
+    return audioRecv::packetHandler().verifiesChecksums();
 }
 
-bool tellReceiver([[maybe_unused]] u64 uid, [[maybe_unused]] const SpeakingNotice& notice,
-                  [[maybe_unused]] u32 now) {
-    // TODO(audio-downlink): the receiver with getUid() == uid gets
-    // getQualityStatics().onSpeakerSpeaking(now, notice); then return true.
+bool tellReceiver(u64 uid, const SpeakingNotice& notice, u32 now) {
+    for (const auto& receiver : audioRecv::packetHandler().getAudioReceivers()) {
+if (receiver->getUid() == uid) {
+receiver->getQualityStatics().onSpeakerSpeaking(now, notice);
+return true;
+}
+}
     return false;
 }
 

@@ -40,7 +40,7 @@ void AudioDLResend::checkResendTimeout(u32 now) {
 
 std::vector<ResendRecord> AudioDLResend::takeDueRecords(u32 now) {
     const u32 rtoMs = audioRecv::rttEstimator().getRto();
-    const u32 maxAliveMs = audioRecv::rttEstimator().getRtoCapped();
+    const u32 maxAliveMs = audioRecv::rttEstimator().getLongTimeout();
     std::vector<ResendRecord> due;
     Records waiting;
 

@@ -79,7 +79,7 @@ void AudioDLResendBase::onPacketLoss(u32 seq, bool nakKind, u32 now, bool fast) 
     record.m_seq = seq;
     record.m_firstTime = now;
     record.m_lastTime = now;
-    record.m_interval = audioRecv::rttEstimator().getMinRto();
+    record.m_interval = audioRecv::rttEstimator().getRttVarTerm();
     record.m_nakKind = nakKind;
     record.m_fastAccess = fast;
     if (m_pending.size() > kMaxPending) {

@@ -17,7 +17,7 @@
 namespace VXMediaTrans {
 
 class AudioReceiver;
-struct SpeakerPlaySecond;
+class AudioQualityStatics;
 
 /// Measures how well one speaker's audio reaches this listener. Each second it collects the play
 /// side's figures, every 20 s it judges and reports a window, and every five minutes it grades the
@@ -90,16 +90,17 @@ private:
         u32 m_received = 0;
     };
 
-    void addPlayRecord(const SpeakerPlaySecond& second, u32 now);
-    void collectDecodeCounts();
+    static const char* latencyTag();
+
+    void collectPlayRecord(u32 now);
+    void collectDecodeCounts(AudioQualityStatics& statics);
     void addPlayDelays(const std::vector<u32>& delaysMs, bool log);
     void calculateAudioTotalDelay(const std::map<u32, u32>& playTimes, bool log);
 
     void checkWindow(u32 now, bool force);
     void evaluateWindow();
     void findErrors();
-    void checkSystemPlay();
-    void checkDelays();
+    bool isSystemPlayShort() const;
     bool checkBadAudio() const;
     bool isPublishUnfull() const;
     u32 analyzeNoAudioReason(u32 downlinkLossPercent) const;

@@ -1,0 +1,47 @@
+#include "audio/downlink/stats/audio_diagnose.h"
+
+#include <iterator>
+
+#include "audio/downlink/receive/receive_context.h"
+#include "cdn/flv/flv_manager.h"
+#include "core/media_manager.h"
+#include "core/state/app_id_info.h"
+#include "core/state/vx_user_info.h"
+#include "foundation/log.h"
+#include "video/video_app_manager.h"
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr u32 kProxyLineId = 4;
+
+const char* audioDiagnoseKindName(u32 kind) {
+    constexpr const char* kNames[] = {"[no audio]", "[bad audio]", "[noiseecho]"};
+    return kind < std::size(kNames) ? kNames[kind] : "[--]";
+}
+
+}  // namespace
+
+void AudioDiagnose::setDiagnoseKind(u32 kind) {
+    logMessage(kLogInfo, "%s meet-audio-diagnose from app.(%s->%s)", LogTag::kAudiodiagnose,
+               audioDiagnoseKindName(m_kind.exchange(kind)), audioDiagnoseKindName(kind));
+}
+
+void AudioDiagnose::reportDiagnose() {
+    // TODO(video-stats): StaticsViaSig::reportAudioNoAudio(m_speakerUid, m_reasonCode.exchange(0), getLineId(), sdk version).
+}
+
+u32 AudioDiagnose::getLineId() const {
+    if (m_path == AudioStreamMode::kProxy) {
+        return kProxyLineId;
+    }
+    const u64 streamId =
+        audioRecv::app().getAppIdInfo().getStreamIdByUid(m_speakerUid, static_cast<u32>(m_path));
+    if (m_path == AudioStreamMode::kFlv) {
+        return MediaManager::instance()->getFlvManager()->getSource(streamId).m_lineId;
+    }
+    // TODO(p2p): return P2PManager::getLineId(streamId).
+return FlvSource().m_lineId;
+}
+
+}  // namespace VXMediaTrans
