@@ -8,16 +8,16 @@
 #include "audio/downlink/playout/audio_disable_user_list.h"
 #include "audio/downlink/playout/audio_frame_manager.h"
 #include "audio/downlink/pull/audio_pull_play.h"
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/audio_track_switcher.h"
 #include "audio/downlink/report/audio_statics.h"
+#include "audio/downlink/stats/audio_dl_link_status.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/stats/rtt_estimator.h"
 #include "stats/report/first_audio_statics.h"
 #include "video/downlink/sync/multi_audio_syncer.h"
-#include "audio/downlink/receive/audio_packet_handler.h"
-#include "audio/downlink/receive/audio_track_switcher.h"
-#include "audio/downlink/stats/audio_dl_link_status.h"
 
 namespace VXMediaTrans {
 
@@ -37,11 +37,11 @@ AudioManager::AudioManager()
       m_rttEstimator(std::make_unique<RttEstimator>()),
       m_configManager(std::make_unique<AudioConfigManager>(*this)),
       m_packetHandler(std::make_unique<AudioPacketHandler>()),
-m_multiAudioSyncer(std::make_unique<MultiAudioSyncer>()),
+      m_multiAudioSyncer(std::make_unique<MultiAudioSyncer>()),
       m_pullPlay(std::make_unique<AudioPullPlay>()),
       m_decodedFrames(std::make_unique<AudioDecodedFrameMgr>()),
       m_disabledUsers(std::make_unique<AudioDisableUserList>()),
-m_trackSwitcher(std::make_unique<AudioTrackSwitcher>()) {
+      m_trackSwitcher(std::make_unique<AudioTrackSwitcher>()) {
     AudioFrameManager::createInstance();
 }
 
@@ -92,7 +92,7 @@ void AudioManager::onTimer(u32 tick, u32 now) {
 
 void AudioManager::onMediaCycle(u32 now) {
     m_packetHandler->tickAudioReceivers(now);
-m_statHolder->getDLLinkStatus().reportStatus(now);
+    m_statHolder->getDLLinkStatus().reportStatus(now);
 }
 
 void AudioManager::onAppBackground(bool background) {

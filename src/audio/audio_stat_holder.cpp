@@ -2,8 +2,8 @@
 
 #include "audio/audio_uplink_statics.h"
 #include "audio/downlink/report/audio_statics.h"
-#include "stats/report/first_audio_statics.h"
 #include "audio/downlink/stats/audio_dl_link_status.h"
+#include "stats/report/first_audio_statics.h"
 
 namespace VXMediaTrans {
 
@@ -11,7 +11,7 @@ AudioStatHolder::AudioStatHolder()
     : m_audioStatics(std::make_unique<AudioStatics>()),
       m_firstAudioStatics(std::make_unique<FirstAudioStatics>()),
       m_uplinkStatics(std::make_unique<AudioUplinkStatics>()),
-m_dlLinkStatus(std::make_unique<AudioDLLinkStatus>()) {}
+      m_dlLinkStatus(std::make_unique<AudioDLLinkStatus>()) {}
 
 AudioStatHolder::~AudioStatHolder() = default;
 

@@ -1,5 +1,6 @@
 #include "core/mem_pools.h"
 
+#include "audio/downlink/receive/audio_packet.h"
 #include "core/requests/request_records.h"
 #include "foundation/mem_pool_monitor.h"
 #include "foundation/object_pool.h"

@@ -4,6 +4,9 @@
 
 #include "audio/audio_manager.h"
 #include "audio/audio_stat_holder.h"
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/audio_receiver.h"
+#include "audio/downlink/receive/receive_context.h"
 #include "core/media_manager.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
@@ -12,9 +15,6 @@
 #include "video/downlink/playout/video_playout.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
-#include "audio/downlink/receive/audio_packet_handler.h"
-#include "audio/downlink/receive/audio_receiver.h"
-#include "audio/downlink/receive/receive_context.h"
 
 namespace VXMediaTrans::audio_play {
 namespace {
@@ -76,20 +76,20 @@ void endFastAccess() {
 
 void reportForReceiver(u64 streamId, ReportKey key, u32 value) {
     if (audioRecv::packetHandler().findAudioReceiver(streamId)) {
-    MediaManager::instance()->getReportCallbackManager()->addReportData(streamId, key, value);
-}
+        MediaManager::instance()->getReportCallbackManager()->addReportData(streamId, key, value);
+    }
 }
 
 void diagnoseEmptyDecode(u64 streamId) {
     if (const auto receiver = audioRecv::packetHandler().findAudioReceiver(streamId)) {
-receiver->getDiagnose().setReasonCode(AudioDiagnose::kDecodedNothing);
-}
+        receiver->getDiagnose().setReasonCode(AudioDiagnose::kDecodedNothing);
+    }
 }
 
 void addAcceleratedTime(u64 streamId, u64 microseconds) {
     if (const auto receiver = audioRecv::packetHandler().findAudioReceiver(streamId)) {
-receiver->getQualityStatics().addAcceleratedTime(microseconds);
-}
+        receiver->getQualityStatics().addAcceleratedTime(microseconds);
+    }
 }
 
 }  // namespace VXMediaTrans::audio_play

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "audio/audio_manager.h"
+#include "audio/downlink/receive/audio_packet_handler.h"
 #include "core/media_manager.h"
 #include "core/requests/request_poster.h"
 #include "core/state/app_id_info.h"
@@ -49,8 +50,8 @@ void update(const char* logName, std::atomic<u32>& setting, u32 value) {
 }
 
 bool hasAudioReceivers() {
-    // TODO(audio-downlink): return AudioPacketHandler::getAudioReceiverCount() > 0.
-    return false;
+    const AudioManager* audio = AudioManager::instance();
+    return audio != nullptr && audio->getAudioPacketHandler().getAudioReceiverCount() > 0;
 }
 
 bool isPublishingAudio() {

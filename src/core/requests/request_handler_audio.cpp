@@ -1,4 +1,6 @@
 #include "audio/audio_manager.h"
+#include "audio/downlink/receive/audio_track_switcher.h"
+#include "audio/downlink/receive/receive_context.h"
 #include "core/requests/request_handler.h"
 #include "foundation/log.h"
 
@@ -29,8 +31,7 @@ void onAudioDiagnose(const AudioDiagnoseRequest& request) {
 void onTieAVStream(const TieAVStreamRequest& request) {
     logMessage(kLogInfo, "onTieAVStream videoStreamId:%llu, audioStreamId:%llu",
                request.m_videoStreamId, request.m_audioStreamId);
-    // TODO(audio-downlink): AudioTrackSwitcher::addSwitchRelation(m_videoStreamId,
-    // m_audioStreamId).
+    audioRecv::trackSwitcher().addSwitchRelation(request.m_videoStreamId, request.m_audioStreamId);
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 
 #include <vxmediatrans/events/stream.h>
 
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/receive_context.h"
+#include "audio/downlink/report/audio_statics.h"
+#include "audio/downlink/stats/audio_dl_link_status.h"
 #include "core/media_manager.h"
 #include "core/state/runtime_info_store.h"
 #include "foundation/counters.h"
@@ -49,20 +53,25 @@ void onVideoPacket(PoolPtr<PStreamData3> data, const InboundPacket& packet) {
 
 void onAudioPacket(PStreamData3& data, const InboundPacket& packet) {
     markLinkActive(packet);
-    // TODO(audio-downlink): when data.m_flags != 0, !data.m_isTcp and data.m_streamId != 0:
-    // AudioDLLinkStatus::onStreamData(data.m_streamId, data.m_seq, data.m_recvTime, data.m_ext,
-    // data.frameType()).
-    // TODO(audio-downlink): data.m_isResend =
-    // AudioPacketHandler::isRequestedResend(data.m_streamId, data.m_seq, data.m_stamp,
-    // data.m_recvTime).
-    // TODO(audio-downlink): AudioStatics::addDownlinkResendBytes(packet.size()) and
-    // countDownlinkResendPacket() for a resend, else addDownlinkTotalBytes(packet.size()) and
-    // countDownlinkNormalPacket().
+    if (data.m_flags != 0 && !data.m_isTcp && data.m_streamId != 0) {
+        audioRecv::linkStatus().onStreamData(data.m_streamId, data.m_seq, data.m_recvTime,
+                                             data.m_ext, data.frameType());
+    }
+    data.m_isResend =
+        audioRecv::packetHandler().isRequestedResend(data.m_streamId, data.m_seq, data.m_stamp);
+    AudioStatics& statics = audioRecv::statics();
+    if (data.m_isResend) {
+        statics.addDownlinkResendBytes(packet.size());
+        statics.countDownlinkResendPacket();
+    } else {
+        statics.addDownlinkTotalBytes(packet.size());
+        statics.countDownlinkNormalPacket();
+    }
     const ReportKey flow =
         data.m_isResend ? ReportKey::kAudioResendFlow : ReportKey::kAudioNormalFlow;
     owners::reports().addReportData(data.m_streamId, flow, packet.size());
-    // TODO(audio-downlink): AudioErrorFlow::addDownlinkFlow(data.m_uid, packet.size(),
-    // data.m_recvTime), then AudioPacketHandler::addStreamDataToRsFec(data, data.m_recvTime).
+    statics.getDownlinkFlow().addDownlinkFlow(data.m_uid, packet.size(), data.m_recvTime);
+    audioRecv::packetHandler().addStreamDataToRsFec(data, data.m_recvTime);
 }
 
 /// The bulk of the traffic: read into a pooled record, which a video packet then travels on in.

@@ -1,20 +1,21 @@
 // Voice packets, their parities and recovery blocks, and the notices that a speaker has stopped.
 
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/receive_context.h"
+#include "audio/downlink/report/audio_statics.h"
+#include "foundation/host.h"
 #include "protocol/handlers/handlings.h"
 #include "protocol/handlers/owners.h"
 #include "protocol/messages/voice.h"
 #include "protocol/messages/voice_repair.h"
 #include "stats/report/report_callback_manager.h"
-#include "audio/downlink/receive/audio_packet_handler.h"
-#include "audio/downlink/receive/receive_context.h"
-#include "audio/downlink/report/audio_statics.h"
-#include "foundation/host.h"
 
 namespace VXMediaTrans {
 namespace {
 
 void countSpeakerFlow(u64 speakerUid, const InboundPacket& packet) {
-    audioRecv::statics().getDownlinkFlow().addDownlinkFlow(speakerUid, packet.size(), host::lastTickCount());
+    audioRecv::statics().getDownlinkFlow().addDownlinkFlow(speakerUid, packet.size(),
+                                                           host::lastTickCount());
 }
 
 void onVeXaMediaRsFEC(PVeXaMediaRsFEC& block, const InboundPacket& packet) {
@@ -24,7 +25,7 @@ void onVeXaMediaRsFEC(PVeXaMediaRsFEC& block, const InboundPacket& packet) {
     const u64 streamId = owners::watchedStreamId(block.m_streamGroupId);
     countSpeakerFlow(block.m_streamId, packet);
     audioRecv::statics().countDownlinkFecPacket();
-audioRecv::statics().addDownlinkFecBytes(packet.size());
+    audioRecv::statics().addDownlinkFecBytes(packet.size());
     audioRecv::packetHandler().onVeXaVoiceRsFEC(block, host::lastTickCount(), streamId);
     owners::reports().addReportData(streamId, ReportKey::kAudioFecFlow, packet.size());
 }
@@ -85,23 +86,26 @@ void addPacketSetRoutes(RouteTable& routes) {
     routes.add<PVoicePacketSet>("onVoicePacketSet", kAudio, [](auto& message, auto&) {
         audioRecv::packetHandler().onVoicePacketSet(message, host::lastTickCount());
     });
-    routes.add<PFastAccessVoicePacketSet>("onFastAccessVoicePacketSet", kAudio, [](auto& message, auto&) {
-        audioRecv::packetHandler().onVoicePacketSet(message, host::lastTickCount());
-    });
+    routes.add<PFastAccessVoicePacketSet>(
+        "onFastAccessVoicePacketSet", kAudio, [](auto& message, auto&) {
+            audioRecv::packetHandler().onVoicePacketSet(message, host::lastTickCount());
+        });
     routes.add<PQVSVoicePacketSet>("onQVSVoicePacketSet", kAudio, [](auto& message, auto&) {
-        audioRecv::packetHandler().onQVSVoicePacketSet(message, /*isFastAccess=*/false, host::lastTickCount());
+        audioRecv::packetHandler().onQVSVoicePacketSet(message, /*isFastAccess=*/false,
+                                                       host::lastTickCount());
     });
-    routes.add<PQVSFastAccessVoicePacketSet>("onQVSFastAccessVoicePacketSet", kAudio,
-                                             [](auto& message, auto&) {
-                                                 audioRecv::packetHandler().onQVSVoicePacketSet(message, /*isFastAccess=*/true, host::lastTickCount());
-                                             });
+    routes.add<PQVSFastAccessVoicePacketSet>(
+        "onQVSFastAccessVoicePacketSet", kAudio, [](auto& message, auto&) {
+            audioRecv::packetHandler().onQVSVoicePacketSet(message, /*isFastAccess=*/true,
+                                                           host::lastTickCount());
+        });
     routes.add<PMVoicePacketSet>("onMVoicePacketSet", kMergeLink, [](auto& message, auto&) {
         audioRecv::packetHandler().onMVoicePacketSet(message, host::lastTickCount());
     });
-    routes.add<PMFastAccessVoicePacketSet>("onMFastAccessVoicePacketSet", kMergeLink,
-                                           [](auto& message, auto&) {
-                                               audioRecv::packetHandler().onMVoicePacketSet(message, host::lastTickCount());
-                                           });
+    routes.add<PMFastAccessVoicePacketSet>(
+        "onMFastAccessVoicePacketSet", kMergeLink, [](auto& message, auto&) {
+            audioRecv::packetHandler().onMVoicePacketSet(message, host::lastTickCount());
+        });
 }
 
 void addFecRoutes(RouteTable& routes) {

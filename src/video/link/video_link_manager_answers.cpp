@@ -3,9 +3,11 @@
 #include <vxmediatrans/events/proxy.h>
 #include <vxmediatrans/events/video_link.h>
 
+#include "audio/downlink/receive/receive_context.h"
 #include "core/state/proxy_addr_lists.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "foundation/stats/rtt_estimator.h"
 #include "foundation/system/address_utils.h"
 #include "net/link/link_base.h"
 #include "protocol/messages/video_link.h"
@@ -208,7 +210,7 @@ void VideoLinkManager::onVideoProxyPingRes(const PVideoProxyPingRes4& answer,
         logMessage(kLogInfo, "[vxsdk] appid=%d curRtt is invalid! return", appId);
         return;
     }
-    // TODO(audio-downlink): the AudioManager's downlink RttEstimator::onRtt(rttMs, 0, now).
+    audioRecv::rttEstimator().onRtt(rttMs, 0, now);
     link->sendLinkCheck(rttMs);
     videoApp().getSubscribeManager().updateDownlinkRtt(rttMs, now);
     // TODO(video-uplink): PublishManager::onUplinkRtt(rttMs, now, link->getLinkId()).

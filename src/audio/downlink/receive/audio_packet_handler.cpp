@@ -86,8 +86,7 @@ void notifyConversation(bool on) {
 
 }  // namespace
 
-AudioPacketHandler::AudioPacketHandler()
-    : m_audioSwitch(std::make_unique<AudioSwitch>()) {}
+AudioPacketHandler::AudioPacketHandler() : m_audioSwitch(std::make_unique<AudioSwitch>()) {}
 
 AudioPacketHandler::~AudioPacketHandler() {
     AudioDump::closeAll();

@@ -152,7 +152,8 @@ void AudioPacketHandler::onQVSVoiceData(const PQVSVoice& message, u32 now) {
     if (!packet) {
         return;
     }
-    // TODO(audio-uplink): when m_rsFec has a group for m_from, add withUri(PQVSVoice::kUri, message) as a source; the result goes to onRecoveredFromQVSFEC.
+    // TODO(audio-uplink): when m_rsFec has a group for m_from, add withUri(PQVSVoice::kUri,
+    // message) as a source; the result goes to onRecoveredFromQVSFEC.
     handleAudioPacket(*packet, now, AudioStreamMode::kProxy);
 }
 
@@ -165,7 +166,8 @@ void AudioPacketHandler::addStreamDataToRsFec(PStreamData3& message, u32 now) {
         message.m_flags = 0;
         message.m_stamp = 0;
         message.m_ext = 0;
-        // TODO(audio-uplink): m_rsFec->addSourcePacket(m_uid, m_seq, withResultCode(message), m_isResend); the result goes to onRecoveredFromVexaRsFEC.
+        // TODO(audio-uplink): m_rsFec->addSourcePacket(m_uid, m_seq, withResultCode(message),
+        // m_isResend); the result goes to onRecoveredFromVexaRsFEC.
     }
     handleAudioPacket(*packet, now, AudioStreamMode::kProxy);
 }
@@ -185,20 +187,20 @@ void AudioPacketHandler::onVoicePacketSet(const PVoicePacketSet& set, u32 now) {
         PacketReader frame(bytes);
         frame.readHeader();
         switch (frame.uri()) {
-        case PVoice::kUri:
-            receiveFromSet(frame, now, &AudioPacketHandler::onVoice);
-            break;
-        case PQualityVoiceEx::kUri:
-            receiveFromSet(frame, now, &AudioPacketHandler::onQualityVoiceEx);
-            break;
-        case PQualityVoiceExRes::kUri:
-            receiveFromSet(frame, now, &AudioPacketHandler::onQualityVoiceExRes);
-            break;
-        case PFastAccessVoice::kUri:
-            receiveFromSet(frame, now, &AudioPacketHandler::onFastAccessVoice);
-            break;
-        default:
-            break;
+            case PVoice::kUri:
+                receiveFromSet(frame, now, &AudioPacketHandler::onVoice);
+                break;
+            case PQualityVoiceEx::kUri:
+                receiveFromSet(frame, now, &AudioPacketHandler::onQualityVoiceEx);
+                break;
+            case PQualityVoiceExRes::kUri:
+                receiveFromSet(frame, now, &AudioPacketHandler::onQualityVoiceExRes);
+                break;
+            case PFastAccessVoice::kUri:
+                receiveFromSet(frame, now, &AudioPacketHandler::onFastAccessVoice);
+                break;
+            default:
+                break;
         }
     }
 }
@@ -230,8 +232,9 @@ void AudioPacketHandler::onQVSVoicePacketSet(const PVoicePacketSet& set, bool is
 }
 
 AudioPacketHandler::Recovered AudioPacketHandler::addXorSource(u64, u32, u32, const Marshallable&) {
-// TODO(audio-uplink): when m_xorFec has a group for the speaker, return its addSourcePacket(speaker, seq, withUri(uri, message)).
-return {};
+    // TODO(audio-uplink): when m_xorFec has a group for the speaker, return its
+    // addSourcePacket(speaker, seq, withUri(uri, message)).
+    return {};
 }
 
 template <class Parity>
@@ -242,7 +245,7 @@ AudioPacketHandler::Recovered AudioPacketHandler::addXorParity(const Parity& par
     }
     ++receiver->getQualityStatics().packetCounts().m_xorFec;
     // TODO(audio-uplink): return m_xorFec->onFecData(parity).
-return {};
+    return {};
 }
 
 void AudioPacketHandler::onVoiceFEC(const PVoiceFEC& parity, u32 now) {
@@ -261,7 +264,8 @@ void AudioPacketHandler::onVeXaVoiceRsFEC(const PVeXaMediaRsFEC& block, u32 /*no
         return;
     }
     ++receiver->getQualityStatics().packetCounts().m_rsFec;
-    // TODO(audio-uplink): m_rsFec->onFecData(block); the result goes to onRecoveredFromVexaRsFEC, its count to receiver->onFecRecovered.
+    // TODO(audio-uplink): m_rsFec->onFecData(block); the result goes to onRecoveredFromVexaRsFEC,
+    // its count to receiver->onFecRecovered.
 }
 
 void AudioPacketHandler::onVoiceRsFEC(const PMRSFecData& block) {
@@ -278,18 +282,20 @@ void AudioPacketHandler::onRecoveredFromFEC(const Recovered& recovered, u32 now)
             return message;
         };
         switch (readRecovered(entry, voice, __func__)) {
-        case PVoice::kUri:
-            receiveRecovered(now, &AudioPacket::copyVoice, voice);
-            break;
-        case PQualityVoiceEx::kUri:
-            receiveRecovered(now, &AudioPacket::copyQualityVoiceEx, inForm(PQualityVoiceEx()), false);
-            break;
-        case PQualityVoiceExRes::kUri:
-            receiveRecovered(now, &AudioPacket::copyQualityVoiceExRes, inForm(PQualityVoiceExRes()), false);
-            break;
-        default:
-            audioRecv::statics().countInvalidVoicePacket();
-            break;
+            case PVoice::kUri:
+                receiveRecovered(now, &AudioPacket::copyVoice, voice);
+                break;
+            case PQualityVoiceEx::kUri:
+                receiveRecovered(now, &AudioPacket::copyQualityVoiceEx, inForm(PQualityVoiceEx()),
+                                 false);
+                break;
+            case PQualityVoiceExRes::kUri:
+                receiveRecovered(now, &AudioPacket::copyQualityVoiceExRes,
+                                 inForm(PQualityVoiceExRes()), false);
+                break;
+            default:
+                audioRecv::statics().countInvalidVoicePacket();
+                break;
         }
     }
 }

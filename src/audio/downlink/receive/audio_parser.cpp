@@ -5,12 +5,12 @@
 #include "audio/downlink/receive/audio_dump.h"
 #include "audio/downlink/receive/audio_packet.h"
 #include "audio/downlink/receive/flv_audio_tag.h"
+#include "audio/downlink/receive/receive_context.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/aac.h"
 #include "foundation/byte_io.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
-#include "audio/downlink/receive/receive_context.h"
 #include "foundation/text/string_builder.h"
 #include "protocol/messages/slice.h"
 

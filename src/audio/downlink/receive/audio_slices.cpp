@@ -96,7 +96,8 @@ bool isSound(Bytes record, const RecordHeader& header, u32 codec) {
                    header.m_length, header.m_frameId, dataSize, codec);
     }
     if (header.m_length != dataSize + kRecordOverhead || header.m_length < kMinRecordSize) {
-        logMessage(kLogInfo, "%s error! FLV length is not right. frameLen %u flvLen %u codectype %u",
+        logMessage(kLogInfo,
+                   "%s error! FLV length is not right. frameLen %u flvLen %u codectype %u",
                    LogTag::kP2pCdn, header.m_length, dataSize, codec);
         return false;
     }

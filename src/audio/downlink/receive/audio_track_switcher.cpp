@@ -278,8 +278,8 @@ void AudioTrackSwitcher::reInputJitterBuffer(u32 bufferMs, Track& track) {
     const u32 first = track.m_preBuffer.front()->m_captime;
     const u32 last = track.m_preBuffer.back()->m_captime;
     const u32 spanMs = bufferMs + kRefillMarginMs;
-    copyBiggerThanPreBufferToJitterBuffer(last > first && last - first >= spanMs ? last - spanMs : 0,
-                                          track);
+    copyBiggerThanPreBufferToJitterBuffer(
+        last > first && last - first >= spanMs ? last - spanMs : 0, track);
 }
 
 }  // namespace VXMediaTrans

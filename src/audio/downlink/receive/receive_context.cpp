@@ -3,16 +3,18 @@
 #include "audio/audio_manager.h"
 #include "audio/audio_stat_holder.h"
 #include "audio/audio_switch.h"
-#include "audio/downlink/receive/audio_packet_handler.h"
-#include "protocol/handlers/owners.h"
 #include "audio/downlink/playout/audio_frame_manager.h"
+#include "audio/downlink/receive/audio_packet_handler.h"
 #include "core/config/media_trans_config.h"
 #include "core/config/vx_dynamic_configs.h"
 #include "core/link_manager.h"
 #include "core/media_manager.h"
 #include "core/state/vx_user_info.h"
+#include "foundation/host.h"
+#include "protocol/handlers/owners.h"
 #include "stats/report/report_callback_manager.h"
 #include "video/link/video_link_manager.h"
+#include "video/uplink/send_flow_monitor.h"
 #include "video/video_manager.h"
 
 namespace VXMediaTrans::audioRecv {
@@ -78,7 +80,7 @@ bool isMuted() {
 
 bool tracesSlices() {
     // TODO(p2p): return isDebugLogOn().
-return false;
+    return false;
 }
 
 u64 myUid() {
@@ -106,16 +108,19 @@ void report(u64 streamId, ReportKey key, u64 value) {
 }
 
 void sendToAudioProxy(u32, const Marshallable&) {
-// TODO(audio-link): LinkManager::getAudioLinkManager()->sendPacket(uri, message, 0, 0).
+    // TODO(audio-link): LinkManager::getAudioLinkManager()->sendPacket(uri, message, 0, 0).
 }
 
 void sendToMediaProxy(u32 uri, const Marshallable& message) {
     LinkManager::instance()->getVideoLinkManager()->sendPacket(uri, message);
 }
 
-void sendCounted(u32 uri, const Marshallable& message, u32 /*flowBytes*/) {
-    // TODO(audio-uplink): SendFlowMonitor::addSendFlow(audio, flowBytes, now, current link id).
-    sendToMediaProxy(uri, message);
+void sendCounted(u32 uri, const Marshallable& message, u32 flowBytes) {
+    VideoLinkManager& links = *LinkManager::instance()->getVideoLinkManager();
+    const u32 linkId = links.getBestLinkId();
+    MediaManager::instance()->getSendFlowMonitor()->addSendFlow(flowBytes, host::tickCount(),
+                                                                /*isAudio=*/true, linkId);
+    links.sendPacket(uri, message, linkId);
 }
 
 }  // namespace VXMediaTrans::audioRecv

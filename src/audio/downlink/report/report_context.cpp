@@ -1,10 +1,10 @@
 #include "audio/downlink/report/report_context.h"
 
-#include "net/link/link_statics.h"
-#include "net/proxy_link_info.h"
 #include "audio/downlink/receive/audio_packet_handler.h"
 #include "audio/downlink/receive/audio_receiver.h"
 #include "audio/downlink/receive/receive_context.h"
+#include "net/link/link_statics.h"
+#include "net/proxy_link_info.h"
 
 namespace VXMediaTrans::audio_report {
 
@@ -42,7 +42,8 @@ void sendOnMasterLink([[maybe_unused]] u32 uri, [[maybe_unused]] const Marshalla
 
 ReceiverFacts getFirstReceiverFacts() {
     const auto receiver = audioRecv::packetHandler().getFirstAudioReceiver();
-return receiver ? ReceiverFacts{receiver->getFramesPerPacket(), receiver->getCodetype()} : ReceiverFacts{};
+    return receiver ? ReceiverFacts{receiver->getFramesPerPacket(), receiver->getCodetype()}
+                    : ReceiverFacts{};
 }
 
 bool verifiesChecksums() {
@@ -51,11 +52,11 @@ bool verifiesChecksums() {
 
 bool tellReceiver(u64 uid, const SpeakingNotice& notice, u32 now) {
     for (const auto& receiver : audioRecv::packetHandler().getAudioReceivers()) {
-if (receiver->getUid() == uid) {
-receiver->getQualityStatics().onSpeakerSpeaking(now, notice);
-return true;
-}
-}
+        if (receiver->getUid() == uid) {
+            receiver->getQualityStatics().onSpeakerSpeaking(now, notice);
+            return true;
+        }
+    }
     return false;
 }
 

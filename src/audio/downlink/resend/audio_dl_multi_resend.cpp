@@ -129,7 +129,8 @@ void AudioDLMultiResend::checkResendTimeout(u32 now) {
 void AudioDLMultiResend::takeDueRecords(u32 now, Request& normal, Request& fast) {
     const RttEstimator& rtt = audioRecv::rttEstimator();
     const VideoProxyConfig& config = audioRecv::app().getVideoConfig().getProxyConfig();
-    const u32 maxAliveMs = std::max({m_resendTimeoutMs.load(), rtt.getLongTimeout(), m_minBufferMs});
+    const u32 maxAliveMs =
+        std::max({m_resendTimeoutMs.load(), rtt.getLongTimeout(), m_minBufferMs});
     const u32 intervalMs =
         std::min(rtt.getRto(), config.get(kMaxRequestIntervalKey, kDefaultMaxRequestIntervalMs));
     // The record's count is one byte wide.

@@ -28,7 +28,8 @@ void AudioDiagnose::setDiagnoseKind(u32 kind) {
 }
 
 void AudioDiagnose::reportDiagnose() {
-    // TODO(video-stats): StaticsViaSig::reportAudioNoAudio(m_speakerUid, m_reasonCode.exchange(0), getLineId(), sdk version).
+    // TODO(video-stats): StaticsViaSig::reportAudioNoAudio(m_speakerUid, m_reasonCode.exchange(0),
+    // getLineId(), sdk version).
 }
 
 u32 AudioDiagnose::getLineId() const {
@@ -41,7 +42,7 @@ u32 AudioDiagnose::getLineId() const {
         return MediaManager::instance()->getFlvManager()->getSource(streamId).m_lineId;
     }
     // TODO(p2p): return P2PManager::getLineId(streamId).
-return FlvSource().m_lineId;
+    return FlvSource().m_lineId;
 }
 
 }  // namespace VXMediaTrans

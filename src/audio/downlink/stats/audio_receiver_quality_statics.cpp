@@ -12,8 +12,6 @@
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
-#include "video/downlink/sync/server_time_sync.h"
-#include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -43,10 +41,10 @@ AudioPlayStatRecord takePlayRecord(u64 streamId) {
 
 void accumulate(AudioPlayStatRecord& sum, const AudioPlayStatRecord& second) {
     using Record = AudioPlayStatRecord;
-    for (const auto field : {&Record::m_sysPlayMs, &Record::m_played, &Record::m_netLost,
-                             &Record::m_discardedActive, &Record::m_discardedInactive,
-                             &Record::m_outdated, &Record::m_stalls, &Record::m_volumeSum,
-                             &Record::m_volumeSamples}) {
+    for (const auto field :
+         {&Record::m_sysPlayMs, &Record::m_played, &Record::m_netLost, &Record::m_discardedActive,
+          &Record::m_discardedInactive, &Record::m_outdated, &Record::m_stalls,
+          &Record::m_volumeSum, &Record::m_volumeSamples}) {
         sum.*field += second.*field;
     }
 }
@@ -184,12 +182,8 @@ void AudioReceiverQualityStatics::calculateAudioTotalDelay(const std::map<u32, u
             logMessage(kLogWarning, "%s Failed key always = 0", LogTag::kAudioStatics);
             continue;
         }
-        const auto delayMs =
-            audioRecv::app().getServerTimeSync().calcDelay(uid, capStamp, playTime, true);
-        if (delayMs > ServerTimeSync::kDelayBiasMs) {
-            second.add(*delayMs - ServerTimeSync::kDelayBiasMs);
-            m_window.m_totalDelay.add(*delayMs - ServerTimeSync::kDelayBiasMs);
-        }
+        // TODO(video-downlink): ServerTimeSync::calcDelay(uid, capStamp, playTime, true); a result
+        // above kDelayBiasMs goes, less the bias, into second and m_window.m_totalDelay.
     }
     audioRecv::report(streamId, ReportKey::kTotalAudioDelay, second.average());
     if (log) {
