@@ -24,7 +24,7 @@ struct Files {
 
 Files& files() {
     static Immortal<Files> s_files;
-    return s_files.value;
+    return s_files.m_value;
 }
 
 std::ofstream open(u64 speakerUid, u32 flags, u32 frameFormat) {
