@@ -68,6 +68,10 @@ const std::map<std::type_index, ByteCounts> kMayBeMissing = {
     {typeid(PP2PRemoveSubscribeStream3), {20}},
     {typeid(PP2PSubscribeStreamRes3), {4, 8, 12}},
     {typeid(P2PCdnStreamDataPacket), {1, 2}},
+    {typeid(PAudioUploadStatics), {4}},
+    {typeid(PAudioPlayStatics), {4}},
+    {typeid(PAudioStatPer15M), {24, 36}},
+    {typeid(PQVSUserStaticInfo), {32}},
 };
 
 using MessageMaker = std::function<std::unique_ptr<Marshallable>()>;

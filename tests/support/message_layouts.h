@@ -3,6 +3,7 @@
 #include "protocol/messages/audio_detect.h"
 #include "protocol/messages/audio_link.h"
 #include "protocol/messages/audio_params.h"
+#include "protocol/messages/audio_reports.h"
 #include "protocol/messages/audio_statics.h"
 #include "protocol/messages/cdn_proxy.h"
 #include "protocol/messages/dialing.h"
@@ -46,6 +47,9 @@ using MessageLayouts = MessageList<
     PMVoiceTextSwitchRes,
     // audio_params.h
     PSetMediaParam, PSetMultiResendParams,
+    // audio_reports.h
+    PAudioUploadStatics, PAudioPlayStatics, PAudioContLossStatics, PAudioStatPer15M,
+    PRecvServerPkgStatReq, PUserStaticInfo, PQVSUserStaticInfo,
     // audio_statics.h
     PP2pPing3, PSdkToSdkPing, PSdkToSdkPingRes, PMVoiceP2PPing, PMVoiceP2PPingRes,
     PWQNotifyVoiceUploadLossRate, PNotifyVoicePkgNum, PWQNotifyVoicePkgNum, PVoicePkgNumRes,
