@@ -13,6 +13,7 @@
 #include "stats/report/report_callback_manager.h"
 #include "stats/video/stream_statics.h"
 #include "video/downlink/playout/video_playout.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
 
@@ -65,9 +66,13 @@ bool isPullMode() {
     return VXUserInfo::instance()->getAudioPlayMode() != 0;
 }
 
-u32 getVideoDelay(u64 /*streamId*/) {
-    // TODO(video-downlink): the stream's VideoPlayStatics::getCapToRenderRecent().
-    return 0;
+u32 getVideoDelay(u64 streamId) {
+    u32 delay = 0;
+    VideoManager::instance()->getMyAppManager().getSubscribeManager().withStream(
+        streamId, [&delay](StreamManager& stream) {
+            delay = stream.getPlayout().getStatics().getPlayStatics().getCapToRenderRecent();
+        });
+    return delay;
 }
 
 void endFastAccess() {

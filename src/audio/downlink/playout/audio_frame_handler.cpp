@@ -16,6 +16,7 @@
 #include "video/downlink/jitter/video_jitter_buffer.h"
 #include "video/downlink/playout/video_playout.h"
 #include "video/downlink/playout/video_stream_holder.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/downlink/sync/av_sync.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
@@ -37,8 +38,11 @@ void releaseAll(AudioFrameArray& frames) {
 
 /// Calls `action(VideoPlayout&)` if that video stream is being watched.
 template <typename Action>
-void withVideo(u32 /*appId*/, u64 /*streamId*/, Action /*action*/) {
-    // TODO(video-downlink): the app's SubscribeManager::withStream(streamId): action(getPlayout()).
+void withVideo(u32 appId, u64 streamId, Action action) {
+    if (VideoAppManager* app = VideoManager::instance()->getAppManager(appId)) {
+        app->getSubscribeManager().withStream(
+            streamId, [&action](StreamManager& stream) { action(stream.getPlayout()); });
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vxmediatrans/requests/stream.h>
 #include <vxmediatrans/requests/video_play.h>
 
+#include "audio/downlink/playout/audio_frame_manager.h"
 #include "core/config/media_trans_config.h"
 #include "core/state/app_id_info.h"
 #include "foundation/host.h"
@@ -37,7 +38,9 @@ constexpr u32 kResendStatusTicks = 30;
 void onDeleteStreamManager(u64 streamId) {
     // TODO(p2p): when the stream has a PeerStreamManager: deleteP2PStreamReceiver(streamId), then
     // deleteP2PCdnStreamReceiver(streamId). Then the app's P2PLossCalculator::removeStream.
-    // TODO(audio-downlink): AudioFrameManager::removeSubscribeReference(streamId).
+    if (AudioFrameManager* audio = AudioFrameManager::instance()) {  // It goes before the video.
+        audio->removeSubscribeReference(streamId);
+    }
     logMessage(kLogInfo, "SubscribeManager onDeleteStreamManager streamId:%llu", streamId);
 }
 
@@ -165,8 +168,9 @@ StreamManager& SubscribeManager::createP2PCdnStreamManager(u64 streamId, u32 pub
 
 StreamManager& SubscribeManager::addStream(const StreamManager::Identity& identity) {
     auto stream = std::make_unique<StreamManager>(m_app, identity);
-    // TODO(audio-downlink): AudioFrameManager::addSubscribeReference(identity.m_speakerUid,
-    // stream->getMaxJitterMinGate(), stream->getJitterBuffer().getResendJitter(), streamId).
+    AudioFrameManager::instance()->addSubscribeReference(
+        identity.m_speakerUid, stream->getMaxJitterMinGate(),
+        stream->getJitterBuffer().getResendJitter(), identity.m_streamId);
     if (shouldWaitPartnerJitter()) {
         stream->getJitterBuffer().setWaitPartnerJitter(true);
     }

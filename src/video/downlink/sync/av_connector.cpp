@@ -6,6 +6,7 @@
 #include "audio/downlink/playout/audio_frame_manager.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/log.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
 #include "video/video_manager.h"
@@ -15,9 +16,14 @@ namespace VXMediaTrans {
 namespace {
 
 /// The gate of a watched video stream; nothing when there is no such stream.
-std::optional<u32> findVideoGate(VideoAppManager* /*app*/, u64 /*streamId*/) {
-    // TODO(video-downlink): the StreamManager's getMaxJitterMinGate(), if app and stream exist.
-    return std::nullopt;
+std::optional<u32> findVideoGate(VideoAppManager* app, u64 streamId) {
+    std::optional<u32> gateMs;
+    if (app != nullptr) {
+        app->getSubscribeManager().withStream(streamId, [&gateMs](const StreamManager& stream) {
+            gateMs = stream.getMaxJitterMinGate();
+        });
+    }
+    return gateMs;
 }
 
 /// The audio's handler if it is tied to this video, where 0 stands for none.
