@@ -12,6 +12,8 @@
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
+#include "video/downlink/sync/server_time_sync.h"
+#include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -182,8 +184,12 @@ void AudioReceiverQualityStatics::calculateAudioTotalDelay(const std::map<u32, u
             logMessage(kLogWarning, "%s Failed key always = 0", LogTag::kAudioStatics);
             continue;
         }
-        // TODO(video-downlink): ServerTimeSync::calcDelay(uid, capStamp, playTime, true); a result
-        // above kDelayBiasMs goes, less the bias, into second and m_window.m_totalDelay.
+        const auto delayMs =
+            audioRecv::app().getServerTimeSync().calcDelay(uid, capStamp, playTime, true);
+        if (delayMs > ServerTimeSync::kDelayBiasMs) {
+            second.add(*delayMs - ServerTimeSync::kDelayBiasMs);
+            m_window.m_totalDelay.add(*delayMs - ServerTimeSync::kDelayBiasMs);
+        }
     }
     audioRecv::report(streamId, ReportKey::kTotalAudioDelay, second.average());
     if (log) {

@@ -5,6 +5,9 @@
 
 #include <vxmediatrans/requests/stream.h>
 
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/audio_receiver.h"
+#include "audio/downlink/receive/receive_context.h"
 #include "core/state/app_id_info.h"
 #include "core/state/meta_data_handler.h"
 #include "core/vx_trans_mod.h"
@@ -185,13 +188,16 @@ bool SubscribeManager::onAudioStreamNotice(u64 streamId, const PNotifyCurrentStr
                              valueOr(metaData, MetaDataKey::kStreamContent) == kAudioOnlyStream ||
                              books().getStreamMediaType(streamId) == StreamMediaType::kAudioOnly;
     const bool hasBacklog = valueOr(metaData, MetaDataKey::kAudioSubscribe) == kPullBacklog;
-    // TODO(audio-downlink): AudioPacketHandler::addAudioReceiver(notice.m_uid,
-    // host::lastTickCount(), isAudioOnly, stream mode 3, streamId); the receiver takes
-    // notice.m_streamGroupId and the fast-access flag hasBacklog.
+    const auto receiver = audioRecv::packetHandler().addAudioReceiver(
+        notice.m_uid, host::lastTickCount(), isAudioOnly, AudioStreamMode::kProxy, streamId);
+    receiver->setStreamGroupId(notice.m_streamGroupId);
+    receiver->setFastAccess(hasBacklog);
     if (!isAudioOnly && hasBacklog && namesPullableBacklog(metaData)) {
-        // TODO(audio-downlink): the receiver takes (uid, kFirstFastStamp, kLastFastStamp,
-        // kFirstFastSeq, kLastFastSeq of metaData) and sends its fast-access pull (group id, the
-        // two sequences).
+        const u32 firstSeq = metaData.at(MetaDataKey::kFirstFastSeq);
+        const u32 lastSeq = metaData.at(MetaDataKey::kLastFastSeq);
+        receiver->onFastAccessRange(metaData.at(MetaDataKey::kFirstFastStamp),
+                                    metaData.at(MetaDataKey::kLastFastStamp), firstSeq, lastSeq);
+        receiver->requestFastAccessPackets(notice.m_streamGroupId, firstSeq, lastSeq);
     }
     return true;
 }

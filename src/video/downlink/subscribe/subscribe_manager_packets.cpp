@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "audio/downlink/receive/receive_context.h"
+#include "audio/downlink/stats/audio_dl_link_status.h"
 #include "core/state/meta_data_handler.h"
 #include "foundation/log.h"
 #include "foundation/text/bool_text.h"
@@ -170,7 +172,7 @@ bool SubscribeManager::updateDownlinkRtt(u32 rttMs, u32 now) {
     if (!m_rttEstimator.onRtt(rttMs, resendRounds, now)) {
         return false;
     }
-    // TODO(audio-downlink): AudioDLLinkStatus::addRtt(rttMs, now).
+    audioRecv::linkStatus().addRtt(rttMs, now);
     forEachStream([&](const StreamManager& stream) {
         stream.getVideoReceiver().onDownlinkRtt(now - rttMs, now);
     });

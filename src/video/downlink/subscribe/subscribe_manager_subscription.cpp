@@ -1,5 +1,7 @@
 // Subscribing, unsubscribing and leaving, and the switch between the proxy and the peers.
 
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/receive_context.h"
 #include "core/config/config_manager.h"
 #include "core/state/app_id_info.h"
 #include "foundation/host.h"
@@ -131,7 +133,7 @@ void SubscribeManager::enterOrLeaveStreamByApp(u64 streamId) {
                    kTag, appId(), streamId);
         clearSubscribeStream(streamId);
     }
-    // TODO(audio-downlink): AudioPacketHandler::deleteAudioReceiver(streamId).
+    audioRecv::packetHandler().deleteAudioReceiver(streamId);
     deleteStreamAndSignal(streamId);
     // TODO(p2p): P2PManager::deletePeerNodeManager(streamId), then deletePeerStreamManager.
 
