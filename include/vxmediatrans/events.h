@@ -8,6 +8,7 @@
 #include <vxmediatrans/events/cdn.h>
 #include <vxmediatrans/events/core.h>
 #include <vxmediatrans/events/log.h>
+#include <vxmediatrans/events/metrics.h>
 #include <vxmediatrans/events/new_report.h>
 #include <vxmediatrans/events/proxy.h>
 #include <vxmediatrans/events/publish_status.h>

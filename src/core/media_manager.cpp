@@ -32,6 +32,7 @@
 #include "video/downlink/sync/av_connector.h"
 #include "video/uplink/send_flow_monitor.h"
 #include "video/video_manager.h"
+#include "stats/report/stat_callbacker.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -123,8 +124,7 @@ void MediaManager::createManagers() {
     m_reportCallbackManager = std::make_unique<ReportCallbackManager>();
     m_avConnector = std::make_unique<AVConnector>();
     m_flvManager = std::make_unique<FlvManager>();
-    // TODO(video-stats): make the statistics-by-signal reporter; add getStaticsReporter().
-    // TODO(video-stats): make m_statCallbacker; add getStatCallbacker().
+    m_statCallbacker = std::make_unique<StatCallbacker>();
     m_signalManager = std::make_unique<SignalManager>();
     m_sendFlowMonitor = std::make_unique<SendFlowMonitor>();
     // TODO(p2p): make m_p2pManager; add getP2PManager().
@@ -136,7 +136,7 @@ void MediaManager::createManagers() {
 void MediaManager::destroyManagers() {
     RtmpImp::release();
     m_signalManager.reset();
-    // TODO(video-stats): m_statCallbacker.reset(), then the statistics-by-signal reporter.
+    m_statCallbacker.reset();
     m_flvManager.reset();
     m_avConnector.reset();
     m_cloudTaskManager.reset();
@@ -256,7 +256,7 @@ void MediaManager::onTimer() {
     VideoManager::instance()->onTimer(tick, now);
     m_reportCallbackManager->onTimer(now);
     m_flvManager->checkFlvReceivers(tick, now);
-    // TODO(video-stats): StatCallbacker::onTimer(tick, now).
+    m_statCallbacker->onTimer(tick);
     // TODO(p2p): P2PManager::onTimer(tick, now).
     m_dnsParser->onTimer(now);
     m_requestHandler->onTimer(now);

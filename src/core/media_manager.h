@@ -25,6 +25,7 @@ class RequestPoster;
 class RuntimeInfoStore;
 class SendFlowMonitor;
 class SignalManager;
+class StatCallbacker;
 class SystemMonitor;
 
 /// The composition root: builds, starts, ticks, stops and destroys every manager and worker thread,
@@ -60,6 +61,7 @@ public:
     }
     AVConnector* getAVConnector() const { return m_avConnector.get(); }
     SendFlowMonitor* getSendFlowMonitor() const { return m_sendFlowMonitor.get(); }
+    StatCallbacker* getStatCallbacker() const { return m_statCallbacker.get(); }
     SignalManager* getSignalManager() const { return m_signalManager.get(); }
     IpStackDetectThread* getIpStackDetectThread() const { return m_ipStackDetectThread.get(); }
 
@@ -107,6 +109,7 @@ private:
     std::unique_ptr<ReportCallbackManager> m_reportCallbackManager;
     std::unique_ptr<AVConnector> m_avConnector;
     std::unique_ptr<SendFlowMonitor> m_sendFlowMonitor;
+    std::unique_ptr<StatCallbacker> m_statCallbacker;
     std::unique_ptr<SignalManager> m_signalManager;
     std::unique_ptr<IpStackDetectThread> m_ipStackDetectThread;
 

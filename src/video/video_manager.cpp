@@ -87,7 +87,7 @@ void VideoManager::sendStaticsWhenLeave() {
     VideoStatics& statics = m_appManager->getVideoStatics();
     statics.getFirstVideoStatics().setLeaveChannelStamp(now);
     statics.getFirstVideoStatics().onLeaveChannel();
-    // TODO(video-stats): VideoQualityStatistics::sendLeaveStatics(host::tickCount()).
+    statics.getVideoQualityStatistics().sendLeaveStatics(now);
 }
 
 void VideoManager::reset() {

@@ -43,6 +43,17 @@ VideoAppManager& app() {
     return VideoManager::instance()->getMyAppManager();
 }
 
+/// Calls `action` with the stream's stage statistics, which a FLAC pull does not have.
+void withStages(u64 streamId, const std::function<void(VideoStageStatics&)>& action) {
+    if (const auto stages = app().getVideoStatics().getVideoStageStatic(streamId)) {
+        action(*stages);
+    }
+}
+
+void stampStage(u64 streamId, void (VideoStageStatics::*setter)(u64)) {
+    withStages(streamId, [setter](VideoStageStatics& stages) { (stages.*setter)(host::tickCount64()); });
+}
+
 }  // namespace
 
 FlvReceiver::FlvReceiver(u32 kind, u64 streamId)
@@ -52,18 +63,20 @@ FlvReceiver::FlvReceiver(u32 kind, u64 streamId)
 }
 
 FlvReceiver::~FlvReceiver() {
+    if (isFlv() && VideoManager::instance() != nullptr) {
+app().getVideoStatics().deleteVideoStageStatic(m_streamId);
+}
     reports().removeReportCallbacker(m_streamId);
     stop();
-    // TODO(video-stats): the stream's VideoStageStatics: delete.
     logMessage(kLogInfo, "%s Flv destroy FlvReceiver streamId:%llu", kFlvPlayTag, m_streamId);
 }
 
 void FlvReceiver::setFlvParam(const FlvStreamParams& params) {
     reports().addReportCallbacker(m_streamId, StreamType::kFlvLive);
     const u64 now = host::tickCount64();
-    // TODO(video-stats): the stream's VideoStageStatics: add.
     logMessage(kLogInfo, "qualityData onSetFlvParam  #[%s]#, now: %llu", timeString().c_str(), now);
     setCommonParams(params, params.m_url);
+    app().getVideoStatics().addVideoStageStatic(m_streamId)->setFlvTime(now, params.m_flvId);
 
     m_codeRateParam = params.m_codeRate;
     const std::string streamName = FindValue(params, "streamName");
@@ -142,7 +155,7 @@ void FlvReceiver::stop() {
     }
     if (isFlv()) {
         // TODO(audio-downlink): AudioPacketHandler::resetAudioReceiver(m_streamId).
-        // TODO(video-stats): VideoQualityStatistics::onSwitchUrl(now, m_streamId).
+        app().getVideoStatics().getVideoQualityStatistics().onSwitchUrl(host::tickCount(), m_streamId);
         // TODO(video-downlink): StreamManager::resetComponents(now, true).
     }
 }
@@ -175,7 +188,7 @@ void FlvReceiver::connect() {
 }
 
 void FlvReceiver::requestHostIp(const std::string& host) {
-    // TODO(video-stats): the stream's VideoStageStatics: setDnsStartTime.
+    stampStage(m_streamId, &VideoStageStatics::setCdnParseBeginTime);
     m_resolving = true;
     resolver().parseFlvHost(host, m_streamId);
 }
@@ -185,7 +198,7 @@ void FlvReceiver::onHostIp(u32 ip) {
     if (!std::exchange(m_resolving, false)) {
         return;
     }
-    // TODO(video-stats): the stream's VideoStageStatics: setDnsEndTime.
+    stampStage(m_streamId, &VideoStageStatics::setCdnParseEndTime);
     logMessage(kLogInfo, "%s Flv streamid:%llu,qualityData-32 cdn parse http return #[%s]#",
                kFlvPlayTag, m_streamId, timeString().c_str());
     logMessage(kLogInfo, "%s Flv streamid:%llu, host to ip successed, IP %s", kFlvPlayTag,
@@ -206,7 +219,7 @@ void FlvReceiver::connectTo(u32 ip) {
         m_source.m_cdnIp = ip;
     }
     reports().addReportDimension(m_streamId, DimensionKey::kCdnIp, ipToString(ip));
-    // TODO(video-stats): the stream's VideoStageStatics: setflvCdnIp.
+    withStages(m_streamId, [ip](VideoStageStatics& stages) { stages.setflvCdnIp(ip); });
     if (!openTcpChannel(ip, {getPort()})) {
         onDisconnect();
     }
@@ -215,7 +228,7 @@ void FlvReceiver::connectTo(u32 ip) {
 void FlvReceiver::onConnect() {
     logMessage(kLogInfo, "%s Flv streamId:%llu qualityData-4 connected time #[%s]# ", kFlvPlayTag,
                m_streamId, timeString().c_str());
-    // TODO(video-stats): the stream's VideoStageStatics: setConnectedTime.
+    stampStage(m_streamId, &VideoStageStatics::setConnectedTime);
     m_handler.setNeedAlign(true);
     if (!passesReconnectLimit(host::tickCount())) {
         logMessage(kLogInfo, "%s Flv streamId:%llu reconnect %u times in %u ms, disconnect link",
@@ -284,7 +297,8 @@ void FlvReceiver::OnHeaderComplete() {
 void FlvReceiver::onHeader200() {
     if (isFlv()) {
         const u64 now = host::tickCount64();
-        // TODO(video-stats): the stream's VideoStageStatics: 200.
+        stampStage(m_streamId, &VideoStageStatics::setFlvHeader200);
+        stampStage(m_streamId, &VideoStageStatics::setHeaderCompleteTime);
         logMessage(
             kLogInfo,
             "%s Flv streamId:%llu qualityData-5 on header complete 200 #[%s]#, systemTime: %llu",
@@ -307,7 +321,7 @@ void FlvReceiver::fakeVideoStreamInfo() {
 }
 
 void FlvReceiver::onRedirect() {
-    // TODO(video-stats): the stream's VideoStageStatics: setFlvHeader302.
+    stampStage(m_streamId, &VideoStageStatics::setFlvHeader302);
     logMessage(kLogInfo, "%s Flv streamId:%llu qualityData-51 on header complete, 302 #[%s]#",
                kFlvPlayTag, m_streamId, timeString().c_str());
     const std::string location = getLocation();

@@ -13,6 +13,10 @@
 #include "foundation/system/address_utils.h"
 #include "protocol/handlers/signal_protocol_handler.h"
 #include "video/link/video_link_manager.h"
+#include "stats/report/stat_callbacker.h"
+#include "stats/video/video_statics.h"
+#include "video/video_app_manager.h"
+#include "video/video_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -175,8 +179,9 @@ void onStartFlacStream(const StartFlacStreamRequest& request) {
 void closeStream(const CloseStreamRequest& request) {
     const u64 streamId = request.m_streamId;
     const u32 streamKind = appIdInfo().getStreamType(streamId);
-    // TODO(video-stats): VideoQualityStatistics::onCloseStream(now, streamId), then
-    // StatCallbacker::closeViewerStream(streamId).
+    VideoStatics& statics = VideoManager::instance()->getMyAppManager().getVideoStatics();
+    statics.getVideoQualityStatistics().onCloseStream(host::tickCount(), streamId);
+    MediaManager::instance()->getStatCallbacker()->closeViewerStream(streamId);
     switch (streamKind) {
         case StreamKind::kFlv:
         case StreamKind::kFlac:

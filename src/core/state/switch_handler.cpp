@@ -17,6 +17,7 @@
 #include "video/uplink/send_flow_monitor.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
+#include "stats/report/stat_callbacker.h"
 
 namespace VXMediaTrans::SwitchHandler {
 
@@ -58,7 +59,7 @@ void leaveVideoSide(u64 nextSubSid) {
     links().stopMediaLink();
     LinkManager::instance()->getVideoLinkManager()->getProxyFetcher()->setFetchValue(0);
     video().getMyAppManager().resetAppId(nextSubSid);
-    // TODO(video-stats): StatCallbacker::notifyPublisherStat().
+    media().getStatCallbacker()->notifyPublisherStat();
     media().getFlvManager()->clearAll();
 }
 

@@ -8,24 +8,39 @@
 #include "foundation/log.h"
 #include "foundation/stats/video_quality_fields.h"
 #include "video/downlink/playout/video_playout.h"
-#include "video/downlink/subscribe/subscribe_manager.h"
+#include "cdn/flv/flv_manager.h"
+#include "core/media_manager.h"
+#include "foundation/system/address_utils.h"
 #include "video/video_app_manager.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 
 namespace VXMediaTrans {
 namespace {
+
+StreamSource describeFlvSource(u64 streamId) {
+    const FlvSource flv = MediaManager::instance()->getFlvManager()->getSource(streamId);
+    StreamSource source;
+    source.line = flv.m_lineId;
+    source.codeRate = flv.m_codeRate;
+    source.name = flv.m_streamName;
+    source.host = flv.m_host;
+    source.url = flv.m_streamUrl;
+    source.cdnIp = flv.m_cdnIp;
+    return source;
+}
+
+}  // namespace
 
 const VideoPlayout* findPlayout(VideoAppManager& app, u64 streamId) {
     StreamManager* stream = app.getSubscribeManager().getStreamManager(streamId);
     return stream != nullptr ? &stream->getPlayout() : nullptr;
 }
 
-}  // namespace
-
 StreamSource describeSource(VideoAppManager& app, u64 streamId, u32 kind) {
     StreamSource source;
     switch (kind) {
         case StreamKind::kFlv:
-            // TODO(flv): line, codeRate, name, host, url (cut at "?") and cdnIp from FlvManager.
+            source = describeFlvSource(streamId);
             break;
         case StreamKind::kP2P:
         case StreamKind::kP2PFlac:
@@ -44,7 +59,7 @@ StreamSource describeSource(VideoAppManager& app, u64 streamId, u32 kind) {
     return source;
 }
 
-std::optional<Dimensions> describeStream(VideoAppManager& app, u64 streamId, const char* caller) {
+std::optional<Dimensions> describeStream(VideoAppManager& app, u64 streamId, const char* caller, bool withCdnIp) {
     const VideoPlayout* playout = findPlayout(app, streamId);
     if (playout == nullptr) {
         logMessage(kLogError,
@@ -55,7 +70,7 @@ std::optional<Dimensions> describeStream(VideoAppManager& app, u64 streamId, con
     const u32 kind = playout->getParams().m_subscribeType;
     const bool fromCdn = kind == StreamKind::kFlv || kind == StreamKind::kP2P;
     const StreamSource source = describeSource(app, streamId, fromCdn ? kind : StreamKind::kProxy);
-    return Dimensions{
+    Dimensions dimensions{
         {"h265", flagText(playout->isH265())},
         {"hardDecode", flagText(!playout->getDecoderHandle().isSoftwareDecoding())},
         {"appid", std::to_string(playout->getAppId())},
@@ -67,6 +82,10 @@ std::optional<Dimensions> describeStream(VideoAppManager& app, u64 streamId, con
         {"originalPainting", flagText(source.codeRate == 0)},
         {"p2p", flagText(kind == StreamKind::kP2P)},
     };
+if (withCdnIp && source.cdnIp) {
+dimensions["cdnip"] = ipToString(*source.cdnIp);
+}
+return dimensions;
 }
 
 void deliverQualityReport(const char* name, Dimensions dimensions, std::map<u32, u32> statistics,

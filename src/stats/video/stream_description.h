@@ -11,6 +11,10 @@
 namespace VXMediaTrans {
 
 class VideoAppManager;
+class VideoPlayout;
+
+/// Null for a stream that is not watched.
+const VideoPlayout* findPlayout(VideoAppManager& app, u64 streamId);
 
 /// Where a stream comes from. What its kind of source does not know stays empty.
 struct StreamSource {
@@ -33,7 +37,7 @@ using Dimensions = std::map<std::string, std::string>;
 
 /// The decoder, the client and the source of a stream. Nothing for a stream that is not watched,
 /// which is logged with `caller`.
-std::optional<Dimensions> describeStream(VideoAppManager& app, u64 streamId, const char* caller);
+std::optional<Dimensions> describeStream(VideoAppManager& app, u64 streamId, const char* caller, bool withCdnIp = false);
 
 inline const char* flagText(bool flag) {
     return flag ? "1" : "0";

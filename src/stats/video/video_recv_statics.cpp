@@ -9,6 +9,7 @@
 #include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
+#include "stats/video/video_statics.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -63,11 +64,11 @@ void VideoRecvStatics::resetViewerPeriod() {
     m_viewer = {};
 }
 
-void VideoRecvStatics::fillSpeakerMetrics([[maybe_unused]] u64 streamId, Metrics& primary,
+void VideoRecvStatics::fillSpeakerMetrics(u64 streamId, Metrics& primary,
                                           Metrics& secondary, bool measured, u32 now) {
-    // TODO(video-uplink): bitRate and publishAuth of PublishManager::getPublisher(streamId).
-    const u32 bitRate = 0;
-    secondary[SenderSecondary::kPublishAuth] = 0;
+    const IReportedPublisher* publisher = m_app.getVideoStatics().findPublisher(streamId);
+    const auto state = publisher != nullptr ? publisher->getReportState() : IReportedPublisher::State{};
+    secondary[SenderSecondary::kPublishAuth] = state.publishAuth;
     primary[SenderPrimary::kAlsoWatching] = m_app.getSubscribeManager().hasAppSubscribedStream();
     primary[SenderPrimary::kLoginMode] = VXUserInfo::instance()->getLoginMode();
     primary[SenderPrimary::kFlowControlOn] =
@@ -75,7 +76,7 @@ void VideoRecvStatics::fillSpeakerMetrics([[maybe_unused]] u64 streamId, Metrics
 
     const std::lock_guard lock(m_lock);
     fillSpeakerPrimary(primary);
-    fillSpeakerSecondary(secondary, bitRate);
+    fillSpeakerSecondary(secondary, state.bitRate);
     secondary[SenderSecondary::kInterval] = measured ? now - m_lastSpeakerReport : kPeriodMs;
     m_lastSpeakerReport = now;
 }

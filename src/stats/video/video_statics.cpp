@@ -52,15 +52,24 @@ void VideoStatics::deleteVideoStageStatic(u64 streamId) {
     logMessage(kLogInfo, "deleteVideoStageStatic remove %llu", streamId);
 }
 
+IReportedPublisher* VideoStatics::findPublisher(u64 streamId) const {
+    return valueOr(m_publishers, streamId);
+}
+
+bool VideoStatics::isPublishing(u64 streamId) const {
+    const IReportedPublisher* publisher = findPublisher(streamId);
+    return publisher != nullptr && publisher->getReportState().publishing;
+}
+
 void VideoStatics::onTimer(u32 tick, u32 now) {
     m_p2pVideoPing.onTimer(tick);
     m_linkStatics.onTimer(now);
     m_recvStatics.onTimer(tick);
-    // TODO(video-stats): VideoQualityStatistics' tick (tick, now).
+    m_qualityStatistics.onTimer(tick, now);
     // TODO(p2p): P2PStatics' tick (tick).
     m_linkErrorStatics.onTimer(tick);
     m_firstVideoStatics.checkTimeout(now);
-    // TODO(video-stats): VideoAppStatics' tick (now).
+    m_appStatics.onTimer(now);
 }
 
 void VideoStatics::reset() {
@@ -70,7 +79,8 @@ void VideoStatics::reset() {
     m_linkWindowStatics.reset();
     m_linkErrorStatics.reset();
     // TODO(p2p): P2PStatics::reset().
-    // TODO(video-stats): reset VideoQualityStatistics and VideoAppStatics.
+    m_qualityStatistics.reset();
+    m_appStatics.reset();
 }
 
 void VideoStatics::addRecvSignalFlow(u32 bytes, LinkBase* link) {

@@ -11,6 +11,9 @@
 #include "stats/video/video_stage_statics.h"
 #include "video/link/p2p_video_ping.h"
 #include "video/link/video_link_statics.h"
+#include "stats/video/video_app_statics.h"
+#include "stats/video/video_quality_statistics.h"
+#include "stats/video/reported_publisher.h"
 
 namespace VXMediaTrans {
 
@@ -30,7 +33,8 @@ public:
     VideoLinkErrorStatics& getLinkErrorStatics() { return m_linkErrorStatics; }
     VideoRecvStatics& getVideoRecvStatics() { return m_recvStatics; }
     FirstVideoStatics& getFirstVideoStatics() { return m_firstVideoStatics; }
-    // TODO(video-stats): own VideoQualityStatistics and VideoAppStatics.
+    VideoQualityStatistics& getVideoQualityStatistics() { return m_qualityStatistics; }
+    VideoAppStatics& getVideoAppStatics() { return m_appStatics; }
     // TODO(p2p): own P2PStatics (getP2PStatics).
 
     /// The stages of a CDN or P2P stream, from its receiver's start to its stop. Null for others.
@@ -38,6 +42,16 @@ public:
     /// A stream that has them already gets them back cleared.
     std::shared_ptr<VideoStageStatics> addVideoStageStatic(u64 streamId);
     void deleteVideoStageStatic(u64 streamId);
+
+    /// The publishers that the quality reports cover. They are borrowed, on the transport thread.
+    // TODO(video-uplink): VideoPublisher implements IReportedPublisher from its VideoUploadStatics,
+    // adds itself when it is made and removes itself when it goes; on stopping it calls
+    // getVideoQualityStatistics().sendSpeakerMcsStatics(now).
+    void addPublisher(u64 streamId, IReportedPublisher& publisher) { m_publishers[streamId] = &publisher; }
+    void removePublisher(u64 streamId) { m_publishers.erase(streamId); }
+    /// Null when the stream has none.
+    IReportedPublisher* findPublisher(u64 streamId) const;
+    bool isPublishing(u64 streamId) const;
 
     void onTimer(u32 tick, u32 now);
     void reset();
@@ -56,6 +70,9 @@ private:
     VideoLinkWindowStatics m_linkWindowStatics;
     VideoLinkErrorStatics m_linkErrorStatics;
     FirstVideoStatics m_firstVideoStatics;
+    VideoQualityStatistics m_qualityStatistics{m_app};
+    VideoAppStatics m_appStatics{m_app};
+    std::map<u64, IReportedPublisher*> m_publishers;
     mutable std::mutex m_lock;  ///< Guards the map below.
     std::map<u64, std::shared_ptr<VideoStageStatics>> m_stageStatics;
 };

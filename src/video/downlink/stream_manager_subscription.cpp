@@ -41,7 +41,7 @@ bool StreamManager::setSubscribe(bool subscribe) {
         getPlayStatics().setSubscribeStamp(host::tickCount());
         getPlayStatics().setMcsStart(host::callback().getUnixSeconds());
     } else if (m_bRecvSubscribeRes) {
-        // TODO(video-stats): the hub's VideoQualityStatistics::sendViewerMcsStatics(now).
+        m_app.getVideoStatics().getVideoQualityStatistics().sendViewerMcsStatics(host::tickCount());
     }
     getPlayStatics().setAppSubscribed(subscribe);
     setSubscribeStatus(subscribe);

@@ -1,0 +1,144 @@
+#include <gmock/gmock.h>
+
+#include <vxmediatrans/events.h>
+
+#include "foundation/host.h"
+#include "foundation/stats/seq_flag_window.h"
+#include "played_stream.h"
+#include "stats/video/stream_statics.h"
+#include "stats/video/video_loss_analyzer.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using testing::IsSupersetOf;
+
+class PlayStaticsTest : public testing::Test {
+protected:
+    StreamStatics& statics() { return m_stream.playout().getStatics(); }
+    VideoPlayStatics& play() { return statics().getPlayStatics(); }
+
+    RunningModule m_module;
+    PlayedStream m_stream{m_module, {}};
+};
+
+TEST_F(PlayStaticsTest, CountsEachStageAndTellsOfTheFirstPictureOnce) {
+    auto& starts = m_module.host().record<AudioSpeakerEvent>();
+    auto& stages = m_module.host().record<VideoStageEvent>();
+    auto& firstDelays = m_module.host().record<QTransCallWQSdkStaticsReport>();
+    m_stream.stream(1, 200, [](AVFrame& frame) { return frame.m_idx <= 100 || frame.m_idx > 125; });
+    m_stream.run(3000);
+
+    Metrics primary;
+    Metrics secondary;
+    play().assembleViewerQualityStatics(false, primary, secondary);
+    EXPECT_THAT(primary, IsSupersetOf(Metrics{{300, 200}, {301, 25}, {356, 25}, {397, 175}, {398, 175},
+                                              {399, 175}, {406, 175}, {407, 175}}));
+    EXPECT_EQ(play().copyGapFrameIds(), std::set<u32>{126});
+    EXPECT_EQ(play().copyBadFrameIds(), std::set<u32>{126});
+    EXPECT_EQ(primary[589], kSceneFrameSkipped);
+    EXPECT_EQ(starts.size(), 1U);
+    EXPECT_EQ(stages.size(), 1U);
+    EXPECT_EQ(firstDelays.size(), 1U);
+}
+
+TEST_F(PlayStaticsTest, BlamesAStallOnTheSideThatIsInTrouble) {
+    using Play = VideoPlayStatics;
+    const struct {
+        bool played;
+        u32 code;
+        u32 stallMs;
+        bool networkGood;
+        bool publisherGood;
+        Play::LossNotify verdict;
+    } cases[] = {
+        {false, 0, 0, true, true, Play::kElsewhere},
+        {false, 0, 0, false, false, Play::kOwnNetwork},
+        {true, kSceneSkippedByDiscard, 1500, false, false, Play::kDiscards},
+        {true, kSceneSkippedByDiscard, 1499, false, false, Play::kNoStall},
+        {true, kSceneFrameSkipped, 1500, true, false, Play::kPublisher},
+    };
+    for (const auto& each : cases) {
+        if (each.played) {
+            play().addPlayedFrame();
+            play().onBadFrame(1, each.code, each.stallMs);
+        }
+        EXPECT_EQ(play().getLossNotify5s(each.networkGood, each.publisherGood), each.verdict);
+    }
+}
+
+TEST_F(PlayStaticsTest, NamesTheStageThatStutters) {
+    using Analyzer = DiscontinuityAnalyzer;
+    m_stream.stream(1, 50);
+    const struct {
+        Metrics figures;
+        std::set<u32> lateFrames;
+        u32 periodMs;
+        Analyzer::Reason reason;
+    } cases[] = {
+        {{{397, 100}}, {}, 20000, Analyzer::kUnknown},  // The first period has no length.
+        {{{397, 400}}, {}, 20000, Analyzer::kTooFewFrames},
+        {{{397, 400}}, {}, 0, Analyzer::kUnknown},
+        {{{397, 400}, {590, 1}}, {}, 20000, Analyzer::kCaptureStampJump},
+        {{{397, 400}}, {45}, 20000, Analyzer::kFrameLate},
+        {{{397, 500}, {399, 500}, {406, 400}}, {}, 20000, Analyzer::kSoftDecodeSlow},
+        {{{397, 500}, {407, 500}, {408, 470}}, {}, 20000, Analyzer::kRenderSlow},
+        {{{397, 500}, {407, 500}, {408, 471}}, {}, 20000, Analyzer::kUnknown},
+    };
+    auto& verdicts = m_module.host().record<FlvFrameEvent>();
+    u32 now = 0;
+    for (const auto& each : cases) {
+        Metrics figures = each.figures;
+        figures[ViewerPrimary::kBadFrames] = 1;
+        now += each.periodMs;
+        statics().getDiscontinuityAnalyzer().AnalyzeDiscontinuityAndReport(
+            {figures, {40}, each.lateFrames, now});
+        ASSERT_EQ(verdicts.size(), static_cast<size_t>(&each - cases + 1));
+        EXPECT_EQ(verdicts.all().back().m_states.at(0), each.reason) << verdicts.size();
+    }
+}
+
+class FourRequests final : public ILossHistory {
+    u32 getRequestCount(u32 /*seq*/) const override { return 4; }
+    void logLoss(u32 /*appId*/, u32 /*speakerUid*/, u32 /*seq*/, u32 /*now*/) override {}
+    void eraseUpTo(u32 /*seq*/) override {}
+};
+
+TEST_F(PlayStaticsTest, ExplainsALossAfterASecond) {
+    using Analyzer = VideoLossAnalyzer;
+    using namespace SeqFlag;
+    const struct {
+        u16 flags;
+        PacketCounts speaker;
+        Analyzer::Reason reason;
+    } cases[] = {
+        {kArrived, {80, 80}, Analyzer::kAllReceived},
+        {kArrived | kLate, {80, 80}, Analyzer::kReceivedTooLate},
+        {kArrived | kLate | kUplinkResend, {80, 67}, Analyzer::kUplinkResendTooLate},
+        {kServerStatusKnown, {80, 68}, Analyzer::kNotInServer},
+        {kServerStatusKnown, {79, 0}, Analyzer::kNotInServer},
+        {kServerStatusKnown, {80, 67}, Analyzer::kSpeakerLoss},
+        {kServerStatusKnown | kServerHas, {80, 80}, Analyzer::kFullDownlinkResend},
+        {kServerRejected, {80, 0}, Analyzer::kServerRejected},
+        {0, {80, 80}, Analyzer::kUnknownRecvStatus},
+    };
+    for (const auto& each : cases) {
+        SeqFlagWindow window;
+        window.markSeq(100, kArrived);
+        window.markSeq(104, kArrived);
+        window.setFlags(102, each.flags);
+        FourRequests history;
+        Analyzer analyzer(m_stream.playout(), window, history);
+        play().resetPeriod(false);
+
+        analyzer.addLossRecord({.firstSeq = 100, .lastSeq = 104, .stamp = 5000});
+        analyzer.onSpeakerStatics(each.speaker.sent, each.speaker.received);
+        analyzer.onTimer(5999);
+        EXPECT_EQ(play().getLossReason(), 0U);
+        analyzer.onTimer(6000);
+        EXPECT_EQ(play().getLossReason(), each.reason);
+    }
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
