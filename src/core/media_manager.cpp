@@ -29,10 +29,10 @@
 #include "net/network_emulator.h"
 #include "rtmp/rtmp_imp.h"
 #include "stats/report/report_callback_manager.h"
+#include "stats/report/stat_callbacker.h"
 #include "video/downlink/sync/av_connector.h"
 #include "video/uplink/send_flow_monitor.h"
 #include "video/video_manager.h"
-#include "stats/report/stat_callbacker.h"
 
 namespace VXMediaTrans {
 namespace {

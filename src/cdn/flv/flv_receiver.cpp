@@ -51,7 +51,8 @@ void withStages(u64 streamId, const std::function<void(VideoStageStatics&)>& act
 }
 
 void stampStage(u64 streamId, void (VideoStageStatics::*setter)(u64)) {
-    withStages(streamId, [setter](VideoStageStatics& stages) { (stages.*setter)(host::tickCount64()); });
+    withStages(streamId,
+               [setter](VideoStageStatics& stages) { (stages.*setter)(host::tickCount64()); });
 }
 
 }  // namespace
@@ -64,8 +65,8 @@ FlvReceiver::FlvReceiver(u32 kind, u64 streamId)
 
 FlvReceiver::~FlvReceiver() {
     if (isFlv() && VideoManager::instance() != nullptr) {
-app().getVideoStatics().deleteVideoStageStatic(m_streamId);
-}
+        app().getVideoStatics().deleteVideoStageStatic(m_streamId);
+    }
     reports().removeReportCallbacker(m_streamId);
     stop();
     logMessage(kLogInfo, "%s Flv destroy FlvReceiver streamId:%llu", kFlvPlayTag, m_streamId);
@@ -155,7 +156,8 @@ void FlvReceiver::stop() {
     }
     if (isFlv()) {
         // TODO(audio-downlink): AudioPacketHandler::resetAudioReceiver(m_streamId).
-        app().getVideoStatics().getVideoQualityStatistics().onSwitchUrl(host::tickCount(), m_streamId);
+        app().getVideoStatics().getVideoQualityStatistics().onSwitchUrl(host::tickCount(),
+                                                                        m_streamId);
         // TODO(video-downlink): StreamManager::resetComponents(now, true).
     }
 }

@@ -12,9 +12,9 @@
 #include "foundation/log.h"
 #include "foundation/system/address_utils.h"
 #include "protocol/handlers/signal_protocol_handler.h"
-#include "video/link/video_link_manager.h"
 #include "stats/report/stat_callbacker.h"
 #include "stats/video/video_statics.h"
+#include "video/link/video_link_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
 

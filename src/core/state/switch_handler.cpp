@@ -13,11 +13,11 @@
 #include "core/state/vx_user_info.h"
 #include "foundation/log.h"
 #include "net/ip_stack.h"
+#include "stats/report/stat_callbacker.h"
 #include "video/link/video_link_manager.h"
 #include "video/uplink/send_flow_monitor.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
-#include "stats/report/stat_callbacker.h"
 
 namespace VXMediaTrans::SwitchHandler {
 

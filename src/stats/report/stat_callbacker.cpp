@@ -75,9 +75,9 @@ void logPublisher(const StatEvent& event) {
 
 void notifyNewReport(const StatEvent& event) {
     VideoAppManager& app = VideoManager::instance()->getMyAppManager();
-    if (auto dimensions = describeStream(app, event.m_streamId,
-                                         "VXMediaTrans::StatCallbacker::notifyNewReport",
-                                         /*withCdnIp=*/true)) {
+    if (auto dimensions =
+            describeStream(app, event.m_streamId, "VXMediaTrans::StatCallbacker::notifyNewReport",
+                           /*withCdnIp=*/true)) {
         (*dimensions)["cdndomain"] = event.m_host;
         deliverQualityReport("video", std::move(*dimensions), event.m_stats, event.m_statsByStream);
     }
@@ -123,7 +123,8 @@ void StatCallbacker::updateViewerStat(u64 streamId, ViewerStatData update) {
     stored->host = std::move(update.host);
     stored->bitRate = update.bitRate;
     stored->streamStats.merge(update.streamStats);
-    for (const u32 key : {Key::kInterval, Key::kBadFrames, Key::kRenderBadFrames, Key::kRefusedFrames}) {
+    for (const u32 key :
+         {Key::kInterval, Key::kBadFrames, Key::kRenderBadFrames, Key::kRefusedFrames}) {
         keepMax(stored->stats, update.stats, key);
     }
     for (const u32 key : {Key::kAllBytes, Key::kProxyBytes}) {

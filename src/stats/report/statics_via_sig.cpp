@@ -75,7 +75,8 @@ u32 scoreAudioDiagnosis(u32 diagnosis) {
 }
 
 void reportAudioNoAudio(u64 speakerUid, i32 diagnosis, u32 lineId, u64 transVersion) {
-    const u32 result = diagnosis > 0 && diagnosis <= kLastDiagnosis ? static_cast<u32>(diagnosis) : 0;
+    const u32 result =
+        diagnosis > 0 && diagnosis <= kLastDiagnosis ? static_cast<u32>(diagnosis) : 0;
     const u32 score = scoreAudioDiagnosis(result);
     send("audio.no_audio", result, score,
          {{"anchorUid", std::to_string(speakerUid)},

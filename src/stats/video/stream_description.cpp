@@ -3,16 +3,16 @@
 #include <vxmediatrans/events/new_report.h>
 #include <vxmediatrans/requests/stream.h>
 
+#include "cdn/flv/flv_manager.h"
+#include "core/media_manager.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/stats/video_quality_fields.h"
-#include "video/downlink/playout/video_playout.h"
-#include "cdn/flv/flv_manager.h"
-#include "core/media_manager.h"
 #include "foundation/system/address_utils.h"
-#include "video/video_app_manager.h"
+#include "video/downlink/playout/video_playout.h"
 #include "video/downlink/subscribe/subscribe_manager.h"
+#include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -59,7 +59,8 @@ StreamSource describeSource(VideoAppManager& app, u64 streamId, u32 kind) {
     return source;
 }
 
-std::optional<Dimensions> describeStream(VideoAppManager& app, u64 streamId, const char* caller, bool withCdnIp) {
+std::optional<Dimensions> describeStream(VideoAppManager& app, u64 streamId, const char* caller,
+                                         bool withCdnIp) {
     const VideoPlayout* playout = findPlayout(app, streamId);
     if (playout == nullptr) {
         logMessage(kLogError,
@@ -82,10 +83,10 @@ std::optional<Dimensions> describeStream(VideoAppManager& app, u64 streamId, con
         {"originalPainting", flagText(source.codeRate == 0)},
         {"p2p", flagText(kind == StreamKind::kP2P)},
     };
-if (withCdnIp && source.cdnIp) {
-dimensions["cdnip"] = ipToString(*source.cdnIp);
-}
-return dimensions;
+    if (withCdnIp && source.cdnIp) {
+        dimensions["cdnip"] = ipToString(*source.cdnIp);
+    }
+    return dimensions;
 }
 
 void deliverQualityReport(const char* name, Dimensions dimensions, std::map<u32, u32> statistics,

@@ -37,7 +37,8 @@ using Dimensions = std::map<std::string, std::string>;
 
 /// The decoder, the client and the source of a stream. Nothing for a stream that is not watched,
 /// which is logged with `caller`.
-std::optional<Dimensions> describeStream(VideoAppManager& app, u64 streamId, const char* caller, bool withCdnIp = false);
+std::optional<Dimensions> describeStream(VideoAppManager& app, u64 streamId, const char* caller,
+                                         bool withCdnIp = false);
 
 inline const char* flagText(bool flag) {
     return flag ? "1" : "0";

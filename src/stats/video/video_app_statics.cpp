@@ -124,11 +124,13 @@ void VideoAppStatics::reportFlvFlow(u64 streamId, const PVideoQualityStatistics&
     }
 }
 
-Metrics VideoAppStatics::makeViewerStats(u64 streamId, const PVideoQualityStatistics& report) const {
+Metrics VideoAppStatics::makeViewerStats(u64 streamId,
+                                         const PVideoQualityStatistics& report) const {
     using Key = ViewerStat;
     const auto primary = [&](u32 key) { return valueOr(report.m_body.m_primaryMetrics, key); };
     const auto secondary = [&](u32 key) { return valueOr(report.m_body.m_secondaryMetrics, key); };
-    const PacketCounts downlink = m_app.getVideoStatics().getLinkWindowStatics().getDownlinkCounts();
+    const PacketCounts downlink =
+        m_app.getVideoStatics().getLinkWindowStatics().getDownlinkCounts();
     Metrics stats{
         {Key::kInterval, valueOr(report.m_extMap, ExtMetric::kInterval)},
         {Key::kProxyIp, valueOr(report.m_extMap, ExtMetric::kProxyIp)},
@@ -175,11 +177,12 @@ void VideoAppStatics::fillStreamDims(u64 streamId, u32 kind, const StreamSource&
         data.bitRate = source.codeRate;
         data.streamUrl = source.url;
     }
-    logMessage(kLogInfo,
-               "VideoAppStatics streamId: %llu, streamType %lu, name: %s, host : %s, bitRate :  %u, "
-               "streamUrl:  %s",
-               streamId, static_cast<unsigned long>(kind), data.streamName.c_str(),
-               data.host.c_str(), data.bitRate, data.streamUrl.c_str());
+    logMessage(
+        kLogInfo,
+        "VideoAppStatics streamId: %llu, streamType %lu, name: %s, host : %s, bitRate :  %u, "
+        "streamUrl:  %s",
+        streamId, static_cast<unsigned long>(kind), data.streamName.c_str(), data.host.c_str(),
+        data.bitRate, data.streamUrl.c_str());
 }
 
 void VideoAppStatics::reportFlowMetric(u64 streamId, u32 kind, u32 line, u32 flow) const {
@@ -194,8 +197,9 @@ void VideoAppStatics::reportFlowMetric(u64 streamId, u32 kind, u32 line, u32 flo
         return;
     }
 
-    auto dimensions = describeStream(m_app, streamId, "VXMediaTrans::VideoAppStatics::notifyNewReport",
-                                     /*withCdnIp=*/true);
+    auto dimensions =
+        describeStream(m_app, streamId, "VXMediaTrans::VideoAppStatics::notifyNewReport",
+                       /*withCdnIp=*/true);
     if (!dimensions) {
         return;
     }
@@ -222,7 +226,8 @@ void VideoAppStatics::reportPublisherStat(u64 streamId, IReportedPublisher& publ
         {
             {Key::kAppId, m_app.getAppIdInfo().getAppId()},
             {Key::kUploadKilobytes, valueOr(report.m_extMap, ExtMetric::kUploadKilobytes)},
-            {Key::kPublishRate, valueOr(report.m_body.m_primaryMetrics, SenderPrimary::kPublishRate)},
+            {Key::kPublishRate,
+             valueOr(report.m_body.m_primaryMetrics, SenderPrimary::kPublishRate)},
             {Key::kProxyIp, valueOr(report.m_extMap, ExtMetric::kProxyIp)},
             {Key::kLossPercent, publisher.getReportState().lossPercent},
             {Key::kRtt, videoLinks().getLinkRtt()},
@@ -251,7 +256,8 @@ void VideoAppStatics::notifyPublisherLoss(u64 streamId, IReportedPublisher& publ
     const u32 droppedFrames = counters.getFlowCtrlDrops();
     counters.clearFlowCtrlDrops();
 
-    const u32 configuredKbps = m_app.getVideoConfig().getProxyConfig().get(kMinCodeRateConfigKey, 0);
+    const u32 configuredKbps =
+        m_app.getVideoConfig().getProxyConfig().get(kMinCodeRateConfigKey, 0);
     const u32 minBitRate = configuredKbps != 0 ? configuredKbps * 1000 : kDefaultMinBitRate;
     const auto [lowRateSeconds, publishRate] = publisher.takeRateWindow(minBitRate);
 
@@ -261,8 +267,8 @@ void VideoAppStatics::notifyPublisherLoss(u64 streamId, IReportedPublisher& publ
                "%s %u checkPublisherLossNotify minBitRate %u curBitRate %u underLowRateTime %u "
                "dropFrameCnt %u publishRate %u notify %s",
                LogTag::kVideoUpload, m_app.getAppIdInfo().getAppId(), minBitRate / 1000,
-               publisher.getReportState().currentBitRate / 1000, lowRateSeconds, droppedFrames, publishRate,
-               boolText(suffers));
+               publisher.getReportState().currentBitRate / 1000, lowRateSeconds, droppedFrames,
+               publishRate, boolText(suffers));
     notifyLoss(StatEvent::kPublisherLoss, streamId, suffers);
 }
 

@@ -1,5 +1,8 @@
 #include "stats/video/video_quality_statistics.h"
 
+#include "audio/audio_manager.h"
+#include "audio/audio_stat_holder.h"
+#include "audio/downlink/report/audio_statics.h"
 #include "core/config/media_trans_config.h"
 #include "core/link_manager.h"
 #include "core/media_manager.h"
@@ -17,9 +20,6 @@
 #include "video/link/video_link_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
-#include "audio/audio_manager.h"
-#include "audio/audio_stat_holder.h"
-#include "audio/downlink/report/audio_statics.h"
 
 namespace VXMediaTrans {
 namespace {

@@ -3,6 +3,8 @@
 #include <vxmediatrans/events/video_quality.h>
 #include <vxmediatrans/requests/stream.h>
 
+#include "audio/audio_manager.h"
+#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
 #include "cdn/flv/flv_manager.h"
 #include "core/link_manager.h"
 #include "core/media_manager.h"
@@ -31,8 +33,6 @@
 #include "video/link/video_link_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
-#include "audio/audio_manager.h"
-#include "audio/downlink/playout/audio_decoded_frame_mgr.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -58,7 +58,8 @@ VideoPlayStatics& playStatics(StreamManager& stream) {
 void fillAvSyncDelta(StreamManager& stream, Metrics& primary) {
     AudioDecodedFrameMgr& audio = AudioManager::instance()->getAudioDecodedFrameMgr();
     const u64 streamId = stream.getStreamId();
-    primary[ViewerPrimary::kAvSyncDelta] = playStatics(stream).getCapToRenderOffset(audio.takeAvSyncAverage(streamId));
+    primary[ViewerPrimary::kAvSyncDelta] =
+        playStatics(stream).getCapToRenderOffset(audio.takeAvSyncAverage(streamId));
     primary[ViewerPrimary::kAudioSyncMax] = static_cast<u32>(audio.takeAvSyncMax(streamId));
     primary[ViewerPrimary::kAudioSyncMin] = static_cast<u32>(audio.takeAvSyncMin(streamId));
 }
@@ -68,7 +69,8 @@ u32 computeStreamErrorFlags(VideoStreamErrorStatics& errors, const VideoQualityB
     const u32 lost = primary(ViewerPrimary::kLostFrames);
     const u32 discarded = primary(ViewerPrimary::kDecodeQueueDiscards);
     const u32 renderDiscarded = primary(ViewerPrimary::kPicturesAdded);
-    const u64 total = u64{primary(ViewerPrimary::kExpectedFrames)} + lost + discarded + renderDiscarded;
+    const u64 total =
+        u64{primary(ViewerPrimary::kExpectedFrames)} + lost + discarded + renderDiscarded;
 
     errors.checkNoVideo(valueOr(body.m_secondaryMetrics, ViewerSecondary::kNoVideoReason));
     errors.checkFrameLossRate(mulDiv(lost, 10000, total));
@@ -142,7 +144,8 @@ void VideoQualityStatistics::sendReceiverQualityStatistics(StreamManager& stream
     Report report;
     report.m_uid = m_app.getAppIdInfo().getUidByStreamId(streamId);
     report.m_isP2P = isSliceKind(kind);
-    report.m_body.m_primaryMetrics[ViewerPrimary::kLine] = describeSource(m_app, streamId, kind).line;
+    report.m_body.m_primaryMetrics[ViewerPrimary::kLine] =
+        describeSource(m_app, streamId, kind).line;
     report.m_extMap[ExtMetric::kReserved580] = 0;
     assembleReceiverQualityStatistics(stream, report, period);
     sendAvSyncRate(streamId, report);
@@ -216,7 +219,8 @@ void VideoQualityStatistics::fillStreamMetrics(StreamManager& stream, Report& re
     secondary[ViewerSecondary::kWidth] = resolution >> 16;
     secondary[ViewerSecondary::kHeight] = resolution & 0xffff;
     secondary[ViewerSecondary::kBitRate] = metaData.getBitRate(speakerUid);
-    secondary[ViewerSecondary::kDecoderType] = stream.getPlayout().getDecoderHandle().getDecoderId();
+    secondary[ViewerSecondary::kDecoderType] =
+        stream.getPlayout().getDecoderHandle().getDecoderId();
     secondary[ViewerSecondary::kNoVideoReason] = checkNoVideoReason(stream, period.now);
 
     const bool isFlv = m_app.getAppIdInfo().getStreamType(streamId) == StreamKind::kFlv;
@@ -224,15 +228,15 @@ void VideoQualityStatistics::fillStreamMetrics(StreamManager& stream, Report& re
         FlvManager& flv = *MediaManager::instance()->getFlvManager();
         flv.fillFlvStatics(streamId, primary, secondary);
         flv.resetLinkStatics(streamId);
-        logMessage(kLogInfo, "%s PVideoQualityStatistics isFlv = true.uid:%llu, streamid:%llu", kTag,
-                   speakerUid, streamId);
+        logMessage(kLogInfo, "%s PVideoQualityStatistics isFlv = true.uid:%llu, streamid:%llu",
+                   kTag, speakerUid, streamId);
     }
     playStatics(stream).assembleViewerQualityStatics(period.fiveMinutes, primary, secondary);
     fillAvSyncDelta(stream, primary);
     primary[ViewerPrimary::kStreamErrorFlags] =
         computeStreamErrorFlags(stream.getPlayout().getStatics().getErrorStatics(), report.m_body);
-    printVideoDownlinkStatics({streamId, speakerUid, stream.getPublisherId(), report.m_isP2P, isFlv},
-                              primary, secondary);
+    printVideoDownlinkStatics(
+        {streamId, speakerUid, stream.getPublisherId(), report.m_isP2P, isFlv}, primary, secondary);
 }
 
 // Tells the host what went wrong, and carries the losses over into the five-minute figures.
@@ -344,8 +348,8 @@ void VideoQualityStatistics::sendAvSyncRate(u64 streamId, const Report& report) 
     }
     const u32 diagnosis = valueOr(report.m_extMap, ExtMetric::kAudioResult);
     const u32 result = diagnosis <= kLastAudioResult ? diagnosis : 0;
-    logMessage(kLogInfo, "%s avsyncDelta:average,max,min,squre:%d,%d,%d,%llu,audioResult:%d,%u", kTag,
-               average, max, min, magnitude, static_cast<i32>(result),
+    logMessage(kLogInfo, "%s avsyncDelta:average,max,min,squre:%d,%d,%d,%llu,audioResult:%d,%u",
+               kTag, average, max, min, magnitude, static_cast<i32>(result),
                StaticsViaSig::scoreAudioDiagnosis(result));
 
     const StreamSource source =

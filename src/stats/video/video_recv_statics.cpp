@@ -6,10 +6,10 @@
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/numeric.h"
+#include "stats/video/video_statics.h"
 #include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
-#include "stats/video/video_statics.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -64,10 +64,11 @@ void VideoRecvStatics::resetViewerPeriod() {
     m_viewer = {};
 }
 
-void VideoRecvStatics::fillSpeakerMetrics(u64 streamId, Metrics& primary,
-                                          Metrics& secondary, bool measured, u32 now) {
+void VideoRecvStatics::fillSpeakerMetrics(u64 streamId, Metrics& primary, Metrics& secondary,
+                                          bool measured, u32 now) {
     const IReportedPublisher* publisher = m_app.getVideoStatics().findPublisher(streamId);
-    const auto state = publisher != nullptr ? publisher->getReportState() : IReportedPublisher::State{};
+    const auto state =
+        publisher != nullptr ? publisher->getReportState() : IReportedPublisher::State{};
     secondary[SenderSecondary::kPublishAuth] = state.publishAuth;
     primary[SenderPrimary::kAlsoWatching] = m_app.getSubscribeManager().hasAppSubscribedStream();
     primary[SenderPrimary::kLoginMode] = VXUserInfo::instance()->getLoginMode();

@@ -5,15 +5,15 @@
 #include <mutex>
 
 #include "stats/report/first_video_statics.h"
+#include "stats/video/reported_publisher.h"
+#include "stats/video/video_app_statics.h"
 #include "stats/video/video_link_error_statics.h"
 #include "stats/video/video_link_window_statics.h"
+#include "stats/video/video_quality_statistics.h"
 #include "stats/video/video_recv_statics.h"
 #include "stats/video/video_stage_statics.h"
 #include "video/link/p2p_video_ping.h"
 #include "video/link/video_link_statics.h"
-#include "stats/video/video_app_statics.h"
-#include "stats/video/video_quality_statistics.h"
-#include "stats/video/reported_publisher.h"
 
 namespace VXMediaTrans {
 
@@ -47,7 +47,9 @@ public:
     // TODO(video-uplink): VideoPublisher implements IReportedPublisher from its VideoUploadStatics,
     // adds itself when it is made and removes itself when it goes; on stopping it calls
     // getVideoQualityStatistics().sendSpeakerMcsStatics(now).
-    void addPublisher(u64 streamId, IReportedPublisher& publisher) { m_publishers[streamId] = &publisher; }
+    void addPublisher(u64 streamId, IReportedPublisher& publisher) {
+        m_publishers[streamId] = &publisher;
+    }
     void removePublisher(u64 streamId) { m_publishers.erase(streamId); }
     /// Null when the stream has none.
     IReportedPublisher* findPublisher(u64 streamId) const;

@@ -65,7 +65,8 @@ protected:
         notice.m_streamGroupId = m_groupId;
         notice.m_uid = kPresenter;
         notice.m_metaDatasMap = {{12, 1000 / kFrameMs}};
-        m_module.onTransportThread([&] { app().getSubscribeManager().onNotifyCurrentStream4(notice); });
+        m_module.onTransportThread(
+            [&] { app().getSubscribeManager().onNotifyCurrentStream4(notice); });
         ASSERT_EQ(arrivals.size(), 1U);
 
         SubscribeStreamRequest request;
@@ -114,7 +115,8 @@ protected:
         }
     }
 
-    ProxySession m_session{m_module, ProxySession::kAudience, {}, {.name = "show", .hasAudio = false}};
+    ProxySession m_session{
+        m_module, ProxySession::kAudience, {}, {.name = "show", .hasAudio = false}};
     const StreamGroupId m_groupId = standin::groupIdsOf(m_session.stream()).front();
 };
 
@@ -132,8 +134,10 @@ TEST_F(WatchedStreamReportTest, CarriesTheFramesThatCameAndThoseThatDidNot) {
     m_module.advanceSeconds(3);
 
     const PVideoQualityStatistics report = waitForReport();
-    EXPECT_THAT(report.m_body.m_primaryMetrics,
-                IsSupersetOf(Metrics{{300, 150}, {301, 10}, {397, 140}, {399, 140}, {406, 140}, {440, 4}, {523, 1}}));
+    EXPECT_THAT(
+        report.m_body.m_primaryMetrics,
+        IsSupersetOf(Metrics{
+            {300, 150}, {301, 10}, {397, 140}, {399, 140}, {406, 140}, {440, 4}, {523, 1}}));
     EXPECT_THAT(report.m_extMap, IsSupersetOf(Metrics{{526, 1}, {528, 20000}}));
     const auto events = statEvents(StatEvent::kViewer);
     ASSERT_EQ(events.size(), 1U);
@@ -166,7 +170,11 @@ TEST_F(WatchedStreamReportTest, ASilentStreamIsNamedAndClosingEndsTheFiveMinutes
 /// A publisher on a poor uplink.
 class StrugglingPublisher final : public IReportedPublisher {
     State getReportState() const override {
-        return {.publishing = true, .bitRate = 1'000'000, .width = 1280, .height = 720, .lossPercent = 25};
+        return {.publishing = true,
+                .bitRate = 1'000'000,
+                .width = 1280,
+                .height = 720,
+                .lossPercent = 25};
     }
     UploadPeriod takeUploadPeriod() override { return {.sentPackets = 200, .unacked = 50}; }
     RateWindow takeRateWindow(u32 /*minBitRate*/) override { return {3, m_nextRatePercent++}; }
@@ -191,8 +199,9 @@ TEST_F(QualityReportTest, APublishedStreamIsReportedToTheProxyAndTheHost) {
     const PVideoQualityStatistics report = waitForReport();
     EXPECT_TRUE(report.m_sgid.isVideo());
     EXPECT_THAT(report.m_body.m_primaryMetrics, IsSupersetOf(Metrics{{100, 75}}));
-    EXPECT_THAT(report.m_body.m_secondaryMetrics,
-                IsSupersetOf(Metrics{{4, 50}, {22, 16'000'000}, {27, 4'000'000}, {359, 720}, {360, 1280}}));
+    EXPECT_THAT(
+        report.m_body.m_secondaryMetrics,
+        IsSupersetOf(Metrics{{4, 50}, {22, 16'000'000}, {27, 4'000'000}, {359, 720}, {360, 1280}}));
 
     const auto events = statEvents(StatEvent::kPublisher);
     ASSERT_EQ(events.size(), 1U);

@@ -100,11 +100,14 @@ TEST(SenceQualityTest, ForgivesOneBadSceneWithinTwentySeconds) {
 
 TEST(SenceQualityTest, TheRenderCheckSeesTheRenderQueue) {
     RenderSenceQuality quality(1, 1);
-    quality.check({.m_frameId = 1, .m_inRenderQueueStamp = 5000, .m_drawStamp = 5010, .m_pts = 100});
-    EXPECT_EQ(quality
-                  .check({.m_frameId = 2, .m_inRenderQueueStamp = 5040, .m_drawStamp = 5400, .m_pts = 140})
-                  .code,
-              kSceneInRenderQueueLong);
+    quality.check(
+        {.m_frameId = 1, .m_inRenderQueueStamp = 5000, .m_drawStamp = 5010, .m_pts = 100});
+    EXPECT_EQ(
+        quality
+            .check(
+                {.m_frameId = 2, .m_inRenderQueueStamp = 5040, .m_drawStamp = 5400, .m_pts = 140})
+            .code,
+        kSceneInRenderQueueLong);
 }
 
 TEST(VideoStreamErrorStaticsTest, EachFlagRisesAtItsLimit) {
@@ -122,7 +125,8 @@ TEST(VideoStreamErrorStaticsTest, EachFlagRisesAtItsLimit) {
         {[](Errors& errors, u32 ms) { errors.checkAvSync(-static_cast<i32>(ms)); }, 501, 0x800},
         {&Errors::checkBadQuality, 1, 0x8000},
         {&Errors::checkResendCount, 1500, 0x10000},
-        {[](Errors& errors, u32 ms) { errors.checkFrameToPendingLate(1, 5, 900 + ms, 900); }, 200, 0x20000},
+        {[](Errors& errors, u32 ms) { errors.checkFrameToPendingLate(1, 5, 900 + ms, 900); }, 200,
+         0x20000},
     };
     for (const auto& each : cases) {
         Errors errors(1, 1);

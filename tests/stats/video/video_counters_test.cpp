@@ -86,9 +86,16 @@ TEST_F(VideoStaticsTest, TheSenderFiguresCoverOnePeriod) {
     Metrics primary;
     Metrics secondary;
     counters.fillSpeakerMetrics(kStreamId, primary, secondary, false, host::tickCount());
-    EXPECT_THAT(secondary, IsSupersetOf(Metrics{{7, 25}, {9, 40}, {10, 600000}, {22, 20'000'000},
-                                                {23, 20'000'000}, {29, 10}, {109, 7}, {528, 20000},
-                                                {724, 1}, {725, 1}}));
+    EXPECT_THAT(secondary, IsSupersetOf(Metrics{{7, 25},
+                                                {9, 40},
+                                                {10, 600000},
+                                                {22, 20'000'000},
+                                                {23, 20'000'000},
+                                                {29, 10},
+                                                {109, 7},
+                                                {528, 20000},
+                                                {724, 1},
+                                                {725, 1}}));
     EXPECT_THAT(printVideoUplinkStatics(primary, secondary, {}),
                 HasSubstr("frameRate 25, rslt 0-0, sendFlow(kb) 1000, encodeFlow(kb) 0, "));
 
@@ -114,7 +121,8 @@ TEST_F(VideoStaticsTest, TheFiveMinuteFiguresOutliveTheViewerPeriods) {
     counters.fillViewerMetrics(ext, false, false, 0);
     EXPECT_FALSE(ext.contains(530));
     counters.fillViewerMetrics(ext, true, false, 0);
-    EXPECT_THAT(ext, IsSupersetOf(Metrics{{526, 2}, {529, 300000}, {530, 30}, {539, 4}, {720, 3}, {721, 5}}));
+    EXPECT_THAT(ext, IsSupersetOf(Metrics{
+                         {526, 2}, {529, 300000}, {530, 30}, {539, 4}, {720, 3}, {721, 5}}));
     counters.fillViewerMetrics(ext, true, false, 0);
     EXPECT_THAT(ext, IsSupersetOf(Metrics{{530, 0}, {720, 0}}));
 }
@@ -136,7 +144,8 @@ TEST_F(VideoStaticsTest, TheFirstVideoIsReportedOnceWithItsStages) {
     ASSERT_EQ(reports.size(), 1U);
     EXPECT_TRUE(reports[0].m_streamGroupId.isVideo());
     EXPECT_THAT(reports[0].m_resultKeys, IsSupersetOf(Metrics{{201, 1}, {209, 0xF}, {215, 20000}}));
-    EXPECT_THAT(reports[0].m_videoKeys, IsSupersetOf(Metrics{{602, 0}, {603, 100}, {604, 30}, {619, 1}}));
+    EXPECT_THAT(reports[0].m_videoKeys,
+                IsSupersetOf(Metrics{{602, 0}, {603, 100}, {604, 30}, {619, 1}}));
     EXPECT_NE(reports[0].m_videoKeys.at(600), 0U);
     ASSERT_EQ(reports[0].m_proxyStatus.size(), 1U);
     EXPECT_EQ(reports[0].m_proxyStatus.begin()->second.m_tcpPorts.begin()->second.m_status,
@@ -155,12 +164,14 @@ TEST_F(VideoStaticsTest, APictureInTimeGivesTheLoadTimeAndItsStages) {
     m_module.advance(3000);
     m_module.advance(10000);
 
-    EXPECT_THAT(statNotices(), ElementsAre(Metrics{{530, 0}, {1032, 3000}}, Metrics{{530, 0}, {1034, 0}},
-                                           Metrics{{530, 0}, {1033, 0}}));
+    EXPECT_THAT(statNotices(),
+                ElementsAre(Metrics{{530, 0}, {1032, 3000}}, Metrics{{530, 0}, {1034, 0}},
+                            Metrics{{530, 0}, {1033, 0}}));
     const auto messages = forwarded<PVideoStageStatics>();
     ASSERT_EQ(messages.size(), 1U);
     EXPECT_EQ(messages[0].m_lineIndex, 3U);
-    EXPECT_THAT(messages[0].m_stages, IsSupersetOf(Metrics{{5, 0}, {8, 150}, {9, 100}, {10, 250}, {29, 900}}));
+    EXPECT_THAT(messages[0].m_stages,
+                IsSupersetOf(Metrics{{5, 0}, {8, 150}, {9, 100}, {10, 250}, {29, 900}}));
 }
 
 TEST_F(VideoStaticsTest, AMissingPictureIsReportedOnceForEachDeadlineUntilTheStreamStops) {
@@ -200,10 +211,10 @@ TEST_F(VideoStaticsTest, AMetricTravelsInItsWireForm) {
     StaticsViaSig::reportAudioFrameStats(9, {{509, 1}, {417, 100000}}, 1);
     StaticsViaSig::reportP2PSave(7);
     using namespace std::string_literals;
-    const std::string body = "\3\0\0\0"s + std::string(8, 0) +  // platform, two empty texts
-                             "\1\0\0\0"s +                      // one item
-                             "\1\0\0\0\0\0\0\0\3\0\0\0"s +      // flag, aux, kind
-                             std::string(48, 0) +               // time, value, four spare
+    const std::string body = "\3\0\0\0"s + std::string(8, 0) +    // platform, two empty texts
+                             "\1\0\0\0"s +                        // one item
+                             "\1\0\0\0\0\0\0\0\3\0\0\0"s +        // flag, aux, kind
+                             std::string(48, 0) +                 // time, value, four spare
                              "\15\0\0\0video.p2pSave\0\0\0\0"s +  // name, empty text
                              "\1\0\0\0\6\0sdkVer\1\0"s + "7";     // one dimension
     ASSERT_EQ(m_forwarded.size(), 1U);

@@ -32,8 +32,14 @@ TEST_F(PlayStaticsTest, CountsEachStageAndTellsOfTheFirstPictureOnce) {
     Metrics primary;
     Metrics secondary;
     play().assembleViewerQualityStatics(false, primary, secondary);
-    EXPECT_THAT(primary, IsSupersetOf(Metrics{{300, 200}, {301, 25}, {356, 25}, {397, 175}, {398, 175},
-                                              {399, 175}, {406, 175}, {407, 175}}));
+    EXPECT_THAT(primary, IsSupersetOf(Metrics{{300, 200},
+                                              {301, 25},
+                                              {356, 25},
+                                              {397, 175},
+                                              {398, 175},
+                                              {399, 175},
+                                              {406, 175},
+                                              {407, 175}}));
     EXPECT_EQ(play().copyGapFrameIds(), std::set<u32>{126});
     EXPECT_EQ(play().copyBadFrameIds(), std::set<u32>{126});
     EXPECT_EQ(primary[589], kSceneFrameSkipped);
