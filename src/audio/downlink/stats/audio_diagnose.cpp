@@ -8,6 +8,7 @@
 #include "core/state/app_id_info.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/log.h"
+#include "stats/report/statics_via_sig.h"
 #include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
@@ -28,8 +29,8 @@ void AudioDiagnose::setDiagnoseKind(u32 kind) {
 }
 
 void AudioDiagnose::reportDiagnose() {
-    // TODO(video-stats): StaticsViaSig::reportAudioNoAudio(m_speakerUid, m_reasonCode.exchange(0),
-    // getLineId(), sdk version).
+    StaticsViaSig::reportAudioNoAudio(m_speakerUid, static_cast<i32>(m_reasonCode.exchange(0)),
+                                      getLineId(), VXUserInfo::instance()->getSdkVersion());
 }
 
 u32 AudioDiagnose::getLineId() const {

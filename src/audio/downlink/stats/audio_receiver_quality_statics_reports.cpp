@@ -19,6 +19,7 @@
 #include "foundation/numeric.h"
 #include "foundation/stats/rtt_estimator.h"
 #include "foundation/text/string_builder.h"
+#include "stats/report/statics_via_sig.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -364,8 +365,7 @@ void AudioReceiverQualityStatics::sendWindowReports() {
 
     items[kAudioOnly] = m_receiver.isAudioOnly();
     items[kBadRate] = m_badRate;
-    // TODO(video-stats): StaticsViaSig::reportAudioFrameStats(m_receiver.getUid(), items,
-    // user.getSdkVersion()).
+    StaticsViaSig::reportAudioFrameStats(m_receiver.getUid(), items, user.getSdkVersion());
     m_receiver.getDiagnose().reportDiagnose();
 }
 

@@ -2,6 +2,7 @@
 
 #include <vxmediatrans/events.h>
 
+#include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/stats/seq_flag_window.h"
 #include "played_stream.h"
@@ -102,6 +103,41 @@ TEST_F(PlayStaticsTest, NamesTheStageThatStutters) {
         ASSERT_EQ(verdicts.size(), static_cast<size_t>(&each - cases + 1));
         EXPECT_EQ(verdicts.all().back().m_states.at(0), each.reason) << verdicts.size();
     }
+}
+
+TEST_F(PlayStaticsTest, JoinsArrivalsWithTheSendersStampsInEitherOrderWithinALimit) {
+    RecvFrameTimeCollector& collector = statics().getTimeCollector();
+    EXPECT_FALSE(collector.pushRecvTimeQuality(1, {{41, 5}}));
+    EXPECT_TRUE(collector.pushRecvVideoFrameId(1, 100));
+    for (u32 id = 2; id <= 1202; ++id) {
+        ASSERT_FALSE(collector.pushRecvVideoFrameId(id, 100));
+    }
+    EXPECT_FALSE(collector.pushRecvTimeQuality(2, {}));
+    EXPECT_TRUE(collector.pushRecvTimeQuality(3, {}));
+}
+
+TEST_F(PlayStaticsTest, ReportsTheDelayOfEachStageOfAnInteractiveStream) {
+    auto& reports = m_module.host().record<ReportEvent>();
+    VXUserInfo::instance()->setDelayStatisticsEnabled(true);
+    VideoPlayDelay& delay = statics().getPlayDelay();
+    // Input at 1000 and shown at 1090; encoding took 12 ms, and 30 for a frame without input.
+    delay.onTimeQuality({{20, 1000}, {41, 500}, {44, 512}, {64, 1090}});
+    delay.onTimeQuality({{41, 600}, {44, 630}});
+    for (u32 tick = 1; tick <= 10; ++tick) {
+        m_module.host().clock().advance(1000);
+        delay.onTimer(tick, host::tickCount());
+    }
+
+    std::map<std::string, u64> largest;
+    for (const ReportEvent& report : reports.all()) {
+        for (const auto& [name, value] : report.m_values) {
+            largest[name] = std::max(largest[name], value);
+        }
+    }
+    EXPECT_THAT(largest, IsSupersetOf(decltype(largest){{"TotalDelayAvg", 90},
+                                                        {"CloudEncodeDelayMax", 12},
+                                                        {"TCloudEncodeDelayMax", 30},
+                                                        {"TCloudEncodeDelayAvg", 21}}));
 }
 
 class FourRequests final : public ILossHistory {
