@@ -1,0 +1,214 @@
+#include <vxmediatrans/events/video_link.h>
+
+#include "core/state/app_id_info.h"
+#include "core/state/vx_user_info.h"
+#include "video/downlink/sync/server_time_sync.h"
+#include "viewer.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using testing::ElementsAre;
+using testing::Pair;
+
+class SubscriptionTest : public Viewer {
+protected:
+    std::vector<u32> videoActions() {
+        std::vector<u32> actions;
+        for (const AudioSpeakerEvent& event : m_notices.all()) {
+            if (event.m_media == AudioSpeakerEvent::kVideo) {
+                actions.push_back(event.m_action);
+            }
+        }
+        return actions;
+    }
+
+    void offerCodeRates() {
+        PNotifyMultiVideo notice;
+        notice.m_appId = TestUser().m_appId;
+        for (const u32 codeRate : {app().getAppIdInfo().getCodeRateLevel(), kLowCodeRate}) {
+            notice.m_items.push_back({.m_videoType = notice.m_appId, .m_codeRate = codeRate});
+        }
+        receive(notice);
+    }
+
+    static constexpr u32 kLowCodeRate = 300;
+};
+
+TEST_F(SubscriptionTest, AnnouncesSubscribesAndLeavesEachOnce) {
+    auto& stops = host().record<StopPlayEvent>();
+    subscribe(true);  // Too early, and not remembered.
+    receive(m_stream.notice());
+    receive(m_stream.notice());
+    ASSERT_THAT(videoActions(), ElementsAre(AudioSpeakerEvent::kArrived));
+    const AudioSpeakerEvent arrival = m_notices.all().front();
+    EXPECT_EQ(arrival.m_videoUid, WatchedStream::kSpeakerUid);
+    EXPECT_EQ(arrival.m_streamId, kStreamId);
+    EXPECT_EQ(arrival.m_streamName, "stream");
+    EXPECT_EQ(arrival.m_metaData.at(MetaDataKey::kBitRate), 800'000U);
+
+    subscribe(true);
+    subscribe(true);
+    subscribe(false);
+    ASSERT_TRUE(m_subscriptions.waitForCount(2));
+    const PSubscribeStream3 request = m_subscriptions.all()[0].message;
+    EXPECT_TRUE(request.m_subscribe);
+    EXPECT_TRUE(request.m_streamGroupIds.contains(m_stream.m_groupId));
+    EXPECT_EQ(request.m_flags, PSubscribeStream3::kFastAccess);
+    EXPECT_EQ(request.m_maxJitterMinGate, kGateMs);
+    EXPECT_FALSE(m_subscriptions.all()[1].message.m_subscribe);
+    EXPECT_EQ(stops.size(), 1U);
+
+    leaveStream();
+    EXPECT_THAT(videoActions(),
+                ElementsAre(AudioSpeakerEvent::kArrived, AudioSpeakerEvent::kStopped));
+    EXPECT_EQ(host().liveDecoders(), 0U);
+}
+
+TEST_F(SubscriptionTest, IgnoresNoticesThatNameNoWatchableStream) {
+    VXUserInfo::instance()->setEchoStreamEnabled(false);
+    const std::function<void(PNotifyCurrentStream4&)> faults[] = {
+        [](auto& notice) { notice.m_uid = 0; },
+        [](auto& notice) { notice.m_uid = TestUser().m_uid; },
+        [](auto& notice) { notice.m_metaDatasMap.clear(); },
+        [](auto& notice) { ++notice.m_streamGroupId.m_startTs; },
+        [](auto& notice) { notice.m_textMap["streamStatus"] = "stop"; },
+    };
+    for (const auto& spoil : faults) {
+        PNotifyCurrentStream4 notice = m_stream.notice();
+        spoil(notice);
+        receive(notice);
+    }
+    EXPECT_EQ(m_notices.size(), 0U);
+    EXPECT_EQ(host().liveDecoders(), 0U);
+}
+
+TEST_F(SubscriptionTest, APublishersStopEndsTheSubscriptionAndItsPacketsAreDropped) {
+    watch();
+    PStopStream3 stop;
+    stop.m_streamGroupId = m_stream.m_groupId;
+    receive(stop);
+    EXPECT_THAT(videoActions(),
+                ElementsAre(AudioSpeakerEvent::kArrived, AudioSpeakerEvent::kStopped));
+    ASSERT_TRUE(m_subscriptions.waitForCount(2));
+    EXPECT_FALSE(m_subscriptions.all()[1].message.m_subscribe);
+    receivePackets({0});
+    EXPECT_EQ(host().countLogLines("handleInvalidVideoPacket"), 1U);
+}
+
+TEST_F(SubscriptionTest, PlaysPacketsThatOvertookTheNoticeOfAStreamSentUnasked) {
+    host().settings().m_autoSubscribe = true;
+    receivePackets({0, 1, 2});
+    PNotifyCurrentStream4 notice = m_stream.notice();
+    notice.m_metaDatasMap[MetaDataKey::kAudioSubscribe] = 0;
+    receive(notice);
+    for (u32 index = 3; index < 59; index += 2) {
+        run(WatchedStream::kFrameMs);
+        receivePackets({index, index + 1});
+    }
+    ASSERT_TRUE(playUntil(1));
+    EXPECT_EQ(decodedIds().front(), 1U);
+    EXPECT_EQ(m_subscriptions.size(), 0U);
+}
+
+// The module checks at its end that no frame's memory is left.
+TEST_F(SubscriptionTest, StopsAndStartsInMidStreamWithoutLeakingFrames) {
+    receive(m_stream.notice());
+    for (u32 round = 0; round < 10; ++round) {
+        subscribe(true);
+        for (u32 index = 0; index < 7 * round + 3; ++index) {
+            receivePackets({round * 100 + index});
+            run(20);
+        }
+        if (round != 9) {
+            subscribe(false);
+        }
+    }
+    m_module.leave();
+    EXPECT_EQ(host().liveDecoders(), 0U);
+}
+
+TEST_F(SubscriptionTest, SuggestsALowerCodeRateWhenMuchIsLostAndSwitchesOnRequest) {
+    auto& tables = host().record<CodeRateInfoEvent>();
+    auto& levels = host().record<CodeRateLevelEvent>();
+    auto& warnings = host().record<RecvRateLowEvent>();
+    watch();
+    offerCodeRates();
+    offerCodeRates();
+    ASSERT_EQ(tables.size(), 1U);
+    EXPECT_TRUE(tables.all()[0].m_codeRates.contains(kLowCodeRate));
+
+    for (u32 index = 0; index <= 200; index += 2) {
+        receivePackets({index});
+        host().clock().advance(20);
+    }
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings.all()[0].m_receivedCount, 101U);
+    EXPECT_EQ(warnings.all()[0].m_expectedCount, 201U);
+
+    for (const u32 codeRate : {kLowCodeRate + 1, kLowCodeRate}) {
+        ChangeCodeRateRequest request;
+        request.m_appId = TestUser().m_appId;
+        request.m_codeRate = codeRate;
+        m_module.call(request);
+    }
+    m_module.flush();
+    ASSERT_EQ(levels.size(), 2U);
+    EXPECT_FALSE(levels.all()[0].m_isSet);
+    EXPECT_TRUE(levels.all()[1].m_isSet);
+    EXPECT_EQ(levels.all()[1].m_level, kLowCodeRate);
+    EXPECT_EQ(videoActions().back(), AudioSpeakerEvent::kStopped);
+}
+
+TEST_F(SubscriptionTest, PassesOnTheVolumesOfWellFormedScriptTags) {
+    auto& events = host().record<MixAudioVolumeEvent>();
+    watch();
+    const auto tagOf = [](char dts, char type, const std::string& text) {
+        std::string tag(11, '\0');
+        tag[6] = dts;
+        return tag + type + '\0' + static_cast<char>(text.size()) + text;
+    };
+    const std::string sound = tagOf(9, 2, "onMixAudio:100_30,200_40");
+    m_module.onTransportThread([&] {
+        for (const std::string& tag : {tagOf(1, 3, "onMixAudio:1_1"), tagOf(2, 2, "onMetaData"),
+                                       tagOf(3, 2, "onMixAudio:1_1").substr(0, 20), std::string(),
+                                       tagOf(9, 2, "onMixAudio:1_1"), sound}) {
+            app().getSubscribeManager().handleMixAudioVolume(kStreamId, 1, tag);
+        }
+    });
+    m_module.advance(200);
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_THAT(events.all()[0].m_volumes, ElementsAre(Pair(100, 30), Pair(200, 40)));
+}
+
+TEST(ServerTimeSyncTest, MeasuresDelayAcrossClocksAndDistrustsUnusualRoundTrips) {
+    RunningModule module;
+    module.join();
+    ServerTimeSync sync(VideoManager::instance()->getMyAppManager());
+    const u32 now = module.host().clock().now();
+    const auto delay = [&] { return sync.calcDelay(7, 800, now, false); };
+
+    PSyncSpeakerTime speaker;
+    speaker.m_uid = 7;
+    speaker.m_localTime = 90'000;
+    speaker.m_osTime = 1000;
+    sync.onSpeakerSyncTime3(speaker);
+    EXPECT_EQ(delay(), std::nullopt);
+
+    for (int ping = 0; ping < 10; ++ping) {
+        sync.onProxyTimeSync(89'990, now - 20, 0, now);
+    }
+    EXPECT_EQ(delay(), 1200U);
+    sync.onProxyTimeSync(95'000, now - 25, 0, now);
+    EXPECT_EQ(delay(), 1200U);
+    sync.onProxyTimeSync(90'088, now - 24, 0, now);
+    EXPECT_EQ(delay(), 1300U);
+
+    sync.onTimer(1, now + 60'000);
+    EXPECT_TRUE(sync.getSyncInfo(7));
+    sync.onTimer(2, now + 60'001);
+    EXPECT_FALSE(sync.getSyncInfo(7));
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
