@@ -11,7 +11,9 @@ using testing::Each;
 using testing::ElementsAre;
 
 constexpr u32 kFirstWaitMs = 150;
-constexpr u32 kInitialRtoMs = 80;
+/// The least RTO there is. As the proxy's limit it holds whatever the pings measure meanwhile.
+constexpr u32 kRtoMs = 20;
+constexpr u16 kRtoLimitKey = 83;
 constexpr u16 kResendFlagsKey = 65;
 constexpr u16 kLimit20sKey = 85;
 
@@ -28,6 +30,7 @@ class ResendAtSeq : public Viewer, public testing::WithParamInterface<u32> {};
 TEST_P(ResendAtSeq, AsksForAGapUntilItIsFilledAndPlaysEveryFrameOnce) {
     m_stream.m_firstSeq = GetParam();
     watch();
+    configure({{kRtoLimitKey, kRtoMs}});
     receivePackets({0, 1, 2, 6, 6, 4, 7});
     run(kFirstWaitMs - 10);
     EXPECT_EQ(requestCount(), 0U) << "a straggler may still come";
@@ -41,7 +44,7 @@ TEST_P(ResendAtSeq, AsksForAGapUntilItIsFilledAndPlaysEveryFrameOnce) {
     PStreamData3 answer = m_stream.packet(3, request.m_requestStamp);
     answer.m_flags |= PStreamData3::kFlagResend;
     receive(answer);
-    run(kInitialRtoMs);
+    run(kRtoMs);
     const std::vector<u32> requested = requestedPackets();
     ASSERT_GT(requested.size(), 2U);
     EXPECT_THAT(std::vector(requested.begin() + 2, requested.end()), Each(5));
@@ -79,24 +82,21 @@ TEST_F(ResendTest, WaitsUntilTheServerHasThePacketItself) {
 
 TEST_F(ResendTest, DoublesItsRequestsWhenHalfOfTheTimeIsGoneUnlessTheProxyForbidsIt) {
     watch();
+    configure({{kRtoLimitKey, kRtoMs}});
     receivePackets({0, 2});
     const auto requestsInOneRto = [this] {
         const u32 before = requestCount();
-        run(kInitialRtoMs);
+        run(kRtoMs);
         return requestCount() - before;
     };
-    m_module.onTransportThread([] {
-        // Keeps the RTO at a known value, whatever the login's pings have measured.
-        app().getSubscribeManager().getRttEstimator().reset();
-    });
     run(kFirstWaitMs + 20);
     EXPECT_EQ(requestsInOneRto(), 1U);
-    run(4 * kInitialRtoMs);
+    run(kGateMs / 2 - kFirstWaitMs);
     EXPECT_EQ(requestsInOneRto(), 2U);
 
-    configure({{kResendFlagsKey, 1U << 21}});
+    configure({{kRtoLimitKey, kRtoMs}, {kResendFlagsKey, 1U << 21}});
     receivePackets({1, 4});
-    run(kFirstWaitMs + 20 + 5 * kInitialRtoMs);
+    run(kGateMs / 2 + 2 * kRtoMs);
     EXPECT_EQ(requestsInOneRto(), 1U);
 }
 
