@@ -11,6 +11,7 @@
 #include <vxmediatrans/events/metrics.h>
 #include <vxmediatrans/events/new_report.h>
 #include <vxmediatrans/events/proxy.h>
+#include <vxmediatrans/events/publish.h>
 #include <vxmediatrans/events/publish_status.h>
 #include <vxmediatrans/events/rtmp.h>
 #include <vxmediatrans/events/server_tasks.h>

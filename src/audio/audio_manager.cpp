@@ -12,6 +12,8 @@
 #include "audio/downlink/receive/audio_track_switcher.h"
 #include "audio/downlink/report/audio_statics.h"
 #include "audio/downlink/stats/audio_dl_link_status.h"
+#include "audio/link/audio_token_manager.h"
+#include "audio/uplink/audio_uploader.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
@@ -34,6 +36,7 @@ void AudioManager::release() {
 
 AudioManager::AudioManager()
     : m_statHolder(std::make_unique<AudioStatHolder>()),
+      m_tokenManager(std::make_unique<AudioTokenManager>()),
       m_rttEstimator(std::make_unique<RttEstimator>()),
       m_configManager(std::make_unique<AudioConfigManager>(*this)),
       m_packetHandler(std::make_unique<AudioPacketHandler>()),
@@ -76,6 +79,7 @@ void AudioManager::stop() {
     m_pullPlay->clearAll();
     AudioFrameManager::instance()->clear();
 
+    stopAllUploaders();
     // TODO(probing): AudioProxyDetect stops its detection and its timer.
 }
 
@@ -83,6 +87,7 @@ void AudioManager::onTimer(u32 tick, u32 now) {
     m_configManager->logSwitchParams(tick);
     m_statHolder->getAudioStatics().checkLinks(now, /*leave=*/false);
 
+    tickUploaders(tick, now);
     m_packetHandler->onTimer(tick, now);
     m_statHolder->onTimer(tick, now);
     AudioFrameManager::instance()->onTimer(tick);
@@ -91,6 +96,7 @@ void AudioManager::onTimer(u32 tick, u32 now) {
 }
 
 void AudioManager::onMediaCycle(u32 now) {
+    cycleUploaders(now);
     m_packetHandler->tickAudioReceivers(now);
     m_statHolder->getDLLinkStatus().reportStatus(now);
 }

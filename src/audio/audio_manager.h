@@ -16,8 +16,15 @@ class AudioPullPlay;
 class AudioPacketHandler;
 class AudioStatHolder;
 class AudioTrackSwitcher;
+class AudioTokenManager;
+class AudioUploader;
 class MultiAudioSyncer;
 class RttEstimator;
+struct AudioFrameRequest;
+struct PSetMediaParam;
+struct PSetMultiResendParams;
+struct PStreamDataAck3;
+struct RsFecParams;
 
 /// The root of the audio side. It owns the long-lived audio objects and one uploader for each
 /// published stream, and relays ticks and channel events to them in a fixed order.
@@ -33,6 +40,7 @@ public:
     static AudioManager* instance() { return s_instance; }
 
     AudioStatHolder& getAudioStatHolder() const { return *m_statHolder; }
+    AudioTokenManager& getAudioTokenManager() const { return *m_tokenManager; }
     /// Of the downlink.
     RttEstimator& getRttEstimator() const { return *m_rttEstimator; }
     AudioConfigManager& getAudioConfigManager() const { return *m_configManager; }
@@ -57,6 +65,36 @@ public:
     /// On the media-task thread.
     void onMediaCycle(u32 now);
 
+    // Published streams. An operation on a stream without an uploader does nothing.
+    /// Keeps an uploader that exists.
+    void createAudioUploader(u64 streamId);
+    /// Stops and deletes it.
+    void stopAudioUploader(u64 streamId);
+    bool hasUploadingStream() const;
+    void startAudioUpload(u64 streamId);
+    void stopAudioUpload(u64 streamId);
+    /// Data that no uploader takes stays in the record.
+    void pushAudioFrame(AudioFrameRequest& frame);
+    void onStreamDataAck3(u64 streamId, const PStreamDataAck3& ack, u32 now, bool hasBitmaps);
+    void sendStreamNotify(u64 streamId);
+    void sendAllStreamNotify();
+    /// Asks the proxy for FEC on the stream, in whichever direction it goes.
+    void setFecControl(u64 streamId);
+    void setStreamRsFecParam(u64 streamId, const RsFecParams& params);
+
+    // The servers' settings, for the uploaders that exist now
+    void setRsFecParam(const RsFecParams& params);
+    void setUploadFecParam(u32 word);
+    void setUploadPrepareParam(u8 otherCodecFrames, u8 listedCodecFrames, u8 ftMode);
+    void setUploadCheckSum(bool on);
+    void setFrameKeyFlag(bool on);
+    void setVideoProxyResendParam(u32 maxResendTimes, u32 minIntervalMs, u32 intervalMs,
+                                  bool pureAudio);
+    /// Null restores the defaults.
+    void setNonMergeLinkUploadParam(const PSetMediaParam* message);
+    void setMergeLinkUploadParam(const PSetMediaParam& message);
+    void setMultiResendParam(const PSetMultiResendParams& message);
+
     // Received audio
     void clearAudioReceivers();
     /// `fromApp` is false for an interruption by the system.
@@ -70,9 +108,19 @@ private:
     void checkAudioPlayMode();
     void sendLeaveStatics();
 
+    /// False when the stream has no uploader.
+    template <class Action>
+    bool withUploader(u64 streamId, Action action);
+    template <class Action>
+    void forEachUploader(Action action);
+    void tickUploaders(u32 tick, u32 now);
+    void cycleUploaders(u32 now);
+    void stopAllUploaders();
+
     static inline std::atomic<AudioManager*> s_instance = nullptr;
 
     const std::unique_ptr<AudioStatHolder> m_statHolder;
+    const std::unique_ptr<AudioTokenManager> m_tokenManager;
     const std::unique_ptr<RttEstimator> m_rttEstimator;
     const std::unique_ptr<AudioConfigManager> m_configManager;
     const std::unique_ptr<AudioPacketHandler> m_packetHandler;
@@ -86,6 +134,9 @@ private:
     const std::unique_ptr<AudioDisableUserList> m_disabledUsers;
 
     const std::unique_ptr<AudioTrackSwitcher> m_trackSwitcher;
+
+    mutable std::mutex m_uploaderLock;
+    std::map<u64, std::unique_ptr<AudioUploader>> m_uploaders;
 };
 
 }  // namespace VXMediaTrans

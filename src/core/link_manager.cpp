@@ -2,6 +2,7 @@
 
 #include <vxmediatrans/requests/stream.h>
 
+#include "audio/link/audio_link_manager.h"
 #include "foundation/log.h"
 #include "protocol/handlers/protocol_handler.h"
 #include "video/link/video_link_manager.h"
@@ -20,8 +21,7 @@ void LinkManager::release() {
 }
 
 LinkManager::LinkManager() : m_protocolHandler(std::make_unique<ProtocolHandler>()) {
-    // TODO(audio-link): make m_audioLinkManager(m_protocolHandler, 1); add getAudioLinkManager().
-
+    m_audioLinkManager = std::make_unique<AudioLinkManager>(*m_protocolHandler);
     m_videoLinkManager = std::make_unique<VideoLinkManager>(*m_protocolHandler);
 }
 

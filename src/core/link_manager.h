@@ -7,6 +7,7 @@
 
 namespace VXMediaTrans {
 
+class AudioLinkManager;
 class ProtocolHandler;
 class VideoLinkManager;
 
@@ -21,6 +22,7 @@ public:
     static LinkManager* instance() { return s_instance; }
 
     ProtocolHandler* getProtocolHandler() const { return m_protocolHandler.get(); }
+    AudioLinkManager* getAudioLinkManager() const { return m_audioLinkManager.get(); }
     VideoLinkManager* getVideoLinkManager() const { return m_videoLinkManager.get(); }
 
     void onTimer(u32 tick, u32 now);
@@ -49,6 +51,7 @@ private:
     static inline std::atomic<LinkManager*> s_instance = nullptr;
 
     const std::unique_ptr<ProtocolHandler> m_protocolHandler;
+    std::unique_ptr<AudioLinkManager> m_audioLinkManager;
     std::unique_ptr<VideoLinkManager> m_videoLinkManager;
 };
 

@@ -1,6 +1,7 @@
 #include "core/mem_pools.h"
 
 #include "audio/downlink/receive/audio_packet.h"
+#include "audio/uplink/audio_multi_frame_packet.h"
 #include "core/requests/request_records.h"
 #include "foundation/mem_pool_monitor.h"
 #include "foundation/object_pool.h"
@@ -9,11 +10,11 @@
 #include "net/net_msg.h"
 #include "protocol/messages/slice.h"
 #include "protocol/messages/stream_data.h"
+#include "protocol/messages/voice_repair.h"
 #include "video/downlink/frames/p2p_cdn_video_frame_info.h"
 #include "video/downlink/frames/stream_frame_index.h"
 #include "video/downlink/frames/video_frame_info.h"
 #include "video/downlink/resend/video_loss_tracker.h"
-#include "audio/downlink/receive/audio_packet.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -52,6 +53,8 @@ constexpr PoolRow kPools[] = {
     pool<PooledRequest5>(29, 200, 600),
     pool<PooledRequest14>(30, 200, 600),
     pool<LossRecord>(31, 1500, 2000),
+    pool<AudioMultiFramePacket>(32, 200, 600),
+    pool<PVeXaMediaRsFEC>(35, 200, 600),
     pool<PooledRequest1020>(37, 200, 600),
 };
 // clang-format on

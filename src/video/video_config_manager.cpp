@@ -5,6 +5,7 @@
 
 #include <vxmediatrans/events/stream_meta_data.h>
 
+#include "audio/link/audio_link_manager.h"
 #include "core/link_manager.h"
 #include "core/state/app_id_info.h"
 #include "core/state/meta_data_handler.h"
@@ -56,8 +57,8 @@ void VideoConfigManager::onVideoConfig(const PVideoConfig& message) {
     logVideoConfig(message.m_config);
     m_proxyConfig.setConfigs(message.m_config);
     if (!isFastPlayHQMode() && !VXTransMod::isQVSMode()) {
-        // TODO(audio-link): AudioLinkManager's video stream notify event with 0xFFFFFFFF and an
-        // empty set.
+        LinkManager::instance()->getAudioLinkManager()->onVideoStreamNotify(
+            FastAccessState::kNoDuration, {});
     }
     m_owner.updateVideoConfig();
 }

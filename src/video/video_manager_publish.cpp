@@ -1,5 +1,6 @@
 // VideoManager's operations for a publisher.
 
+#include "audio/audio_manager.h"
 #include "core/link_manager.h"
 #include "core/requests/request_records.h"
 #include "core/state/app_id_info.h"
@@ -45,7 +46,7 @@ void VideoManager::onLeaveAnchorRole(const LeaveAnchorRoleRequest& request) {
                LogTag::kVideoUpload, streamId);
     // TODO(video-uplink): the stream's VideoPublisher::stopPublish(), then
     // PublishManager::deletePublisher(streamId).
-    // TODO(audio-uplink): AudioManager stops the stream's audio uploader.
+    AudioManager::instance()->stopAudioUploader(streamId);
     leavePresenterGroups(request.m_appId, streamId);
     m_appManager->getAppIdInfo().removeStreamId(streamId);
 }

@@ -1,6 +1,7 @@
 #include "standin/proxy/media_proxy.h"
 
 #include "protocol/wire/packet_reader.h"
+#include "standin/proxy/ack_service.h"
 #include "standin/proxy/link_service.h"
 #include "standin/proxy/relay_service.h"
 
@@ -9,6 +10,7 @@ namespace VXMediaTrans::standin {
 MediaProxy::MediaProxy(const ServerOptions& options) : LoopbackServer(options) {
     m_services.push_back(std::make_unique<LinkService>(*this));
     m_services.push_back(std::make_unique<RelayService>(*this));
+    m_services.push_back(std::make_unique<AckService>(*this));
     start();
 }
 

@@ -2,11 +2,13 @@
 
 #include <vxmediatrans/events/audio_play.h>
 
+#include "audio/audio_context.h"
 #include "audio/audio_manager.h"
 #include "audio/audio_stat_holder.h"
 #include "audio/downlink/receive/audio_packet_handler.h"
 #include "audio/downlink/receive/audio_receiver.h"
 #include "audio/downlink/receive/receive_context.h"
+#include "audio/link/audio_link_manager.h"
 #include "core/media_manager.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
@@ -76,7 +78,7 @@ u32 getVideoDelay(u64 streamId) {
 }
 
 void endFastAccess() {
-    // TODO(audio-link): switch fast access off on the AudioLinkManager's master link.
+    audio::audioLinks().master().disableFastAccess();
 }
 
 void reportForReceiver(u64 streamId, ReportKey key, u32 value) {

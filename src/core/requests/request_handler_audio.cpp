@@ -7,16 +7,16 @@
 namespace VXMediaTrans {
 namespace {
 
-void startAudioUpload(const StartAudioUploadRequest& /*request*/) {
-    // TODO(audio-uplink): AudioManager::getAudioUploader(m_streamId)->start(), when there is one.
+void startAudioUpload(const StartAudioUploadRequest& request) {
+    AudioManager::instance()->startAudioUpload(request.m_streamId);
 }
 
-void stopAudioUpload(const StopAudioUploadRequest& /*request*/) {
-    // TODO(audio-uplink): AudioManager::getAudioUploader(m_streamId)->stop(), when there is one.
+void stopAudioUpload(const StopAudioUploadRequest& request) {
+    AudioManager::instance()->stopAudioUpload(request.m_streamId);
 }
 
-void onAudioUploadData(AudioFrameRequest& /*frame*/) {
-    // TODO(audio-uplink): AudioManager::pushAudioFrame(frame); the uploader moves m_data out.
+void onAudioUploadData(AudioFrameRequest& frame) {
+    AudioManager::instance()->pushAudioFrame(frame);
 }
 
 void onSwitchMute(const MuteSwitch& request) {

@@ -2,6 +2,8 @@
 
 #include <vxmediatrans/events/core.h>
 
+#include "audio/audio_manager.h"
+#include "audio/link/audio_token_manager.h"
 #include "cdn/p2p_cdn_dns_parser.h"
 #include "core/config/media_trans_config.h"
 #include "core/media_manager.h"
@@ -57,7 +59,7 @@ void onReopenMedia(const ReopenMediaRequest& /*request*/) {
 }
 
 void onUpdateToken(const UpdateTokenRequest& /*request*/) {
-    // TODO(audio-link): AudioTokenManager::requestToken().
+    AudioManager::instance()->getAudioTokenManager().sendUpdateApToken();
     video().requestApToken();
 }
 

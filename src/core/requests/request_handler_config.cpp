@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "audio/audio_manager.h"
 #include "core/config/config_manager.h"
 #include "core/config/media_trans_config.h"
 #include "core/link_manager.h"
@@ -88,7 +89,7 @@ void onSetAppConfig(const SetAppConfigRequest& request) {
     }
     if (configs.contains(AppConfigKey::kLinkMic)) {
         logMessage(kLogInfo, "onSetAppConfig, link mic change");
-        // TODO(audio-uplink): AudioManager::sendAllStreamNotify().
+        AudioManager::instance()->sendAllStreamNotify();
         video().onLinkMicChange();
     }
     if (configs.contains(AppConfigKey::kMultiLink)) {
@@ -101,7 +102,7 @@ void onSetPublisherConfigs(const SetPublisherConfigsRequest& request) {
     appIdInfo().setPublisherConfigs(request.m_streamId, request.m_configs);
     if (request.m_configs.contains(AppConfigKey::kLinkMic)) {
         logMessage(kLogInfo, "onSetPublisherConfigs, link mic change");
-        // TODO(audio-uplink): AudioManager::sendStreamNotify(request.m_streamId).
+        AudioManager::instance()->sendStreamNotify(request.m_streamId);
         video().sendNotifyCurrentStream(request.m_streamId);
     }
 }

@@ -1,7 +1,13 @@
 // Everything from the audio proxies that carries no voice.
 
+#include "audio/audio_config_manager.h"
+#include "audio/audio_context.h"
+#include "audio/audio_switch.h"
 #include "audio/downlink/play_context.h"
+#include "audio/downlink/receive/audio_packet_handler.h"
 #include "audio/downlink/report/audio_statics.h"
+#include "audio/link/audio_link_manager.h"
+#include "audio/link/audio_token_manager.h"
 #include "protocol/handlers/handlings.h"
 #include "protocol/messages/audio_detect.h"
 #include "protocol/messages/audio_link.h"
@@ -15,7 +21,7 @@ namespace {
 /// The WQ proxies refuse a login by the result code alone.
 bool isLoginAccepted(const InboundPacket& packet) {
     if (packet.resCode() != kResSuccess) {
-        // TODO(audio-link): AudioLinkManager::onMediaProxyLoginFailed(packet.link()).
+        audio::audioLinks().onMediaProxyLoginFailed(packet.link());
         return false;
     }
     return true;
@@ -24,76 +30,80 @@ bool isLoginAccepted(const InboundPacket& packet) {
 constexpr Handling kWqLogin{.m_admit = isLoginAccepted, .m_account = markLinkActive};
 
 void addLinkRoutes(RouteTable& routes) {
-    routes.add<PQVSLoginMediaProxyRes>("onQVSLoginMediaProxy", kAudio, [](auto&, auto&) {
-        // TODO(audio-link): AudioLinkManager::onQVSLoginMediaProxy(message, packet.link()).
+    routes.add<PQVSLoginMediaProxyRes>(
+        "onQVSLoginMediaProxy", kAudio, [](auto& message, auto& packet) {
+            audio::audioLinks().onQVSLoginMediaProxy(message, packet.link());
+        });
+    routes.add<PQVSMediaProxyPingRes>(
+        "onQVSMediaProxyPingRes", kAudio, [](auto& message, auto& packet) {
+            audio::audioLinks().onQVSMediaProxyPingRes(message, packet.link());
+        });
+    routes.add<PQVSMediaProxyCheckRes>(
+        "onQVSMediaProxyCheckRes", kAudio, [](auto& message, auto& packet) {
+            audio::audioLinks().onMediaProxyCheckRes(message.m_stampc, packet.link());
+        });
+    routes.add<PQVSMediaForceReconnect>(
+        "onQVSMediaForceReconnect", kAudio,
+        [](auto& message, auto&) { audio::audioLinks().onQVSMediaForceReconnect(message); });
+    routes.add<PLoginMediaProxyRes>("onLoginMediaProxy", kWqLogin, [](auto&, auto& packet) {
+        audio::audioLinks().onLoginMediaProxy(packet.link());
     });
-    routes.add<PQVSMediaProxyPingRes>("onQVSMediaProxyPingRes", kAudio, [](auto&, auto&) {
-        // TODO(audio-link): AudioLinkManager::onQVSMediaProxyPingRes(message, packet.link()).
+    routes.add<PLoginMediaProxyRes2>(
+        "onLoginMediaProxy2", kWqLogin, [](auto& message, auto& packet) {
+            audio::audioLinks().onLoginMediaProxy2(message, packet.link());
+        });
+    routes.add<PMediaProxyPingRes>("onMediaProxyPingRes", kAudio, [](auto& message, auto& packet) {
+        audio::audioLinks().onMediaProxyPingRes(message, packet.link());
     });
-    routes.add<PQVSMediaProxyCheckRes>("onQVSMediaProxyCheckRes", kAudio, [](auto&, auto&) {
-        // TODO(audio-link): AudioLinkManager::onQVSMediaProxyCheckRes(message, packet.link()).
-    });
-    routes.add<PQVSMediaForceReconnect>("onQVSMediaForceReconnect", kAudio, [](auto&, auto&) {
-        // TODO(audio-link): AudioLinkManager::onQVSMediaForceReconnect(message).
-    });
-    routes.add<PLoginMediaProxyRes>("onLoginMediaProxy", kWqLogin, [](auto&, auto&) {
-        // TODO(audio-link): AudioLinkManager::onLoginMediaProxy(message, packet.link()).
-    });
-    routes.add<PLoginMediaProxyRes2>("onLoginMediaProxy2", kWqLogin, [](auto&, auto&) {
-        // TODO(audio-link): AudioLinkManager::onLoginMediaProxy2(message, packet.link()).
-    });
-    routes.add<PMediaProxyPingRes>("onMediaProxyPingRes", kAudio, [](auto&, auto&) {
-        // TODO(audio-link): AudioLinkManager::onMediaProxyPingRes(message, packet.link()).
-    });
-    routes.add<PMediaProxyCheckRes>("onMediaProxyCheckRes", kAudio, [](auto&, auto&) {
-        // TODO(audio-link): AudioLinkManager::onMediaProxyCheckRes(message, packet.link()).
-    });
-    routes.add<PMediaProxyDetectPing>("onMediaProxyDetectPing", kAudio, [](auto&, auto&) {
-        // TODO(audio-link): AudioLinkManager::onMediaProxyDetectPing(message, packet.link()).
-    });
-    routes.add<PMediaForceReconnect>("onMediaForceReconnect", kAudio, [](auto&, auto&) {
-        // TODO(audio-link): AudioLinkManager::onMediaForceReconnect(message).
+    routes.add<PMediaProxyCheckRes>(
+        "onMediaProxyCheckRes", kAudio, [](auto& message, auto& packet) {
+            audio::audioLinks().onMediaProxyCheckRes(message.m_stampc, packet.link());
+        });
+    routes.add<PMediaProxyDetectPing>(
+        "onMediaProxyDetectPing", kAudio, [](auto& message, auto& packet) {
+            audio::audioLinks().onMediaProxyDetectPing(message, packet.link());
+        });
+    routes.add<PMediaForceReconnect>("onMediaForceReconnect", kAudio, [](auto& message, auto&) {
+        audio::audioLinks().onMediaForceReconnect(message);
     });
 }
 
+const AudioSwitch& audioSwitch() {
+    return audio::manager().getAudioPacketHandler().getAudioSwitch();
+}
+
 void addTokenAndSwitchRoutes(RouteTable& routes) {
-    routes.add<PUpdateMpToken>("onUpdateMpToken", kAudio, [](auto&, auto&) {
-        // TODO(audio-link): AudioTokenManager::setMpToken(message.m_token).
+    routes.add<PUpdateMpToken>("onUpdateMpToken", kAudio, [](auto& message, auto&) {
+        audio::manager().getAudioTokenManager().setMpToken(message.m_token);
     });
-    routes.add<PUpdateAudioApTokenRes>("onUpdateAudioApTokenRes", kAudio, [](auto&, auto&) {
-        // TODO(audio-link): AudioTokenManager::onUpdateApTokenRes(message).
+    routes.add<PUpdateAudioApTokenRes>("onUpdateAudioApTokenRes", kAudio, [](auto& message, auto&) {
+        audio::manager().getAudioTokenManager().onUpdateApTokenRes(message);
     });
-    routes.add<PMVoiceTextSwitchRes>(PMVoiceTextSwitchRes::kWqUri, "onMobileVoiceTextSwitchRes",
-                                     kAudio, [](auto&, auto&) {
-                                         // TODO(audio-link):
-                                         // AudioSwitch::onMobileVoiceTextSwitchRes(message).
-                                     });
-    routes.add<PMVoiceTextSwitchRes>(PMVoiceTextSwitchRes::kQvsUri, "onQVSMobileVoiceTextSwitchRes",
-                                     kAudio, [](auto&, auto&) {
-                                         // TODO(audio-link):
-                                         // AudioSwitch::onQVSMobileVoiceTextSwitchRes(message).
-                                     });
-    routes.add<PMVoiceTextSwitchRes>("onMVoiceTextSwitchRes", kMergeLink, [](auto&, auto&) {
-        // TODO(audio-link): AudioSwitch::onMVoiceTextSwitchRes(message).
+    routes.add<PMVoiceTextSwitchRes>(
+        PMVoiceTextSwitchRes::kWqUri, "onMobileVoiceTextSwitchRes", kAudio,
+        [](auto& message, auto&) { audioSwitch().onMobileVoiceTextSwitchRes(message); });
+    routes.add<PMVoiceTextSwitchRes>(
+        PMVoiceTextSwitchRes::kQvsUri, "onQVSMobileVoiceTextSwitchRes", kAudio,
+        [](auto& message, auto&) { audioSwitch().onQVSMobileVoiceTextSwitchRes(message); });
+    routes.add<PMVoiceTextSwitchRes>("onMVoiceTextSwitchRes", kMergeLink, [](auto& message, auto&) {
+        audioSwitch().onMVoiceTextSwitchRes(message);
     });
 }
 
 void addParameterRoutes(RouteTable& routes) {
-    routes.add<PSetMediaParam>("onWQSetMediaParam", kAudio, [](auto&, auto&) {
-        // TODO(audio-link): AudioConfigManager::onWQSetMediaParam(message).
+    routes.add<PSetMediaParam>("onWQSetMediaParam", kAudio, [](auto& message, auto&) {
+        audio::manager().getAudioConfigManager().onWQSetMediaParam(message);
     });
-    routes.add<PSetMediaParam>(PSetMediaParam::kQvsUri, "onQVSSetMediaParam", kAudio,
-                               [](auto&, auto&) {
-                                   // TODO(audio-link):
-                                   // AudioConfigManager::onQVSSetMediaParam(message).
-                               });
-    routes.add<PSetMediaParam>(PSetMediaParam::kMergeLinkUri, "onMMediaParam", kMergeLink,
-                               [](auto&, auto&) {
-                                   // TODO(audio-link):
-                                   // AudioConfigManager::onMergeLinkSetMediaParam(message).
-                               });
-    routes.add<PSetMultiResendParams>("onSetMultiResendParams", kAudio, [](auto&, auto&) {
-        // TODO(audio-link): AudioConfigManager::onSetMultiResendParams(message).
+    routes.add<PSetMediaParam>(
+        PSetMediaParam::kQvsUri, "onQVSSetMediaParam", kAudio, [](auto& message, auto&) {
+            audio::manager().getAudioConfigManager().onQVSSetMediaParam(message);
+        });
+    routes.add<PSetMediaParam>(
+        PSetMediaParam::kMergeLinkUri, "onMMediaParam", kMergeLink, [](auto& message, auto&) {
+            audio::manager().getAudioConfigManager().onMergeLinkSetMediaParam(message);
+        });
+    routes.add<PSetMultiResendParams>("onSetMultiResendParams", kAudio, [](auto& message, auto&) {
+        audio::manager().getAudioConfigManager().onSetMultiResendParams(message);
     });
 }
 

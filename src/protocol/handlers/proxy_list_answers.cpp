@@ -4,6 +4,7 @@
 
 #include <vxmediatrans/events/proxy.h>
 
+#include "audio/audio_manager.h"
 #include "core/config/media_trans_config.h"
 #include "core/state/app_id_info.h"
 #include "core/state/group_id_helper.h"
@@ -377,7 +378,9 @@ void preparePublishing(const PublishedStream& stream, const StreamAllocateInfo& 
     // TODO(video-uplink): for a video groupId: PresenterProxyState::init (first-ack-pending 1,
     // first-notice-sent 0, first-frame-seen 0) on PublishManager::getPublisher(stream.m_id), or
     // getOrCreatePublisher(stream.m_id, groupId) when there is none.
-    // TODO(audio-uplink): for an audio groupId: AudioManager::createAudioUploader(stream.m_id).
+    if (groupId.isAudio()) {
+        AudioManager::instance()->createAudioUploader(stream.m_id);
+    }
     logMessage(kLogInfo, "%s ===>VP PPresenterGetProxyListRsp SlaveProxyInfo: %s",
                LogTag::kVideoFetch, describe(item.m_videoProxyInfo).c_str());
 }

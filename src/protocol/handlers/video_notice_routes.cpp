@@ -4,6 +4,8 @@
 
 #include <vxmediatrans/events/stream.h>
 
+#include "audio/audio_config_manager.h"
+#include "audio/audio_manager.h"
 #include "core/cloud_task_manager.h"
 #include "core/media_manager.h"
 #include "core/state/app_id_info.h"
@@ -64,7 +66,7 @@ void onMediaRsFECConfig(PStreamKeyValues& config, const InboundPacket& packet) {
                    LogTag::kProtocolError, group.c_str());
         return;
     }
-    // TODO(audio-link): AudioConfigManager::onMediaRsFecControl(config).
+    AudioManager::instance()->getAudioConfigManager().onMediaRsFecControl(config);
     logMessage(kLogInfo, "%s ProtocolHandler onMediaRsFECConfig audio Fec data sgid: %s!",
                LogTag::kProtocolError, group.c_str());
 }

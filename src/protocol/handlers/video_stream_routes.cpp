@@ -5,6 +5,7 @@
 
 #include <vxmediatrans/events/stream.h>
 
+#include "audio/audio_manager.h"
 #include "audio/downlink/receive/audio_packet_handler.h"
 #include "audio/downlink/receive/receive_context.h"
 #include "audio/downlink/report/audio_statics.h"
@@ -113,12 +114,25 @@ void onStreamDataAck3(PStreamDataAck3& ack, const InboundPacket& packet) {
         // packet.link().getValue()) when PublishManager::getPublisher(streamId) finds one.
     } else if (isOwnAudioType(streamType)) {
         markLinkActive(packet);
-        // TODO(audio-uplink): AudioUploader::onStreamDataAck3(ack, host::lastTickCount(),
-        // VideoProxyConfig::bweMode()) when AudioManager::getAudioUploader(streamId) finds one.
+        const auto ackMode = owners::app().getVideoConfig().getProxyConfig().bweMode();
+        AudioManager::instance()->onStreamDataAck3(streamId, ack, host::lastTickCount(),
+                                                   ackMode == VideoProxyConfig::BweMode::kServer);
         // TODO(video-uplink): when bweMode() is 1 and PublishManager::getPublisher(streamId) finds
         // one: onStreamDataAckBw(ack.m_serverBandwidthKbps, ack.m_serverLossRate, rtt 0,
         // host::lastTickCount(), packet.link().getValue()) on its getUpFlowCtrlManager().
     }
+}
+
+void applyAudioResendConfig() {
+    constexpr u32 kProxySetResends = 2;
+    AudioManager& audio = *AudioManager::instance();
+    if (host::settings().getConfig(SettingKey::kAudioTransportMode, 0) != kProxySetResends) {
+        audio.setNonMergeLinkUploadParam(nullptr);
+        return;
+    }
+    const auto params = owners::app().getVideoConfig().getProxyConfig().audioResendParams();
+    audio.setVideoProxyResendParam(params.resendCount, params.minResendIntervalMs,
+                                   params.maxResendTimeoutMs, /*pureAudio=*/true);
 }
 
 void onVideoConfig(PVideoConfig& config, const InboundPacket& packet) {
@@ -136,9 +150,7 @@ void onVideoConfig(PVideoConfig& config, const InboundPacket& packet) {
     owners::app().getVideoConfig().onVideoConfig(config);
     owners::subscriptions().setResendLimit();
     owners::subscriptions().updatePacketSeqGapOfAll();
-    // TODO(audio-uplink): when host::settings().getConfig(SettingKey::kAudioTransportMode, 0) is 2:
-    // AudioManager::setVideoProxyResendParam(VideoProxyConfig keys 600 (default 5), 601 (50), 602
-    // (100), 1); else AudioManager::setNonMergeLinkUploadParam(0).
+    applyAudioResendConfig();
 }
 
 void onNotifyCurrentStream(PNotifyCurrentStream4& notice, const InboundPacket& packet) {

@@ -2,8 +2,10 @@
 
 #include <atomic>
 
+#include "audio/audio_context.h"
 #include "audio/downlink/play_context.h"
 #include "audio/downlink/pull/audio_pull_play.h"
+#include "audio/link/audio_link_manager.h"
 #include "core/state/vx_user_info.h"
 #include "core/vx_trans_mod.h"
 #include "foundation/host.h"
@@ -62,7 +64,7 @@ void FirstAudioStatics::sendMeidaStatics(u32 totalMs, [[maybe_unused]] u32 now) 
         report.m_streamGroupId = groupId;
         fillCommonKeys(report, totalMs);
         fillAudioKeys(report);
-        // TODO(audio-link): fillLinkKeys(report, the audio link as IProxyLinkInfo, now).
+        fillLinkKeys(report, audio::audioLinks().master(), now);
         logReport(report);
         if (!deliver(report, PFirstAudioStatics::kUri)) {
             return;
@@ -74,7 +76,7 @@ void FirstAudioStatics::fillAudioKeys(PFirstAudioStatics& report) const {
     auto& client = report.m_clientKeys;
     client[ClientKey::kAppId] =
         VXTransMod::isQVSMode() ? VXUserInfo::instance()->getAppId() : client[ClientKey::kAppType];
-    // TODO(audio-link): kFastPlayMode = the audio side's fast-play flag.
+    // TODO(audio-downlink): kFastPlayMode = AudioFrameManager's fast high-quality flag.
     client[ClientKey::kFastPlayMode] = 0;
 
     const std::lock_guard lock(m_lock);

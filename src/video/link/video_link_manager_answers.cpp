@@ -3,6 +3,7 @@
 #include <vxmediatrans/events/proxy.h>
 #include <vxmediatrans/events/video_link.h>
 
+#include "audio/audio_manager.h"
 #include "audio/downlink/receive/receive_context.h"
 #include "core/state/proxy_addr_lists.h"
 #include "foundation/host.h"
@@ -92,8 +93,7 @@ void announceLogin(const StreamGroupId& groupId, const PLoginVideoProxyUniformly
     if (groupId.isVideo()) {
         VideoManager::instance()->onLoginProxySuccess(streamId, channel.getValue());
     } else {
-        // TODO(audio-uplink): AudioManager sends the uplink and the downlink FEC control request of
-        // streamId.
+        AudioManager::instance()->setFecControl(streamId);
     }
 
     AudioLinkStateEvent linkState = makeLoginEvent(ProxyState::kLoggedIn, channel, streamId);
@@ -115,8 +115,7 @@ void announceLogin(const StreamGroupId& groupId, const PLoginVideoProxyUniformly
 
 bool isPublishing() {
     // TODO(video-uplink): return true when PublishManager::hasPublishing().
-    // TODO(audio-uplink): return true when AudioManager has an active uploader.
-    return false;
+    return AudioManager::instance()->hasUploadingStream();
 }
 
 }  // namespace

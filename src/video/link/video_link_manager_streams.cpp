@@ -6,6 +6,7 @@
 #include <vxmediatrans/events/proxy.h>
 #include <vxmediatrans/events/video_link.h>
 
+#include "audio/audio_manager.h"
 #include "core/state/group_id_helper.h"
 #include "core/state/proxy_addr_lists.h"
 #include "foundation/host.h"
@@ -225,8 +226,10 @@ bool VideoLinkManager::acceptPresenterGroups(const std::string& streamName,
         // TODO(video-uplink): for a video id: PresenterProxyState::init of the publisher of
         // getStreamIdByName(streamName, presenter), or without one
         // PublishManager::getOrCreatePublisher(streamId, groupId).
-        // TODO(audio-uplink): for an audio id:
-        // AudioManager::createAudioUploader(getStreamIdByName(streamName, presenter)).
+        if (groupId.isAudio()) {
+            AudioManager::instance()->createAudioUploader(
+                streamBooks().getStreamIdByName(streamName, StreamRole::kPresenter));
+        }
     }
     return true;
 }

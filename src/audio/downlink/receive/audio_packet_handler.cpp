@@ -13,6 +13,8 @@
 #include "audio/downlink/receive/audio_dump.h"
 #include "audio/downlink/receive/audio_receiver.h"
 #include "audio/downlink/receive/receive_context.h"
+#include "audio/fec/audio_rs_fec_receiver.h"
+#include "audio/fec/receiver_fec_block_map.h"
 #include "core/media_manager.h"
 #include "core/state/app_id_info.h"
 #include "core/state/vx_stream_group_id_books.h"
@@ -86,7 +88,10 @@ void notifyConversation(bool on) {
 
 }  // namespace
 
-AudioPacketHandler::AudioPacketHandler() : m_audioSwitch(std::make_unique<AudioSwitch>()) {}
+AudioPacketHandler::AudioPacketHandler()
+    : m_audioSwitch(std::make_unique<AudioSwitch>()),
+      m_xorFec(std::make_unique<ReceiverFECBlockMap>()),
+      m_rsFec(std::make_unique<AudioRsFecReceiver>()) {}
 
 AudioPacketHandler::~AudioPacketHandler() {
     AudioDump::closeAll();
@@ -95,7 +100,8 @@ AudioPacketHandler::~AudioPacketHandler() {
 void AudioPacketHandler::stop() {
     m_verifyChecksums = false;
     deleteAllAudioReceivers();
-    // TODO(audio-uplink): clear m_xorFec and m_rsFec.
+    m_xorFec->clear();
+    m_rsFec->clear();
     m_audioSwitch->onLeaveChannel();
 }
 

@@ -14,8 +14,10 @@
 namespace VXMediaTrans {
 
 class AudioReceiver;
+class AudioRsFecReceiver;
 class AudioSwitch;
 class PacketReader;
+class ReceiverFECBlockMap;
 struct P2PCdnStreamDataPacket;
 struct PSetMultiResendParams;
 
@@ -129,7 +131,8 @@ private:
     std::unique_ptr<AudioSwitch> m_audioSwitch;
     mutable std::shared_mutex m_lock;
     std::map<u64, ReceiverPtr> m_receivers;
-    // TODO(audio-uplink): own a ReceiverFECBlockMap (m_xorFec) and an AudioRsFecReceiver (m_rsFec).
+    std::unique_ptr<ReceiverFECBlockMap> m_xorFec;
+    std::unique_ptr<AudioRsFecReceiver> m_rsFec;
     std::atomic<bool> m_verifyChecksums = false;
 };
 

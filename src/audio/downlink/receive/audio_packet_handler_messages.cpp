@@ -4,6 +4,8 @@
 #include "audio/downlink/receive/audio_receiver.h"
 #include "audio/downlink/receive/receive_context.h"
 #include "audio/downlink/report/audio_statics.h"
+#include "audio/fec/audio_rs_fec_receiver.h"
+#include "audio/fec/receiver_fec_block_map.h"
 #include "core/state/vx_stream_group_id_books.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/log.h"
@@ -23,13 +25,13 @@ PoolPtr<AudioPacket> makePacket(Copy copy, const Args&... args) {
 }
 
 /// What FEC protects of a stream packet: its frame without the length.
-[[maybe_unused]] std::string withResultCode(const PStreamData3& message) {
+std::string withResultCode(const PStreamData3& message) {
     return std::string(
         PacketWriter(PStreamData3::kUri, message).bytes().substr(PacketHeader::kLengthBytes));
 }
 
 /// What FEC protects of a voice message: its uri and its body.
-[[maybe_unused]] std::string withUri(u32 uri, const Marshallable& message) {
+std::string withUri(u32 uri, const Marshallable& message) {
     const PacketWriter frame(uri, message);
     return std::string(frame.bytes().substr(PacketHeader::kLengthBytes, sizeof(uri)))
         .append(frame.bytes().substr(PacketHeader::kSize));
@@ -152,8 +154,13 @@ void AudioPacketHandler::onQVSVoiceData(const PQVSVoice& message, u32 now) {
     if (!packet) {
         return;
     }
-    // TODO(audio-uplink): when m_rsFec has a group for m_from, add withUri(PQVSVoice::kUri,
-    // message) as a source; the result goes to onRecoveredFromQVSFEC.
+    if (m_rsFec->hasStream(message.m_from)) {
+        Recovered recovered;
+        bool isResent = false;
+        m_rsFec->addSourcePacket(recovered, message.m_from, message.m_seqnum,
+                                 withUri(PQVSVoice::kUri, message), isResent);
+        onRecoveredFromQVSFEC(recovered, now);
+    }
     handleAudioPacket(*packet, now, AudioStreamMode::kProxy);
 }
 
@@ -166,8 +173,11 @@ void AudioPacketHandler::addStreamDataToRsFec(PStreamData3& message, u32 now) {
         message.m_flags = 0;
         message.m_stamp = 0;
         message.m_ext = 0;
-        // TODO(audio-uplink): m_rsFec->addSourcePacket(m_uid, m_seq, withResultCode(message),
-        // m_isResend); the result goes to onRecoveredFromVexaRsFEC.
+        Recovered recovered;
+        bool isResent = message.m_isResend;
+        m_rsFec->addSourcePacket(recovered, message.m_streamId, message.m_seq,
+                                 withResultCode(message), isResent);
+        onRecoveredFromVexaRsFEC(recovered, now, isResent);
     }
     handleAudioPacket(*packet, now, AudioStreamMode::kProxy);
 }
@@ -231,10 +241,14 @@ void AudioPacketHandler::onQVSVoicePacketSet(const PVoicePacketSet& set, bool is
     }
 }
 
-AudioPacketHandler::Recovered AudioPacketHandler::addXorSource(u64, u32, u32, const Marshallable&) {
-    // TODO(audio-uplink): when m_xorFec has a group for the speaker, return its
-    // addSourcePacket(speaker, seq, withUri(uri, message)).
-    return {};
+AudioPacketHandler::Recovered AudioPacketHandler::addXorSource(u64 speaker, u32 seq, u32 uri,
+                                                               const Marshallable& message) {
+    Recovered recovered;
+    const auto key = static_cast<u32>(speaker);
+    if (m_xorFec->hasSpeaker(key)) {
+        m_xorFec->onPacket(recovered, key, seq, withUri(uri, message));
+    }
+    return recovered;
 }
 
 template <class Parity>
@@ -244,8 +258,10 @@ AudioPacketHandler::Recovered AudioPacketHandler::addXorParity(const Parity& par
         return {};
     }
     ++receiver->getQualityStatics().packetCounts().m_xorFec;
-    // TODO(audio-uplink): return m_xorFec->onFecData(parity).
-    return {};
+    Recovered recovered;
+    m_xorFec->onFecData(recovered, static_cast<u32>(parity.m_speaker), parity.m_geometry,
+                        parity.m_seq, parity.m_data);
+    return recovered;
 }
 
 void AudioPacketHandler::onVoiceFEC(const PVoiceFEC& parity, u32 now) {
@@ -256,7 +272,7 @@ void AudioPacketHandler::onQVSVoiceFEC(const PQVSVoiceFEC& parity, u32 now) {
     onRecoveredFromQVSFEC(addXorParity(parity), now);
 }
 
-void AudioPacketHandler::onVeXaVoiceRsFEC(const PVeXaMediaRsFEC& block, u32 /*now*/, u64 streamId) {
+void AudioPacketHandler::onVeXaVoiceRsFEC(const PVeXaMediaRsFEC& block, u32 now, u64 streamId) {
     const ReceiverPtr receiver = findAudioReceiver(streamId);
     if (!receiver) {
         logMessage(kLogInfo, "onVeXaVoiceRsFEC fec no receiver, uid:%llu streamId %llu",
@@ -264,8 +280,11 @@ void AudioPacketHandler::onVeXaVoiceRsFEC(const PVeXaMediaRsFEC& block, u32 /*no
         return;
     }
     ++receiver->getQualityStatics().packetCounts().m_rsFec;
-    // TODO(audio-uplink): m_rsFec->onFecData(block); the result goes to onRecoveredFromVexaRsFEC,
-    // its count to receiver->onFecRecovered.
+    Recovered recovered;
+    bool isResent = false;
+    const bool groupLost = m_rsFec->onFecData(recovered, streamId, block, isResent);
+    onRecoveredFromVexaRsFEC(recovered, now, isResent);
+    receiver->onFecRecovered(groupLost ? 1 : 0);
 }
 
 void AudioPacketHandler::onVoiceRsFEC(const PMRSFecData& block) {

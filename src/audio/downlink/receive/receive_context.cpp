@@ -1,10 +1,12 @@
 #include "audio/downlink/receive/receive_context.h"
 
+#include "audio/audio_context.h"
 #include "audio/audio_manager.h"
 #include "audio/audio_stat_holder.h"
 #include "audio/audio_switch.h"
 #include "audio/downlink/playout/audio_frame_manager.h"
 #include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/link/audio_link_manager.h"
 #include "core/config/media_trans_config.h"
 #include "core/config/vx_dynamic_configs.h"
 #include "core/link_manager.h"
@@ -107,8 +109,8 @@ void report(u64 streamId, ReportKey key, u64 value) {
     MediaManager::instance()->getReportCallbackManager()->addReportData(streamId, key, value);
 }
 
-void sendToAudioProxy(u32, const Marshallable&) {
-    // TODO(audio-link): LinkManager::getAudioLinkManager()->sendPacket(uri, message, 0, 0).
+void sendToAudioProxy(u32 uri, const Marshallable& message) {
+    audio::audioLinks().sendPacket(uri, message);
 }
 
 void sendToMediaProxy(u32 uri, const Marshallable& message) {

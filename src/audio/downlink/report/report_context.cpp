@@ -1,23 +1,21 @@
 #include "audio/downlink/report/report_context.h"
 
+#include "audio/audio_context.h"
 #include "audio/downlink/receive/audio_packet_handler.h"
 #include "audio/downlink/receive/audio_receiver.h"
 #include "audio/downlink/receive/receive_context.h"
+#include "audio/link/audio_link_manager.h"
 #include "net/link/link_statics.h"
 #include "net/proxy_link_info.h"
 
 namespace VXMediaTrans::audio_report {
 
 const IProxyLinkInfo* masterLink() {
-    // TODO(audio-link): return the AudioLinkManager's master link.
-    return nullptr;
+    return &audio::audioLinks().master();
 }
 
 AudioLinkState getLinkState(u32 now) {
     const IProxyLinkInfo* link = masterLink();
-    if (link == nullptr) {
-        return {};
-    }
     const auto stateOf = [link, now](Channel channel) {
         return AudioLinkState::ChannelState{
             .m_port = link->getPort(channel),
@@ -26,18 +24,18 @@ AudioLinkState getLinkState(u32 now) {
             .m_silent = link->isRecvTimeout(channel, kSilentAfterMs, now),
         };
     };
-    // TODO(audio-link): m_twoProxies = the AudioLinkManager's two-proxy flag.
     return {
         .m_tcp = stateOf(Channel::kTcp),
         .m_udp = stateOf(Channel::kUdp),
         .m_proxyIp = link->getIp(Channel::kTcp),
         .m_wanIp = link->getWanIp(),
         .m_udpSendCount = link->getLinkStatics(Channel::kUdp).getSendCount(),
+        .m_twoProxies = audio::audioLinks().isDoubleLink(),
     };
 }
 
-void sendOnMasterLink([[maybe_unused]] u32 uri, [[maybe_unused]] const Marshallable& message) {
-    // TODO(audio-link): AudioLinkManager::sendPacket(uri, message) on the master link.
+void sendOnMasterLink(u32 uri, const Marshallable& message) {
+    audio::audioLinks().sendPacket(uri, message);
 }
 
 ReceiverFacts getFirstReceiverFacts() {

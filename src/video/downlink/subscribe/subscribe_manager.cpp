@@ -9,7 +9,9 @@
 #include <vxmediatrans/requests/stream.h>
 #include <vxmediatrans/requests/video_play.h>
 
+#include "audio/audio_context.h"
 #include "audio/downlink/playout/audio_frame_manager.h"
+#include "audio/link/audio_link_manager.h"
 #include "core/config/media_trans_config.h"
 #include "core/state/app_id_info.h"
 #include "foundation/host.h"
@@ -182,9 +184,7 @@ bool SubscribeManager::shouldWaitPartnerJitter() const {
     if (m_firstStreamsReady || !m_app.getVideoConfig().isFastPlayHQMode()) {
         return false;
     }
-    bool isAudioLinkUp = false;
-    // TODO(audio-link): isAudioLinkUp = the audio master link exists and its TCP channel is ready;
-    // make it const.
+    const bool isAudioLinkUp = audio::audioLinks().master().isChannelReady(Channel::kTcp);
     return MediaTransConfig::instance()->isMediaTransModeOne() || !isAudioLinkUp;
 }
 

@@ -5,9 +5,11 @@
 
 #include <vxmediatrans/requests/stream.h>
 
+#include "audio/audio_context.h"
 #include "audio/downlink/receive/audio_packet_handler.h"
 #include "audio/downlink/receive/audio_receiver.h"
 #include "audio/downlink/receive/receive_context.h"
+#include "audio/link/audio_link_manager.h"
 #include "core/state/app_id_info.h"
 #include "core/state/meta_data_handler.h"
 #include "core/vx_trans_mod.h"
@@ -280,8 +282,7 @@ void SubscribeManager::notifyStreamCaptureTime(u64 uid, CaptureRange range) {
                    kTag, appId(), uid, range.m_first, range.m_last, durationMs);
     }
     if (!VXTransMod::isQVSMode()) {
-        // TODO(audio-link): the AudioLinkManager takes the video's backlog (durationMs,
-        // firstStampByUid).
+        audio::audioLinks().onVideoStreamNotify(static_cast<i32>(durationMs), firstStampByUid);
     }
 }
 

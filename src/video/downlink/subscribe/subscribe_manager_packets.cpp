@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "audio/audio_manager.h"
 #include "audio/downlink/receive/receive_context.h"
 #include "audio/downlink/stats/audio_dl_link_status.h"
 #include "core/state/meta_data_handler.h"
 #include "foundation/log.h"
+#include "foundation/stats/rtt_estimator.h"
 #include "foundation/text/bool_text.h"
 #include "foundation/text/string_builder.h"
 #include "net/link/link_base.h"
@@ -134,7 +136,7 @@ void SubscribeManager::onResendPacketRtt(StreamManager& stream, PStreamData3& pa
     packet.m_stamp = 0;
     packet.m_isResend = true;
     if (takeRttSample(channel, *rttMs, packet.m_recvTime)) {
-        // TODO(audio-link): the audio side's RttEstimator::onRtt(*rttMs, 0, packet.m_recvTime).
+        AudioManager::instance()->getRttEstimator().onRtt(*rttMs, 0, packet.m_recvTime);
     }
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <set>
+
+#include "protocol/messages/stream_config.h"
+#include "protocol/messages/stream_data.h"
+#include "standin/proxy/media_proxy.h"
+
+namespace VXMediaTrans::standin {
+
+/// Acknowledges each of a presenter's packets, with the bitmaps of those before it.
+class AckService final : public ProxyService {
+public:
+    explicit AckService(MediaProxy& proxy);
+
+    /// The configuration that makes a client heed the bitmaps. Without it, an acknowledgement
+    /// settles every packet up to its own.
+    static PVideoConfig bitmapAckConfig(u32 appId);
+
+    /// While set, nothing is acknowledged.
+    std::atomic<bool> m_silent{false};
+
+private:
+    void onPacket(const Peer& peer, const PStreamData3& packet);
+
+    MediaProxy& m_proxy;
+    std::map<StreamGroupId, std::set<u32>> m_received;
+};
+
+}  // namespace VXMediaTrans::standin
