@@ -1,0 +1,94 @@
+#include "protocol/messages/audio_link.h"
+
+#include <gtest/gtest.h>
+
+#include "audio/audio_context.h"
+#include "audio/link/audio_link_manager.h"
+#include "protocol/messages/voice.h"
+#include "standin/proxy/media_proxy.h"
+#include "support/dispatch_harness.h"
+#include "support/eventually.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using standin::Peer;
+
+/// Answers the logins and checks of both families.
+struct AudioProxy {
+    explicit AudioProxy(u32 ip) : m_server({.ip = ip}) {
+        answer<PQVSLoginMediaProxy, PQVSLoginMediaProxyRes>();
+        answer<PQVSMediaProxyCheck, PQVSMediaProxyCheckRes>();
+        answer<PLoginMediaProxy, PLoginMediaProxyRes2>();
+        answer<PMediaProxyCheck, PMediaProxyCheckRes>();
+    }
+
+    template <class Request, class Answer>
+    void answer() {
+        m_server.on<Request>(
+            [this](const Peer& peer, const auto&) { m_server.send(peer, Answer{}); });
+    }
+
+    MediaProxyAddr address() const {
+        return {m_server.ip(), {m_server.tcpPort()}, {m_server.udpPort()}};
+    }
+
+    standin::MediaProxy m_server;
+};
+
+constexpr u32 kFirstIp = 0x0100007F;
+constexpr u32 kSecondIp = 0x0200007F;
+
+bool isUp(const AudioLink& link) {
+    return link.isChannelReady(Channel::kTcp) && link.isChannelReady(Channel::kUdp);
+}
+
+TEST(AudioLinkTest, AForcedReconnectOpensBothLinksAndTheSlaveTakesOver) {
+    AudioProxy first(kFirstIp);
+    AudioProxy second(kSecondIp);
+    auto& stops = first.m_server.record<PStopVoice>();
+    auto& secondLogins = second.m_server.record<PQVSLoginMediaProxy>();
+    DispatchHarness module;
+    module.join();
+    AudioLinkManager& links = audio::audioLinks();
+    EXPECT_EQ(links.sendPacket(PStopVoice::kUri, PStopVoice{}), 0U);
+
+    PQVSMediaForceReconnect order;
+    order.m_proxies = {first.address(), second.address()};
+    module.fromProxy(frameOf(order));
+    ASSERT_TRUE(eventually([&] { return isUp(links.master()) && isUp(links.slave()); }));
+    EXPECT_EQ(secondLogins.size(), 0U);
+    EXPECT_EQ(links.sendPacket(PStopVoice::kUri, PStopVoice{}, AudioLinkManager::Role::kSlave), 0U);
+    EXPECT_GT(links.sendPacket(PStopVoice::kUri, PStopVoice{}), 0U);
+    EXPECT_TRUE(stops.waitFor([](const auto& stop) { return stop.peer.isTcp(); }));
+
+    module.onTransportThread(
+        [&] { links.master().onLoginFailed(links.master().getChannel(Channel::kTcp)); });
+    EXPECT_EQ(links.master().getIp(Channel::kTcp), kSecondIp);
+    EXPECT_TRUE(secondLogins.waitFor([](const auto& login) { return login.peer.isTcp(); }));
+}
+
+TEST(AudioLinkTest, TheWqLoginWaitsForTheVideoSide) {
+    AudioProxy proxy(kFirstIp);
+    auto& logins = proxy.m_server.record<PLoginMediaProxy>();
+    RunningModule module({.m_qvsMode = false});
+    module.join();
+    AudioProxyAddrAnswer answer;
+    NetAddr& address = answer.m_addresses.emplace_back();
+    address.m_ip = kFirstIp;
+    address.m_tcpPorts = proxy.address().m_tcpPorts;
+    address.m_udpPorts = proxy.address().m_udpPorts;
+    module.onTransportThread([&] { audio::audioLinks().onAudioProxyAddr(answer); });
+    ASSERT_TRUE(module.host().waitForLog("wait 500ms for video fast vduration"));
+
+    module.onTransportThread([] { audio::audioLinks().onVideoStreamNotify(3000, {{9, 500}}); });
+    ASSERT_TRUE(logins.waitForCount(2));
+    const PLoginMediaProxy tcp = logins.all()[0].message;
+    EXPECT_EQ(tcp.m_flags, 0x3FBDU);
+    EXPECT_EQ(tcp.m_fastAccessInterval, 3000U);
+    EXPECT_EQ(tcp.m_videoCaptureStamps, (VideoCaptureTimes{{9, 500}}));
+    EXPECT_EQ(logins.all()[1].message.m_flags, 0x37BDU);
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
