@@ -55,6 +55,7 @@ constexpr PoolRow kPools[] = {
     pool<LossRecord>(31, 1500, 2000),
     pool<AudioMultiFramePacket>(32, 200, 600),
     pool<PVeXaMediaRsFEC>(35, 200, 600),
+    pool<PUplinkVideoRsFec>(33, 200, 600),
     pool<PooledRequest1020>(37, 200, 600),
 };
 // clang-format on

@@ -17,6 +17,8 @@
 #include "video/link/video_token_manager.h"
 #include "video/uplink/video_server_record.h"
 #include "video/video_config_manager.h"
+#include "video/uplink/publish_manager.h"
+#include "video/uplink/video_publisher.h"
 
 namespace VXMediaTrans {
 
@@ -35,7 +37,7 @@ VideoAppManager::VideoAppManager(u32 appId) {
     m_videoConfig = std::make_unique<VideoConfigManager>(*this);
     m_serverTimeSync = std::make_unique<ServerTimeSync>(*this);
     m_serverRecord = std::make_unique<VideoServerRecord>(*this);
-    // TODO(video-uplink): create PublishManager (getPublishManager).
+m_publishManager = std::make_unique<PublishManager>(*this);
     m_subscribeManager = std::make_unique<SubscribeManager>(*this);
     m_multiCodeRate = std::make_unique<MultiCodeRate>(*this);
     // TODO(p2p): create the StreamRater array, then P2PLossCalculator on it
@@ -55,7 +57,7 @@ VideoAppManager::~VideoAppManager() {
     // TODO(p2p): destroy P2PLossCalculator, then the StreamRater array.
     m_multiCodeRate.reset();
     m_subscribeManager.reset();
-    // TODO(video-uplink): destroy PublishManager.
+m_publishManager.reset();
     m_serverRecord.reset();
     m_serverTimeSync.reset();
     m_videoConfig.reset();
@@ -69,7 +71,7 @@ VideoAppManager::~VideoAppManager() {
 void VideoAppManager::onTimer(u32 tick, u32 now) {
     // TODO(p2p): P2PLossCalculator::statisticsAll().
     m_subscribeManager->tick(tick, now);
-    // TODO(video-uplink): PublishManager::onTimer(tick, now).
+m_publishManager->onTimer(tick, now);
     m_serverRecord->onTimer(tick);
     m_videoStatics->onTimer(tick, now);
     m_serverTimeSync->onTimer(tick, now);
@@ -77,7 +79,7 @@ void VideoAppManager::onTimer(u32 tick, u32 now) {
 }
 
 void VideoAppManager::onMediaTaskCycle(u32 now) {
-    // TODO(video-uplink): PublishManager::onMediaTaskCycle(now).
+m_publishManager->onMediaTaskCycle(now);
     m_subscribeManager->onMediaTaskCycle(now);
     // TODO(p2p): P2PManager::onDecodeRequire(now), only in CDN-P2P mode.
 }
@@ -101,7 +103,7 @@ void VideoAppManager::stopVideoManager(bool stopLinks) {
     logMessage(kLogInfo, "%u =========  video app manager stop, stop %s", appId(),
                boolText(stopLinks));
     m_subscribeManager->stop();
-    // TODO(video-uplink): PublishManager::stopAllPublisher().
+m_publishManager->stopAllPublisher();
     m_serverTimeSync->reset();
     m_serverRecord->stopServerRecord();
     m_videoStatics->reset();
@@ -206,7 +208,7 @@ void VideoAppManager::refreshConfig() {
 }
 
 void VideoAppManager::updateVideoConfig() {
-    // TODO(video-uplink): PublishManager::updateVideoConfig().
+m_publishManager->updateVideoConfig();
 }
 
 bool VideoAppManager::fetchProxyAndStartPublish(const StartPublishVideoRequest& request) {
@@ -219,8 +221,10 @@ bool VideoAppManager::fetchProxyAndStartPublish(const StartPublishVideoRequest& 
         LinkManager::instance()->getVideoLinkManager()->getProxyFetcher()->checkProxyEnough(
             host::tickCount());
     }
-    // TODO(video-uplink): return true when PublishManager::startPublish(request.m_streamId,
-    // request) finds a publisher.
+if (VideoPublisher* publisher = m_publishManager->getPublisher(request.m_streamId)) {
+publisher->startPublish(request);
+return true;
+}
     logMessage(kLogInfo, "%s fetchProxyAndStartPublish can't find VideoPublisher by streamId %llu",
                LogTag::kVideoUpload, request.m_streamId);
     return false;
@@ -228,7 +232,7 @@ bool VideoAppManager::fetchProxyAndStartPublish(const StartPublishVideoRequest& 
 
 void VideoAppManager::onNotifyRtmpStream(const NotifyRtmpStreamRequest& request) {
     m_appIdInfo->setRtmpStream(request.m_started, request.m_params);
-    // TODO(video-uplink): PublishManager::sendNotifyRtmpStream().
+m_publishManager->sendNotifyRtmpStream();
 }
 
 u32 VideoAppManager::appId() const {

@@ -10,6 +10,7 @@ class AppIdInfo;
 class MetaDataHandler;
 class MultiCodeRate;
 class ServerTimeSync;
+class PublishManager;
 class SubscribeManager;
 class VideoConfigManager;
 class VideoServerRecord;
@@ -34,6 +35,7 @@ public:
     VideoServerRecord& getServerRecord() const { return *m_serverRecord; }
     VideoStatics& getVideoStatics() const { return *m_videoStatics; }
     ServerTimeSync& getServerTimeSync() const { return *m_serverTimeSync; }
+    PublishManager& getPublishManager() const { return *m_publishManager; }
     SubscribeManager& getSubscribeManager() const { return *m_subscribeManager; }
     MultiCodeRate& getMultiCodeRate() const { return *m_multiCodeRate; }
     VideoTokenManager& getVideoTokenManager() const { return *m_videoTokenManager; }
@@ -76,6 +78,7 @@ private:
     std::unique_ptr<VideoServerRecord> m_serverRecord;
     std::unique_ptr<VideoStatics> m_videoStatics;
     std::unique_ptr<ServerTimeSync> m_serverTimeSync;
+    std::unique_ptr<PublishManager> m_publishManager;
     std::unique_ptr<SubscribeManager> m_subscribeManager;
     std::unique_ptr<MultiCodeRate> m_multiCodeRate;
     std::unique_ptr<VideoTokenManager> m_videoTokenManager;

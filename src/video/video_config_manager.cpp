@@ -20,6 +20,7 @@
 #include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/link/video_link_manager.h"
 #include "video/video_app_manager.h"
+#include "video/uplink/publish_manager.h"
 
 namespace VXMediaTrans {
 
@@ -63,9 +64,6 @@ void VideoConfigManager::onVideoConfig(const PVideoConfig& message) {
     m_owner.updateVideoConfig();
 }
 
-// TODO(video-uplink): add applyConfigToPublisher(VideoPublisher&): updateCodeRateControl; sender's
-// applyFecConfig, changeSendPolicy; flow-control change with bPublishSwitch94; resetSmoother(0);
-// onCodeRateControlChange; reload the loss bandwidth estimator.
 
 void VideoConfigManager::logVideoConfig(const VideoProxyConfig::ConfigMap& configs) const {
     logMessage(kLogInfo, "%s %u recv video config", LogTag::kConfig,
@@ -146,7 +144,6 @@ void VideoConfigManager::setNonMergeLinkMode(u32 mode) {
     }
     logMessage(kLogInfo, "%s update nonMergeLink mode from %u to %u", LogTag::kConfig, oldMode,
                mode);
-    // TODO(video-uplink): PublishManager::onNonMergeLinkModeChange().
     NonMergeLinkModeEvent event;
     event.m_appId = m_owner.getAppIdInfo().getAppId();
     host::deliver(event);
@@ -226,7 +223,9 @@ const char* VideoConfigManager::whyNotP2p() const {
     if (!LinkManager::instance()->getVideoLinkManager()->isAnyChannelReady(Channel::kUdp)) {
         return "udp not connected";
     }
-    // TODO(video-uplink): return "i am publisher" when PublishManager::hasPublishing().
+if (m_owner.getPublishManager().hasPublishing()) {
+return "i am publisher";
+}
     if (m_fastAccess) {
         return "in fast access status";
     }

@@ -14,6 +14,9 @@
 #include "stats/video/video_statics.h"
 #include "video/link/video_token_manager.h"
 #include "video/video_app_manager.h"
+#include "video/uplink/publish_manager.h"
+#include "video/uplink/video_publisher.h"
+#include "video/uplink/video_server_record.h"
 
 namespace VXMediaTrans {
 
@@ -121,9 +124,11 @@ void VideoManager::requestApToken() {
     getMyAppManager().getVideoTokenManager().requestApToken();
 }
 
-void VideoManager::onLoginProxySuccess([[maybe_unused]] u64 streamId, [[maybe_unused]] u32 linkId) {
-    // TODO(video-uplink): the stream's VideoPublisher::onLoginProxySuccess(linkId), if any; then
-    // VideoServerRecord's login notice.
+void VideoManager::onLoginProxySuccess(u64 streamId, u32 linkId) {
+if (VideoPublisher* publisher = m_appManager->getPublishManager().getPublisher(streamId)) {
+publisher->onLoginProxySuccess(linkId);
+}
+m_appManager->getServerRecord().onLoginProxySuccess();
 }
 
 void VideoManager::onAppBackground(bool toBackground) {

@@ -12,6 +12,9 @@
 #include "video/own_app.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
+#include "video/uplink/publish_manager.h"
+#include "video/uplink/video_publisher.h"
+#include "video/uplink/video_server_record.h"
 
 namespace VXMediaTrans {
 
@@ -29,8 +32,19 @@ void VideoManager::onStopPublishVideo(const StopPublishVideoRequest& request) {
     }
     logMessage(kLogInfo, "%s onStopPublishVideo appId %u, streamId %llu", LogTag::kVideoUpload,
                request.m_appId, request.m_streamId);
-    // TODO(video-uplink): VideoPublisher::stopPublish() of the stream; for id 0, of
-    // getStreamIdBySgid of each of the books' presenter group ids.
+const auto stop = [this](u64 streamId) {
+if (VideoPublisher* publisher = m_appManager->getPublishManager().getPublisher(streamId)) {
+publisher->stopPublish();
+}
+};
+if (request.m_streamId != 0) {
+stop(request.m_streamId);
+return;
+}
+const VxStreamGroupIdBooks& books = m_appManager->getAppIdInfo().getStreamGroupIdBooks();
+for (const StreamGroupId& groupId : books.getPresenterStreamGroupIds()) {
+stop(books.getStreamIdBySgid(groupId, StreamRole::kPresenter));
+}
 }
 
 void VideoManager::onLeaveAnchorRole(const LeaveAnchorRoleRequest& request) {
@@ -44,9 +58,8 @@ void VideoManager::onLeaveAnchorRole(const LeaveAnchorRoleRequest& request) {
     }
     logMessage(kLogInfo, "%s onLeaveAnchorRole streamId:%llu, leave video & audio loginVp",
                LogTag::kVideoUpload, streamId);
-    // TODO(video-uplink): the stream's VideoPublisher::stopPublish(), then
-    // PublishManager::deletePublisher(streamId).
-    AudioManager::instance()->stopAudioUploader(streamId);
+m_appManager->getPublishManager().deletePublisher(streamId);
+AudioManager::instance()->stopAudioUploader(streamId);
     leavePresenterGroups(request.m_appId, streamId);
     m_appManager->getAppIdInfo().removeStreamId(streamId);
 }
@@ -73,8 +86,9 @@ void VideoManager::leavePresenterGroups(u32 appId, u64 streamId) {
 void VideoManager::onVideoUploadData(VideoFrameRequest& frame) {
     const u32 myAppId = VXUserInfo::instance()->getAppId();
     const bool ownApp = frame.m_appId == myAppId;
-    // TODO(video-uplink): return when ownApp and PublishManager::pushVideoData(frame) finds a
-    // publisher.
+if (ownApp && m_appManager->getPublishManager().pushVideoData(frame)) {
+return;
+}
     if (randomBelow(kFrameLogPeriod) == 0) {
         logMessage(
             kLogInfo, "%s %s appId %u %u streamId %llu in func %s", LogTag::kAppIdInfo,
@@ -89,13 +103,16 @@ void VideoManager::onUpdateEncoderInfo(const UpdateEncoderInfoRequest& request) 
         logForeignApp(request.m_appId, __func__);
         return;
     }
-    // TODO(video-uplink): the stream's VideoPublisher::onUpdateEncoderInfo(request), if any.
+if (VideoPublisher* publisher = m_appManager->getPublishManager().getPublisher(request.m_streamId)) {
+publisher->onUpdateEncoderInfo(request);
+}
 }
 
 void VideoManager::onVideoCaptureInfo(const VideoCaptureInfoRequest& request) {
     if (isOwnAppRarelyLogged(request.m_appId, __func__)) {
-        // TODO(video-uplink): give a VideoCaptureInfo of the request to the upload statistics of
-        // the stream's publisher, if any.
+if (VideoPublisher* publisher = m_appManager->getPublishManager().getPublisher(request.m_streamId)) {
+publisher->onCaptureInfo(request.m_cameraId);
+}
     }
 }
 
@@ -107,14 +124,13 @@ void VideoManager::onNotifyRtmpStream(const NotifyRtmpStreamRequest& request) {
 
 void VideoManager::onStartVideoRecord(const StartVideoRecordRequest& request) {
     if (isOwnApp(request.m_appId, __func__)) {
-        // TODO(video-uplink): start VideoServerRecord with the request's business id, mode and
-        // uids.
+m_appManager->getServerRecord().startServerRecord(request.m_businessId, request.m_mode, {request.m_uids.begin(), request.m_uids.end()});
     }
 }
 
 void VideoManager::onStopVideoRecord(const StopVideoRecordRequest& request) {
     if (isOwnApp(request.m_appId, __func__)) {
-        // TODO(video-uplink): stop VideoServerRecord.
+m_appManager->getServerRecord().stopServerRecord();
     }
 }
 
@@ -128,19 +144,21 @@ void VideoManager::setMyExtraBroadcastData(const std::map<u32, u32>& numbers,
 }
 
 void VideoManager::onCodeRateControlChange() {
-    // TODO(video-uplink): PublishManager::onCodeRateControlChange().
+m_appManager->getPublishManager().onCodeRateControlChange();
 }
 
 void VideoManager::onLinkMicChange() {
-    // TODO(video-uplink): PublishManager::resendNotifyCurrentStream().
+m_appManager->getPublishManager().resendNotifyCurrentStream();
 }
 
-void VideoManager::sendNotifyCurrentStream([[maybe_unused]] u64 streamId) {
-    // TODO(video-uplink): PublishManager::resendNotifyCurrentStream(streamId).
+void VideoManager::sendNotifyCurrentStream(u64 streamId) {
+if (VideoPublisher* publisher = m_appManager->getPublishManager().getPublisher(streamId)) {
+publisher->resendNotifyCurrentStream();
+}
 }
 
 void VideoManager::onMultiLinkChange() {
-    // TODO(video-uplink): PublishManager::refreshLossBandwidthEstimators().
+m_appManager->getPublishManager().refreshLossBandwidthEstimators();
 }
 
 }  // namespace VXMediaTrans

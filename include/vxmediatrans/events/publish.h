@@ -7,8 +7,10 @@
 
 namespace VXMediaTrans {
 
-/// The proxy has acknowledged the first packet of a published stream's audio or video.
+/// The proxy has acknowledged the first packet of a published stream's audio or video, or has
+/// refused its video.
 struct UplinkStateEvent : Record<1023> {
+    static constexpr u32 kRefused = 0;
     static constexpr u32 kAcknowledged = 1;
     static constexpr u32 kVideo = 0;
     static constexpr u32 kAudio = 1;

@@ -11,6 +11,11 @@
 #include "foundation/log.h"
 #include "foundation/text/masking.h"
 #include "protocol/messages/cdn_proxy.h"
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/receive_context.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
+#include "video/video_app_manager.h"
+#include "video/video_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -81,9 +86,9 @@ void FlvManager::RemoveFlvStream(u64 streamId) {
     const u32 kind = removed.mapped()->getKind();
     removed = {};
 
-    // TODO(video-downlink): SubscribeManager::deleteStreams({streamId}).
+VideoManager::instance()->getMyAppManager().getSubscribeManager().deleteStreams({streamId});
     if (kind == StreamKind::kFlv) {
-        // TODO(audio-downlink): AudioPacketHandler::deleteAudioReceiver(streamId).
+audioRecv::packetHandler().deleteAudioReceiver(streamId);
     }
     logMessage(kLogInfo, "FlvManager RemoveFlvStream streamId %llu", streamId);
 }

@@ -18,6 +18,13 @@
 #include "stats/video/video_statics.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/receive_context.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
+#include "audio/downlink/receive/audio_receiver.h"
+#include "video/downlink/stream_manager.h"
+#include "protocol/messages/video_stream.h"
+#include "core/state/meta_data.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -145,7 +152,7 @@ void FlvReceiver::start() {
     m_statics.setProxyCodeRate(m_codeRateParam);
     connect();
     if (isFlv()) {
-        // TODO(audio-downlink): AudioPacketHandler::resetAudioReceiver(m_streamId).
+audioRecv::packetHandler().resetAudioReceiver(m_streamId);
     }
 }
 
@@ -155,10 +162,12 @@ void FlvReceiver::stop() {
         resolver().removeStream(m_streamId);
     }
     if (isFlv()) {
-        // TODO(audio-downlink): AudioPacketHandler::resetAudioReceiver(m_streamId).
+audioRecv::packetHandler().resetAudioReceiver(m_streamId);
         app().getVideoStatics().getVideoQualityStatistics().onSwitchUrl(host::tickCount(),
                                                                         m_streamId);
-        // TODO(video-downlink): StreamManager::resetComponents(now, true).
+if (StreamManager* stream = app().getSubscribeManager().getStreamManager(m_streamId)) {
+stream->resetComponents(host::tickCount(), /*restart=*/true);
+}
     }
 }
 
@@ -319,7 +328,16 @@ void FlvReceiver::onHeader200() {
 void FlvReceiver::fakeVideoStreamInfo() {
     logMessage(kLogInfo, "%s Flv streamid:%llu,fake flv stream, uid: %llu", kFlvPlayTag, m_streamId,
                m_uid);
-    // TODO(video-downlink): onFlvNotifyCurrentStream4, setNotifyValue/Kind, subscribeStreamByApp.
+PNotifyCurrentStream4 notice;
+notice.m_uid = m_uid;
+notice.m_metaDatasMap[MetaDataKey::kPublishId] = m_publishId;
+SubscribeManager& subscriptions = app().getSubscribeManager();
+subscriptions.onFlvNotifyCurrentStream4(m_streamId, notice);
+if (StreamManager* stream = subscriptions.getStreamManager(m_streamId)) {
+stream->setNotifyValue(getUrlStreamNumber());
+stream->setNotifyKind(m_source.m_lineId);
+}
+subscriptions.subscribeStreamByApp(m_streamId, /*subscribe=*/true, /*autoSubscribe=*/false);
 }
 
 void FlvReceiver::onRedirect() {
@@ -375,7 +393,9 @@ void FlvReceiver::checkAudio() {
     if (m_statics.audioFramesSinceCheck() == 0 && isFlv()) {
         logMessage(kLogInfo, "%s no flv audio data recv serverIp %s", LogTag::kFlv,
                    ipToBracketString(m_source.m_cdnIp).c_str());
-        // TODO(audio-downlink): the stream's AudioReceiver diagnosis gets no-audio reason 11.
+if (const auto audio = audioRecv::packetHandler().findAudioReceiver(m_streamId)) {
+audio->getDiagnose().setReasonCode(AudioDiagnose::kNoAudioData);
+}
     }
     m_statics.clearFrameCounts();
 }

@@ -14,6 +14,11 @@
 #include "foundation/sequence.h"
 #include "foundation/text/time_text.h"
 #include "stats/report/report_callback_manager.h"
+#include "audio/downlink/receive/receive_context.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
+#include "video/video_app_manager.h"
+#include "video/video_manager.h"
+#include "protocol/wire/uri.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -53,22 +58,28 @@ HostBuffer joinInHostMemory(std::string_view head, std::string_view body) {
     return buffer;
 }
 
+constexpr u32 kAudioPacketUri = makeUri(38, ServerType::kMediaProxy);
+
+SubscribeManager& subscriptions() {
+    return VideoManager::instance()->getMyAppManager().getSubscribeManager();
+}
+
 }  // namespace
 
 FlvStreamHandler::FlvStreamHandler(FlvReceiver& receiver, FlvRecvStatics& statics)
     : m_receiver(receiver), m_statics(statics), m_streamId(receiver.getStreamId()) {
-    // TODO(audio-downlink): AudioTrackSwitcher::creatTrackSwitcher(m_streamId, receiver, kind).
+audioRecv::trackSwitcher().creatTrackSwitcher(m_streamId, AudioStreamMode::kFlv, *this, receiver.getKind());
 }
 
 FlvStreamHandler::~FlvStreamHandler() {
-    // TODO(audio-downlink): AudioTrackSwitcher::deleteTrackSwitcherAndTieRelation(m_streamId).
+audioRecv::trackSwitcher().deleteTrackSwitcherAndTieRelation(m_streamId);
     logMessage(kLogInfo, "%s streamId %llu on destory ~FlvStreamHandler", LogTag::kFlv, m_streamId);
 }
 
 void FlvStreamHandler::reset() {
     logMessage(kLogInfo, "%s streamId %llu FlvStreamHandler reset", LogTag::kFlv, m_streamId);
     m_stream = {};
-    // TODO(audio-downlink): AudioTrackSwitcher::resetTrackSwitcher(m_streamId).
+audioRecv::trackSwitcher().resetTrackSwitcher(m_streamId);
 }
 
 void FlvStreamHandler::setNeedAlign(bool needAlign) {
@@ -167,8 +178,7 @@ void FlvStreamHandler::outputVideoFrame(HostBuffer payload, bool isKeyFrame, i32
     if (!std::exchange(m_stream.m_firstFrameLogged, true)) {
         logMessage(kLogInfo, "qualityData recv first IFrame #[%s]#", timeString().c_str());
     }
-    // TODO(video-downlink): SubscribeManager::addFlvVideoFrame(m_streamId, frame, 1).
-    engine.releaseFrame(frame);
+subscriptions().addFlvVideoFrame(m_streamId, frame, 1);
 }
 
 bool FlvStreamHandler::checkVideoFastAccess(bool isKeyFrame, u32 capStamp) {
@@ -248,10 +258,24 @@ HostBuffer FlvStreamHandler::makeAudioPayload(u32 codec, std::string_view rawFra
 }
 
 void FlvStreamHandler::outputAudioFrame(u32 stamp, std::string_view rawFrame) {
-    const u32 codec = audioCodecType();
-    const HostBuffer payload = makeAudioPayload(codec, rawFrame);
-    correctCapStamp(Media::kAudio, stamp);
-    // TODO(audio-downlink): fill an AudioPacket and give it to AudioTrackSwitcher::onPacket.
+    auto packet = ObjectPool<AudioPacket>::acquire();
+    packet->m_codec = audioCodecType();
+    packet->m_data = makeAudioPayload(packet->m_codec, rawFrame);
+    if (!packet->m_data) {
+        return;
+    }
+    packet->m_uri = kAudioPacketUri;
+    packet->m_uid = m_receiver.getUid();
+    packet->m_streamId = m_streamId;
+    packet->m_captime = correctCapStamp(Media::kAudio, stamp);
+    packet->m_frames = 1;
+    // The switcher numbers the packet and marks the quick start.
+    audioRecv::trackSwitcher().onPacket(std::move(packet), m_streamId);
+}
+
+void FlvStreamHandler::onTrackSwitchFailed() {
+    m_receiver.notifyDisconnected();
+    m_receiver.stop();
 }
 
 void FlvStreamHandler::handleScriptTag(const FlvTag& tag) {
@@ -259,7 +283,7 @@ void FlvStreamHandler::handleScriptTag(const FlvTag& tag) {
         return;
     }
     if (tag.m_whole.find("onMixAudio:") != std::string_view::npos) {
-        // TODO(video-downlink): SubscribeManager::handleMixAudioVolume(m_streamId, uid, tag).
+subscriptions().handleMixAudioVolume(m_streamId, m_receiver.getUid(), tag.m_whole);
     } else if (tag.m_whole.find("onMetaData") != std::string_view::npos) {
         reportDtaFormScriptData(tag);
     }

@@ -5,6 +5,7 @@
 
 #include "cdn/flv/flv_tag_reader.h"
 #include "foundation/host_buffer.h"
+#include "audio/downlink/receive/audio_track_switcher.h"
 
 namespace VXMediaTrans {
 
@@ -13,7 +14,7 @@ class FlvRecvStatics;
 
 /// Turns the body of an FLV pull into video frames and audio packets, mends stamps that are zero or
 /// run backwards, and marks the first seconds as the quick start. Used on the transport thread.
-class FlvStreamHandler {
+class FlvStreamHandler final : public IAudioTrackSource {
 public:
     FlvStreamHandler(FlvReceiver& receiver, FlvRecvStatics& statics);
     ~FlvStreamHandler();
@@ -24,7 +25,8 @@ public:
     void setNeedAlign(bool needAlign);
 
     /// True from the first video frame to the first key frame six seconds or more after it.
-    bool isFastAccess() const { return m_stream.m_fastAccess; }
+    bool isFastAccess() const override { return m_stream.m_fastAccess; }
+    void onTrackSwitchFailed() override;
 
 private:
     /// What an AudioSpecificConfig says.
@@ -40,7 +42,6 @@ private:
         std::string m_videoConfig;
         std::optional<AudioConfig> m_audioConfig;
         u32 m_videoSeq = 1;
-        u32 m_audioSeq = 2;
         u32 m_lastVideoStamp = 0;
         u32 m_lastAudioStamp = 0;
         u32 m_fastAccessStart = 0;

@@ -26,6 +26,10 @@ ReportCallbackManager& reports() {
     return *MediaManager::instance()->getReportCallbackManager();
 }
 
+PublishManager& publishers() {
+    return app().getPublishManager();
+}
+
 SubscribeManager& subscriptions() {
     return app().getSubscribeManager();
 }

@@ -9,6 +9,7 @@ namespace VXMediaTrans {
 
 class AppIdInfo;
 class ReportCallbackManager;
+class PublishManager;
 class SubscribeManager;
 class VideoAppManager;
 class VideoLinkManager;
@@ -22,6 +23,7 @@ VideoAppManager& app();
 AppIdInfo& appIdInfo();
 VxStreamGroupIdBooks& books();
 ReportCallbackManager& reports();
+PublishManager& publishers();
 SubscribeManager& subscriptions();
 VideoLinkManager& videoLinks();
 VideoStatics& videoStatics();

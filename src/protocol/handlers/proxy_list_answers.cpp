@@ -20,6 +20,7 @@
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
 #include "video/video_manager.h"
+#include "video/uplink/publish_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -375,12 +376,11 @@ void preparePublishing(const PublishedStream& stream, const StreamAllocateInfo& 
     }
     notifyItemAllocated("notifyPresenterVpListSuccessFrom", ProxyState::kPresenterListOk,
                         stream.m_name, stream.m_id, groupId);
-    // TODO(video-uplink): for a video groupId: PresenterProxyState::init (first-ack-pending 1,
-    // first-notice-sent 0, first-frame-seen 0) on PublishManager::getPublisher(stream.m_id), or
-    // getOrCreatePublisher(stream.m_id, groupId) when there is none.
-    if (groupId.isAudio()) {
-        AudioManager::instance()->createAudioUploader(stream.m_id);
-    }
+if (groupId.isVideo()) {
+owners::publishers().onStreamGroupId(stream.m_id, groupId);
+} else if (groupId.isAudio()) {
+AudioManager::instance()->createAudioUploader(stream.m_id);
+}
     logMessage(kLogInfo, "%s ===>VP PPresenterGetProxyListRsp SlaveProxyInfo: %s",
                LogTag::kVideoFetch, describe(item.m_videoProxyInfo).c_str());
 }

@@ -14,6 +14,8 @@
 #include "video/link/video_token_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
+#include "video/uplink/publish_manager.h"
+#include "video/uplink/video_publisher.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -31,8 +33,9 @@ void onVideoProxyTest(PVideoProxyTestRes& answer, const InboundPacket& packet) {
     if (rttMs > kMaxPlausibleRttMs) {
         return;
     }
-    // TODO(video-uplink): VideoPublisher::onUplinkRtt(rttMs, now, packet.link().getValue()) when
-    // PublishManager::getPublisher(owners::publishedStreamId(answer.m_streamGroupId)) finds one.
+if (VideoPublisher* publisher = owners::publishers().getPublisher(answer.m_streamGroupId)) {
+publisher->onUplinkRtt(rttMs, now, packet.link().getValue());
+}
     owners::subscriptions().updateDownlinkRtt(rttMs, now);
 }
 
@@ -75,7 +78,7 @@ void onResponceUplinkRecvCount4(PResponceUplinkRecvCount4& counts, const Inbound
     }
     owners::videoStatics().getLinkWindowStatics().onUplinkCycle(sent, received,
                                                                 owners::videoLinks().getLinkRtt());
-    // TODO(video-uplink): PublishManager::onResponceUplinkRecvCount(counts).
+owners::publishers().onResponceUplinkRecvCount(counts);
 }
 
 void addLinkRoutes(RouteTable& routes) {

@@ -30,6 +30,8 @@
 #include "video/link/video_link_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
+#include "video/uplink/publish_manager.h"
+#include "video/uplink/video_publisher.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -110,16 +112,17 @@ void onStreamDataAck3(PStreamDataAck3& ack, const InboundPacket& packet) {
 
     if (streamType == StreamGroupId::kVideo) {
         countSignalFlow(packet);
-        // TODO(video-uplink): VideoPublisher::onStreamDataAck(ack, host::lastTickCount(),
-        // packet.link().getValue()) when PublishManager::getPublisher(streamId) finds one.
+if (VideoPublisher* publisher = owners::publishers().getPublisher(streamId)) {
+publisher->onStreamDataAck(ack, host::tickCount(), packet.link().getValue());
+}
     } else if (isOwnAudioType(streamType)) {
         markLinkActive(packet);
-        const auto ackMode = owners::app().getVideoConfig().getProxyConfig().bweMode();
-        AudioManager::instance()->onStreamDataAck3(streamId, ack, host::lastTickCount(),
-                                                   ackMode == VideoProxyConfig::BweMode::kServer);
-        // TODO(video-uplink): when bweMode() is 1 and PublishManager::getPublisher(streamId) finds
-        // one: onStreamDataAckBw(ack.m_serverBandwidthKbps, ack.m_serverLossRate, rtt 0,
-        // host::lastTickCount(), packet.link().getValue()) on its getUpFlowCtrlManager().
+const bool isServerBwe = owners::app().getVideoConfig().getProxyConfig().bweMode() == VideoProxyConfig::BweMode::kServer;
+AudioManager::instance()->onStreamDataAck3(streamId, ack, host::lastTickCount(), isServerBwe);
+VideoPublisher* publisher = owners::publishers().getPublisher(streamId);
+if (publisher != nullptr && isServerBwe) {
+publisher->getUpFlowCtrlManager().onStreamDataAckBw(ack.m_serverBandwidthKbps, ack.m_serverLossRate, /*rttMs=*/0, host::lastTickCount(), packet.link().getValue());
+}
     }
 }
 
@@ -249,9 +252,10 @@ void addVideoStreamRoutes(RouteTable& routes) {
     routes.add("onCommonNotify", kVideoSignal, onCommonNotify);
     routes.add<PVideoBroadcast>("onVideoBroadcast", kVideoSignal);
     routes.add<PReSendStreamData3>("onResendStream", kVideoSignal);
-    routes.add<PSpeakerStreamConfigRes>("onSpeakerStreamConfigRes", kVideoSignal, [](auto&, auto&) {
-        // TODO(video-uplink): VideoPublisher::onSpeakerStreamConfigRes(message) when
-        // PublishManager::getPublisher(message.m_streamId) finds one.
+    routes.add<PSpeakerStreamConfigRes>("onSpeakerStreamConfigRes", kVideoSignal, [](auto& answer, auto&) {
+if (VideoPublisher* publisher = owners::publishers().getPublisher(answer.m_streamId)) {
+publisher->onSpeakerStreamConfigRes(answer);
+}
     });
     addSubscriptionRoutes(routes);
 }

@@ -21,6 +21,14 @@ bool DistributionLogger::logOut(StringBuilder& builder, u32 seq, u32 now) {
     return log(m_out, builder, seq, now);
 }
 
+bool DistributionLogger::logTime(StringBuilder& builder, u32 now) {
+    const std::lock_guard lock(m_lock);
+    builder.appendString(R"({"DistributionLoggerHeader": {"DistributionLoggerContent": )");
+    const bool hasSnapshot = m_periodStart != 0 && appendContent(builder, now);
+    builder.appendString("}}");
+    return hasSnapshot;
+}
+
 bool DistributionLogger::log(Side& side, StringBuilder& builder, u32 seq, u32 now) {
     const std::lock_guard lock(m_lock);
     builder.appendString(R"({"DistributionLoggerHeader": {)");

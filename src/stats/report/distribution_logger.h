@@ -20,6 +20,8 @@ public:
 
     bool logIn(StringBuilder& builder, u32 seq, u32 now);
     bool logOut(StringBuilder& builder, u32 seq, u32 now);
+    /// Lets time pass without a sequence.
+    bool logTime(StringBuilder& builder, u32 now);
     /// Describes the unfinished window. Until `reset`, further sequences are logged as invalid.
     bool flush(StringBuilder& builder, u32 now);
     void reset();

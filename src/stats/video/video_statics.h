@@ -44,9 +44,6 @@ public:
     void deleteVideoStageStatic(u64 streamId);
 
     /// The publishers that the quality reports cover. They are borrowed, on the transport thread.
-    // TODO(video-uplink): VideoPublisher implements IReportedPublisher from its VideoUploadStatics,
-    // adds itself when it is made and removes itself when it goes; on stopping it calls
-    // getVideoQualityStatistics().sendSpeakerMcsStatics(now).
     void addPublisher(u64 streamId, IReportedPublisher& publisher) {
         m_publishers[streamId] = &publisher;
     }

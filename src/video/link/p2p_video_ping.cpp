@@ -11,6 +11,8 @@
 #include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/link/link_context.h"
 #include "video/link/video_link_manager.h"
+#include "video/uplink/publish_manager.h"
+#include "video/uplink/video_publisher.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -29,18 +31,17 @@ VideoLinkManager& links() {
 }  // namespace
 
 void P2pVideoPing::onTimer(u32 tick) {
-    bool isPublishing = false;
-    // TODO(video-uplink): isPublishing = PublishManager::hasPublishing(); make it const.
-    if (tick % kPingTicks != 0 || !isPublishing) {
+    const PublishManager& publishers = videoApp().getPublishManager();
+    if (tick % kPingTicks != 0 || !publishers.hasPublishing()) {
         return;
     }
     ++m_sequence;
     const u32 rttMs = std::min(links().getLinkRtt(), kHalfMax);
     for (const StreamGroupId& groupId : streamBooks().getPresenterStreamGroupIds()) {
-        u32 jitterMs = 0;
-        // TODO(video-uplink): skip an id whose stream has no publisher; jitterMs = its sender's
-        // calcUplinkTransportJitter(); give rttMs to its upload statistics.
-        sendPing(rttMs, std::min(jitterMs, kHalfMax), groupId);
+if (VideoPublisher* publisher = publishers.getPublisher(groupId)) {
+sendPing(rttMs, std::min(publisher->calcUplinkTransportJitter(), kHalfMax), groupId);
+publisher->setPingRtt(rttMs);
+}
     }
 }
 

@@ -23,6 +23,7 @@
 #include "video/link/link_context.h"
 #include "video/link/login_report.h"
 #include "video/link/video_link_manager.h"
+#include "video/uplink/publish_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -350,7 +351,7 @@ void VideoLink::onPingRtt(const LinkBase& link, u32 rttMs, u32 now) {
     getLinkStatics(channelOf(link)).addRtt(rttMs, now);
     VideoLinkErrorStatics& errors = videoApp().getVideoStatics().getLinkErrorStatics();
     if (link.isTcp()) {
-        // TODO(video-uplink): PublishManager::onLinkPingRtt(rttMs).
+videoApp().getPublishManager().onLinkPingRtt(rttMs);
         errors.onTcpRtt(rttMs);
     } else {
         errors.onUdpRtt(rttMs);

@@ -18,6 +18,7 @@
 #include "video/link/login_report.h"
 #include "video/link/video_link.h"
 #include "video/link/video_link_manager.h"
+#include "video/uplink/publish_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -114,8 +115,7 @@ void announceLogin(const StreamGroupId& groupId, const PLoginVideoProxyUniformly
 }
 
 bool isPublishing() {
-    // TODO(video-uplink): return true when PublishManager::hasPublishing().
-    return AudioManager::instance()->hasUploadingStream();
+return videoApp().getPublishManager().hasPublishing() || AudioManager::instance()->hasUploadingStream();
 }
 
 }  // namespace
@@ -212,7 +212,7 @@ void VideoLinkManager::onVideoProxyPingRes(const PVideoProxyPingRes4& answer,
     audioRecv::rttEstimator().onRtt(rttMs, 0, now);
     link->sendLinkCheck(rttMs);
     videoApp().getSubscribeManager().updateDownlinkRtt(rttMs, now);
-    // TODO(video-uplink): PublishManager::onUplinkRtt(rttMs, now, link->getLinkId()).
+videoApp().getPublishManager().onUplinkRtt(rttMs, now, link->getLinkId());
 }
 
 void VideoLinkManager::onVideoProxyTest(u32 rttMs, const LinkBase& channel) {

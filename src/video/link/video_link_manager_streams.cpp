@@ -19,6 +19,7 @@
 #include "video/link/login_report.h"
 #include "video/link/video_link_manager.h"
 #include "video/video_config_manager.h"
+#include "video/uplink/publish_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -223,13 +224,12 @@ bool VideoLinkManager::acceptPresenterGroups(const std::string& streamName,
     for (const StreamGroupId& groupId : groupIds) {
         announceFetchedGroup("onFetchAnchorStreamGroupId", StreamRole::kPresenter, streamName,
                              groupId);
-        // TODO(video-uplink): for a video id: PresenterProxyState::init of the publisher of
-        // getStreamIdByName(streamName, presenter), or without one
-        // PublishManager::getOrCreatePublisher(streamId, groupId).
-        if (groupId.isAudio()) {
-            AudioManager::instance()->createAudioUploader(
-                streamBooks().getStreamIdByName(streamName, StreamRole::kPresenter));
-        }
+const u64 streamId = streamBooks().getStreamIdByName(streamName, StreamRole::kPresenter);
+if (groupId.isVideo()) {
+videoApp().getPublishManager().onStreamGroupId(streamId, groupId);
+} else if (groupId.isAudio()) {
+AudioManager::instance()->createAudioUploader(streamId);
+}
     }
     return true;
 }

@@ -18,6 +18,8 @@
 #include "video/link/video_link.h"
 #include "video/link/video_link_manager.h"
 #include "video/video_config_manager.h"
+#include "video/uplink/publish_manager.h"
+#include "video/uplink/video_publisher.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -54,17 +56,19 @@ std::optional<PacketCounts> plausible(PacketCounts counts) {
     return counts;
 }
 
-u32 uplinkTransportJitter([[maybe_unused]] u64 streamId) {
-    // TODO(video-uplink): when streamId has a publisher, return its sender's
-    // calcUplinkTransportJitter().
-    return 0;
+u32 uplinkTransportJitter(u64 streamId) {
+const VideoPublisher* publisher = videoApp().getPublishManager().getPublisher(streamId);
+return publisher == nullptr ? 0 : publisher->calcUplinkTransportJitter();
 }
 
-void tellPublishers([[maybe_unused]] const std::set<StreamGroupId>& groupIds,
-                    [[maybe_unused]] PacketCounts counts) {
-    // TODO(video-uplink): for each id whose presenter stream is publishing:
-    // VideoUploadStatics::setLossRate(counts.sent, counts.received), then deliver
-    // LinkStaticsRecord{m_isUplink 1, getLossRate(), getRtt(), streamId}.
+void tellPublishers(const std::set<StreamGroupId>& groupIds,
+                    PacketCounts counts) {
+for (const StreamGroupId& groupId : groupIds) {
+VideoPublisher* publisher = videoApp().getPublishManager().getPublisher(groupId);
+if (publisher != nullptr && publisher->isPublishing()) {
+host::deliver(publisher->onUplinkCounts(counts.sent, counts.received));
+}
+}
 }
 
 }  // namespace
@@ -87,8 +91,7 @@ void VideoLinkStatics::onTimer(u32 now) {
         links().resetUdpSendWindowB();
     }
 
-    bool isPublishing = false;
-    // TODO(video-uplink): isPublishing = PublishManager::hasPublishing(); make it const.
+    const bool isPublishing = m_app.getPublishManager().hasPublishing();
     if (isPublishing && isNoticeDue(m_lastUplinkNoticeTime, now)) {
         checkUplinkNotice(now);
     }

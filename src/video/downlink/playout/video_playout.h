@@ -6,6 +6,7 @@
 #include <vxmediatrans/decoders.h>
 
 #include "video/downlink/frames/stream_frame_index.h"
+#include "video/uplink/sei/video_network_recover.h"
 
 namespace VXMediaTrans {
 
@@ -110,6 +111,7 @@ private:
     StreamFrameIndex m_frameIndex;
     const std::unique_ptr<StreamStatics> m_statics;
     const std::unique_ptr<SeiDelayReader> m_seiReader;
+    VideoNetworkRecover m_networkRecover;
     const std::unique_ptr<VideoStreamHolder> m_holder;
     const std::unique_ptr<AVSync> m_avSync;
     const std::unique_ptr<VideoDecodeThread> m_decodeThread;

@@ -18,6 +18,8 @@
 #include "video/downlink/downlink_context.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
+#include "video/uplink/publish_manager.h"
+#include "video/uplink/video_publisher.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -180,17 +182,15 @@ void ServerTimeSync::sendSyncTime(const StreamGroupId& groupId, const TimeSyncIn
                                   [[maybe_unused]] u32 now) {
     const u64 streamId = m_app.getAppIdInfo().getStreamGroupIdBooks().getStreamIdBySgid(
         groupId, StreamRole::kPresenter);
-    bool isPublishing = false;
-    bool isAlive = false;
-    u32 bitRate = 0;
-    u32 uplinkJitter = 0;
-    u32 linkRtt = 0;
-    // TODO(video-uplink): from PublishManager::getPublisher(streamId), if any: isPublishing; its
-    // bitRate; isAlive = its upload statistics saw a send in the 1500 ms before now; its sender's
-    // calcUplinkTransportJitter() and link RTT term. Make them const.
-    if (!isPublishing) {
-        return;
-    }
+const VideoPublisher* publisher = m_app.getPublishManager().getPublisher(streamId);
+if (publisher == nullptr || !publisher->isPublishing()) {
+return;
+}
+constexpr u32 kAliveMs = 1500;
+const bool isAlive = publisher->hasRecentAck(kAliveMs);
+const u32 bitRate = publisher->getBitrate();
+const u32 uplinkJitter = publisher->calcUplinkTransportJitter();
+const u32 linkRtt = downlink::links().getAverageSrtt();
     const u32 marginPercent = m_app.getVideoConfig().getProxyConfig().resendJitterPercent();
     const u32 resendJitter =
         uplinkJitter + std::max(linkRtt, mulDiv(uplinkJitter, marginPercent, 100));
