@@ -15,10 +15,10 @@
 #include "video/downlink/sync/server_time_sync.h"
 #include "video/link/video_link_manager.h"
 #include "video/link/video_token_manager.h"
-#include "video/uplink/video_server_record.h"
-#include "video/video_config_manager.h"
 #include "video/uplink/publish_manager.h"
 #include "video/uplink/video_publisher.h"
+#include "video/uplink/video_server_record.h"
+#include "video/video_config_manager.h"
 
 namespace VXMediaTrans {
 
@@ -37,7 +37,7 @@ VideoAppManager::VideoAppManager(u32 appId) {
     m_videoConfig = std::make_unique<VideoConfigManager>(*this);
     m_serverTimeSync = std::make_unique<ServerTimeSync>(*this);
     m_serverRecord = std::make_unique<VideoServerRecord>(*this);
-m_publishManager = std::make_unique<PublishManager>(*this);
+    m_publishManager = std::make_unique<PublishManager>(*this);
     m_subscribeManager = std::make_unique<SubscribeManager>(*this);
     m_multiCodeRate = std::make_unique<MultiCodeRate>(*this);
     // TODO(p2p): create the StreamRater array, then P2PLossCalculator on it
@@ -57,7 +57,7 @@ VideoAppManager::~VideoAppManager() {
     // TODO(p2p): destroy P2PLossCalculator, then the StreamRater array.
     m_multiCodeRate.reset();
     m_subscribeManager.reset();
-m_publishManager.reset();
+    m_publishManager.reset();
     m_serverRecord.reset();
     m_serverTimeSync.reset();
     m_videoConfig.reset();
@@ -71,7 +71,7 @@ m_publishManager.reset();
 void VideoAppManager::onTimer(u32 tick, u32 now) {
     // TODO(p2p): P2PLossCalculator::statisticsAll().
     m_subscribeManager->tick(tick, now);
-m_publishManager->onTimer(tick, now);
+    m_publishManager->onTimer(tick, now);
     m_serverRecord->onTimer(tick);
     m_videoStatics->onTimer(tick, now);
     m_serverTimeSync->onTimer(tick, now);
@@ -79,7 +79,7 @@ m_publishManager->onTimer(tick, now);
 }
 
 void VideoAppManager::onMediaTaskCycle(u32 now) {
-m_publishManager->onMediaTaskCycle(now);
+    m_publishManager->onMediaTaskCycle(now);
     m_subscribeManager->onMediaTaskCycle(now);
     // TODO(p2p): P2PManager::onDecodeRequire(now), only in CDN-P2P mode.
 }
@@ -103,7 +103,7 @@ void VideoAppManager::stopVideoManager(bool stopLinks) {
     logMessage(kLogInfo, "%u =========  video app manager stop, stop %s", appId(),
                boolText(stopLinks));
     m_subscribeManager->stop();
-m_publishManager->stopAllPublisher();
+    m_publishManager->stopAllPublisher();
     m_serverTimeSync->reset();
     m_serverRecord->stopServerRecord();
     m_videoStatics->reset();
@@ -208,7 +208,7 @@ void VideoAppManager::refreshConfig() {
 }
 
 void VideoAppManager::updateVideoConfig() {
-m_publishManager->updateVideoConfig();
+    m_publishManager->updateVideoConfig();
 }
 
 bool VideoAppManager::fetchProxyAndStartPublish(const StartPublishVideoRequest& request) {
@@ -221,10 +221,10 @@ bool VideoAppManager::fetchProxyAndStartPublish(const StartPublishVideoRequest& 
         LinkManager::instance()->getVideoLinkManager()->getProxyFetcher()->checkProxyEnough(
             host::tickCount());
     }
-if (VideoPublisher* publisher = m_publishManager->getPublisher(request.m_streamId)) {
-publisher->startPublish(request);
-return true;
-}
+    if (VideoPublisher* publisher = m_publishManager->getPublisher(request.m_streamId)) {
+        publisher->startPublish(request);
+        return true;
+    }
     logMessage(kLogInfo, "%s fetchProxyAndStartPublish can't find VideoPublisher by streamId %llu",
                LogTag::kVideoUpload, request.m_streamId);
     return false;
@@ -232,7 +232,7 @@ return true;
 
 void VideoAppManager::onNotifyRtmpStream(const NotifyRtmpStreamRequest& request) {
     m_appIdInfo->setRtmpStream(request.m_started, request.m_params);
-m_publishManager->sendNotifyRtmpStream();
+    m_publishManager->sendNotifyRtmpStream();
 }
 
 u32 VideoAppManager::appId() const {

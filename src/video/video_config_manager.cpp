@@ -19,8 +19,8 @@
 #include "protocol/messages/stream_config.h"
 #include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/link/video_link_manager.h"
-#include "video/video_app_manager.h"
 #include "video/uplink/publish_manager.h"
+#include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
 
@@ -63,7 +63,6 @@ void VideoConfigManager::onVideoConfig(const PVideoConfig& message) {
     }
     m_owner.updateVideoConfig();
 }
-
 
 void VideoConfigManager::logVideoConfig(const VideoProxyConfig::ConfigMap& configs) const {
     logMessage(kLogInfo, "%s %u recv video config", LogTag::kConfig,
@@ -223,9 +222,9 @@ const char* VideoConfigManager::whyNotP2p() const {
     if (!LinkManager::instance()->getVideoLinkManager()->isAnyChannelReady(Channel::kUdp)) {
         return "udp not connected";
     }
-if (m_owner.getPublishManager().hasPublishing()) {
-return "i am publisher";
-}
+    if (m_owner.getPublishManager().hasPublishing()) {
+        return "i am publisher";
+    }
     if (m_fastAccess) {
         return "in fast access status";
     }

@@ -13,10 +13,10 @@
 #include "foundation/log.h"
 #include "stats/video/video_statics.h"
 #include "video/link/video_token_manager.h"
-#include "video/video_app_manager.h"
 #include "video/uplink/publish_manager.h"
 #include "video/uplink/video_publisher.h"
 #include "video/uplink/video_server_record.h"
+#include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
 
@@ -125,10 +125,10 @@ void VideoManager::requestApToken() {
 }
 
 void VideoManager::onLoginProxySuccess(u64 streamId, u32 linkId) {
-if (VideoPublisher* publisher = m_appManager->getPublishManager().getPublisher(streamId)) {
-publisher->onLoginProxySuccess(linkId);
-}
-m_appManager->getServerRecord().onLoginProxySuccess();
+    if (VideoPublisher* publisher = m_appManager->getPublishManager().getPublisher(streamId)) {
+        publisher->onLoginProxySuccess(linkId);
+    }
+    m_appManager->getServerRecord().onLoginProxySuccess();
 }
 
 void VideoManager::onAppBackground(bool toBackground) {

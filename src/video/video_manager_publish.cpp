@@ -10,11 +10,11 @@
 #include "foundation/random.h"
 #include "video/link/video_link_manager.h"
 #include "video/own_app.h"
-#include "video/video_app_manager.h"
-#include "video/video_manager.h"
 #include "video/uplink/publish_manager.h"
 #include "video/uplink/video_publisher.h"
 #include "video/uplink/video_server_record.h"
+#include "video/video_app_manager.h"
+#include "video/video_manager.h"
 
 namespace VXMediaTrans {
 
@@ -32,19 +32,19 @@ void VideoManager::onStopPublishVideo(const StopPublishVideoRequest& request) {
     }
     logMessage(kLogInfo, "%s onStopPublishVideo appId %u, streamId %llu", LogTag::kVideoUpload,
                request.m_appId, request.m_streamId);
-const auto stop = [this](u64 streamId) {
-if (VideoPublisher* publisher = m_appManager->getPublishManager().getPublisher(streamId)) {
-publisher->stopPublish();
-}
-};
-if (request.m_streamId != 0) {
-stop(request.m_streamId);
-return;
-}
-const VxStreamGroupIdBooks& books = m_appManager->getAppIdInfo().getStreamGroupIdBooks();
-for (const StreamGroupId& groupId : books.getPresenterStreamGroupIds()) {
-stop(books.getStreamIdBySgid(groupId, StreamRole::kPresenter));
-}
+    const auto stop = [this](u64 streamId) {
+        if (VideoPublisher* publisher = m_appManager->getPublishManager().getPublisher(streamId)) {
+            publisher->stopPublish();
+        }
+    };
+    if (request.m_streamId != 0) {
+        stop(request.m_streamId);
+        return;
+    }
+    const VxStreamGroupIdBooks& books = m_appManager->getAppIdInfo().getStreamGroupIdBooks();
+    for (const StreamGroupId& groupId : books.getPresenterStreamGroupIds()) {
+        stop(books.getStreamIdBySgid(groupId, StreamRole::kPresenter));
+    }
 }
 
 void VideoManager::onLeaveAnchorRole(const LeaveAnchorRoleRequest& request) {
@@ -58,8 +58,8 @@ void VideoManager::onLeaveAnchorRole(const LeaveAnchorRoleRequest& request) {
     }
     logMessage(kLogInfo, "%s onLeaveAnchorRole streamId:%llu, leave video & audio loginVp",
                LogTag::kVideoUpload, streamId);
-m_appManager->getPublishManager().deletePublisher(streamId);
-AudioManager::instance()->stopAudioUploader(streamId);
+    m_appManager->getPublishManager().deletePublisher(streamId);
+    AudioManager::instance()->stopAudioUploader(streamId);
     leavePresenterGroups(request.m_appId, streamId);
     m_appManager->getAppIdInfo().removeStreamId(streamId);
 }
@@ -86,9 +86,9 @@ void VideoManager::leavePresenterGroups(u32 appId, u64 streamId) {
 void VideoManager::onVideoUploadData(VideoFrameRequest& frame) {
     const u32 myAppId = VXUserInfo::instance()->getAppId();
     const bool ownApp = frame.m_appId == myAppId;
-if (ownApp && m_appManager->getPublishManager().pushVideoData(frame)) {
-return;
-}
+    if (ownApp && m_appManager->getPublishManager().pushVideoData(frame)) {
+        return;
+    }
     if (randomBelow(kFrameLogPeriod) == 0) {
         logMessage(
             kLogInfo, "%s %s appId %u %u streamId %llu in func %s", LogTag::kAppIdInfo,
@@ -103,16 +103,18 @@ void VideoManager::onUpdateEncoderInfo(const UpdateEncoderInfoRequest& request) 
         logForeignApp(request.m_appId, __func__);
         return;
     }
-if (VideoPublisher* publisher = m_appManager->getPublishManager().getPublisher(request.m_streamId)) {
-publisher->onUpdateEncoderInfo(request);
-}
+    if (VideoPublisher* publisher =
+            m_appManager->getPublishManager().getPublisher(request.m_streamId)) {
+        publisher->onUpdateEncoderInfo(request);
+    }
 }
 
 void VideoManager::onVideoCaptureInfo(const VideoCaptureInfoRequest& request) {
     if (isOwnAppRarelyLogged(request.m_appId, __func__)) {
-if (VideoPublisher* publisher = m_appManager->getPublishManager().getPublisher(request.m_streamId)) {
-publisher->onCaptureInfo(request.m_cameraId);
-}
+        if (VideoPublisher* publisher =
+                m_appManager->getPublishManager().getPublisher(request.m_streamId)) {
+            publisher->onCaptureInfo(request.m_cameraId);
+        }
     }
 }
 
@@ -124,13 +126,14 @@ void VideoManager::onNotifyRtmpStream(const NotifyRtmpStreamRequest& request) {
 
 void VideoManager::onStartVideoRecord(const StartVideoRecordRequest& request) {
     if (isOwnApp(request.m_appId, __func__)) {
-m_appManager->getServerRecord().startServerRecord(request.m_businessId, request.m_mode, {request.m_uids.begin(), request.m_uids.end()});
+        m_appManager->getServerRecord().startServerRecord(
+            request.m_businessId, request.m_mode, {request.m_uids.begin(), request.m_uids.end()});
     }
 }
 
 void VideoManager::onStopVideoRecord(const StopVideoRecordRequest& request) {
     if (isOwnApp(request.m_appId, __func__)) {
-m_appManager->getServerRecord().stopServerRecord();
+        m_appManager->getServerRecord().stopServerRecord();
     }
 }
 
@@ -144,21 +147,21 @@ void VideoManager::setMyExtraBroadcastData(const std::map<u32, u32>& numbers,
 }
 
 void VideoManager::onCodeRateControlChange() {
-m_appManager->getPublishManager().onCodeRateControlChange();
+    m_appManager->getPublishManager().onCodeRateControlChange();
 }
 
 void VideoManager::onLinkMicChange() {
-m_appManager->getPublishManager().resendNotifyCurrentStream();
+    m_appManager->getPublishManager().resendNotifyCurrentStream();
 }
 
 void VideoManager::sendNotifyCurrentStream(u64 streamId) {
-if (VideoPublisher* publisher = m_appManager->getPublishManager().getPublisher(streamId)) {
-publisher->resendNotifyCurrentStream();
-}
+    if (VideoPublisher* publisher = m_appManager->getPublishManager().getPublisher(streamId)) {
+        publisher->resendNotifyCurrentStream();
+    }
 }
 
 void VideoManager::onMultiLinkChange() {
-m_appManager->getPublishManager().refreshLossBandwidthEstimators();
+    m_appManager->getPublishManager().refreshLossBandwidthEstimators();
 }
 
 }  // namespace VXMediaTrans

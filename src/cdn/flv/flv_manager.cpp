@@ -5,14 +5,14 @@
 
 #include <vxmediatrans/events/signal.h>
 
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/receive_context.h"
 #include "cdn/flv/flv_receiver.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/text/masking.h"
 #include "protocol/messages/cdn_proxy.h"
-#include "audio/downlink/receive/audio_packet_handler.h"
-#include "audio/downlink/receive/receive_context.h"
 #include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
@@ -86,9 +86,9 @@ void FlvManager::RemoveFlvStream(u64 streamId) {
     const u32 kind = removed.mapped()->getKind();
     removed = {};
 
-VideoManager::instance()->getMyAppManager().getSubscribeManager().deleteStreams({streamId});
+    VideoManager::instance()->getMyAppManager().getSubscribeManager().deleteStreams({streamId});
     if (kind == StreamKind::kFlv) {
-audioRecv::packetHandler().deleteAudioReceiver(streamId);
+        audioRecv::packetHandler().deleteAudioReceiver(streamId);
     }
     logMessage(kLogInfo, "FlvManager RemoveFlvStream streamId %llu", streamId);
 }

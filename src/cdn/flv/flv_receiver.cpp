@@ -4,9 +4,13 @@
 
 #include <vxmediatrans/events/cdn.h>
 
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/audio_receiver.h"
+#include "audio/downlink/receive/receive_context.h"
 #include "cdn/flv/flv_manager.h"
 #include "cdn/p2p_cdn_dns_parser.h"
 #include "core/media_manager.h"
+#include "core/state/meta_data.h"
 #include "core/threads/transport_thread.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
@@ -14,17 +18,13 @@
 #include "foundation/system/address_utils.h"
 #include "foundation/text/masking.h"
 #include "foundation/text/time_text.h"
+#include "protocol/messages/video_stream.h"
 #include "stats/report/report_callback_manager.h"
 #include "stats/video/video_statics.h"
+#include "video/downlink/stream_manager.h"
+#include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
-#include "audio/downlink/receive/audio_packet_handler.h"
-#include "audio/downlink/receive/receive_context.h"
-#include "video/downlink/subscribe/subscribe_manager.h"
-#include "audio/downlink/receive/audio_receiver.h"
-#include "video/downlink/stream_manager.h"
-#include "protocol/messages/video_stream.h"
-#include "core/state/meta_data.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -152,7 +152,7 @@ void FlvReceiver::start() {
     m_statics.setProxyCodeRate(m_codeRateParam);
     connect();
     if (isFlv()) {
-audioRecv::packetHandler().resetAudioReceiver(m_streamId);
+        audioRecv::packetHandler().resetAudioReceiver(m_streamId);
     }
 }
 
@@ -162,12 +162,12 @@ void FlvReceiver::stop() {
         resolver().removeStream(m_streamId);
     }
     if (isFlv()) {
-audioRecv::packetHandler().resetAudioReceiver(m_streamId);
+        audioRecv::packetHandler().resetAudioReceiver(m_streamId);
         app().getVideoStatics().getVideoQualityStatistics().onSwitchUrl(host::tickCount(),
                                                                         m_streamId);
-if (StreamManager* stream = app().getSubscribeManager().getStreamManager(m_streamId)) {
-stream->resetComponents(host::tickCount(), /*restart=*/true);
-}
+        if (StreamManager* stream = app().getSubscribeManager().getStreamManager(m_streamId)) {
+            stream->resetComponents(host::tickCount(), /*restart=*/true);
+        }
     }
 }
 
@@ -328,16 +328,16 @@ void FlvReceiver::onHeader200() {
 void FlvReceiver::fakeVideoStreamInfo() {
     logMessage(kLogInfo, "%s Flv streamid:%llu,fake flv stream, uid: %llu", kFlvPlayTag, m_streamId,
                m_uid);
-PNotifyCurrentStream4 notice;
-notice.m_uid = m_uid;
-notice.m_metaDatasMap[MetaDataKey::kPublishId] = m_publishId;
-SubscribeManager& subscriptions = app().getSubscribeManager();
-subscriptions.onFlvNotifyCurrentStream4(m_streamId, notice);
-if (StreamManager* stream = subscriptions.getStreamManager(m_streamId)) {
-stream->setNotifyValue(getUrlStreamNumber());
-stream->setNotifyKind(m_source.m_lineId);
-}
-subscriptions.subscribeStreamByApp(m_streamId, /*subscribe=*/true, /*autoSubscribe=*/false);
+    PNotifyCurrentStream4 notice;
+    notice.m_uid = m_uid;
+    notice.m_metaDatasMap[MetaDataKey::kPublishId] = m_publishId;
+    SubscribeManager& subscriptions = app().getSubscribeManager();
+    subscriptions.onFlvNotifyCurrentStream4(m_streamId, notice);
+    if (StreamManager* stream = subscriptions.getStreamManager(m_streamId)) {
+        stream->setNotifyValue(getUrlStreamNumber());
+        stream->setNotifyKind(m_source.m_lineId);
+    }
+    subscriptions.subscribeStreamByApp(m_streamId, /*subscribe=*/true, /*autoSubscribe=*/false);
 }
 
 void FlvReceiver::onRedirect() {
@@ -393,9 +393,9 @@ void FlvReceiver::checkAudio() {
     if (m_statics.audioFramesSinceCheck() == 0 && isFlv()) {
         logMessage(kLogInfo, "%s no flv audio data recv serverIp %s", LogTag::kFlv,
                    ipToBracketString(m_source.m_cdnIp).c_str());
-if (const auto audio = audioRecv::packetHandler().findAudioReceiver(m_streamId)) {
-audio->getDiagnose().setReasonCode(AudioDiagnose::kNoAudioData);
-}
+        if (const auto audio = audioRecv::packetHandler().findAudioReceiver(m_streamId)) {
+            audio->getDiagnose().setReasonCode(AudioDiagnose::kNoAudioData);
+        }
     }
     m_statics.clearFrameCounts();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "audio/downlink/receive/receive_context.h"
 #include "cdn/flv/flv_receiver.h"
 #include "cdn/flv/flv_recv_statics.h"
 #include "cdn/flv/flv_script_data.h"
@@ -13,12 +14,11 @@
 #include "foundation/log.h"
 #include "foundation/sequence.h"
 #include "foundation/text/time_text.h"
+#include "protocol/wire/uri.h"
 #include "stats/report/report_callback_manager.h"
-#include "audio/downlink/receive/receive_context.h"
 #include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
-#include "protocol/wire/uri.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -68,18 +68,19 @@ SubscribeManager& subscriptions() {
 
 FlvStreamHandler::FlvStreamHandler(FlvReceiver& receiver, FlvRecvStatics& statics)
     : m_receiver(receiver), m_statics(statics), m_streamId(receiver.getStreamId()) {
-audioRecv::trackSwitcher().creatTrackSwitcher(m_streamId, AudioStreamMode::kFlv, *this, receiver.getKind());
+    audioRecv::trackSwitcher().creatTrackSwitcher(m_streamId, AudioStreamMode::kFlv, *this,
+                                                  receiver.getKind());
 }
 
 FlvStreamHandler::~FlvStreamHandler() {
-audioRecv::trackSwitcher().deleteTrackSwitcherAndTieRelation(m_streamId);
+    audioRecv::trackSwitcher().deleteTrackSwitcherAndTieRelation(m_streamId);
     logMessage(kLogInfo, "%s streamId %llu on destory ~FlvStreamHandler", LogTag::kFlv, m_streamId);
 }
 
 void FlvStreamHandler::reset() {
     logMessage(kLogInfo, "%s streamId %llu FlvStreamHandler reset", LogTag::kFlv, m_streamId);
     m_stream = {};
-audioRecv::trackSwitcher().resetTrackSwitcher(m_streamId);
+    audioRecv::trackSwitcher().resetTrackSwitcher(m_streamId);
 }
 
 void FlvStreamHandler::setNeedAlign(bool needAlign) {
@@ -178,7 +179,7 @@ void FlvStreamHandler::outputVideoFrame(HostBuffer payload, bool isKeyFrame, i32
     if (!std::exchange(m_stream.m_firstFrameLogged, true)) {
         logMessage(kLogInfo, "qualityData recv first IFrame #[%s]#", timeString().c_str());
     }
-subscriptions().addFlvVideoFrame(m_streamId, frame, 1);
+    subscriptions().addFlvVideoFrame(m_streamId, frame, 1);
 }
 
 bool FlvStreamHandler::checkVideoFastAccess(bool isKeyFrame, u32 capStamp) {
@@ -283,7 +284,7 @@ void FlvStreamHandler::handleScriptTag(const FlvTag& tag) {
         return;
     }
     if (tag.m_whole.find("onMixAudio:") != std::string_view::npos) {
-subscriptions().handleMixAudioVolume(m_streamId, m_receiver.getUid(), tag.m_whole);
+        subscriptions().handleMixAudioVolume(m_streamId, m_receiver.getUid(), tag.m_whole);
     } else if (tag.m_whole.find("onMetaData") != std::string_view::npos) {
         reportDtaFormScriptData(tag);
     }

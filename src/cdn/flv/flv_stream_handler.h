@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "audio/downlink/receive/audio_track_switcher.h"
 #include "cdn/flv/flv_tag_reader.h"
 #include "foundation/host_buffer.h"
-#include "audio/downlink/receive/audio_track_switcher.h"
 
 namespace VXMediaTrans {
 

@@ -17,10 +17,10 @@
 #include "protocol/messages/proxy_list.h"
 #include "stats/report/report_callback_manager.h"
 #include "video/link/video_link_manager.h"
+#include "video/uplink/publish_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
 #include "video/video_manager.h"
-#include "video/uplink/publish_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -376,11 +376,11 @@ void preparePublishing(const PublishedStream& stream, const StreamAllocateInfo& 
     }
     notifyItemAllocated("notifyPresenterVpListSuccessFrom", ProxyState::kPresenterListOk,
                         stream.m_name, stream.m_id, groupId);
-if (groupId.isVideo()) {
-owners::publishers().onStreamGroupId(stream.m_id, groupId);
-} else if (groupId.isAudio()) {
-AudioManager::instance()->createAudioUploader(stream.m_id);
-}
+    if (groupId.isVideo()) {
+        owners::publishers().onStreamGroupId(stream.m_id, groupId);
+    } else if (groupId.isAudio()) {
+        AudioManager::instance()->createAudioUploader(stream.m_id);
+    }
     logMessage(kLogInfo, "%s ===>VP PPresenterGetProxyListRsp SlaveProxyInfo: %s",
                LogTag::kVideoFetch, describe(item.m_videoProxyInfo).c_str());
 }

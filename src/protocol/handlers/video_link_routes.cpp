@@ -12,10 +12,10 @@
 #include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/link/video_link_manager.h"
 #include "video/link/video_token_manager.h"
-#include "video/video_app_manager.h"
-#include "video/video_config_manager.h"
 #include "video/uplink/publish_manager.h"
 #include "video/uplink/video_publisher.h"
+#include "video/video_app_manager.h"
+#include "video/video_config_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -33,9 +33,9 @@ void onVideoProxyTest(PVideoProxyTestRes& answer, const InboundPacket& packet) {
     if (rttMs > kMaxPlausibleRttMs) {
         return;
     }
-if (VideoPublisher* publisher = owners::publishers().getPublisher(answer.m_streamGroupId)) {
-publisher->onUplinkRtt(rttMs, now, packet.link().getValue());
-}
+    if (VideoPublisher* publisher = owners::publishers().getPublisher(answer.m_streamGroupId)) {
+        publisher->onUplinkRtt(rttMs, now, packet.link().getValue());
+    }
     owners::subscriptions().updateDownlinkRtt(rttMs, now);
 }
 
@@ -78,7 +78,7 @@ void onResponceUplinkRecvCount4(PResponceUplinkRecvCount4& counts, const Inbound
     }
     owners::videoStatics().getLinkWindowStatics().onUplinkCycle(sent, received,
                                                                 owners::videoLinks().getLinkRtt());
-owners::publishers().onResponceUplinkRecvCount(counts);
+    owners::publishers().onResponceUplinkRecvCount(counts);
 }
 
 void addLinkRoutes(RouteTable& routes) {

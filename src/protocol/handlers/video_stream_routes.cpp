@@ -28,10 +28,10 @@
 #include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/downlink/sync/server_time_sync.h"
 #include "video/link/video_link_manager.h"
-#include "video/video_app_manager.h"
-#include "video/video_config_manager.h"
 #include "video/uplink/publish_manager.h"
 #include "video/uplink/video_publisher.h"
+#include "video/video_app_manager.h"
+#include "video/video_config_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -112,17 +112,21 @@ void onStreamDataAck3(PStreamDataAck3& ack, const InboundPacket& packet) {
 
     if (streamType == StreamGroupId::kVideo) {
         countSignalFlow(packet);
-if (VideoPublisher* publisher = owners::publishers().getPublisher(streamId)) {
-publisher->onStreamDataAck(ack, host::tickCount(), packet.link().getValue());
-}
+        if (VideoPublisher* publisher = owners::publishers().getPublisher(streamId)) {
+            publisher->onStreamDataAck(ack, host::tickCount(), packet.link().getValue());
+        }
     } else if (isOwnAudioType(streamType)) {
         markLinkActive(packet);
-const bool isServerBwe = owners::app().getVideoConfig().getProxyConfig().bweMode() == VideoProxyConfig::BweMode::kServer;
-AudioManager::instance()->onStreamDataAck3(streamId, ack, host::lastTickCount(), isServerBwe);
-VideoPublisher* publisher = owners::publishers().getPublisher(streamId);
-if (publisher != nullptr && isServerBwe) {
-publisher->getUpFlowCtrlManager().onStreamDataAckBw(ack.m_serverBandwidthKbps, ack.m_serverLossRate, /*rttMs=*/0, host::lastTickCount(), packet.link().getValue());
-}
+        const bool isServerBwe = owners::app().getVideoConfig().getProxyConfig().bweMode() ==
+                                 VideoProxyConfig::BweMode::kServer;
+        AudioManager::instance()->onStreamDataAck3(streamId, ack, host::lastTickCount(),
+                                                   isServerBwe);
+        VideoPublisher* publisher = owners::publishers().getPublisher(streamId);
+        if (publisher != nullptr && isServerBwe) {
+            publisher->getUpFlowCtrlManager().onStreamDataAckBw(
+                ack.m_serverBandwidthKbps, ack.m_serverLossRate, /*rttMs=*/0, host::lastTickCount(),
+                packet.link().getValue());
+        }
     }
 }
 
@@ -252,11 +256,12 @@ void addVideoStreamRoutes(RouteTable& routes) {
     routes.add("onCommonNotify", kVideoSignal, onCommonNotify);
     routes.add<PVideoBroadcast>("onVideoBroadcast", kVideoSignal);
     routes.add<PReSendStreamData3>("onResendStream", kVideoSignal);
-    routes.add<PSpeakerStreamConfigRes>("onSpeakerStreamConfigRes", kVideoSignal, [](auto& answer, auto&) {
-if (VideoPublisher* publisher = owners::publishers().getPublisher(answer.m_streamId)) {
-publisher->onSpeakerStreamConfigRes(answer);
-}
-    });
+    routes.add<PSpeakerStreamConfigRes>(
+        "onSpeakerStreamConfigRes", kVideoSignal, [](auto& answer, auto&) {
+            if (VideoPublisher* publisher = owners::publishers().getPublisher(answer.m_streamId)) {
+                publisher->onSpeakerStreamConfigRes(answer);
+            }
+        });
     addSubscriptionRoutes(routes);
 }
 

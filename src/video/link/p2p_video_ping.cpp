@@ -38,10 +38,10 @@ void P2pVideoPing::onTimer(u32 tick) {
     ++m_sequence;
     const u32 rttMs = std::min(links().getLinkRtt(), kHalfMax);
     for (const StreamGroupId& groupId : streamBooks().getPresenterStreamGroupIds()) {
-if (VideoPublisher* publisher = publishers.getPublisher(groupId)) {
-sendPing(rttMs, std::min(publisher->calcUplinkTransportJitter(), kHalfMax), groupId);
-publisher->setPingRtt(rttMs);
-}
+        if (VideoPublisher* publisher = publishers.getPublisher(groupId)) {
+            sendPing(rttMs, std::min(publisher->calcUplinkTransportJitter(), kHalfMax), groupId);
+            publisher->setPingRtt(rttMs);
+        }
     }
 }
 

@@ -351,7 +351,7 @@ void VideoLink::onPingRtt(const LinkBase& link, u32 rttMs, u32 now) {
     getLinkStatics(channelOf(link)).addRtt(rttMs, now);
     VideoLinkErrorStatics& errors = videoApp().getVideoStatics().getLinkErrorStatics();
     if (link.isTcp()) {
-videoApp().getPublishManager().onLinkPingRtt(rttMs);
+        videoApp().getPublishManager().onLinkPingRtt(rttMs);
         errors.onTcpRtt(rttMs);
     } else {
         errors.onUdpRtt(rttMs);

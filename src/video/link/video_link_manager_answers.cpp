@@ -115,7 +115,8 @@ void announceLogin(const StreamGroupId& groupId, const PLoginVideoProxyUniformly
 }
 
 bool isPublishing() {
-return videoApp().getPublishManager().hasPublishing() || AudioManager::instance()->hasUploadingStream();
+    return videoApp().getPublishManager().hasPublishing() ||
+           AudioManager::instance()->hasUploadingStream();
 }
 
 }  // namespace
@@ -212,7 +213,7 @@ void VideoLinkManager::onVideoProxyPingRes(const PVideoProxyPingRes4& answer,
     audioRecv::rttEstimator().onRtt(rttMs, 0, now);
     link->sendLinkCheck(rttMs);
     videoApp().getSubscribeManager().updateDownlinkRtt(rttMs, now);
-videoApp().getPublishManager().onUplinkRtt(rttMs, now, link->getLinkId());
+    videoApp().getPublishManager().onUplinkRtt(rttMs, now, link->getLinkId());
 }
 
 void VideoLinkManager::onVideoProxyTest(u32 rttMs, const LinkBase& channel) {

@@ -18,8 +18,8 @@
 #include "video/link/link_context.h"
 #include "video/link/login_report.h"
 #include "video/link/video_link_manager.h"
-#include "video/video_config_manager.h"
 #include "video/uplink/publish_manager.h"
+#include "video/video_config_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -224,12 +224,12 @@ bool VideoLinkManager::acceptPresenterGroups(const std::string& streamName,
     for (const StreamGroupId& groupId : groupIds) {
         announceFetchedGroup("onFetchAnchorStreamGroupId", StreamRole::kPresenter, streamName,
                              groupId);
-const u64 streamId = streamBooks().getStreamIdByName(streamName, StreamRole::kPresenter);
-if (groupId.isVideo()) {
-videoApp().getPublishManager().onStreamGroupId(streamId, groupId);
-} else if (groupId.isAudio()) {
-AudioManager::instance()->createAudioUploader(streamId);
-}
+        const u64 streamId = streamBooks().getStreamIdByName(streamName, StreamRole::kPresenter);
+        if (groupId.isVideo()) {
+            videoApp().getPublishManager().onStreamGroupId(streamId, groupId);
+        } else if (groupId.isAudio()) {
+            AudioManager::instance()->createAudioUploader(streamId);
+        }
     }
     return true;
 }

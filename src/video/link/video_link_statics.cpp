@@ -17,9 +17,9 @@
 #include "video/link/link_context.h"
 #include "video/link/video_link.h"
 #include "video/link/video_link_manager.h"
-#include "video/video_config_manager.h"
 #include "video/uplink/publish_manager.h"
 #include "video/uplink/video_publisher.h"
+#include "video/video_config_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -57,18 +57,17 @@ std::optional<PacketCounts> plausible(PacketCounts counts) {
 }
 
 u32 uplinkTransportJitter(u64 streamId) {
-const VideoPublisher* publisher = videoApp().getPublishManager().getPublisher(streamId);
-return publisher == nullptr ? 0 : publisher->calcUplinkTransportJitter();
+    const VideoPublisher* publisher = videoApp().getPublishManager().getPublisher(streamId);
+    return publisher == nullptr ? 0 : publisher->calcUplinkTransportJitter();
 }
 
-void tellPublishers(const std::set<StreamGroupId>& groupIds,
-                    PacketCounts counts) {
-for (const StreamGroupId& groupId : groupIds) {
-VideoPublisher* publisher = videoApp().getPublishManager().getPublisher(groupId);
-if (publisher != nullptr && publisher->isPublishing()) {
-host::deliver(publisher->onUplinkCounts(counts.sent, counts.received));
-}
-}
+void tellPublishers(const std::set<StreamGroupId>& groupIds, PacketCounts counts) {
+    for (const StreamGroupId& groupId : groupIds) {
+        VideoPublisher* publisher = videoApp().getPublishManager().getPublisher(groupId);
+        if (publisher != nullptr && publisher->isPublishing()) {
+            host::deliver(publisher->onUplinkCounts(counts.sent, counts.received));
+        }
+    }
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ constexpr u8 kTranscodeSwitch = 105;
 constexpr u8 kLineMask = 111;
 
 void addChannel(ChannelConfigs& configs, u64 channelId, const MetaData& metaData) {
-    configs.m_byChannelId[channelId][kChannelMetaDataItem] = packToString(toChannelMetaData(metaData));
+    configs.m_byChannelId[channelId][kChannelMetaDataItem] =
+        packToString(toChannelMetaData(metaData));
     configs.m_description += std::to_string(channelId) + ' ';
 }
 
@@ -26,7 +27,8 @@ MetaData withKind(MetaData metaData, ChannelKind kind) {
     return metaData;
 }
 
-ChannelConfigs byAppConfig(const ChannelMetaDataManager& channels, u32 appId, const MetaData& stream) {
+ChannelConfigs byAppConfig(const ChannelMetaDataManager& channels, u32 appId,
+                           const MetaData& stream) {
     ChannelConfigs configs;
     const u32 originalId = channels.getOrigChannelId(appId);
     if (originalId != ChannelMetaDataManager::kNoChannel) {
@@ -48,7 +50,9 @@ ChannelConfigs byAppConfig(const ChannelMetaDataManager& channels, u32 appId, co
         if (source == nullptr) {
             continue;
         }
-        MetaData copy = withKind({source->lower_bound(MetaDataKey::kBitRate), source->upper_bound(MetaDataKey::kSameAsOriginal)}, kCopy);
+        MetaData copy = withKind({source->lower_bound(MetaDataKey::kBitRate),
+                                  source->upper_bound(MetaDataKey::kSameAsOriginal)},
+                                 kCopy);
         copy[MetaDataKey::kCopyOfChannel] = sourceId;
         copy.merge(extraMetaDataOf(own));
         addChannel(configs, channelId, copy);
@@ -57,7 +61,8 @@ ChannelConfigs byAppConfig(const ChannelMetaDataManager& channels, u32 appId, co
     return configs;
 }
 
-bool isChannelLineSelected(u32 line, const TranscodeEntry& entry, const MetaData& stream, const VideoProxyConfig& config) {
+bool isChannelLineSelected(u32 line, const TranscodeEntry& entry, const MetaData& stream,
+                           const VideoProxyConfig& config) {
     if (entry.m_transCodeRate == 0) {
         return true;
     }
@@ -76,7 +81,9 @@ void makeChannelMetaData(const TranscodeEntry& entry, MetaData& metaData) {
         return;
     }
     const u32 bitrate = entry.m_transCodeRate * 1000;
-    for (const u8 key : {MetaDataKey::kBitRate, MetaDataKey::kCurrentBitRate, MetaDataKey::kMaxBitRate, MetaDataKey::kTotalBitRate, MetaDataKey::kCodeRate}) {
+    for (const u8 key :
+         {MetaDataKey::kBitRate, MetaDataKey::kCurrentBitRate, MetaDataKey::kMaxBitRate,
+          MetaDataKey::kTotalBitRate, MetaDataKey::kCodeRate}) {
         metaData[key] = bitrate;
     }
     u32& frameRate = metaData[MetaDataKey::kFrameRate];
@@ -85,10 +92,16 @@ void makeChannelMetaData(const TranscodeEntry& entry, MetaData& metaData) {
     metaData[MetaDataKey::kTranscoded] = kTranscoding;
     metaData[MetaDataKey::kSameAsOriginal] = entry.m_sameAsOriginal != 0 ? 1 : 0;
     u32& resolution = metaData[MetaDataKey::kResolution];
-    resolution = entry.m_sameAsOriginal != 0 ? entry.m_resolution : scaleResolution(resolution >> 16, resolution & 0xFFFF, entry.m_resolution >> 16, entry.m_resolution & 0xFFFF, /*forced=*/false, bitrate, /*keepSmaller=*/entry.m_crop != 0);
+    resolution =
+        entry.m_sameAsOriginal != 0
+            ? entry.m_resolution
+            : scaleResolution(resolution >> 16, resolution & 0xFFFF, entry.m_resolution >> 16,
+                              entry.m_resolution & 0xFFFF, /*forced=*/false, bitrate,
+                              /*keepSmaller=*/entry.m_crop != 0);
 }
 
-ChannelConfigs byServerConfig(const ChannelMetaDataManager& channels, u32 appId, MetaData stream, const VideoProxyConfig& config) {
+ChannelConfigs byServerConfig(const ChannelMetaDataManager& channels, u32 appId, MetaData stream,
+                              const VideoProxyConfig& config) {
     ChannelConfigs configs;
     // Each line starts from what the one before has made of the stream.
     for (const auto& [line, entry] : channels.getAppMetaDatas(appId)) {
@@ -109,8 +122,10 @@ ChannelMetaData toChannelMetaData(const MetaData& metaData) {
     return wire;
 }
 
-ChannelConfigs getChannelConfigs(const ChannelMetaDataManager& channels, u32 appId, const MetaData& stream, const VideoProxyConfig& config) {
-    return channels.hasAppConfig(appId) ? byAppConfig(channels, appId, stream) : byServerConfig(channels, appId, stream, config);
+ChannelConfigs getChannelConfigs(const ChannelMetaDataManager& channels, u32 appId,
+                                 const MetaData& stream, const VideoProxyConfig& config) {
+    return channels.hasAppConfig(appId) ? byAppConfig(channels, appId, stream)
+                                        : byServerConfig(channels, appId, stream, config);
 }
 
 }  // namespace VXMediaTrans

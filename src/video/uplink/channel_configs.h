@@ -20,6 +20,7 @@ struct ChannelConfigs {
 ChannelMetaData toChannelMetaData(const MetaData& metaData);
 
 /// By the host's description of the app's channels, or without one by the servers' transcodings.
-ChannelConfigs getChannelConfigs(const ChannelMetaDataManager& channels, u32 appId, const MetaData& stream, const VideoProxyConfig& config);
+ChannelConfigs getChannelConfigs(const ChannelMetaDataManager& channels, u32 appId,
+                                 const MetaData& stream, const VideoProxyConfig& config);
 
 }  // namespace VXMediaTrans

@@ -48,11 +48,14 @@ u32 PublishFlowInfo::getTotalFlow(u32 seconds) const {
 
 double PublishFlowInfo::getResendAndFecRatio(u32 seconds) const {
     const FlowSample sum = sumOf(seconds);
-    return sum.total() == 0 ? 0 : static_cast<double>(sum.m_resend + sum.m_fec) / static_cast<double>(sum.total());
+    return sum.total() == 0
+               ? 0
+               : static_cast<double>(sum.m_resend + sum.m_fec) / static_cast<double>(sum.total());
 }
 
 u32 PublishFlowInfo::countLateAcks(u32 newest, u32 thresholdMs) const {
-    return static_cast<u32>(std::ranges::count_if(std::views::take(m_ackDelays, newest), [=](u32 delayMs) { return delayMs > thresholdMs; }));
+    return static_cast<u32>(std::ranges::count_if(
+        std::views::take(m_ackDelays, newest), [=](u32 delayMs) { return delayMs > thresholdMs; }));
 }
 
 void PublishFlowInfo::showInfo(u32 bandwidth, u32 bweMode, u32 fecMode) const {
@@ -60,7 +63,12 @@ void PublishFlowInfo::showInfo(u32 bandwidth, u32 bweMode, u32 fecMode) const {
     const auto kbps = [](u64 bits) { return static_cast<u32>(bits / (kInfoSeconds * 1000)); };
     const u32 total = kbps(sum.total());
     const auto percent = [&](u64 bits) { return total == 0 ? 0 : kbps(bits) * 100.0 / total; };
-    logMessage(kLogInfo, "%s show info bandWidth %u kbps, totalFlow %u kbps, normalFlow %u kbps, fecFlow %u kbps, resendFlow %u kbps, fecRation %.2f%% resendRatio %.2f%%, bweMode %u, fecMode %u", LogTag::kVideoBitRate, bandwidth / 1000, total, kbps(sum.m_normal), kbps(sum.m_fec), kbps(sum.m_resend), percent(sum.m_fec), percent(sum.m_resend), bweMode, fecMode);
+    logMessage(
+        kLogInfo,
+        "%s show info bandWidth %u kbps, totalFlow %u kbps, normalFlow %u kbps, fecFlow %u kbps, "
+        "resendFlow %u kbps, fecRation %.2f%% resendRatio %.2f%%, bweMode %u, fecMode %u",
+        LogTag::kVideoBitRate, bandwidth / 1000, total, kbps(sum.m_normal), kbps(sum.m_fec),
+        kbps(sum.m_resend), percent(sum.m_fec), percent(sum.m_resend), bweMode, fecMode);
 }
 
 }  // namespace VXMediaTrans

@@ -30,7 +30,8 @@ VideoPublisher* PublishManager::getPublisher(u64 streamId) const {
 }
 
 VideoPublisher* PublishManager::getPublisher(const StreamGroupId& groupId) const {
-    return getPublisher(m_app.getAppIdInfo().getStreamGroupIdBooks().getStreamIdBySgid(groupId, StreamRole::kPresenter));
+    return getPublisher(m_app.getAppIdInfo().getStreamGroupIdBooks().getStreamIdBySgid(
+        groupId, StreamRole::kPresenter));
 }
 
 void PublishManager::onStreamGroupId(u64 streamId, const StreamGroupId& groupId) {
@@ -45,8 +46,8 @@ void PublishManager::onStreamGroupId(u64 streamId, const StreamGroupId& groupId)
 
 void PublishManager::deletePublisher(u64 streamId) {
     if (VideoPublisher* publisher = getPublisher(streamId)) {
-publisher->stopPublish();
-}
+        publisher->stopPublish();
+    }
     Publishers::node_type deleted;  // Goes after the lock has been released.
     const std::lock_guard lock(m_lock);
     deleted = m_publishers.extract(streamId);
@@ -57,14 +58,16 @@ void PublishManager::deleteAllPublisher() {
     while (!m_publishers.empty()) {
         deletePublisher(m_publishers.begin()->first);
     }
-    logMessage(kLogInfo, "%u PublishManager deleteAllPublisher, appId:%u, count:%zu", appId(), appId(), count);
+    logMessage(kLogInfo, "%u PublishManager deleteAllPublisher, appId:%u, count:%zu", appId(),
+               appId(), count);
 }
 
 void PublishManager::stopAllPublisher() {
     for (const auto& publisher : std::views::values(m_publishers)) {
         publisher->stopPublish();
     }
-    logMessage(kLogInfo, "%u PublishManager stopAllPublisher, appId:%u, count:%zu", appId(), appId(), m_publishers.size());
+    logMessage(kLogInfo, "%u PublishManager stopAllPublisher, appId:%u, count:%zu", appId(),
+               appId(), m_publishers.size());
 }
 
 bool PublishManager::hasPublishing() const {
@@ -128,20 +131,24 @@ void PublishManager::updateVideoConfig() {
     for (const auto& publisher : std::views::values(m_publishers)) {
         publisher->applyProxyConfig();
     }
-    logMessage(kLogInfo, "%s PublishManager updateVideoConfig VideoPublisher count = %zu", LogTag::kRtmpStream, m_publishers.size());
+    logMessage(kLogInfo, "%s PublishManager updateVideoConfig VideoPublisher count = %zu",
+               LogTag::kRtmpStream, m_publishers.size());
 }
 
 void PublishManager::onResponceUplinkRecvCount(const PResponceUplinkRecvCount4& counts) {
-for (const StreamGroupId& groupId : counts.m_streamGroupIds) {
-if (VideoPublisher* publisher = getPublisher(groupId); publisher != nullptr && publisher->isPublishing()) {
-publisher->getUpFlowCtrlManager().getLossBandWidthEstimator().setLossRate(counts.m_cycleSent, counts.m_cycleRecv);
-}
-}
+    for (const StreamGroupId& groupId : counts.m_streamGroupIds) {
+        if (VideoPublisher* publisher = getPublisher(groupId);
+            publisher != nullptr && publisher->isPublishing()) {
+            publisher->getUpFlowCtrlManager().getLossBandWidthEstimator().setLossRate(
+                counts.m_cycleSent, counts.m_cycleRecv);
+        }
+    }
 }
 
 void PublishManager::sendNotifyRtmpStream() const {
     const auto publishers = std::views::values(m_publishers);
-    if (const auto found = std::ranges::find_if(publishers, &VideoPublisher::isPublishing); found != publishers.end()) {
+    if (const auto found = std::ranges::find_if(publishers, &VideoPublisher::isPublishing);
+        found != publishers.end()) {
         (*found)->sendNotifyRtmpStream("PublishManager");
     }
 }

@@ -33,7 +33,8 @@ public:
     VideoPublisher* getPublisher(u64 streamId) const;
     /// The publisher of the stream that the user publishes under this key, or null.
     VideoPublisher* getPublisher(const StreamGroupId& groupId) const;
-    /// A proxy list has named the stream's group id: creates its publisher, or tells the one it has.
+    /// A proxy list has named the stream's group id: creates its publisher, or tells the one it
+    /// has.
     void onStreamGroupId(u64 streamId, const StreamGroupId& groupId);
     void deletePublisher(u64 streamId);
     void stopAllPublisher();

@@ -30,17 +30,20 @@ u32 elapsed(u32 from, u32 to) {
 
 }  // namespace
 
-VideoPublisher::VideoPublisher(VideoAppManager& app, u64 streamId, const StreamGroupId& streamGroupId)
+VideoPublisher::VideoPublisher(VideoAppManager& app, u64 streamId,
+                               const StreamGroupId& streamGroupId)
     : m_app(app), m_streamId(streamId), m_streamGroupId(streamGroupId) {
     m_flowCtrl.initCapAtMax();
     m_app.getVideoStatics().addPublisher(m_streamId, *this);
-    logMessage(kLogInfo, "%u streamId %llu end of VideoPublisher construction %p", getAppId(), m_streamId, static_cast<void*>(this));
+    logMessage(kLogInfo, "%u streamId %llu end of VideoPublisher construction %p", getAppId(),
+               m_streamId, static_cast<void*>(this));
 }
 
 VideoPublisher::~VideoPublisher() {
     stopPublish();
     m_app.getVideoStatics().removePublisher(m_streamId);
-    logMessage(kLogInfo, "%u end of VideoPublisher destruction %p", getAppId(), static_cast<void*>(this));
+    logMessage(kLogInfo, "%u end of VideoPublisher destruction %p", getAppId(),
+               static_cast<void*>(this));
 }
 
 AppIdInfo& VideoPublisher::getAppIdInfo() const {
@@ -75,10 +78,17 @@ void VideoPublisher::startPublish(const StartPublishVideoRequest& request) {
     m_encodeType = request.m_encodeType;
     m_auth = kNoAuth;
     m_protection.setCodecSize(m_width, m_height);
-    for (const DimensionKey key : {DimensionKey::kVideoMinCodeRateBps, DimensionKey::kVideoMaxCodeRateBps, DimensionKey::kVideoInitCodeRateBps, DimensionKey::kCodeRateBps}) {
+    for (const DimensionKey key :
+         {DimensionKey::kVideoMinCodeRateBps, DimensionKey::kVideoMaxCodeRateBps,
+          DimensionKey::kVideoInitCodeRateBps, DimensionKey::kCodeRateBps}) {
         uplink::reports().addReportDimension(m_streamId, key, request.m_bitRate);
     }
-    logMessage(kLogInfo, "%s debug-info %u start publish video %llu timeStamp %u reslution(%u %u) bitRate %u encodeType %u streamId %llu bNewBroadcastGroup %d", LogTag::kVideoUpload, getAppId(), VXUserInfo::instance()->getUid(), host::tickCount(), m_width, m_height, request.m_bitRate, request.m_encodeType, m_streamId, 0);
+    logMessage(kLogInfo,
+               "%s debug-info %u start publish video %llu timeStamp %u reslution(%u %u) bitRate %u "
+               "encodeType %u streamId %llu bNewBroadcastGroup %d",
+               LogTag::kVideoUpload, getAppId(), VXUserInfo::instance()->getUid(),
+               host::tickCount(), m_width, m_height, request.m_bitRate, request.m_encodeType,
+               m_streamId, 0);
     {
         const std::lock_guard lock(m_lock);
         m_sender.resetSmoother(/*keepsLead=*/false);
@@ -131,7 +141,9 @@ void VideoPublisher::onNewProxyList() {
 }
 
 void VideoPublisher::onUpdateEncoderInfo(const UpdateEncoderInfoRequest& request) {
-    logMessage(kLogInfo, "%s onUpdateEncoderInfo bitRate %u frameRate %u width %u height %u", LogTag::kVideoUpload, request.m_bitRate, request.m_frameRate, request.m_width, request.m_height);
+    logMessage(kLogInfo, "%s onUpdateEncoderInfo bitRate %u frameRate %u width %u height %u",
+               LogTag::kVideoUpload, request.m_bitRate, request.m_frameRate, request.m_width,
+               request.m_height);
     m_frameRate = request.m_frameRate;
     m_width = request.m_width;
     m_height = request.m_height;
@@ -154,11 +166,14 @@ void VideoPublisher::pushVideoData(VideoFrameRequest& frame) {
 
     if (!m_isPublishing) {
         ++m_expectErrorCount;
-        logMessage(kLogInfo, "%s debug-info sendPacketInfo %u %u, bPublishing:%d, isReadyPublishVideo:%d", LogTag::kVideoUpload, frameIndex, now, 0, 1);
+        logMessage(kLogInfo,
+                   "%s debug-info sendPacketInfo %u %u, bPublishing:%d, isReadyPublishVideo:%d",
+                   LogTag::kVideoUpload, frameIndex, now, 0, 1);
         return;
     }
     if (uplink::isKeyFrameType(frame.m_frameType)) {
-        logMessage(kLogInfo, "%s debug-info push I frame frameIndex %u", LogTag::kVideoUpload, frameIndex);
+        logMessage(kLogInfo, "%s debug-info push I frame frameIndex %u", LogTag::kVideoUpload,
+                   frameIndex);
         if (std::exchange(m_isWaitingForFirstIFrame, false)) {
             m_flowCtrl.onFirstFrame(now);
         }
@@ -171,15 +186,19 @@ void VideoPublisher::pushVideoData(VideoFrameRequest& frame) {
 }
 
 void VideoPublisher::reportFrame(const VideoFrameRequest& frame, u32 now) {
-    const auto report = [this](ReportKey key, u64 value) { uplink::reports().addReportData(m_streamId, key, value); };
+    const auto report = [this](ReportKey key, u64 value) {
+        uplink::reports().addReportData(m_streamId, key, value);
+    };
     const VideoStageStamps& stages = frame.m_stages;
     if (!std::exchange(m_isFirstFrameSeen, true)) {
         const u64 time = host::tickCount64();
         const u32 submitted = static_cast<u32>(time) - elapsed(stages.m_handedOver, now);
         report(ReportKey::kVideoSendIFrameStamp, time);
         report(ReportKey::kFirstFrameSubmittedStamp, submitted);
-        report(ReportKey::kFirstFrameCapturedStamp, submitted - elapsed(stages.m_encodeStarted, stages.m_output));
-        report(ReportKey::kFirstFrameEncodeStamp, submitted - elapsed(stages.m_encodeEnded, stages.m_output));
+        report(ReportKey::kFirstFrameCapturedStamp,
+               submitted - elapsed(stages.m_encodeStarted, stages.m_output));
+        report(ReportKey::kFirstFrameEncodeStamp,
+               submitted - elapsed(stages.m_encodeEnded, stages.m_output));
     }
     m_uploadStatics.onFrameUploaded(frame.m_data.size(), frame.m_dts, now);
     report(ReportKey::kVideoPts, frame.m_pts);
@@ -197,15 +216,19 @@ void VideoPublisher::sendFrame(VideoFrameRequest& frame, u32 now) {
     }
     const VideoProxyConfig& config = getProxyConfig();
     const VXUserInfo& user = *VXUserInfo::instance();
-const auto codec = m_encodeType == kEncodeTypeH265 ? SeiCodec::Codec::kH265 : SeiCodec::Codec::kH264;
+    const auto codec =
+        m_encodeType == kEncodeTypeH265 ? SeiCodec::Codec::kH265 : SeiCodec::Codec::kH264;
     const u32 frameRate = m_frameRate;
-    const u32 frameIntervalMs = frameRate == 0 ? kMaxSpreadMs : std::min(1000 / frameRate, kMaxSpreadMs);
+    const u32 frameIntervalMs =
+        frameRate == 0 ? kMaxSpreadMs : std::min(1000 / frameRate, kMaxSpreadMs);
     const VideoUploadPreparer::Settings settings{
-        .m_streamGroupId = getAppIdInfo().getStreamGroupIdBooks().getStreamGroupId(m_streamId, /*video=*/true),
+        .m_streamGroupId =
+            getAppIdInfo().getStreamGroupIdBooks().getStreamGroupId(m_streamId, /*video=*/true),
         .m_uid = user.getUid(),
         .m_payloadSize = config.videoPacketPayloadSize(),
         .m_spreadMs = user.getUploadFlag() ? frameIntervalMs : config.framePacingSpreadMs(),
-        .m_hasRecoverMarker = m_networkRecover.addSeiNal(frame.m_data, isKeyFrame, codec, m_preparer.getNextFrameId()),
+        .m_hasRecoverMarker = m_networkRecover.addSeiNal(frame.m_data, isKeyFrame, codec,
+                                                         m_preparer.getNextFrameId()),
         .m_leavesFrameIdOpen = config.bRenumberFrames(),
     };
     auto packets = m_preparer.prepare(frame, settings, now);
@@ -223,13 +246,19 @@ bool VideoPublisher::dropFrameWhileWaitingIFrame(const VideoFrameRequest& frame,
     }
     const u32 frameIndex = m_preparer.getNextFrameId();
     if (uplink::isKeyFrameType(frame.m_frameType)) {
-        logMessage(kLogInfo, "%s %u VideoPublisher got I frame %u, m_bWaitIFrameForFlowCtrl set to false", LogTag::kUpFlowCtrl, getAppId(), frameIndex);
+        logMessage(kLogInfo,
+                   "%s %u VideoPublisher got I frame %u, m_bWaitIFrameForFlowCtrl set to false",
+                   LogTag::kUpFlowCtrl, getAppId(), frameIndex);
         m_bWaitIFrameForFlowCtrl = false;
         return false;
     }
-    const auto [firstSeq, lastSeq] = m_preparer.reserveSequenceRange(frame, getProxyConfig().videoPacketPayloadSize());
+    const auto [firstSeq, lastSeq] =
+        m_preparer.reserveSequenceRange(frame, getProxyConfig().videoPacketPayloadSize());
     m_sender.getUpLossRate().onDeleted(firstSeq, lastSeq, now);
-    logMessage(kLogInfo, "%s %u VideoPublisher delete Frame %u frameType %u packetSeqRange[%u %u] before send", LogTag::kUpFlowCtrl, getAppId(), frameIndex, frame.m_frameType, firstSeq, lastSeq);
+    logMessage(
+        kLogInfo,
+        "%s %u VideoPublisher delete Frame %u frameType %u packetSeqRange[%u %u] before send",
+        LogTag::kUpFlowCtrl, getAppId(), frameIndex, frame.m_frameType, firstSeq, lastSeq);
     getRecvStatics().addFlowCtrlDrop(/*isIFrame=*/false);
     return true;
 }
@@ -239,9 +268,14 @@ void VideoPublisher::onDeleFrameByFlowCtrl(const DroppedFrame& frame) {
         return;
     }
     if (std::exchange(m_bWaitIFrameForFlowCtrl, true)) {
-        logMessage(kLogInfo, "%s %u VideoPublisher m_bWaitIFrameForFlowCtrl current is true, do nothing", LogTag::kUpFlowCtrl, getAppId());
+        logMessage(kLogInfo,
+                   "%s %u VideoPublisher m_bWaitIFrameForFlowCtrl current is true, do nothing",
+                   LogTag::kUpFlowCtrl, getAppId());
     } else {
-        logMessage(kLogInfo, "%s %u VideoPublisher onDeleFrameByFlowCtrl %u type %u m_bWaitIFrameForFlowCtrl set to true", LogTag::kUpFlowCtrl, getAppId(), frame.m_frameId, frame.m_frameType);
+        logMessage(kLogInfo,
+                   "%s %u VideoPublisher onDeleFrameByFlowCtrl %u type %u m_bWaitIFrameForFlowCtrl "
+                   "set to true",
+                   LogTag::kUpFlowCtrl, getAppId(), frame.m_frameId, frame.m_frameType);
     }
 }
 
@@ -258,12 +292,15 @@ void VideoPublisher::onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 li
         return;
     }
     if (std::exchange(m_isFirstAckPending, false)) {
-        uplink::reports().addReportData(m_streamId, ReportKey::kVideoPublishAcked, kVideoPublishAckedMask);
+        uplink::reports().addReportData(m_streamId, ReportKey::kVideoPublishAcked,
+                                        kVideoPublishAckedMask);
         UplinkStateEvent event;
         event.m_streamId = m_streamId;
-        event.m_extParam = getAppIdInfo().getStreamGroupIdBooks().getSgidTextBySgid(ack.m_streamGroupId, StreamRole::kPresenter);
+        event.m_extParam = getAppIdInfo().getStreamGroupIdBooks().getSgidTextBySgid(
+            ack.m_streamGroupId, StreamRole::kPresenter);
         host::deliver(event);
-        uplink::reports().addReportData(m_streamId, ReportKey::kVideoFirstAckStamp, host::tickCount64());
+        uplink::reports().addReportData(m_streamId, ReportKey::kVideoFirstAckStamp,
+                                        host::tickCount64());
     }
     getRecvStatics().incAckCount();
     {
@@ -274,7 +311,8 @@ void VideoPublisher::onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 li
     if (rttMs <= kMaxAckRttMs) {
         getRecvStatics().addAckRtt(rttMs);
         onUplinkRtt(rttMs, now, linkId);
-        m_flowCtrl.onStreamDataAckBw(ack.m_serverBandwidthKbps, ack.m_serverLossRate, rttMs, now, linkId);
+        m_flowCtrl.onStreamDataAckBw(ack.m_serverBandwidthKbps, ack.m_serverLossRate, rttMs, now,
+                                     linkId);
     }
 }
 
@@ -290,7 +328,8 @@ void VideoPublisher::onUplinkRtt(u32 rttMs, u32 now, u32 linkId) {
     }
     m_rttSpikes.addSample(rttMs, now);
     if (!m_rttSpikes.isReady()) {
-        logMessage(kLogInfo, "%u recv invalid up link rtt, max %u, rtt %u, consistantNum %u", getAppId(), maxRtt, rttMs, m_rttSpikes.size());
+        logMessage(kLogInfo, "%u recv invalid up link rtt, max %u, rtt %u, consistantNum %u",
+                   getAppId(), maxRtt, rttMs, m_rttSpikes.size());
         return;
     }
     for (const RttSampleWindow::Sample& spike : m_rttSpikes.getSamples()) {
@@ -321,8 +360,8 @@ void VideoPublisher::setPingRtt(u32 rttMs) {
 }
 
 bool VideoPublisher::hasRecentAck(u32 withinMs) const {
-const std::lock_guard lock(m_lock);
-return m_uploadStatics.hasRecentAck(withinMs, host::tickCount());
+    const std::lock_guard lock(m_lock);
+    return m_uploadStatics.hasRecentAck(withinMs, host::tickCount());
 }
 
 u32 VideoPublisher::calcUplinkTransportJitter() const {
@@ -346,7 +385,9 @@ void VideoPublisher::onTimer(u32 tick, u32 now) {
         updateProtection(now);
         m_flowInfo.tick();
         if (tick % kNoticeTicks == 0) {
-            m_flowInfo.showInfo(m_flowCtrl.getBitrateAdjuster().getBandwidth(), static_cast<u32>(getProxyConfig().bweMode()), static_cast<u32>(getProxyConfig().fecMode()));
+            m_flowInfo.showInfo(m_flowCtrl.getBitrateAdjuster().getBandwidth(),
+                                static_cast<u32>(getProxyConfig().bweMode()),
+                                static_cast<u32>(getProxyConfig().fecMode()));
         }
         m_traceText.clear();
         if (m_distribution.logTime(m_traceText, now)) {
@@ -358,7 +399,8 @@ void VideoPublisher::onTimer(u32 tick, u32 now) {
 }
 
 void VideoPublisher::updateProtection(u32 now) {
-    if (getProxyConfig().fecMode() != VideoProxyConfig::FecMode::kByProtectionRate || !uplink::isUdpReady()) {
+    if (getProxyConfig().fecMode() != VideoProxyConfig::FecMode::kByProtectionRate ||
+        !uplink::isUdpReady()) {
         return;
     }
     const LossProtectionLogic::Network network{
@@ -374,7 +416,8 @@ void VideoPublisher::updateProtection(u32 now) {
 void VideoPublisher::reportRates(u32 now) {
     ReportCallbackManager& reports = uplink::reports();
     const LossBandWidthEstimator& estimator = m_flowCtrl.getLossBandWidthEstimator();
-    const u32 sendRate = uplink::flowMonitor().getSendRate(now, getProxyConfig().realSendRatePeriod());
+    const u32 sendRate =
+        uplink::flowMonitor().getSendRate(now, getProxyConfig().realSendRatePeriod());
     reports.addReportData(m_streamId, ReportKey::kBandwidth, m_flowCtrl.getBandwidth());
     reports.addReportData(m_streamId, ReportKey::kRealSendRate, sendRate / 1000);
     reports.addReportData(m_streamId, ReportKey::kVideoCodeRate, estimator.getCoderate() / 1000);
@@ -382,7 +425,12 @@ void VideoPublisher::reportRates(u32 now) {
 }
 
 void VideoPublisher::printTraceLog(u32 now) {
-    logMessage(kLogInfo, R"({"VideoUploadTraceLog": {"Prefix": "%s", "AppID": %u, "Type": "VideoPublisher", )" R"("CodeRateChange": %u, "ExpectErrorCount": %u, "PreFailCnt": %u, "Value": %s, )" R"("Now": %u}})", LogTag::kVideoUpload, getAppId(), m_codeRateChanges, m_expectErrorCount, m_prepareFailures, m_traceText.c_str(), now);
+    logMessage(kLogInfo,
+               R"({"VideoUploadTraceLog": {"Prefix": "%s", "AppID": %u, "Type": "VideoPublisher", )"
+               R"("CodeRateChange": %u, "ExpectErrorCount": %u, "PreFailCnt": %u, "Value": %s, )"
+               R"("Now": %u}})",
+               LogTag::kVideoUpload, getAppId(), m_codeRateChanges, m_expectErrorCount,
+               m_prepareFailures, m_traceText.c_str(), now);
     m_codeRateChanges = m_expectErrorCount = m_prepareFailures = 0;
 }
 
@@ -417,7 +465,8 @@ void VideoPublisher::onCodeRateControlChange() {
 
 // The lowest bitrate that the picture size can do with.
 u32 VideoPublisher::getPublishBit() const {
-    logMessage(kLogInfo, "%s getPublishBit app encodeWidth:%u encodeHeight:%u", LogTag::kUpFlowCtrl, m_width, m_height);
+    logMessage(kLogInfo, "%s getPublishBit app encodeWidth:%u encodeHeight:%u", LogTag::kUpFlowCtrl,
+               m_width, m_height);
     const u64 area = u64{m_width} * m_height;
     if (area >= 1280 * 720) {
         return 299000;
@@ -430,15 +479,18 @@ u32 VideoPublisher::getPublishBit() const {
 
 void VideoPublisher::updateCodeRateControl() {
     if (!m_isPublishing) {
-        logMessage(kLogInfo, "%s updateCodeRateControl current is not publisher", LogTag::kVideoBitRate);
+        logMessage(kLogInfo, "%s updateCodeRateControl current is not publisher",
+                   LogTag::kVideoBitRate);
         return;
     }
     if (!host::settings().isBitrateControlEnabled()) {
-        logMessage(kLogInfo, "%s updateCodeRateControl don't use BitRateEstimator control", LogTag::kVideoBitRate);
+        logMessage(kLogInfo, "%s updateCodeRateControl don't use BitRateEstimator control",
+                   LogTag::kVideoBitRate);
         return;
     }
     const CodeRateRange range = m_app.getVideoConfig().getCodeControlVals(getPublishBit());
-    logMessage(kLogInfo, "%s updateCodeRateControl max %u, min %u cur %u", LogTag::kVideoBitRate, range.m_max, range.m_min, range.m_current);
+    logMessage(kLogInfo, "%s updateCodeRateControl max %u, min %u cur %u", LogTag::kVideoBitRate,
+               range.m_max, range.m_min, range.m_current);
     m_flowCtrl.setBitrateRange(range.m_min, range.m_max, range.m_current);
     setBitrate(range.m_current);
 }
@@ -455,7 +507,8 @@ void VideoPublisher::setBitrate(u32 bitrate) {
 
     const u32 now = host::tickCount();
     const u32 old = m_bitrate;
-    if (bitrate != old || m_lastBitrateEventTime == 0 || now - m_lastBitrateEventTime > kBitrateEventPeriodMs) {
+    if (bitrate != old || m_lastBitrateEventTime == 0 ||
+        now - m_lastBitrateEventTime > kBitrateEventPeriodMs) {
         m_lastBitrateEventTime = now;
         DynamicBitrateEvent event;
         event.m_appId = getAppId();
@@ -463,7 +516,11 @@ void VideoPublisher::setBitrate(u32 bitrate) {
         event.m_bitrateKbps = bitrate / 1000;
         event.m_streamId = m_streamId;
         host::deliver(event);
-        logMessage(kLogInfo, "%s call back dynamic bitrate(appid:%u, streamId:%llu, uid:%llu, old_bitRate %u, new_bitRate:%u %u)", LogTag::kVideoUpload, getAppId(), m_streamId, VXUserInfo::instance()->getUid(), old, bitrate, bitrate / 1000);
+        logMessage(kLogInfo,
+                   "%s call back dynamic bitrate(appid:%u, streamId:%llu, uid:%llu, old_bitRate "
+                   "%u, new_bitRate:%u %u)",
+                   LogTag::kVideoUpload, getAppId(), m_streamId, VXUserInfo::instance()->getUid(),
+                   old, bitrate, bitrate / 1000);
     }
     if (bitrate != old) {
         const std::lock_guard lock(m_lock);

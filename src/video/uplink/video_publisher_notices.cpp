@@ -2,6 +2,7 @@
 
 #include <vxmediatrans/events/publish.h>
 
+#include "audio/audio_manager.h"
 #include "core/state/app_id_info.h"
 #include "core/state/channel_meta_data_manager.h"
 #include "core/state/meta_data_handler.h"
@@ -18,7 +19,6 @@
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
 #include "video/video_manager.h"
-#include "audio/audio_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -83,7 +83,8 @@ void VideoPublisher::resendNotifyCurrentStream() {
 
 void VideoPublisher::sendNotifyCurrentStream(u32 linkId) {
     if (!std::exchange(m_isFirstNoticeSent, true)) {
-        uplink::reports().addReportData(m_streamId, ReportKey::kVideoSendNotifyStamp, host::tickCount64());
+        uplink::reports().addReportData(m_streamId, ReportKey::kVideoSendNotifyStamp,
+                                        host::tickCount64());
     }
     const VxStreamGroupIdBooks& books = getAppIdInfo().getStreamGroupIdBooks();
     PNotifyCurrentStream4 notice;
@@ -91,7 +92,8 @@ void VideoPublisher::sendNotifyCurrentStream(u32 linkId) {
     if (!notice.m_streamGroupId.isVideo()) {
         return;
     }
-    const bool isLinkMic = getAppIdInfo().getPublisherConfigsValue(m_streamId, kLinkMicConfig, 0) != 0;
+    const bool isLinkMic =
+        getAppIdInfo().getPublisherConfigsValue(m_streamId, kLinkMicConfig, 0) != 0;
     const u32 useCase = isLinkMic ? kUseCaseLinkMic : kUseCaseBroadcast;
     notice.m_uid = VXUserInfo::instance()->getUid();
     notice.m_metaDatasMap = getMetaData();
@@ -103,13 +105,19 @@ void VideoPublisher::sendNotifyCurrentStream(u32 linkId) {
         notice.m_textMap["urlparam"] = extParam;
     }
     uplink::links().send(notice, linkId);
-    logMessage(kLogInfo, "%s sendNotifyCurrentStream debug-info %u send video notify uid %llu, myStreamId %llu, streamGroupId:%s, bitRate %u fps %u, extParam %s, useCase:%u", LogTag::kVideoUpload, getAppId(), notice.m_uid, m_streamId, notice.m_streamGroupId.toString().c_str(), getBitrate(), getFrameRate(), maskSecret(extParam).c_str(), useCase);
+    logMessage(kLogInfo,
+               "%s sendNotifyCurrentStream debug-info %u send video notify uid %llu, myStreamId "
+               "%llu, streamGroupId:%s, bitRate %u fps %u, extParam %s, useCase:%u",
+               LogTag::kVideoUpload, getAppId(), notice.m_uid, m_streamId,
+               notice.m_streamGroupId.toString().c_str(), getBitrate(), getFrameRate(),
+               maskSecret(extParam).c_str(), useCase);
 }
 
 void VideoPublisher::sendVideoBroadcast() const {
     const VXUserInfo& user = *VXUserInfo::instance();
     PVideoBroadcast4 broadcast;
-    broadcast.m_streamGroupId = getAppIdInfo().getStreamGroupIdBooks().getStreamGroupId(m_streamId, /*video=*/true);
+    broadcast.m_streamGroupId =
+        getAppIdInfo().getStreamGroupIdBooks().getStreamGroupId(m_streamId, /*video=*/true);
     broadcast.m_uid = user.getUid();
     auto& numbers = broadcast.m_intDatas;
     m_app.getMetaDataHandler().getMyExtraBroadcastData(numbers, broadcast.m_strDatas);
@@ -135,7 +143,8 @@ void VideoPublisher::sendVideoBroadcast() const {
     for (const auto& [key, value] : broadcast.m_strDatas) {
         text->appendFormat("%u:\"%s\",", key, value.c_str());
     }
-    logMessage(kLogInfo, "%s %u send VideoBroadcast4 uid %llu, streamId %llu, groupId %u - %u, %s", LogTag::kVideoUpload, getAppId(), broadcast.m_uid, m_streamId, 0, 0, text->c_str());
+    logMessage(kLogInfo, "%s %u send VideoBroadcast4 uid %llu, streamId %llu, groupId %u - %u, %s",
+               LogTag::kVideoUpload, getAppId(), broadcast.m_uid, m_streamId, 0, 0, text->c_str());
 }
 
 void VideoPublisher::sendStopStream() const {
@@ -145,15 +154,21 @@ void VideoPublisher::sendStopStream() const {
     stop.m_streamGroupId = current.isVideo() ? current : m_streamGroupId;
     stop.m_uid = VXUserInfo::instance()->getUid();
     uplink::links().send(stop);
-    logMessage(kLogInfo, "%s %u send stopVideo(PStopStream3) to server, uid %llu streamId %llu streamGroupId:%s", LogTag::kVideoUpload, getAppId(), stop.m_uid, m_streamId, stop.m_streamGroupId.toString().c_str());
+    logMessage(
+        kLogInfo,
+        "%s %u send stopVideo(PStopStream3) to server, uid %llu streamId %llu streamGroupId:%s",
+        LogTag::kVideoUpload, getAppId(), stop.m_uid, m_streamId,
+        stop.m_streamGroupId.toString().c_str());
 }
 
 void VideoPublisher::onLoginProxySuccess(u32 linkId) {
     if (!m_isPublishing) {
-        logMessage(kLogInfo, "%s %u onLoginProxySuccess, and current user is not Presenter", LogTag::kVideoUpload, getAppId());
+        logMessage(kLogInfo, "%s %u onLoginProxySuccess, and current user is not Presenter",
+                   LogTag::kVideoUpload, getAppId());
         return;
     }
-    logMessage(kLogInfo, "%s %u onLoginProxySuccess, streamId:%llu", LogTag::kVideoUpload, getAppId(), m_streamId);
+    logMessage(kLogInfo, "%s %u onLoginProxySuccess, streamId:%llu", LogTag::kVideoUpload,
+               getAppId(), m_streamId);
     announceStreams(linkId);
     sendNotifyRtmpStream("VideoPublisher");
 }
@@ -171,17 +186,23 @@ void VideoPublisher::sendNotifyRtmpStream(const char* sender) const {
     notice.m_subSid = static_cast<u32>(user.getSubSid());
     notice.m_start = static_cast<u32>(state);
     notice.m_rtmpParams = getAppIdInfo().getRtmpStreamParams();
-    logMessage(kLogInfo, "%s %s sendNotifyRtmpStream. appId = %u, bStart = %s", LogTag::kRtmpStream, sender, notice.m_appId, state != 0 ? "true" : "false");
+    logMessage(kLogInfo, "%s %s sendNotifyRtmpStream. appId = %u, bStart = %s", LogTag::kRtmpStream,
+               sender, notice.m_appId, state != 0 ? "true" : "false");
     uplink::links().send(notice);
 }
 
 void VideoPublisher::onSpeakerStreamConfigRes(const PSpeakerStreamConfigRes& answer) {
-    logMessage(kLogInfo, "%s %u %u %u recv speaker stream configure res.(publishId %u streamId 0x%llx pubStatus %u auth %hhu->%hhu)", LogTag::kVideoUpload, answer.m_appId, answer.m_topSid, answer.m_subSid, answer.m_publishId, answer.m_streamId, answer.m_status, m_auth, answer.m_auth);
+    logMessage(kLogInfo,
+               "%s %u %u %u recv speaker stream configure res.(publishId %u streamId 0x%llx "
+               "pubStatus %u auth %hhu->%hhu)",
+               LogTag::kVideoUpload, answer.m_appId, answer.m_topSid, answer.m_subSid,
+               answer.m_publishId, answer.m_streamId, answer.m_status, m_auth, answer.m_auth);
     m_auth = answer.m_auth;
     if (answer.m_status == kAccepted) {
         return;
     }
-    logMessage(kLogWarning, "%s fail to publish, status %u publishId %u streamId %llu", LogTag::kVideoUpload, answer.m_status, answer.m_publishId, answer.m_streamId);
+    logMessage(kLogWarning, "%s fail to publish, status %u publishId %u streamId %llu",
+               LogTag::kVideoUpload, answer.m_status, answer.m_publishId, answer.m_streamId);
     UplinkStateEvent event;
     event.m_state = UplinkStateEvent::kRefused;
     event.m_streamId = answer.m_streamId;
@@ -191,7 +212,9 @@ void VideoPublisher::onSpeakerStreamConfigRes(const PSpeakerStreamConfigRes& ans
 
 void VideoPublisher::sendStreamConfig() const {
     const MetaData metaData = getMetaData();
-    ChannelConfigs channels = getChannelConfigs(VideoManager::instance()->getChannelMetaDataManager(), getAppId(), metaData, getProxyConfig());
+    ChannelConfigs channels =
+        getChannelConfigs(VideoManager::instance()->getChannelMetaDataManager(), getAppId(),
+                          metaData, getProxyConfig());
     PSpeakerStreamConfig config;
     config.m_uid = VXUserInfo::instance()->getUid();
     config.m_subSid = VXUserInfo::instance()->getSubSid();
@@ -200,7 +223,11 @@ void VideoPublisher::sendStreamConfig() const {
     config.m_channelConfigs = std::move(channels.m_byChannelId);
     config.m_metaData = toChannelMetaData(metaData);
     uplink::links().send(config);
-    logMessage(kLogInfo, "%s %u send stream config %llu, bitRate %u fps %u channelConfigs size %zu, channelIds[%s", LogTag::kVideoUpload, getAppId(), m_streamId, getBitrate(), getFrameRate(), config.m_channelConfigs.size(), channels.m_description.c_str());
+    logMessage(
+        kLogInfo,
+        "%s %u send stream config %llu, bitRate %u fps %u channelConfigs size %zu, channelIds[%s",
+        LogTag::kVideoUpload, getAppId(), m_streamId, getBitrate(), getFrameRate(),
+        config.m_channelConfigs.size(), channels.m_description.c_str());
 }
 
 }  // namespace VXMediaTrans

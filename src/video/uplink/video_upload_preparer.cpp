@@ -12,7 +12,8 @@ constexpr u32 kRestartGap = 1000;
 
 }  // namespace
 
-std::vector<PoolPtr<PStreamData3>> VideoUploadPreparer::prepare(const VideoFrameRequest& frame, const Settings& settings, u32 now) {
+std::vector<PoolPtr<PStreamData3>> VideoUploadPreparer::prepare(const VideoFrameRequest& frame,
+                                                                const Settings& settings, u32 now) {
     const u32 size = frame.m_data.size();
     const u32 count = size / settings.m_payloadSize + 1;
     if (count > std::numeric_limits<u16>::max()) {
@@ -56,9 +57,11 @@ std::vector<PoolPtr<PStreamData3>> VideoUploadPreparer::prepare(const VideoFrame
     return packets;
 }
 
-VideoUploadPreparer::SeqRange VideoUploadPreparer::reserveSequenceRange(const VideoFrameRequest& frame, u32 payloadSize) {
+VideoUploadPreparer::SeqRange VideoUploadPreparer::reserveSequenceRange(
+    const VideoFrameRequest& frame, u32 payloadSize) {
     updateFrameTypeHistory(frame.m_frameType);
-    const SeqRange range{m_nextSeq, uplink::lastSeqOf(m_nextSeq, frame.m_data.size() / payloadSize + 1)};
+    const SeqRange range{m_nextSeq,
+                         uplink::lastSeqOf(m_nextSeq, frame.m_data.size() / payloadSize + 1)};
     m_nextSeq = range.m_last + uplink::kSeqStep;
     ++m_nextFrameId;
     return range;

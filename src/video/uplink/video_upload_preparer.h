@@ -27,7 +27,8 @@ public:
     };
 
     /// None when the frame has more packets than a packet can count.
-    std::vector<PoolPtr<PStreamData3>> prepare(const VideoFrameRequest& frame, const Settings& settings, u32 now);
+    std::vector<PoolPtr<PStreamData3>> prepare(const VideoFrameRequest& frame,
+                                               const Settings& settings, u32 now);
     /// Uses up the numbers of a frame that is not sent.
     SeqRange reserveSequenceRange(const VideoFrameRequest& frame, u32 payloadSize);
     /// Leaves a gap, by which receivers tell a new start.

@@ -83,7 +83,8 @@ u32 VideoUploadStatics::UnackTable::takeTotal(const char* prefix) {
         text->appendFormat("%zu:%u ", resends, m_histogram[resends]);
     }
     const u32 total = std::reduce(m_histogram.begin(), m_histogram.end());
-    logMessage(kLogInfo, "%s %sshow unack info: %s%u ", LogTag::kVULRS, prefix, text->c_str(), total);
+    logMessage(kLogInfo, "%s %sshow unack info: %s%u ", LogTag::kVULRS, prefix, text->c_str(),
+               total);
     m_histogram = {};
     return total;
 }
@@ -173,7 +174,7 @@ void VideoUploadStatics::onAckReceived(u32 seq, u32 now) {
 }
 
 bool VideoUploadStatics::hasRecentAck(u32 withinMs, u32 now) const {
-return m_lastAckTime != 0 && stampSpan(m_lastAckTime, now) < withinMs;
+    return m_lastAckTime != 0 && stampSpan(m_lastAckTime, now) < withinMs;
 }
 
 void VideoUploadStatics::onPacketAcked(const PStreamData3& packet, u32 now) {
@@ -263,7 +264,8 @@ void VideoUploadStatics::checkNewUnack(u32 now) {
     }
     u32 timeoutMs = m_publisher.getProxyConfig().get(kUnackTimeoutKey, 0);
     if (timeoutMs == 0) {
-        const u32 bufferMs = capAt1000(host::settings().getMinVideoBufferMs(), VXUserInfo::instance()->isLowLatency());
+        const u32 bufferMs = capAt1000(host::settings().getMinVideoBufferMs(),
+                                       VXUserInfo::instance()->isLowLatency());
         timeoutMs = static_cast<u32>(u64{bufferMs} * 4 / 5);
     }
     while (!packets.empty() && stampSpan(packets.begin()->second.m_sendTime, now) > timeoutMs) {
@@ -273,17 +275,23 @@ void VideoUploadStatics::checkNewUnack(u32 now) {
 
 void VideoUploadStatics::judgeOldest(UnackTable& table, u32 seqDiff, u32 now) {
     const auto oldest = table.m_packets.extract(table.m_packets.begin());
-    ++table.m_histogram[std::min<std::size_t>(oldest.mapped().m_resendCount, table.m_histogram.size() - 1)];
+    ++table.m_histogram[std::min<std::size_t>(oldest.mapped().m_resendCount,
+                                              table.m_histogram.size() - 1)];
     analyzeUnack(oldest.key(), oldest.mapped(), seqDiff, &table == &m_newUnackTable, now);
 }
 
-void VideoUploadStatics::analyzeUnack(u64 key, const PendingPacket& packet, u32 seqDiff, bool isNew, u32 now) {
+void VideoUploadStatics::analyzeUnack(u64 key, const PendingPacket& packet, u32 seqDiff, bool isNew,
+                                      u32 now) {
     VideoRecvStatics& statics = m_publisher.getRecvStatics();
     if (statics.getUnackReason(isNew) != 0) {
         return;
     }
     const auto seq = static_cast<u32>(key);
-    logMessage(kLogInfo, "%s analyze unack video packet info, seq %u, frameId %u, seqDiff %u, lossRate %u, rtt %u, resend %u times", LogTag::kVideoUnack, seq, static_cast<u32>(key >> 32), seqDiff, packet.m_lossRate, packet.m_rtt, packet.m_resendCount);
+    logMessage(kLogInfo,
+               "%s analyze unack video packet info, seq %u, frameId %u, seqDiff %u, lossRate %u, "
+               "rtt %u, resend %u times",
+               LogTag::kVideoUnack, seq, static_cast<u32>(key >> 32), seqDiff, packet.m_lossRate,
+               packet.m_rtt, packet.m_resendCount);
 
     UnackReason reason{};
     const auto text = StringStreamPool::acquire();
@@ -305,10 +313,12 @@ void VideoUploadStatics::analyzeUnack(u64 key, const PendingPacket& packet, u32 
     } else {
         const bool isFull = packet.m_resendCount >= kFullResends;
         reason = isFull ? kFullUplinkResend : kResendNotEnough;
-        text->appendFormat("resend times %u, %s", packet.m_resendCount, isFull ? "FULL_UPLINK_RESEND" : "RESEND_NOT_ENOUGH");
+        text->appendFormat("resend times %u, %s", packet.m_resendCount,
+                           isFull ? "FULL_UPLINK_RESEND" : "RESEND_NOT_ENOUGH");
     }
     statics.setUnackReason(reason, isNew);
-    logMessage(kLogInfo, "%s newStat %u seq %u, %s", LogTag::kVideoUnack, isNew, seq, text->c_str());
+    logMessage(kLogInfo, "%s newStat %u seq %u, %s", LogTag::kVideoUnack, isNew, seq,
+               text->c_str());
 }
 
 void VideoUploadStatics::updateSentBitRate() {
@@ -326,7 +336,19 @@ void VideoUploadStatics::reportUploadStatics(u32 now) {
     }
     m_lastReportTime = now;
     const ReportPeriod period = std::exchange(m_report, {});
-    logMessage(kLogInfo, "%s %u video upload statics report. (delay encode:%u/%u send:%u publish:%u) (normal:%u resend:%u fec:%u failure:%u+%u framerate:%u resendrate:%u%% failrate:%u%%) (code rate:%ukbps actual:%ukbps) (uid:%llu)", LogTag::kVideoStatics, m_publisher.getAppId(), period.m_encodeDelay.average(), period.m_encodeDelay.max(), period.m_sendDelay.average(), period.m_publishDelay.average(), period.m_normalPackets, period.m_resentPackets, period.m_fecPackets, period.m_sendDrops, period.m_resendDrops, period.m_frames * 1000 / kReportPeriodMs, percentOf(period.m_resentPackets, period.m_normalPackets + period.m_resentPackets), percentOf(period.m_sendDrops + period.m_resendDrops, period.m_normalPackets), m_publisher.getBitrate() / 1000, getSentBitRateAverage() / 1000, VXUserInfo::instance()->getUid());
+    logMessage(kLogInfo,
+               "%s %u video upload statics report. (delay encode:%u/%u send:%u publish:%u) "
+               "(normal:%u resend:%u fec:%u failure:%u+%u framerate:%u resendrate:%u%% "
+               "failrate:%u%%) (code rate:%ukbps actual:%ukbps) (uid:%llu)",
+               LogTag::kVideoStatics, m_publisher.getAppId(), period.m_encodeDelay.average(),
+               period.m_encodeDelay.max(), period.m_sendDelay.average(),
+               period.m_publishDelay.average(), period.m_normalPackets, period.m_resentPackets,
+               period.m_fecPackets, period.m_sendDrops, period.m_resendDrops,
+               period.m_frames * 1000 / kReportPeriodMs,
+               percentOf(period.m_resentPackets, period.m_normalPackets + period.m_resentPackets),
+               percentOf(period.m_sendDrops + period.m_resendDrops, period.m_normalPackets),
+               m_publisher.getBitrate() / 1000, getSentBitRateAverage() / 1000,
+               VXUserInfo::instance()->getUid());
 }
 
 void VideoUploadStatics::updateAckedRate(u32 now) {
@@ -360,7 +382,8 @@ IReportedPublisher::UploadPeriod VideoUploadStatics::takeUploadPeriod() {
 
 IReportedPublisher::RateWindow VideoUploadStatics::takeRateWindow(u32 minBitRate) {
     const IReportedPublisher::RateWindow window{
-        .lowRateSeconds = static_cast<u32>(std::ranges::count_if(m_bitRateSamples, [=](u32 rate) { return rate <= minBitRate; })),
+        .lowRateSeconds = static_cast<u32>(
+            std::ranges::count_if(m_bitRateSamples, [=](u32 rate) { return rate <= minBitRate; })),
         .publishRatePercent = getPublishRatePercent(),
     };
     m_bitRateSamples.clear();
@@ -375,7 +398,10 @@ void VideoUploadStatics::assembleSpeakerMcsStatics(Metrics& item) {
     item[kMcsIsSpeaker] = 1;
     item[kMcsStart] = start;
     item[kMcsEnd] = end;
-    logMessage(kLogInfo, "%s %u streamId %llu assemble speaker mcs statics info, start %u end %u time %u", LogTag::kVideoStatics, m_publisher.getAppId(), m_publisher.getStreamId(), start, end, end - start);
+    logMessage(kLogInfo,
+               "%s %u streamId %llu assemble speaker mcs statics info, start %u end %u time %u",
+               LogTag::kVideoStatics, m_publisher.getAppId(), m_publisher.getStreamId(), start, end,
+               end - start);
 }
 
 }  // namespace VXMediaTrans

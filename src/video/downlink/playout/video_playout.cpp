@@ -102,9 +102,9 @@ void VideoPlayout::processVideoFrame(AVFrame& frame, u32 packetCount) {
     const u32 now = host::tickCount();
     reports().addReportData(getStreamId(), ReportKey::kVideoPts, frame.m_capStamp);
     getDecoderHandle().onFrameReceived(frame);
-if (m_networkRecover.hasRecoverMarker(frame, now)) {
-restartAfterNetworkRecover(frame);
-}
+    if (m_networkRecover.hasRecoverMarker(frame, now)) {
+        restartAfterNetworkRecover(frame);
+    }
     m_seiReader->read(frame, now);
     m_decodeThread->setCodecType(frame.m_codecType);
 

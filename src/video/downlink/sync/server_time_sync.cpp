@@ -16,10 +16,10 @@
 #include "protocol/messages/video_stream.h"
 #include "stats/video/metrics.h"
 #include "video/downlink/downlink_context.h"
-#include "video/video_app_manager.h"
-#include "video/video_config_manager.h"
 #include "video/uplink/publish_manager.h"
 #include "video/uplink/video_publisher.h"
+#include "video/video_app_manager.h"
+#include "video/video_config_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -182,15 +182,15 @@ void ServerTimeSync::sendSyncTime(const StreamGroupId& groupId, const TimeSyncIn
                                   [[maybe_unused]] u32 now) {
     const u64 streamId = m_app.getAppIdInfo().getStreamGroupIdBooks().getStreamIdBySgid(
         groupId, StreamRole::kPresenter);
-const VideoPublisher* publisher = m_app.getPublishManager().getPublisher(streamId);
-if (publisher == nullptr || !publisher->isPublishing()) {
-return;
-}
-constexpr u32 kAliveMs = 1500;
-const bool isAlive = publisher->hasRecentAck(kAliveMs);
-const u32 bitRate = publisher->getBitrate();
-const u32 uplinkJitter = publisher->calcUplinkTransportJitter();
-const u32 linkRtt = downlink::links().getAverageSrtt();
+    const VideoPublisher* publisher = m_app.getPublishManager().getPublisher(streamId);
+    if (publisher == nullptr || !publisher->isPublishing()) {
+        return;
+    }
+    constexpr u32 kAliveMs = 1500;
+    const bool isAlive = publisher->hasRecentAck(kAliveMs);
+    const u32 bitRate = publisher->getBitrate();
+    const u32 uplinkJitter = publisher->calcUplinkTransportJitter();
+    const u32 linkRtt = downlink::links().getAverageSrtt();
     const u32 marginPercent = m_app.getVideoConfig().getProxyConfig().resendJitterPercent();
     const u32 resendJitter =
         uplinkJitter + std::max(linkRtt, mulDiv(uplinkJitter, marginPercent, 100));

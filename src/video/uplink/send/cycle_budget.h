@@ -13,7 +13,8 @@ public:
     /// The bytes that may go now. The cap never keeps a packet of `nextCost` bytes back for good.
     u32 getSendFlowLimit(u32 bytesPerSecond, u32 nextCost, u32 now) const {
         const u64 earned = u64{bytesPerSecond} * intervalMs(now) / 1000;
-        return static_cast<u32>(std::min<u64>(earned + m_remainFlow, cap(bytesPerSecond, nextCost)));
+        return static_cast<u32>(
+            std::min<u64>(earned + m_remainFlow, cap(bytesPerSecond, nextCost)));
     }
 
     void endCycle(bool hasSent, u32 bytesLeft, u32 now) {
@@ -34,7 +35,9 @@ public:
 
     void reset() { m_lastSendTime = m_remainFlow = 0; }
 
-    u32 intervalMs(u32 now) const { return m_lastSendTime == 0 ? kCycleMs : stampSpan(m_lastSendTime, now); }
+    u32 intervalMs(u32 now) const {
+        return m_lastSendTime == 0 ? kCycleMs : stampSpan(m_lastSendTime, now);
+    }
     u32 remainFlow() const { return m_remainFlow; }
     static u32 cap(u32 bytesPerSecond, u32 nextCost) {
         return std::max({static_cast<u32>(u64{bytesPerSecond} * kCapMs / 1000), kMinCap, nextCost});

@@ -38,7 +38,8 @@ void FlowQueue::addPacket(OutgoingPacket packet, u32 now) {
         ++m_inCount;
         m_sender.getPublisher().getRecvStatics().incFlowQueuePackets();
     } else {
-        logMessage(kLogInfo, "%s %u bug FlowQueue::addStreamDataToPacketQueue packetSeq %u", LogTag::kUpFlowCtrl, m_sender.getPublisher().getAppId(), seq);
+        logMessage(kLogInfo, "%s %u bug FlowQueue::addStreamDataToPacketQueue packetSeq %u",
+                   LogTag::kUpFlowCtrl, m_sender.getPublisher().getAppId(), seq);
     }
     checkQueueAndDrop(now);
 }
@@ -46,7 +47,9 @@ void FlowQueue::addPacket(OutgoingPacket packet, u32 now) {
 u32 FlowQueue::frontClass() const {
     u32 front = kClassCount;
     for (u32 each = 0; each < kClassCount; ++each) {
-        if (!m_packets[each].empty() && (front == kClassCount || m_packets[each].begin()->first < m_packets[front].begin()->first)) {
+        if (!m_packets[each].empty() &&
+            (front == kClassCount ||
+             m_packets[each].begin()->first < m_packets[front].begin()->first)) {
             front = each;
         }
     }
@@ -83,7 +86,8 @@ void FlowQueue::setMaxIFrameId(u32 frameId) {
 }
 
 void FlowQueue::reset() {
-    logMessage(kLogInfo, "%s %u FlowQueue::reset", LogTag::kUpFlowCtrl, m_sender.getPublisher().getAppId());
+    logMessage(kLogInfo, "%s %u FlowQueue::reset", LogTag::kUpFlowCtrl,
+               m_sender.getPublisher().getAppId());
     m_maxIFrameId = m_inCount = m_outCount = m_deleteCount = 0;
     m_delays.clear();
     for (PacketMap& packets : m_packets) {
@@ -92,7 +96,9 @@ void FlowQueue::reset() {
 }
 
 void FlowQueue::getUploadAndResendList(PacketList& upload, PacketList& resend) {
-    logMessage(kLogInfo, "%s %u getUploadAndResendList I %zu P %zu B %zu", LogTag::kUpFlowCtrl, m_sender.getPublisher().getAppId(), m_packets[kI].size(), m_packets[kP].size(), m_packets[kB].size());
+    logMessage(kLogInfo, "%s %u getUploadAndResendList I %zu P %zu B %zu", LogTag::kUpFlowCtrl,
+               m_sender.getPublisher().getAppId(), m_packets[kI].size(), m_packets[kP].size(),
+               m_packets[kB].size());
     PacketMap all;
     for (PacketMap& packets : m_packets) {
         all.merge(packets);
@@ -114,7 +120,9 @@ bool FlowQueue::canAcceptMore(bool isLowRate) const {
 }
 
 bool FlowQueue::canSendFec() const {
-    return queueSize() < threshold(m_sender.getPublisher().getProxyConfig().fqDisableFecThreshold(false), kFecSize);
+    return queueSize() <
+           threshold(m_sender.getPublisher().getProxyConfig().fqDisableFecThreshold(false),
+                     kFecSize);
 }
 
 void FlowQueue::checkQueueAndDrop(u32 now) {
@@ -125,7 +133,10 @@ void FlowQueue::checkQueueAndDrop(u32 now) {
     const u32 limit = threshold(holdMs, kDropSize);
     for (u32 drops = 0; drops < kMaxDropsPerPacket && queueSize() >= limit; ++drops) {
         if (m_owner == Owner::kFlowController) {
-            logMessage(kLogInfo, "%s [debug] try to deleteFCQ, lowRateMode %d, maxHoldInterval %u, defaultMaxSize %u, curQueueSize %u thresholdSize %u", LogTag::kUpFlowCtrl, 0, holdMs, kDropSize, queueSize(), limit);
+            logMessage(kLogInfo,
+                       "%s [debug] try to deleteFCQ, lowRateMode %d, maxHoldInterval %u, "
+                       "defaultMaxSize %u, curQueueSize %u thresholdSize %u",
+                       LogTag::kUpFlowCtrl, 0, holdMs, kDropSize, queueSize(), limit);
         }
         dropOneFrame(now);
     }
@@ -137,17 +148,20 @@ void FlowQueue::dropOneFrame(u32 now) {
         dropFrame(bFrames, bFrames.rbegin()->first, engine.getBFrameType(), false, now);
     } else if (PacketMap& pFrames = m_packets[kP]; !pFrames.empty()) {
         // The tail of an earlier group of pictures can go without holding up the current one.
-        const auto earlier = std::find_if(pFrames.rbegin(), pFrames.rend(), [this](const auto& item) {
-            return item.second.m_packet->m_lastKeyFrameId < m_maxIFrameId;
-        });
+        const auto earlier =
+            std::find_if(pFrames.rbegin(), pFrames.rend(), [this](const auto& item) {
+                return item.second.m_packet->m_lastKeyFrameId < m_maxIFrameId;
+            });
         const bool isCurrent = earlier == pFrames.rend();
-        dropFrame(pFrames, (isCurrent ? pFrames.rbegin() : earlier)->first, engine.getPFrameType(), isCurrent, now);
+        dropFrame(pFrames, (isCurrent ? pFrames.rbegin() : earlier)->first, engine.getPFrameType(),
+                  isCurrent, now);
     } else {
         dropFrame(m_packets[kI], m_packets[kI].rbegin()->first, engine.getIFrameType(), true, now);
     }
 }
 
-void FlowQueue::dropFrame(PacketMap& packets, u32 seq, u32 frameType, bool waitsForIFrame, u32 now) {
+void FlowQueue::dropFrame(PacketMap& packets, u32 seq, u32 frameType, bool waitsForIFrame,
+                          u32 now) {
     const PStreamData3& packet = *packets.at(seq).m_packet;
     const DroppedFrame frame{
         .m_frameId = packet.m_localFrameId,
@@ -165,7 +179,10 @@ void FlowQueue::dropFrame(PacketMap& packets, u32 seq, u32 frameType, bool waits
 }
 
 void FlowQueue::appendInfo(StringBuilder& text) {
-    text.appendFormat("curQueSize %u inCnt %u outCnt %u delCnt %u minDelay %u avgDelay %u maxDelay %u", queueSize(), m_inCount, m_outCount, m_deleteCount, m_delays.getMin(), m_delays.getAverage(), m_delays.getMax());
+    text.appendFormat(
+        "curQueSize %u inCnt %u outCnt %u delCnt %u minDelay %u avgDelay %u maxDelay %u",
+        queueSize(), m_inCount, m_outCount, m_deleteCount, m_delays.getMin(), m_delays.getAverage(),
+        m_delays.getMax());
     m_inCount = m_outCount = m_deleteCount = 0;
     m_delays.clear();
 }

@@ -42,13 +42,21 @@ u32 FlowQueueSendPolicy::getSendFlowLimit(u32 now) {
 
     const u32 limit = m_budget.getSendFlowLimit(bandwidth, m_queue.frontSize(), now);
     if (limit == 0 && m_budget.isZeroLogDue(now)) {
-        logMessage(kLogInfo, "%s VideoFlowController getSendFlowLimit streamId:%llu, bitRate:%u, minInerval:%u, interval:%u, bandWidth:%u, remainFlow:%u, maxSendLimit:%u, sendFlowLimit:%u", LogTag::kUpFlowCtrl, publisher.getStreamId(), publisher.getBitrate(), CycleBudget::kCycleMs, m_budget.intervalMs(now), bandwidth, m_budget.remainFlow(), CycleBudget::cap(bandwidth, m_queue.frontSize()), limit);
+        logMessage(
+            kLogInfo,
+            "%s VideoFlowController getSendFlowLimit streamId:%llu, bitRate:%u, minInerval:%u, "
+            "interval:%u, bandWidth:%u, remainFlow:%u, maxSendLimit:%u, sendFlowLimit:%u",
+            LogTag::kUpFlowCtrl, publisher.getStreamId(), publisher.getBitrate(),
+            CycleBudget::kCycleMs, m_budget.intervalMs(now), bandwidth, m_budget.remainFlow(),
+            CycleBudget::cap(bandwidth, m_queue.frontSize()), limit);
     }
     return limit;
 }
 
 void FlowQueueSendPolicy::sendStreamFromFlowQueue(Cycle& cycle) {
-    for (u32 sent = 0; sent < kMaxPacketsPerStep && !m_queue.empty() && cycle.allows(m_queue.frontSize()); ++sent) {
+    for (u32 sent = 0;
+         sent < kMaxPacketsPerStep && !m_queue.empty() && cycle.allows(m_queue.frontSize());
+         ++sent) {
         sendStream(m_queue.pop(cycle.m_now), cycle);
     }
 }
@@ -73,8 +81,10 @@ void FlowQueueSendPolicy::sendStream(OutgoingPacket packet, Cycle& cycle) {
     ++flow.m_packets;
     flow.m_bytes += size;
     m_sender.getPublisher().getRecvStatics().incSendQueuedPackets();
-    m_sender.getFlowController().transmit(std::move(packet), cycle.m_now, VideoLinkManager::kAnyLink);
-    uplink::flowMonitor().addSendFlow(size, cycle.m_now, /*isAudio=*/false, VideoLinkManager::kAnyLink);
+    m_sender.getFlowController().transmit(std::move(packet), cycle.m_now,
+                                          VideoLinkManager::kAnyLink);
+    uplink::flowMonitor().addSendFlow(size, cycle.m_now, /*isAudio=*/false,
+                                      VideoLinkManager::kAnyLink);
     cycle.m_budget -= size;
     cycle.m_hasSent = true;
 }
@@ -82,7 +92,8 @@ void FlowQueueSendPolicy::sendStream(OutgoingPacket packet, Cycle& cycle) {
 void FlowQueueSendPolicy::sendParity(Cycle& cycle) {
     VideoRSFECSender& fec = m_sender.getFecSender();
     fec.onDisableFecbyFlowCtrl(m_queue.canSendFec());
-    for (u32 sent = 0; sent < kMaxPacketsPerStep && fec.trySendFec(cycle.m_now, cycle.m_budget); ++sent) {
+    for (u32 sent = 0; sent < kMaxPacketsPerStep && fec.trySendFec(cycle.m_now, cycle.m_budget);
+         ++sent) {
         cycle.m_hasSent = true;
     }
 }
@@ -110,10 +121,15 @@ void FlowQueueSendPolicy::onTimer(u32 tick, u32 now) {
         return;
     }
     const auto text = StringStreamPool::acquire();
-    text->appendFormat("sendCount %u (%u %u) sendFlow %llu (%llu %llu) kbps now %u flowQueueInfo (", m_normal.m_packets + m_resend.m_packets, m_normal.m_packets, m_resend.m_packets, kbpsOf(m_normal.m_bytes + m_resend.m_bytes), kbpsOf(m_normal.m_bytes), kbpsOf(m_resend.m_bytes), now);
+    text->appendFormat("sendCount %u (%u %u) sendFlow %llu (%llu %llu) kbps now %u flowQueueInfo (",
+                       m_normal.m_packets + m_resend.m_packets, m_normal.m_packets,
+                       m_resend.m_packets, kbpsOf(m_normal.m_bytes + m_resend.m_bytes),
+                       kbpsOf(m_normal.m_bytes), kbpsOf(m_resend.m_bytes), now);
     m_queue.appendInfo(*text);
     uplink::flowMonitor().toString(text->appendString(") monitorInfo ("));
-    logMessage(kLogInfo, "%s %u VideoSendPolicy policyType %u %s)", LogTag::kUpFlowCtrl, m_sender.getPublisher().getAppId(), static_cast<u32>(getPolicyType()), text->c_str());
+    logMessage(kLogInfo, "%s %u VideoSendPolicy policyType %u %s)", LogTag::kUpFlowCtrl,
+               m_sender.getPublisher().getAppId(), static_cast<u32>(getPolicyType()),
+               text->c_str());
     m_normal = m_resend = {};
 }
 

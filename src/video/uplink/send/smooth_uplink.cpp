@@ -25,7 +25,8 @@ SmoothUplink::SmoothUplink(const VideoPublisher& publisher) : m_publisher(publis
 }
 
 u32 SmoothUplink::getBaseSendNum() const {
-    return std::max(m_publisher.getFrameRate(), kMinFrameRate) + m_publisher.getBitrate() / kPacketBits;
+    return std::max(m_publisher.getFrameRate(), kMinFrameRate) +
+           m_publisher.getBitrate() / kPacketBits;
 }
 
 u32 SmoothUplink::getTargetSendNum() const {
@@ -43,7 +44,8 @@ SmoothUplink::Pacing SmoothUplink::getPacing() const {
 
 void SmoothUplink::updateSendNum() {
     const u32 old = std::exchange(m_sendNum, getTargetSendNum());
-    logMessage(kLogInfo, "%s update video send num %u %u %u %u", LogTag::kSmoothUplink, m_publisher.getBitrate(), m_publisher.getFrameRate(), old, m_sendNum);
+    logMessage(kLogInfo, "%s update video send num %u %u %u %u", LogTag::kSmoothUplink,
+               m_publisher.getBitrate(), m_publisher.getFrameRate(), old, m_sendNum);
 }
 
 void SmoothUplink::reset(bool keepsLead) {
@@ -56,7 +58,8 @@ void SmoothUplink::reset(bool keepsLead) {
 }
 
 void SmoothUplink::restartWindow() {
-    m_expectedLength = static_cast<u32>(u64{kUpperBoundMs + kLowerBoundMs} * getTargetSendNum() / 2000);
+    m_expectedLength =
+        static_cast<u32>(u64{kUpperBoundMs + kLowerBoundMs} * getTargetSendNum() / 2000);
     m_queueLengths.reset();
     m_windowStart = 0;
     logMessage(kLogInfo, "%s update remain size %u", LogTag::kSmoothUplink, m_expectedLength);
@@ -77,7 +80,8 @@ void SmoothUplink::onQueued(u32 count, u32 now) {
     } else if (bufferMs < kLowerBoundMs) {
         decrease(average);
     }
-    logMessage(kLogInfo, "%s send num %u, size %u %u, buffer %u %.2lf %u", LogTag::kSmoothUplink, m_sendNum, m_expectedLength, average, kLowerBoundMs, bufferMs, kUpperBoundMs);
+    logMessage(kLogInfo, "%s send num %u, size %u %u, buffer %u %.2lf %u", LogTag::kSmoothUplink,
+               m_sendNum, m_expectedLength, average, kLowerBoundMs, bufferMs, kUpperBoundMs);
     m_queueLengths.reset();
     m_expectedLength = average;
     m_windowStart = now;
@@ -90,14 +94,16 @@ void SmoothUplink::increase(u32 average) {
     const u32 step = std::clamp((average - m_expectedLength) * 1000 / kWindowMs, 1U, kMaxStep);
     const u32 most = 2 * getTargetSendNum();
     m_sendNum = std::min(m_sendNum + step, most);
-    logMessage(kLogInfo, "%s smooth increase send num %u %u %u %u %u", LogTag::kSmoothUplink, m_sendNum, most, m_expectedLength, average, step);
+    logMessage(kLogInfo, "%s smooth increase send num %u %u %u %u %u", LogTag::kSmoothUplink,
+               m_sendNum, most, m_expectedLength, average, step);
 }
 
 void SmoothUplink::decrease(u32 average) {
     const u32 target = getTargetSendNum();
     if (average <= m_expectedLength && target < m_sendNum) {
         --m_sendNum;
-        logMessage(kLogInfo, "%s smooth decrease send num %u %u %u %u", LogTag::kSmoothUplink, m_sendNum, m_expectedLength, average, target);
+        logMessage(kLogInfo, "%s smooth decrease send num %u %u %u %u", LogTag::kSmoothUplink,
+                   m_sendNum, m_expectedLength, average, target);
     }
 }
 

@@ -32,7 +32,8 @@ void VideoFlowController::transmit(OutgoingPacket packet, u32 now, u32 linkId) {
     }
     m_sender.resendStreamData(*packet, now, linkId);
     if (packet.isTimerStopped()) {
-        m_sender.getResendLimit().addRecord(packet->m_seq, packet->m_firstSendTime, packet->m_resendCount + 1, now, linkId);
+        m_sender.getResendLimit().addRecord(packet->m_seq, packet->m_firstSendTime,
+                                            packet->m_resendCount + 1, now, linkId);
     }
 }
 
@@ -77,12 +78,19 @@ u32 VideoFlowController::getSendFlowLimit(u32 now) {
     if (bandwidth / 2 < audio) {
         audio += audio / 2;
     }
-    bandwidth = std::max(bandwidth - std::min(bandwidth, audio), host::settings().getMinBitrate() / 8);
+    bandwidth =
+        std::max(bandwidth - std::min(bandwidth, audio), host::settings().getMinBitrate() / 8);
 
     const u32 nextCost = m_queue.frontSize() + kPacketOverhead;
     const u32 limit = m_budget.getSendFlowLimit(bandwidth, nextCost, now);
     if (limit == 0 && m_budget.isZeroLogDue(now)) {
-        logMessage(kLogInfo, "%s VideoFlowController getSendFlowLimit streamId:%llu, bitRate:%u, minInerval:%u, interval:%u, bandWidth:%u, nAudioBW:%u, remainFlow:%u, maxSendLimit:%u, sendFlowLimit:%u", LogTag::kUpFlowCtrl, publisher.getStreamId(), bitrate, CycleBudget::kCycleMs, m_budget.intervalMs(now), bandwidth, audio, m_budget.remainFlow(), CycleBudget::cap(bandwidth, nextCost), limit);
+        logMessage(kLogInfo,
+                   "%s VideoFlowController getSendFlowLimit streamId:%llu, bitRate:%u, "
+                   "minInerval:%u, interval:%u, bandWidth:%u, nAudioBW:%u, remainFlow:%u, "
+                   "maxSendLimit:%u, sendFlowLimit:%u",
+                   LogTag::kUpFlowCtrl, publisher.getStreamId(), bitrate, CycleBudget::kCycleMs,
+                   m_budget.intervalMs(now), bandwidth, audio, m_budget.remainFlow(),
+                   CycleBudget::cap(bandwidth, nextCost), limit);
     }
     return limit;
 }
@@ -100,7 +108,8 @@ void VideoFlowController::onTimer(u32 tick) {
     const auto text = StringStreamPool::acquire();
     m_queue.appendInfo(text->appendString("flowQueueInfo ("));
     uplink::flowMonitor().toString(text->appendString(") monitorInfo ("));
-    logMessage(kLogInfo, "%s %u VideoFlowController %s)", LogTag::kUpFlowCtrl, m_sender.getPublisher().getAppId(), text->c_str());
+    logMessage(kLogInfo, "%s %u VideoFlowController %s)", LogTag::kUpFlowCtrl,
+               m_sender.getPublisher().getAppId(), text->c_str());
 }
 
 void VideoFlowController::resetQueue() {

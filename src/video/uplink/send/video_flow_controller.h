@@ -1,7 +1,7 @@
 #pragma once
 
-#include "video/uplink/send/flow_queue.h"
 #include "video/uplink/send/cycle_budget.h"
+#include "video/uplink/send/flow_queue.h"
 
 namespace VXMediaTrans {
 

@@ -36,14 +36,17 @@ VideoRsFecEncoder::Parity VideoRsFecEncoder::encode(u32 parityCount) {
         return {};
     }
     const std::size_t longest = std::ranges::max_element(group, {}, &std::string::size)->size();
-    const std::size_t blockSize = (longest + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
+    const std::size_t blockSize =
+        (longest + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
     std::vector<const u8*> blocks;
     for (std::string& block : group) {
         block.resize(blockSize);
         blocks.push_back(reinterpret_cast<const u8*>(block.data()));
     }
     std::string recovery(blockSize * parityCount, '\0');
-    if (cauchy_256_encode(static_cast<int>(group.size()), static_cast<int>(parityCount), blocks.data(), reinterpret_cast<u8*>(recovery.data()), static_cast<int>(blockSize)) != 0) {
+    if (cauchy_256_encode(static_cast<int>(group.size()), static_cast<int>(parityCount),
+                          blocks.data(), reinterpret_cast<u8*>(recovery.data()),
+                          static_cast<int>(blockSize)) != 0) {
         logMessage(kLogInfo, "%s fec encode failed", LogTag::kVULFEC);
         return {};
     }

@@ -48,7 +48,8 @@ void VideoRSFECSender::onFrame(bool isKeyFrame, u32 size, u32 now) {
         return;
     }
     if (m_protection) {
-        m_frameSetting = {isKeyFrame ? m_protection->m_keyFactor : m_protection->m_deltaFactor, m_protection->m_maxFramesFec};
+        m_frameSetting = {isKeyFrame ? m_protection->m_keyFactor : m_protection->m_deltaFactor,
+                          m_protection->m_maxFramesFec};
     }
     const u32 packets = size / config().videoPacketPayloadSize() + 1;
     LossProtectionLogic& logic = m_sender.getPublisher().getLossProtectionLogic();
@@ -70,10 +71,12 @@ void VideoRSFECSender::addMediaPacket(PStreamData3& packet, u32 now) {
     }
     m_encoder.add(packet.m_seq, protectedBlock(packet), now);
 
-    std::optional<u32> parityCount = isByRate ? closeByFrames(packet.m_isLastOfFrame) : closeBySize(mode);
+    std::optional<u32> parityCount =
+        isByRate ? closeByFrames(packet.m_isLastOfFrame) : closeBySize(mode);
     if (!parityCount && m_encoder.isTimedOut(now)) {
         logMessage(kLogInfo, "%s fec encode timeout", LogTag::kVULFEC);
-        parityCount = isByRate ? rateCount(m_encoder.size(), m_groupSetting.m_rate) : m_switch.redundancy(m_encoder.size());
+        parityCount = isByRate ? rateCount(m_encoder.size(), m_groupSetting.m_rate)
+                               : m_switch.redundancy(m_encoder.size());
     }
     if (parityCount) {
         queueParity(m_encoder.encode(*parityCount), now);
@@ -88,8 +91,10 @@ std::optional<u32> VideoRSFECSender::closeByFrames(bool isLastOfFrame) {
     const u32 dataCount = m_encoder.size();
     const u32 parityCount = rateCount(dataCount, m_groupSetting.m_rate);
     const auto excessRate = static_cast<i32>(parityCount * 256 / dataCount - m_groupSetting.m_rate);
-    const u32 minPackets = (m_frameSetting.m_rate < kHighRate ? 1 : kHighRateMinPackets) + (dataCount < 2 * m_framesInGroup ? 0 : 1);
-    if (m_framesInGroup == m_groupSetting.m_frames || (excessRate < kMaxExcessRate && dataCount >= minPackets)) {
+    const u32 minPackets = (m_frameSetting.m_rate < kHighRate ? 1 : kHighRateMinPackets) +
+                           (dataCount < 2 * m_framesInGroup ? 0 : 1);
+    if (m_framesInGroup == m_groupSetting.m_frames ||
+        (excessRate < kMaxExcessRate && dataCount >= minPackets)) {
         return parityCount;
     }
     return std::nullopt;
@@ -99,7 +104,8 @@ std::optional<u32> VideoRSFECSender::closeBySize(FecMode mode) const {
     if (m_encoder.size() < config().fecGroupSize()) {
         return std::nullopt;
     }
-    return mode == FecMode::kFixed ? config().fecParityPackets() : m_switch.redundancy(m_encoder.size());
+    return mode == FecMode::kFixed ? config().fecParityPackets()
+                                   : m_switch.redundancy(m_encoder.size());
 }
 
 void VideoRSFECSender::queueParity(VideoRsFecEncoder::Parity parity, u32 now) {
@@ -179,7 +185,8 @@ void VideoRSFECSender::send(PUplinkVideoRsFec& message, u32 now) {
 void VideoRSFECSender::onDisableFecbyFlowCtrl(bool isEnabled) {
     m_isEnabledByFlowCtrl = isEnabled;
     if (!isEnabled && !m_fecQueue.empty()) {
-        logMessage(kLogInfo, "%s %u VideoRSFECSender onDisableFecbyFlowCtrl clear %zu FecPacket", LogTag::kUpFlowCtrl, m_sender.getPublisher().getAppId(), m_fecQueue.size());
+        logMessage(kLogInfo, "%s %u VideoRSFECSender onDisableFecbyFlowCtrl clear %zu FecPacket",
+                   LogTag::kUpFlowCtrl, m_sender.getPublisher().getAppId(), m_fecQueue.size());
         m_fecQueue.clear();
     }
 }

@@ -34,7 +34,8 @@ void VideoSendPolicy::runPacedStep(u32 now, Pass pass) {
         m_stepTimeFraction = std::modf(m_stepTimeFraction + pacing.m_intervalMs, &wholeMs);
         m_stepTime += static_cast<u32>(wholeMs);
     }
-    const std::size_t queued = m_sender.getFecSender().getQueuedCount() + m_videoUploadList.size() + m_resendList.size();
+    const std::size_t queued =
+        m_sender.getFecSender().getQueuedCount() + m_videoUploadList.size() + m_resendList.size();
     m_smoother.onQueued(static_cast<u32>(queued), now);
 }
 
@@ -98,7 +99,8 @@ private:
 }  // namespace
 
 std::unique_ptr<VideoSendPolicy> VideoSendPolicy::create(Type type, VideoSender& sender) {
-    logMessage(kLogInfo, "%s create send policy type %u", LogTag::kVideoUpload, static_cast<u32>(type));
+    logMessage(kLogInfo, "%s create send policy type %u", LogTag::kVideoUpload,
+               static_cast<u32>(type));
     switch (type) {
         case Type::kSeparateResend:
             return std::make_unique<SendPolicyType2>(sender);
@@ -112,7 +114,8 @@ std::unique_ptr<VideoSendPolicy> VideoSendPolicy::create(Type type, VideoSender&
     return std::make_unique<SendPolicyType1>(sender);
 }
 
-VideoSendPolicy::VideoSendPolicy(VideoSender& sender) : m_sender(sender), m_smoother(sender.getPublisher()) {}
+VideoSendPolicy::VideoSendPolicy(VideoSender& sender)
+    : m_sender(sender), m_smoother(sender.getPublisher()) {}
 
 void VideoSendPolicy::addUploadPackets(std::vector<PoolPtr<PStreamData3>> packets, u32 now) {
     for (PoolPtr<PStreamData3>& packet : packets) {
@@ -140,11 +143,14 @@ bool VideoSendPolicy::sendFec(u32 now) {
 }
 
 void VideoSendPolicy::removeResend(u32 seq) {
-    std::erase_if(m_resendList, [seq](const OutgoingPacket& packet) { return packet->m_seq == seq; });
+    std::erase_if(m_resendList,
+                  [seq](const OutgoingPacket& packet) { return packet->m_seq == seq; });
 }
 
 void VideoSendPolicy::removeRange(u32 firstSeq, u32 lastSeq) {
-    const auto isInRange = [=](const OutgoingPacket& packet) { return isSeqInRange(packet->m_seq, firstSeq, lastSeq); };
+    const auto isInRange = [=](const OutgoingPacket& packet) {
+        return isSeqInRange(packet->m_seq, firstSeq, lastSeq);
+    };
     std::erase_if(m_videoUploadList, isInRange);
     std::erase_if(m_resendList, isInRange);
 }
@@ -169,7 +175,13 @@ void VideoSendPolicy::reset() {
 void VideoSendPolicy::onTimer(u32 tick, u32 /*now*/) {
     if (tick % kInfoTicks == 0) {
         const SmoothUplink::Pacing pacing = m_smoother.getPacing();
-        logMessage(kLogInfo, "%s %u VideoSender policy %u upListSize %zu reListSize %zu delQueCnt %u sendInterval %u sendNumConcurrently %u", LogTag::kVideoUpload, m_sender.getPublisher().getAppId(), static_cast<u32>(getPolicyType()), m_videoUploadList.size(), m_resendList.size(), std::exchange(m_delQueCnt, 0), static_cast<u32>(pacing.m_intervalMs), static_cast<u32>(pacing.m_packets));
+        logMessage(kLogInfo,
+                   "%s %u VideoSender policy %u upListSize %zu reListSize %zu delQueCnt %u "
+                   "sendInterval %u sendNumConcurrently %u",
+                   LogTag::kVideoUpload, m_sender.getPublisher().getAppId(),
+                   static_cast<u32>(getPolicyType()), m_videoUploadList.size(), m_resendList.size(),
+                   std::exchange(m_delQueCnt, 0), static_cast<u32>(pacing.m_intervalMs),
+                   static_cast<u32>(pacing.m_packets));
     }
     showEncodeInfo(tick);
 }

@@ -30,11 +30,13 @@ void forEachBit(u64 mask, Visit visit) {
 }  // namespace
 
 VideoSender::VideoSender(VideoPublisher& publisher)
-    : m_publisher(publisher), m_policy(VideoSendPolicy::create(publisher.getProxyConfig().sendPolicyType(), *this)) {}
+    : m_publisher(publisher),
+      m_policy(VideoSendPolicy::create(publisher.getProxyConfig().sendPolicyType(), *this)) {}
 
 void VideoSender::addUploadPackets(std::vector<PoolPtr<PStreamData3>> packets, u32 now) {
     const PStreamData3& first = *packets.front();
-    const bool isKeyFrame = uplink::isKeyFrameType(host::mediaEngine().getFrameType(first.m_netFrameType, 0));
+    const bool isKeyFrame =
+        uplink::isKeyFrameType(host::mediaEngine().getFrameType(first.m_netFrameType, 0));
     if (isKeyFrame) {
         m_policy->onIFrame(first.m_localFrameId);
         m_flowController.setMaxIFrameId(first.m_localFrameId);
@@ -52,7 +54,11 @@ void VideoSender::onSendCycle(u32 now) {
 void VideoSender::sendStreamData(PoolPtr<PStreamData3> packet, u32 now, u32 linkId) {
     const u32 seq = packet->m_seq;
     if (seq % kSeqsPerLog == 0) {
-        logMessage(kLogInfo, "%s sendStreamData, streamId %llu seqNum %u, frameId %u, stampc %u, capTimeStamp %u, now %u, detal %u", LogTag::kVULRS, m_publisher.getStreamId(), seq, packet->m_frameId, packet->m_stamp, packet->m_captureStamp, now, now - packet->m_captureStamp);
+        logMessage(kLogInfo,
+                   "%s sendStreamData, streamId %llu seqNum %u, frameId %u, stampc %u, "
+                   "capTimeStamp %u, now %u, detal %u",
+                   LogTag::kVULRS, m_publisher.getStreamId(), seq, packet->m_frameId,
+                   packet->m_stamp, packet->m_captureStamp, now, now - packet->m_captureStamp);
     }
     m_lastSentSeq = seq;
     packet->m_sendTime = now;
@@ -90,7 +96,8 @@ void VideoSender::sendPacket(PStreamData3& packet, u32 now, u32 linkId) {
         }
         m_publisher.getUpFlowCtrlManager().onPacketSent(packet.isRetransmission());
     }
-    uplink::reports().addReportData(m_publisher.getStreamId(), ReportKey::kSendVideoDelay, stampSpan(packet.m_frameInputStamp, packet.m_sendTime));
+    uplink::reports().addReportData(m_publisher.getStreamId(), ReportKey::kSendVideoDelay,
+                                    stampSpan(packet.m_frameInputStamp, packet.m_sendTime));
     m_publisher.getRecvStatics().addSendDelay(now - packet.m_queuedTime);
 }
 
@@ -102,7 +109,9 @@ void VideoSender::reportSentBytes(u32 bytes, u32 linkId) const {
             return;
         }
     }
-    uplink::reports().addReportData(m_publisher.getStreamId(), isWifi ? ReportKey::kVideoPacketRateWifi : ReportKey::kVideoPacketRate4g, bytes);
+    uplink::reports().addReportData(
+        m_publisher.getStreamId(),
+        isWifi ? ReportKey::kVideoPacketRateWifi : ReportKey::kVideoPacketRate4g, bytes);
 }
 
 void VideoSender::addPacketToResendMap(PoolPtr<PStreamData3> packet, u32 now, u32 linkId) {
@@ -148,7 +157,9 @@ void VideoSender::onStreamDataAck(const PStreamDataAck3& ack, u32 now) {
         printTraceLog(now);
     }
     m_publisher.getUploadStatics().onAckReceived(ack.m_seqNum, now);
-    const auto onEarlierAcked = [&](u32 bit) { onPacketAcked(ack.m_seqNum - kSeqStep * (bit + 1), now); };
+    const auto onEarlierAcked = [&](u32 bit) {
+        onPacketAcked(ack.m_seqNum - kSeqStep * (bit + 1), now);
+    };
     onPacketAcked(ack.m_seqNum, now);
     forEachBit(ack.m_statusL, onEarlierAcked);
     forEachBit(ack.m_status64, [&](u32 bit) { onEarlierAcked(kNearBits + bit); });
@@ -164,9 +175,11 @@ void VideoSender::onPacketAcked(u32 seq, u32 now) {
     VideoUploadStatics& statics = m_publisher.getUploadStatics();
     statics.onPacketAcked(packet, now);
     if (packet.m_isLastOfFrame) {
-        uplink::reports().addReportData(m_publisher.getStreamId(), ReportKey::kVideoUploadFrameRate, 1);
+        uplink::reports().addReportData(m_publisher.getStreamId(), ReportKey::kVideoUploadFrameRate,
+                                        1);
     }
-    uplink::reports().addReportData(m_publisher.getStreamId(), ReportKey::kVideoUploadCodeRate, packet.m_payload.size());
+    uplink::reports().addReportData(m_publisher.getStreamId(), ReportKey::kVideoUploadCodeRate,
+                                    packet.m_payload.size());
 
     const u32 firstSeq = packet.m_frameFirstSeq;
     const u32 lastSeq = uplink::lastSeqOf(firstSeq, packet.m_packetCount);
@@ -196,7 +209,11 @@ void VideoSender::onDeleFrameByFlowCtrl(const DroppedFrame& frame, u32 now) {
     m_publisher.onDeleFrameByFlowCtrl(frame);
     const u32 firstSeq = frame.m_firstSeq;
     const u32 lastSeq = lastUselessSeq(frame);
-    logMessage(kLogInfo, "%s %u onDeleFrameByFlowCtrl frameSeq %u frameType %u bWaitNexstI %u curMaxISeq %u deltePackets[%u %u]", LogTag::kUpFlowCtrl, m_publisher.getAppId(), frame.m_frameId, frame.m_frameType, frame.m_waitsForIFrame, frame.m_maxIFrameId, firstSeq, lastSeq);
+    logMessage(kLogInfo,
+               "%s %u onDeleFrameByFlowCtrl frameSeq %u frameType %u bWaitNexstI %u curMaxISeq %u "
+               "deltePackets[%u %u]",
+               LogTag::kUpFlowCtrl, m_publisher.getAppId(), frame.m_frameId, frame.m_frameType,
+               frame.m_waitsForIFrame, frame.m_maxIFrameId, firstSeq, lastSeq);
     if (lastSeq < firstSeq) {
         return;
     }
@@ -220,10 +237,13 @@ void VideoSender::onTimer(u32 tick, u32 now) {
     }
     m_fecSender.onTimer();
     const u64 streamId = m_publisher.getStreamId();
-    uplink::reports().addReportData(streamId, ReportKey::kVideoPublishBandwidth, m_publisher.getUpFlowCtrlManager().getBitrateAdjuster().getBandwidth() / 8);
+    uplink::reports().addReportData(
+        streamId, ReportKey::kVideoPublishBandwidth,
+        m_publisher.getUpFlowCtrlManager().getBitrateAdjuster().getBandwidth() / 8);
     if (m_publisher.getPublishSwitch94() || m_publisher.getFlowCtrlMode()) {
         m_lossRate.calcUpLossRate(uplink::links().getAverageSrtt(), now);
-        uplink::reports().addReportData(streamId, ReportKey::kVideoPublishLossRate, m_lossRate.getLossRate());
+        uplink::reports().addReportData(streamId, ReportKey::kVideoPublishLossRate,
+                                        m_lossRate.getLossRate());
     }
     m_resendLimit.rollTotal();
     m_policy->onTimer(tick, now);
@@ -235,7 +255,8 @@ u32 VideoSender::getResendTimesLimit() const {
 }
 
 void VideoSender::updateActiveResendInfo() {
-    logMessage(kLogInfo, "%s %u update active resend info, video resend times limit %u", LogTag::kVULRS, m_publisher.getAppId(), getResendTimesLimit());
+    logMessage(kLogInfo, "%s %u update active resend info, video resend times limit %u",
+               LogTag::kVULRS, m_publisher.getAppId(), getResendTimesLimit());
     m_resendLimit.setTotalLimit(getResendTimesLimit());
 }
 
@@ -247,7 +268,10 @@ void VideoSender::resetSmoother(bool keepsLead) {
 void VideoSender::changeSendPolicy() {
     VideoSendPolicy::Lists lists = m_policy->takeLists();
     const VideoSendPolicy::Type type = m_publisher.getProxyConfig().sendPolicyType();
-    logMessage(kLogInfo, "%s %u sendPolcyType changed from %u to %u uploadSize %zu resendListSize %zu", LogTag::kVideoUpload, m_publisher.getAppId(), static_cast<u32>(m_policy->getPolicyType()), static_cast<u32>(type), lists.m_upload.size(), lists.m_resend.size());
+    logMessage(
+        kLogInfo, "%s %u sendPolcyType changed from %u to %u uploadSize %zu resendListSize %zu",
+        LogTag::kVideoUpload, m_publisher.getAppId(), static_cast<u32>(m_policy->getPolicyType()),
+        static_cast<u32>(type), lists.m_upload.size(), lists.m_resend.size());
     m_policy = VideoSendPolicy::create(type, *this);
     m_policy->putLists(std::move(lists));
     resetSmoother(/*keepsLead=*/true);
@@ -270,20 +294,29 @@ u32 VideoSender::calcUplinkTransportJitter() const {
     const u32 packets = getResendTimesLimit();
     const u32 rto = uplink::links().getAverageRto2();
     const u32 resends = std::max(m_publisher.getLinkWindowStatics().getResendTimes(packets), 1U);
-    logMessage(kLogInfo, "%s %u calculate uplink transport jitter, videoNum %u rto %u resendTimes %u total %u", LogTag::kVideoRSJitter, m_publisher.getAppId(), packets, rto, resends, rto * resends);
+    logMessage(
+        kLogInfo,
+        "%s %u calculate uplink transport jitter, videoNum %u rto %u resendTimes %u total %u",
+        LogTag::kVideoRSJitter, m_publisher.getAppId(), packets, rto, resends, rto * resends);
     return rto * resends;
 }
 
 u32 VideoSender::calcUplinkResendJitter() const {
     const u32 packets = getResendTimesLimit();
     const u32 rto = uplink::links().getAverageRto2();
-    const u32 resends = std::max(m_publisher.getLinkWindowStatics().getUplinkResendTimes(packets), 1U);
-    logMessage(kLogInfo, "%s [TJitter] calculate uplink resend jitter %u %u %u %u", LogTag::kVideoRSJitter, packets, rto, resends, rto * resends);
+    const u32 resends =
+        std::max(m_publisher.getLinkWindowStatics().getUplinkResendTimes(packets), 1U);
+    logMessage(kLogInfo, "%s [TJitter] calculate uplink resend jitter %u %u %u %u",
+               LogTag::kVideoRSJitter, packets, rto, resends, rto * resends);
     return rto * resends;
 }
 
 void VideoSender::printTraceLog(u32 now) {
-    logMessage(kLogInfo, R"({"VideoUploadTraceLog": {"Prefix": "%s", "AppID": %u, "Type": "VideoSender",)" R"-("DelReQueCnt": %u, "Desc": "(in->ack out->send)", "Value": %s, "Now": %u}})-", LogTag::kVideoUpload, m_publisher.getAppId(), std::exchange(m_delReQueCnt, 0), m_traceText.c_str(), now);
+    logMessage(kLogInfo,
+               R"({"VideoUploadTraceLog": {"Prefix": "%s", "AppID": %u, "Type": "VideoSender",)"
+               R"-("DelReQueCnt": %u, "Desc": "(in->ack out->send)", "Value": %s, "Now": %u}})-",
+               LogTag::kVideoUpload, m_publisher.getAppId(), std::exchange(m_delReQueCnt, 0),
+               m_traceText.c_str(), now);
 }
 
 }  // namespace VXMediaTrans

@@ -27,8 +27,10 @@ u8 toTimes(u32 count) {
 
 }  // namespace
 
-bool VideoUplinkResendLimit::DueEarlier::operator()(const ResendRecord& a, const ResendRecord& b) const {
-    return a.dueTime() != b.dueTime() ? seqNewer(b.dueTime(), a.dueTime()) : seqNewer(b.m_seq, a.m_seq);
+bool VideoUplinkResendLimit::DueEarlier::operator()(const ResendRecord& a,
+                                                    const ResendRecord& b) const {
+    return a.dueTime() != b.dueTime() ? seqNewer(b.dueTime(), a.dueTime())
+                                      : seqNewer(b.m_seq, a.m_seq);
 }
 
 void VideoUplinkResendLimit::addRecord(u32 seq, u32 firstSendTime, u32 count, u32 now, u32 linkId) {
@@ -84,7 +86,8 @@ bool VideoUplinkResendLimit::onDue(const ResendRecord& record, u32 now) {
     const VideoPublisher& publisher = m_sender.getPublisher();
     const bool isBehindQueue = publisher.getPublishSwitch94() || publisher.getFlowCtrlMode();
     const bool isAllowed = checkBudget(record.m_times);
-    const bool isLast = reachActiveResendLimit(record.m_seq, record.m_firstTime, record.m_times + 1U, now);
+    const bool isLast =
+        reachActiveResendLimit(record.m_seq, record.m_firstTime, record.m_times + 1U, now);
     if (!isAllowed) {
         return !isLast;
     }
@@ -98,7 +101,8 @@ bool VideoUplinkResendLimit::checkBudget(u32 count) {
     const u32 appId = m_sender.getPublisher().getAppId();
     if (const u64 total = m_totalWindow.total(); total >= m_totalLimit) {
         if (m_refusals++ % kRefusalsPerLog == 0) {
-            logMessage(kLogInfo, "%s %u reach uplink resend total limit %u %llu", LogTag::kVULRS, appId, m_totalLimit, total);
+            logMessage(kLogInfo, "%s %u reach uplink resend total limit %u %llu", LogTag::kVULRS,
+                       appId, m_totalLimit, total);
         }
         return false;
     }
@@ -108,12 +112,14 @@ bool VideoUplinkResendLimit::checkBudget(u32 count) {
         return true;
     }
     if (m_refusals++ % kRefusalsPerLog == 0) {
-        logMessage(kLogInfo, "%s %u reach uplink resend 1 sec limit %u %llu", LogTag::kVULRS, appId, secondLimit, lastSecond);
+        logMessage(kLogInfo, "%s %u reach uplink resend 1 sec limit %u %llu", LogTag::kVULRS, appId,
+                   secondLimit, lastSecond);
     }
     return false;
 }
 
-bool VideoUplinkResendLimit::reachActiveResendLimit(u32 seq, u32 firstSendTime, u32 count, u32 now) {
+bool VideoUplinkResendLimit::reachActiveResendLimit(u32 seq, u32 firstSendTime, u32 count,
+                                                    u32 now) {
     if (count <= kMinResends || stampSpan(firstSendTime, now) <= m_maxHoldTime) {
         return false;
     }
@@ -121,7 +127,9 @@ bool VideoUplinkResendLimit::reachActiveResendLimit(u32 seq, u32 firstSendTime, 
     publisher.getUploadStatics().onResendDropped();
     publisher.getRecvStatics().addResendLimitReached();
     if (m_giveUps++ % kGiveUpsPerLog == 0) {
-        logMessage(kLogInfo, "%s %u video reach active resend limit, seq %u, times %u, %u %u %u", LogTag::kVULRS, publisher.getAppId(), seq, count, m_maxHoldTime, firstSendTime, now);
+        logMessage(kLogInfo, "%s %u video reach active resend limit, seq %u, times %u, %u %u %u",
+                   LogTag::kVULRS, publisher.getAppId(), seq, count, m_maxHoldTime, firstSendTime,
+                   now);
     }
     return true;
 }
@@ -130,7 +138,8 @@ u32 VideoUplinkResendLimit::maxHoldTime() const {
     const VideoPublisher& publisher = m_sender.getPublisher();
     u32 resends = kMinResends;
     if (publisher.getProxyConfig().bCalcResendTimesForUpload()) {
-        resends = std::max(resends, publisher.getLinkWindowStatics().getResendTimes(m_sender.getResendTimesLimit()));
+        resends = std::max(resends, publisher.getLinkWindowStatics().getResendTimes(
+                                        m_sender.getResendTimesLimit()));
     }
     const u32 latest = std::max(kMinHoldTimeMs, uplink::links().getAverageRto2() * resends);
     return (m_maxHoldTime * 7 + latest) / 8;
