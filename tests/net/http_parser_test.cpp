@@ -37,6 +37,9 @@ TEST(HttpParser, ReadsAResponseTheSameWhereverItIsCut) {
          "4;ext=1\r\nab\r\n\r\nA\r\n0123456789\r\n0\r\n\r\n"
          "HTTP/1.1 206 Partial\r\nContent-Length: 1\r\n\r\nz",
          "<200>ab\r\n0123456789<end><206>z<end>"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "2  \r\nab\r\n1 ;ext\r\nc\r\n0\r\n\r\n",
+         "<200>abc<end>"},
     };
     for (const auto& [response, transcript] : cases) {
         EXPECT_EQ(parse({response}), transcript);

@@ -285,8 +285,9 @@ bool HttpProtocol::collectChunkLine(std::string_view& rest) {
 }
 
 void HttpProtocol::startChunk() {
-    const std::string_view line = m_response.m_chunkLine;
-    const std::string_view size = line.substr(0, line.find_first_of(";\r"));
+    const std::string& line = m_response.m_chunkLine;
+    // Blanks may pad the size or stand before an extension, and must not count as digits.
+    const std::string size = StringTokenizer(line.substr(0, line.find(';'))).nextToken();
     m_response.m_chunkRemaining = static_cast<u32>(hexStringToInt(size));
     m_response.m_chunkLine.clear();
     m_response.m_chunkState =
