@@ -17,7 +17,7 @@ extern "C" {
 
 void* __libc_malloc(std::size_t bytes);
 
-void* malloc(std::size_t bytes) noexcept {
+[[gnu::visibility("default")]] void* malloc(std::size_t bytes) noexcept {
     ++t_allocations;
     return __libc_malloc(bytes);
 }
