@@ -237,7 +237,7 @@ void FirstPlayStatics::fillCommonKeys(PFirstAudioStatics& report, u32 totalMs) c
     client[ClientKey::kReserved] = 0;
     client[ClientKey::kQvsMode] = VXTransMod::isQVSMode();
     client[ClientKey::kSdkRevision] = user.getTransVersion();
-    client[ClientKey::kVipUser] = host::settings().getLoginFlag();
+    client[ClientKey::kVipUser] = user.isLowLatencyService();
     client[ClientKey::kTransMode] = MediaTransConfig::instance()->getMediaTransMode();
     client[ClientKey::kLinkMode] = 0;
     client[ClientKey::kApIp] = user.getHostReport221();

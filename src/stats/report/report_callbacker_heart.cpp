@@ -112,7 +112,7 @@ void ReportCallbacker::fillStreamKindDimensions(Dimensions& dimensions) const {
         const LinkManager* links = LinkManager::instance();
         dimensions["vp_ip"] =
             ipToString(links == nullptr ? 0 : links->getVideoLinkManager()->getConnectIp());
-        dimensions["user_type"] = flagText(VXUserInfo::instance()->isLowLatencyService());
+        dimensions["user_type"] = flagText(VXUserInfo::instance()->getUserType() != 0);
     };
 
     switch (m_streamType) {

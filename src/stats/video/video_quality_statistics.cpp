@@ -183,7 +183,7 @@ void VideoQualityStatistics::fillCommonExtMetrics(Metrics& ext) const {
     ext[Key::kHostWanIp] = VXUserInfo::instance()->getHostWanIp();
     ext[Key::kWanIp] = VXUserInfo::instance()->getWanIp();
     ext[Key::kAppType] = host::settings().getAppType();
-    ext[Key::kVipUser] = host::settings().getLoginFlag();
+    ext[Key::kVipUser] = VXUserInfo::instance()->isLowLatencyService();
     ext[Key::kMediaTransMode] = MediaTransConfig::instance()->getMediaTransMode();
     ext[Key::kLinkMode] = m_app.getVideoConfig().getNonMergeLinkMode();
 

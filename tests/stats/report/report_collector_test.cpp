@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <vxmediatrans/events.h>
+#include <vxmediatrans/user_info.h>
 
 #include "core/media_manager.h"
 #include "foundation/text/string_builder.h"
@@ -74,6 +75,29 @@ TEST_F(ReportCollectorTest, HeartSummarisesTwentySecondsAndStartsOver) {
     EXPECT_EQ(last.m_dimensions["v_recv_frames"], "size:1,k1:0");
     EXPECT_EQ(last.m_dimensions["punch_info"], "try_cnt:4,fail_cnt:0");
     EXPECT_FALSE(last.m_values.contains("full_ratio"));
+}
+
+TEST_F(ReportCollectorTest, AProxyLineHeartCarriesTheUserTypeAndMeanDelays) {
+    UserInfoParams user;
+    user.m_userType = 2;
+    m_module.module().getUserInfo()->init(user);
+    m_sink.addReportCallbacker(kStream, StreamType::kProxyLine);
+    write(kVideoRecvFrames, 25);
+    write(kVideoRenderDelay, 10);
+    write(kVideoRenderDelay, 30);
+    m_module.advanceSeconds(2);
+    m_sink.removeReportCallbacker(kStream);
+
+    auto heart = reports("kavro.sdk.vxline.user.heart20").at(0);
+    EXPECT_EQ(heart.m_dimensions["heart_type"], "3");
+    EXPECT_EQ(heart.m_dimensions["user_type"], "1");
+    EXPECT_EQ(heart.m_values["v_recv_frames_sum"], 25u);
+    EXPECT_EQ(heart.m_values["v_render_delay"], 10u);
+
+    auto loads = reports("line4_down_load_ts");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0].m_dimensions["download_step"], "1");
+    EXPECT_EQ(loads[1].m_dimensions["stream_state"], "1");
 }
 
 TEST_F(ReportCollectorTest, LoadTimeGoesOutOnceWithItsStages) {

@@ -2,6 +2,7 @@
 
 #include <vxmediatrans/events.h>
 #include <vxmediatrans/requests.h>
+#include <vxmediatrans/user_info.h>
 
 #include "foundation/host.h"
 #include "protocol/messages/quality_reports.h"
@@ -186,6 +187,8 @@ class StrugglingPublisher final : public IReportedPublisher {
 TEST_F(QualityReportTest, APublishedStreamIsReportedToTheProxyAndTheHost) {
     ProxySession session(m_module, ProxySession::kPresenter);
     ASSERT_TRUE(session.logIn(m_proxy));
+    m_module.host().settings().m_lowLatencyService = true;
+    m_module.module().getUserInfo()->setHostWanIp(7);
     StrugglingPublisher publisher;
     VideoStatics& hub = app().getVideoStatics();
     m_module.onTransportThread([&] { hub.addPublisher(session.streamId(), publisher); });
@@ -202,6 +205,7 @@ TEST_F(QualityReportTest, APublishedStreamIsReportedToTheProxyAndTheHost) {
     EXPECT_THAT(
         report.m_body.m_secondaryMetrics,
         IsSupersetOf(Metrics{{4, 50}, {22, 16'000'000}, {27, 4'000'000}, {359, 720}, {360, 1280}}));
+    EXPECT_THAT(report.m_extMap, IsSupersetOf(Metrics{{379, 7}, {915, 1}}));
 
     const auto events = statEvents(StatEvent::kPublisher);
     ASSERT_EQ(events.size(), 1U);

@@ -209,7 +209,7 @@ void AudioStatics::addCommonKeys(KeyMap& keys, const AudioLinkState& link, const
         {key::kAppType, appType},
         {key::kAppId, qvs ? user().getAppId() : appType},
         {key::kModuleVersion, user().getTransVersion()},
-        {key::kUserType, u32{user().getUserType() != 0}},
+        {key::kUserType, u32{user().isLowLatencyService()}},
     });
 }
 

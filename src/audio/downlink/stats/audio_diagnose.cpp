@@ -30,7 +30,7 @@ void AudioDiagnose::setDiagnoseKind(u32 kind) {
 
 void AudioDiagnose::reportDiagnose() {
     StaticsViaSig::reportAudioNoAudio(m_speakerUid, static_cast<i32>(m_reasonCode.exchange(0)),
-                                      getLineId(), VXUserInfo::instance()->getSdkVersion());
+                                      getLineId(), VXUserInfo::instance()->getTransVersion());
 }
 
 u32 AudioDiagnose::getLineId() const {

@@ -365,7 +365,7 @@ void AudioReceiverQualityStatics::sendWindowReports() {
 
     items[kAudioOnly] = m_receiver.isAudioOnly();
     items[kBadRate] = m_badRate;
-    StaticsViaSig::reportAudioFrameStats(m_receiver.getUid(), items, user.getSdkVersion());
+    StaticsViaSig::reportAudioFrameStats(m_receiver.getUid(), items, user.getTransVersion());
     m_receiver.getDiagnose().reportDiagnose();
 }
 

@@ -46,6 +46,7 @@ protected:
 };
 
 TEST_F(AudioStaticsTest, ReportsThePlayEachMinuteAndTheLossRunsAtLeave) {
+    m_module.host().settings().m_lowLatencyService = true;
     withStatics([](AudioStatics& statics) {
         statics.countPlayedFrames(7, 100);
         statics.addContinuousLoss(1);
@@ -60,6 +61,7 @@ TEST_F(AudioStaticsTest, ReportsThePlayEachMinuteAndTheLossRunsAtLeave) {
     ASSERT_EQ(play.size(), 1U);
     EXPECT_EQ(play[0].m_speakers.at(7).at(0).at(412), 100U);
     EXPECT_EQ(play[0].m_keys.at(8), 1U << 25);
+    EXPECT_EQ(play[0].m_keys.at(606), 1U);
     const auto loss = reports<PAudioContLossStatics>();
     ASSERT_EQ(loss.size(), 1U);
     EXPECT_EQ(loss[0].m_lossRuns.at(0), (PAudioContLossMap{{0, 1}, {39, 1}}));
