@@ -65,6 +65,8 @@ void Host::onTransMessage(vx::TransMessage* message) {
         }
     } else if (auto* picture = vx::recordAs<vx::VideoRenderFrameEvent>(message)) {
         m_mediaEngine.releaseFrame(picture->m_frame);  // a player would show it first
+    } else if (auto* query = vx::recordAs<vx::SubscribeStreamMsg>(message)) {
+        query->m_answer = query->m_kind == (m_recorder ? query->kIsPlaying : query->kIsPublishing);
     } else {
         m_onEvent(message);
     }

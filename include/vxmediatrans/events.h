@@ -5,6 +5,7 @@
 #include <vxmediatrans/events/audio.h>
 #include <vxmediatrans/events/audio_play.h>
 #include <vxmediatrans/events/audio_receive.h>
+#include <vxmediatrans/events/bitrate.h>
 #include <vxmediatrans/events/cdn.h>
 #include <vxmediatrans/events/core.h>
 #include <vxmediatrans/events/log.h>

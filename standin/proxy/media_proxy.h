@@ -83,6 +83,14 @@ public:
         return *messages;
     }
 
+    /// Adds a service beyond the usual ones.
+    template <typename Service>
+    Service& addService() {
+        auto added = std::make_unique<Service>(*this);
+        const auto guard = lock();
+        return static_cast<Service&>(*m_services.emplace_back(std::move(added)));
+    }
+
     /// The proxy's service of that type, for a test to steer.
     template <typename Service>
     Service& service() {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "standin/lossy_relay.h"
+#include "standin/proxy/ack_service.h"
 #include "standin/proxy/media_proxy.h"
 #include "standin/proxy/relay_service.h"
 
@@ -59,6 +60,15 @@ void printLoss(const LossyRelay& link) {
 
 void serve(const Options& options, const sigset_t& stopSignals) {
     standin::MediaProxy proxy({.tcpPort = options.port, .udpPort = options.port});
+    // Under loss, a presenter's audio needs the bitmaps of the acknowledgements.
+    proxy.on<PNotifyCurrentStream4>(
+        [&proxy, configured = std::make_shared<std::set<standin::Peer>>()](
+            const standin::Peer& peer, const PNotifyCurrentStream4& notice) {
+            if (configured->insert(peer).second) {
+                proxy.send(peer,
+                           standin::AckService::bitmapAckConfig(notice.m_streamGroupId.m_appId));
+            }
+        });
     std::optional<LossyRelay> link;
     if (options.lossyPort != 0) {
         link.emplace(platform::Endpoint{proxy.ip(), options.port}, /*seed=*/1,

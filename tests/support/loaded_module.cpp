@@ -18,6 +18,8 @@ ModuleLibrary::ModuleLibrary() : m_handle(dlopen(builtLibraryPath().c_str(), RTL
     if (m_handle == nullptr) {
         throw std::runtime_error(dlerror());
     }
+    // librtmp never frees its TLS context, which would count as leaked once it is unloaded.
+    dlopen("librtmp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 ModuleLibrary::~ModuleLibrary() {

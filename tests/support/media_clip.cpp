@@ -31,8 +31,8 @@ void makeClip(const std::string& path, int seconds, bool withVideo) {
 
 std::vector<std::string> decodedFrames(const std::string& path, ClipTrack track) {
     const std::string map = track == ClipTrack::kVideo ? "0:v -fps_mode passthrough" : "0:a";
-    const auto result =
-        runCommand("ffmpeg -nostdin -v error -i '" + path + "' -map " + map + " -f framemd5 -");
+    const auto result = runCommand("ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -map " +
+                                   map + " -f framemd5 -");
     EXPECT_EQ(result.m_exitCode, 0) << result.m_output;
 
     std::vector<std::string> checksums;

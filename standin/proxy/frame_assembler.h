@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "protocol/messages/stream_data.h"
+#include "standin/proxy/media_proxy.h"
+
+namespace VXMediaTrans::standin {
+
+/// Puts the frames of one presenter's video together again at a proxy, and rebuilds lost packets
+/// from their parity. It keeps everything, so a proxy has it only when a test adds it.
+class FrameAssembler final : public ProxyService {
+public:
+    explicit FrameAssembler(MediaProxy& proxy);
+
+    /// The complete frames, by their ids. Any thread may call these two.
+    std::map<u32, std::string> frames() const;
+    u32 rebuiltPackets() const { return m_rebuiltPackets; }
+
+    std::atomic<bool> m_ignoresResends{false};
+
+private:
+    void onPacket(const PStreamData3& packet);
+    void onParity(const PUplinkVideoRsFec& parity);
+
+    mutable std::mutex m_lock;
+    std::map<u32, PStreamData3> m_packets;
+    std::map<u32, std::map<u8, std::string>> m_parity;  ///< By first sequence number and index.
+    std::atomic<u32> m_rebuiltPackets{0};
+};
+
+}  // namespace VXMediaTrans::standin
