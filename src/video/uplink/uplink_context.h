@@ -13,6 +13,8 @@ namespace VXMediaTrans::uplink {
 
 /// Packets use every second sequence number.
 inline constexpr u32 kSeqStep = 2;
+/// The frame id of a packet that gets its own only as it leaves.
+inline constexpr u32 kOpenFrameId = 0;
 /// The most packets that wait for their first send, and the most that wait for an acknowledgement.
 inline constexpr std::size_t kMaxHeldPackets = 2200;
 

@@ -445,7 +445,8 @@ void VideoPublisher::applyProxyConfig() {
         m_sender.resetSmoother(/*keepsLead=*/false);
         m_flowCtrlMode = config.bFlowControlMode();
         m_publishSwitch94 = config.bPublishSwitch94();
-        if (!m_flowCtrlMode) {
+        // The flow-queue policy sends past that queue, and would overtake what waits there.
+        if (!m_flowCtrlMode || m_publishSwitch94) {
             m_sender.getFlowController().drain(host::tickCount());
         }
     }

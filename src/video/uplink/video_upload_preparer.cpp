@@ -34,7 +34,7 @@ std::vector<PoolPtr<PStreamData3>> VideoUploadPreparer::prepare(const VideoFrame
         packet.m_uid = settings.m_uid;
         packet.m_seq = firstSeq + uplink::kSeqStep * i;
         packet.m_netFrameType = static_cast<u8>(m_frameTypeHistory);
-        packet.m_frameId = settings.m_leavesFrameIdOpen ? 0 : frameId;
+        packet.m_frameId = settings.m_leavesFrameIdOpen ? uplink::kOpenFrameId : frameId;
         packet.m_flags = i == 0 ? PStreamData3::kFirstSendFlags : PStreamData3::kSendFlags;
         packet.m_packetCount = static_cast<u16>(count);
         packet.m_stamp = now;

@@ -34,12 +34,17 @@ FlowQueue::FrameClass FlowQueue::classify(const PStreamData3& packet) {
 void FlowQueue::addPacket(OutgoingPacket packet, u32 now) {
     const u32 seq = packet->m_seq;
     PacketMap& packets = m_packets[classify(*packet)];
-    if (packets.try_emplace(seq, Entry{std::move(packet), now}).second) {
+    const bool isTimerStopped = packet.isTimerStopped();
+    const auto [queued, isNew] = packets.try_emplace(seq, Entry{std::move(packet), now});
+    if (isNew) {
         ++m_inCount;
         m_sender.getPublisher().getRecvStatics().incFlowQueuePackets();
     } else {
         logMessage(kLogInfo, "%s %u bug FlowQueue::addStreamDataToPacketQueue packetSeq %u",
                    LogTag::kUpFlowCtrl, m_sender.getPublisher().getAppId(), seq);
+        if (isTimerStopped) {
+            queued->second.m_packet.onTimerStopped();
+        }
     }
     checkQueueAndDrop(now);
 }

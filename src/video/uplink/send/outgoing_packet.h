@@ -22,6 +22,7 @@ public:
     u32 size() const { return static_cast<u32>(m_packet->m_payload.size()); }
     bool isResend() const { return !m_owned; }
     bool isTimerStopped() const { return m_isTimerStopped; }
+    void onTimerStopped() { m_isTimerStopped = true; }
 
     PoolPtr<PStreamData3> release() && { return std::move(m_owned); }
 

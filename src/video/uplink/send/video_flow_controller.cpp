@@ -26,7 +26,10 @@ void VideoFlowController::send(OutgoingPacket packet, u32 now) {
 
 void VideoFlowController::transmit(OutgoingPacket packet, u32 now, u32 linkId) {
     if (!packet.isResend()) {
-        packet->m_frameId = wireFrameId(packet->m_localFrameId);
+        if (packet->m_frameId == uplink::kOpenFrameId) {
+            packet->m_frameId = wireFrameId(packet->m_localFrameId);
+            m_sender.getFecSender().addMediaPacket(*packet, now);
+        }
         m_sender.sendStreamData(std::move(packet).release(), now, linkId);
         return;
     }
@@ -38,9 +41,6 @@ void VideoFlowController::transmit(OutgoingPacket packet, u32 now, u32 linkId) {
 }
 
 u32 VideoFlowController::wireFrameId(u32 sourceFrameId) {
-    if (!m_sender.getPublisher().getProxyConfig().bRenumberFrames()) {
-        return sourceFrameId;
-    }
     if (std::exchange(m_lastSourceFrameId, sourceFrameId) != sourceFrameId) {
         ++m_frameCounter;
     }

@@ -16,7 +16,7 @@ public:
     void transmit(OutgoingPacket packet, u32 now, u32 linkId);
     void onSendCycle(u32 now);
     void onTimer(u32 tick);
-    /// Sends all that is queued, for when the mode has gone off.
+    /// Sends all that is queued, for when packets no longer pass through the queue.
     void drain(u32 now);
 
     void remove(u32 seq) { m_queue.remove(seq); }

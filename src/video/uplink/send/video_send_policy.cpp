@@ -120,7 +120,10 @@ VideoSendPolicy::VideoSendPolicy(VideoSender& sender)
 void VideoSendPolicy::addUploadPackets(std::vector<PoolPtr<PStreamData3>> packets, u32 now) {
     for (PoolPtr<PStreamData3>& packet : packets) {
         packet->m_queuedTime = now;
-        m_sender.getFecSender().addMediaPacket(*packet, now);
+        // Parity covers the frame id, so a packet without one joins a group when it gets one.
+        if (packet->m_frameId != uplink::kOpenFrameId) {
+            m_sender.getFecSender().addMediaPacket(*packet, now);
+        }
         m_bytesThisSecond += m_videoUploadList.emplace_back(std::move(packet)).size();
     }
     while (m_videoUploadList.size() > uplink::kMaxHeldPackets) {

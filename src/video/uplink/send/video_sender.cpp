@@ -274,6 +274,8 @@ void VideoSender::changeSendPolicy() {
         static_cast<u32>(type), lists.m_upload.size(), lists.m_resend.size());
     m_policy = VideoSendPolicy::create(type, *this);
     m_policy->putLists(std::move(lists));
+    // The old policy may have held parity back, and only that type would allow it again.
+    m_fecSender.onDisableFecbyFlowCtrl(/*isEnabled=*/true);
     resetSmoother(/*keepsLead=*/true);
 }
 
