@@ -1,6 +1,7 @@
 #include "foundation/host.h"
 
 #include <atomic>
+#include <type_traits>
 
 #include "foundation/immortal.h"
 
@@ -33,11 +34,19 @@ constinit Immortal<AbsentCallback> g_absentCallback;
 constinit Immortal<IHostSettings> g_defaultSettings;
 constinit Immortal<AbsentMediaEngine> g_absentMediaEngine;
 
+/// Reads a clock and keeps the reading, unless another thread has kept a later one meanwhile: ages
+/// are taken as the kept reading minus a stamp, and would wrap if it stepped back.
+///
 /// Writes only on a change, so that threads which read the clock often share the cache line.
 template <typename T>
-T remember(std::atomic<T>& last, T now) {
-    if (last.load(std::memory_order_relaxed) != now) {
-        last.store(now, std::memory_order_relaxed);
+T readAndRemember(T (ITransModCallback::*clock)(), std::atomic<T>& last) {
+    T kept = last.load(std::memory_order_relaxed);
+    const T now = (callback().*clock)();
+    while (kept != now && !last.compare_exchange_strong(kept, now, std::memory_order_relaxed)) {
+        const bool isOvertaken = static_cast<std::make_signed_t<T>>(kept - now) > 0;
+        if (isOvertaken) {
+            break;
+        }
     }
     return now;
 }
@@ -72,11 +81,11 @@ IHostMediaEngine& mediaEngine() {
 }
 
 u32 tickCount() {
-    return remember(g_tickCount, callback().getTickCount());
+    return readAndRemember(&ITransModCallback::getTickCount, g_tickCount);
 }
 
 u64 tickCount64() {
-    return remember(g_tickCount64, callback().getTickCount64());
+    return readAndRemember(&ITransModCallback::getTickCount64, g_tickCount64);
 }
 
 u32 lastTickCount() {

@@ -4,6 +4,7 @@
 #include <vxmediatrans/requests.h>
 
 #include "foundation/byte_io.h"
+#include "protocol/messages/video_link.h"
 #include "protocol/messages/video_stream.h"
 #include "protocol/messages/voice.h"
 #include "protocol/messages/voice_repair.h"
@@ -19,6 +20,8 @@ using standin::AckService;
 
 constexpr u32 kOneFrameCodec = 1;
 constexpr u32 kTwoFrameCodec = 7;
+constexpr u32 kPictureRate = 25;
+constexpr u32 kPictureBytes = 4000;
 
 std::string frameBytes(u32 number) {
     return std::to_string(number) + std::string(40 + number % 200, static_cast<char>(number));
@@ -49,6 +52,26 @@ protected:
         m_module.call(frame);
     }
 
+    void startVideo() {
+        StartPublishVideoRequest start;
+        start.m_appId = TestUser().m_appId;
+        start.m_streamId = ProxySession::kStreamId;
+        start.m_bitRate = kPictureBytes * 8 * kPictureRate;
+        start.m_frameRate = kPictureRate;
+        m_module.call(start);
+    }
+
+    void pushPicture(u32 number) {
+        VideoUploadDataRequest picture;
+        picture.m_data = m_module.host().memory().copyOf(asBytes(std::string(kPictureBytes, 'v')));
+        picture.m_length = kPictureBytes;
+        picture.m_frameType = number % kPictureRate == 0 ? standin::MediaEngine::kIdrFrame
+                                                         : standin::MediaEngine::kPFrame;
+        picture.m_dts = picture.m_pts = m_module.host().clock().now();
+        picture.m_streamId = ProxySession::kStreamId;
+        m_module.call(picture);
+    }
+
     void stopUpload() {
         StopAudioUploadRequest stop;
         stop.m_streamId = ProxySession::kStreamId;
@@ -73,30 +96,46 @@ protected:
     ProxySession m_session{m_module, ProxySession::kPresenter};
 };
 
-TEST_F(AudioPublishTest, EveryFrameArrivesOverALossyPath) {
+/// The parameter tells whether video goes over the same link.
+class AudioPublishLossTest : public AudioPublishTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(AudioPublishLossTest, EveryFrameArrivesOverALossyPath) {
     constexpr u32 kFrames = 200;
+    const bool withVideo = GetParam();
+    if (withVideo) {
+        startVideo();
+    }
     auto& states = m_module.host().record<UplinkStateEvent>();
+    const auto firstAcks = [&states](u32 media) {
+        return states.count([media](const auto& state) { return state.m_media == media; });
+    };
     standin::Impairment path{.lossRate = 0.1, .delayMs = 25};
     m_session.relay().impair(standin::LossyRelay::Direction::kDownlink, path);
     // The first packet is also lost until later ones have been acknowledged.
-    path.drops = [&states](std::string_view datagram) {
-        return states.size() == 0 && datagram.ends_with(frameBytes(1));
+    path.drops = [firstAcks](std::string_view datagram) {
+        return firstAcks(UplinkStateEvent::kAudio) == 0 && datagram.ends_with(frameBytes(1));
     };
     m_session.relay().impair(standin::LossyRelay::Direction::kUplink, path);
 
     std::map<u32, std::string> expected;
     for (u32 number = 1; number <= kFrames; ++number) {
         push(number);
+        if (withVideo && number % 2 == 1) {
+            pushPicture(number / 2);
+        }
         expected[number] = '\0' + frameBytes(number);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the pace of an encoder
     }
     ASSERT_TRUE(eventually([&] { return arrived().size() == kFrames; }));
     EXPECT_TRUE(arrived() == expected);
     EXPECT_GT(m_session.relay().counts(standin::LossyRelay::Direction::kUplink).lost, 10U);
-    ASSERT_EQ(states.size(), 1U);
-    EXPECT_EQ(states.all()[0].m_media, UplinkStateEvent::kAudio);
+    EXPECT_EQ(firstAcks(UplinkStateEvent::kAudio), 1U);
+    EXPECT_EQ(firstAcks(UplinkStateEvent::kVideo), withVideo ? 1U : 0U);
     m_session.relay().impairBoth({});
 }
+
+INSTANTIATE_TEST_SUITE_P(, AudioPublishLossTest, testing::Bool(),
+                         [](const auto& test) { return test.param ? "BesideVideo" : "Alone"; });
 
 TEST_F(AudioPublishTest, AnnouncesPacksAndWithdrawsTheStream) {
     auto& notices = m_proxy.record<PNotifyCurrentStream4>();
@@ -133,6 +172,18 @@ TEST_F(AudioPublishTest, ProtectsUnacknowledgedPacketsOnceTheProxyAsks) {
     ASSERT_TRUE(block);
     EXPECT_EQ(block->message.m_firstSeq, 2U);
     EXPECT_EQ(block->message.m_streamGroupId, control.m_streamGroupId);
+}
+
+TEST_F(AudioPublishTest, LogsInAgainAtAProxyThatHasForgottenIt) {
+    push(1);
+    ASSERT_TRUE(m_packets.waitForCount(1));
+    auto& logins = m_proxy.record<PLoginVideoProxyUniformly>();
+    PVideoProxyPingRes4 answer;
+    answer.m_stampc = m_module.host().clock().now();
+    answer.m_peerType = PVideoProxyPingRes4::kPeerNotLogin;
+    tell(answer);
+    EXPECT_TRUE(m_module.host().waitForLog("reLoginVideoLink, link type:tcp"));
+    EXPECT_TRUE(logins.waitFor([](const auto& login) { return login.peer.isTcp(); }));
 }
 
 TEST_F(AudioPublishTest, HoldsABoundedBacklogWithoutAcknowledgements) {

@@ -32,7 +32,7 @@ class ProxyLinkTest : public testing::Test {
 protected:
     /// The events of a login, in their order.
     std::vector<u32> loginEvents() {
-        const std::set<u32> wanted{1006, 1019, 1050, 1051, 1060};
+        const std::set<u32> wanted{1006, 1019, 1020, 1050, 1051, 1060};
         std::vector<u32> types = m_module.host().eventTypes().all();
         std::erase_if(types, [&wanted](u32 type) { return !wanted.contains(type); });
         return types;
@@ -76,8 +76,8 @@ TEST_F(ProxyLinkTest, APresenterLogsInOnBothChannelsAndLeaves) {
     ASSERT_TRUE(session.logIn(m_proxy));
 
     std::vector<u32> events = loginEvents();
-    events.resize(7);
-    EXPECT_THAT(events, ElementsAre(1006, 1051, 1019, 1006, 1060, 1006, 1050));
+    events.resize(8);
+    EXPECT_THAT(events, ElementsAre(1006, 1051, 1019, 1020, 1006, 1060, 1006, 1050));
     const auto states = session.linkStates().all();
     EXPECT_EQ(states.at(0).m_state, ProxyState::kPresenterListOk);
     EXPECT_EQ(states.at(1).m_state, ProxyState::kOpening);
@@ -109,8 +109,8 @@ TEST_F(ProxyLinkTest, AnAudienceMemberLogsInWithFastAccessThroughARelayAndLeaves
 
     std::vector<u32> events = loginEvents();
     EXPECT_THAT(events, testing::Not(testing::Contains(1050)));
-    events.resize(6);
-    EXPECT_THAT(events, ElementsAre(1051, 1019, 1006, 1060, 1006, 1006));
+    events.resize(7);
+    EXPECT_THAT(events, ElementsAre(1051, 1019, 1020, 1006, 1060, 1006, 1006));
     const auto udpLogin = logins.waitFor(isOnUdp);
     ASSERT_TRUE(udpLogin);
     EXPECT_EQ(udpLogin->message.m_fastAccessInterval, 4000U);

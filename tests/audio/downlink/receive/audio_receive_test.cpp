@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <vxmediatrans/requests.h>
+
+#include "audio/audio_uplink_statics.h"
 #include "audio/downlink/receive/audio_packet_handler.h"
 #include "audio/downlink/receive/audio_parser.h"
 #include "audio/downlink/receive/audio_receiver.h"
 #include "audio/downlink/receive/audio_slices.h"
 #include "audio/downlink/receive/receive_context.h"
+#include "audio/fec/rs_sender_fec_queue.h"
 #include "foundation/byte_io.h"
 #include "foundation/host.h"
 #include "protocol/messages/slice.h"
+#include "protocol/messages/stream_data.h"
+#include "protocol/messages/voice.h"
+#include "protocol/messages/voice_repair.h"
+#include "support/eventually.h"
+#include "support/proxy_session.h"
 #include "support/running_module.h"
 
 namespace VXMediaTrans {
@@ -55,6 +64,61 @@ TEST(AudioReceive, CountsGapsAndDeliversEachPacketOnce) {
         EXPECT_EQ(countsAfter({10, 212}).m_lost, 0u);
         EXPECT_EQ(countsAfter({0xFFFFFFFC, 0xFFFFFFFF}).m_lost, 1u);
     });
+}
+
+/// A packet as a proxy codes it for its viewers: without flags and stamps.
+PStreamData3 streamPacketAt(u32 seq, const StreamGroupId& groupId) {
+    AudioStreamPayload payload;
+    payload.m_captime = 1000 + seq * 10;
+    payload.m_frameCount = 1;
+    payload.m_codec = 1;
+    payload.m_frameId = seq / 2;
+    payload.m_data = "\0\xFF\xF1\x50\x80\x01\x3F\xFCxy"s;
+    PStreamData3 packet;
+    packet.m_streamGroupId = groupId;
+    packet.m_uid = kSpeaker;
+    packet.m_seq = seq;
+    packet.m_payload = packToString(payload);
+    return packet;
+}
+
+TEST(AudioReceive, ARecoveryBlockRepairsAStreamThatItsSenderKnowsByAnotherId) {
+    standin::MediaProxy proxy;
+    RunningModule module;
+    ProxySession session(module, ProxySession::kAudience);
+    ASSERT_TRUE(session.logIn(proxy));
+    SetDynamicConfigsRequest fecOn;
+    fecOn.m_params["transDynamicConfigs"] = R"([{"mediaFecSwitchMask": 2}])";
+    module.call(fecOn);
+    module.flush();
+    std::shared_ptr<AudioReceiver> receiver;
+    module.onTransportThread([&] {
+        receiver = audioRecv::packetHandler().addAudioReceiver(
+            kSpeaker, host::tickCount(), true, AudioStreamMode::kProxy, session.streamId());
+    });
+
+    const standin::Peer viewer = proxy.copyOfClients().at(0).tcp.value();
+    AudioUplinkStatics statics;
+    RsSenderFecQueue coder(session.streamId() + 1, statics);
+    coder.SetParam({.m_enable = true, .m_sourceCount = 1, .m_lossOrN = 10, .m_lossModel = true});
+    for (const u32 seq : {2, 4, 6}) {
+        PStreamData3 packet = streamPacketAt(seq, groupIdsOf(session.stream()).back());
+        coder.addPacket(packet, 0);
+        packet.m_flags = PStreamData3::kFirstSendFlags;
+        packet.m_stamp = seq;
+        if (seq != 4) {
+            proxy.send(viewer, packet);
+        }
+    }
+    proxy.send(viewer, *coder.encode(0).at(0));
+
+    AudioPacketCounts counts;
+    ASSERT_TRUE(eventually([&] {
+        module.onTransportThread([&] { counts = receiver->getQualityStatics().packetCounts(); });
+        return counts.m_rsFec == 1;
+    }));
+    EXPECT_EQ(counts.m_recoveredAccepted, 1U);
+    EXPECT_EQ(counts.m_frames, 3U);
 }
 
 TEST(AudioReceive, ResetsTheSessionAtTheTwentyFifthContradiction) {
