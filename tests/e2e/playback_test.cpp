@@ -90,7 +90,7 @@ protected:
     void expectPlayedFrom(const std::string& url) const {
         constexpr std::size_t kSeconds = 16;
         encodeClip(kSeconds);
-        const Nginx nginx("limit_rate " +
+        const Nginx nginx("keepalive_timeout 0; limit_rate " +
                           std::to_string(std::filesystem::file_size(m_clip) / kSeconds) +
                           "; location = /moved { return 302 https://localhost:8443/live.flv; }");
         nginx.trustCertificate();

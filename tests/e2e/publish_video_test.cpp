@@ -26,6 +26,7 @@ using Direction = standin::LossyRelay::Direction;
 
 constexpr u32 kFrameRate = 25;
 constexpr u32 kBitrate = 2'000'000;
+constexpr u32 kRenumberFramesSetting = 61;
 const Config kPlainConfig = {{90, 0x10000}, {206, 0}};
 
 class PublishVideo : public testing::Test {
@@ -161,7 +162,7 @@ TEST_F(PublishVideo, NoFrameIsLostWhenTheProxyChangesThePolicyUnderLoss) {
 }
 
 TEST_F(PublishVideo, RenumberedFramesKeepApartUnderTheFlowQueuePolicy) {
-    m_module.host().settings().setConfig(61, 1);
+    m_module.host().settings().setConfig(kRenumberFramesSetting, 1);
     logIn();
     start();
     configure({{94, 1}});
@@ -169,7 +170,12 @@ TEST_F(PublishVideo, RenumberedFramesKeepApartUnderTheFlowQueuePolicy) {
     expectEveryFrameArrives();
 }
 
-TEST_F(PublishVideo, ParityRestoresLostPacketsWithoutResends) {
+/// With and without the renumbering of frames, which changes the bytes that parity covers.
+class PublishVideoFec : public PublishVideo, public testing::WithParamInterface<u32> {};
+INSTANTIATE_TEST_SUITE_P(, PublishVideoFec, testing::Values(0, 1));
+
+TEST_P(PublishVideoFec, ParityRestoresLostPacketsWithoutResends) {
+    m_module.host().settings().setConfig(kRenumberFramesSetting, GetParam());
     logIn();
     start();
     Config config = kPlainConfig;
