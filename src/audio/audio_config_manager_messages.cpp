@@ -7,6 +7,7 @@
 #include "audio/downlink/receive/audio_packet_handler.h"
 #include "audio/fec/rs_sender_fec_queue.h"
 #include "audio/link/audio_link_manager.h"
+#include "audio/link/probing/audio_proxy_detect.h"
 #include "audio/media_param_keys.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
@@ -87,7 +88,9 @@ void AudioConfigManager::onQVSSetMediaParam(const PSetMediaParam& message) {
         logMessage(kLogInfo, "%s AudioProtocolHandler::onQVSSetMediaParam fastaccessenable %s",
                    kTag, *enable != 0 ? "yes" : "no");
     }
-    // TODO(probing): when params has Key::kProxyDetect, AudioProxyDetect takes params.
+    if (params.contains(Key::kProxyDetect)) {
+        m_audio.getAudioProxyDetect().initConfig(params);
+    }
     applyPlayKey(params);
     m_audio.setNonMergeLinkUploadParam(&message);
     applyMultiResendKeys(params, /*isMergeLink=*/false);
@@ -116,7 +119,9 @@ void AudioConfigManager::onWQSetMediaParam(const PSetMediaParam& message) {
                    playModeText(pull));
     }
     applyFrameKeys(params, __func__);
-    // TODO(probing): when params has Key::kProxyDetect, AudioProxyDetect takes params.
+    if (params.contains(Key::kProxyDetect)) {
+        m_audio.getAudioProxyDetect().initConfig(params);
+    }
     applyBigDataKeys(params, Key::kWqBigDataSwitch, Key::kWqBigDataInterval);
 }
 

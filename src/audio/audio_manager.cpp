@@ -13,11 +13,14 @@
 #include "audio/downlink/report/audio_statics.h"
 #include "audio/downlink/stats/audio_dl_link_status.h"
 #include "audio/link/audio_token_manager.h"
+#include "audio/link/probing/audio_proxy_detect.h"
 #include "audio/uplink/audio_uploader.h"
+#include "core/link_manager.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/stats/rtt_estimator.h"
+#include "protocol/handlers/protocol_handler.h"
 #include "stats/report/first_audio_statics.h"
 #include "video/downlink/sync/multi_audio_syncer.h"
 
@@ -41,6 +44,8 @@ AudioManager::AudioManager()
       m_configManager(std::make_unique<AudioConfigManager>(*this)),
       m_packetHandler(std::make_unique<AudioPacketHandler>()),
       m_multiAudioSyncer(std::make_unique<MultiAudioSyncer>()),
+      m_proxyDetect(
+          std::make_unique<AudioProxyDetect>(*LinkManager::instance()->getProtocolHandler())),
       m_pullPlay(std::make_unique<AudioPullPlay>()),
       m_decodedFrames(std::make_unique<AudioDecodedFrameMgr>()),
       m_disabledUsers(std::make_unique<AudioDisableUserList>()),
@@ -80,7 +85,7 @@ void AudioManager::stop() {
     AudioFrameManager::instance()->clear();
 
     stopAllUploaders();
-    // TODO(probing): AudioProxyDetect stops its detection and its timer.
+    m_proxyDetect->reset();
 }
 
 void AudioManager::onTimer(u32 tick, u32 now) {

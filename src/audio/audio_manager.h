@@ -12,6 +12,7 @@ namespace VXMediaTrans {
 class AudioConfigManager;
 class AudioDecodedFrameMgr;
 class AudioDisableUserList;
+class AudioProxyDetect;
 class AudioPullPlay;
 class AudioPacketHandler;
 class AudioStatHolder;
@@ -47,6 +48,8 @@ public:
     AudioPacketHandler& getAudioPacketHandler() const { return *m_packetHandler; }
     AudioTrackSwitcher& getAudioTrackSwitcher() const { return *m_trackSwitcher; }
     MultiAudioSyncer& getMultiAudioSyncer() const { return *m_multiAudioSyncer; }
+    /// Transport thread only.
+    AudioProxyDetect& getAudioProxyDetect() const { return *m_proxyDetect; }
     AudioPullPlay& getAudioPullPlay() const { return *m_pullPlay; }
     AudioDecodedFrameMgr& getAudioDecodedFrameMgr() const { return *m_decodedFrames; }
     AudioDisableUserList& getAudioDisableUserList() const { return *m_disabledUsers; }
@@ -127,7 +130,7 @@ private:
 
     const std::unique_ptr<MultiAudioSyncer> m_multiAudioSyncer;
 
-    // TODO(probing): own an AudioProxyDetect (getAudioProxyDetect).
+    const std::unique_ptr<AudioProxyDetect> m_proxyDetect;
 
     const std::unique_ptr<AudioPullPlay> m_pullPlay;
     const std::unique_ptr<AudioDecodedFrameMgr> m_decodedFrames;

@@ -8,6 +8,7 @@ namespace VXMediaTrans {
 
 class AudioStatics;
 class AudioDLLinkStatus;
+class AudioMediaPing;
 class AudioUplinkStatics;
 class FirstAudioStatics;
 
@@ -20,6 +21,7 @@ public:
 
     AudioStatics& getAudioStatics() const { return *m_audioStatics; }
     FirstAudioStatics& getFirstAudioStatics() const { return *m_firstAudioStatics; }
+    AudioMediaPing& getMediaPing() const { return *m_mediaPing; }
     AudioDLLinkStatus& getDLLinkStatus() const { return *m_dlLinkStatus; }
     AudioUplinkStatics& getUplinkStatics() const { return *m_uplinkStatics; }
 
@@ -30,7 +32,7 @@ public:
 private:
     const std::unique_ptr<AudioStatics> m_audioStatics;
     const std::unique_ptr<FirstAudioStatics> m_firstAudioStatics;
-    // TODO(probing): own an AudioMediaPing (getMediaPing).
+    const std::unique_ptr<AudioMediaPing> m_mediaPing;
     const std::unique_ptr<AudioUplinkStatics> m_uplinkStatics;
     const std::unique_ptr<AudioDLLinkStatus> m_dlLinkStatus;
 };

@@ -13,6 +13,9 @@ inline constexpr u16 kTransportStyle = 384;
 inline constexpr u16 kUploadFec = 4099;
 inline constexpr u16 kQuality = 4135;
 inline constexpr u16 kProxyDetect = 4144;
+inline constexpr u16 kProxyDetectPingSize = 4145;
+inline constexpr u16 kProxyDetectPingIntervalMs = 4146;
+inline constexpr u16 kProxyDetectTimeoutSeconds = 4147;
 
 // Of the QVS and the merge-link form
 inline constexpr u16 kEnableMultiResend = 4128;

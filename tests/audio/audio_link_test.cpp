@@ -5,36 +5,12 @@
 #include "audio/audio_context.h"
 #include "audio/link/audio_link_manager.h"
 #include "protocol/messages/voice.h"
-#include "standin/proxy/media_proxy.h"
+#include "support/audio_proxy.h"
 #include "support/dispatch_harness.h"
 #include "support/eventually.h"
 
 namespace VXMediaTrans {
 namespace {
-
-using standin::Peer;
-
-/// Answers the logins and checks of both families.
-struct AudioProxy {
-    explicit AudioProxy(u32 ip) : m_server({.ip = ip}) {
-        answer<PQVSLoginMediaProxy, PQVSLoginMediaProxyRes>();
-        answer<PQVSMediaProxyCheck, PQVSMediaProxyCheckRes>();
-        answer<PLoginMediaProxy, PLoginMediaProxyRes2>();
-        answer<PMediaProxyCheck, PMediaProxyCheckRes>();
-    }
-
-    template <class Request, class Answer>
-    void answer() {
-        m_server.on<Request>(
-            [this](const Peer& peer, const auto&) { m_server.send(peer, Answer{}); });
-    }
-
-    MediaProxyAddr address() const {
-        return {m_server.ip(), {m_server.tcpPort()}, {m_server.udpPort()}};
-    }
-
-    standin::MediaProxy m_server;
-};
 
 constexpr u32 kFirstIp = 0x0100007F;
 constexpr u32 kSecondIp = 0x0200007F;

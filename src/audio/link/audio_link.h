@@ -93,6 +93,7 @@ public:
     bool isVipProxy() const override { return m_address.m_isVipProxy; }
     bool isAddressExhausted() const override;
     u32 getRtt() const override { return liveStatics().getRtt(); }
+    u32 getLastRtt() const { return liveStatics().getLastRtt(); }
     u32 getAverageRtt(u32 now) const override;
     u32 getFirstRtt() const override { return liveStatics().getFirstRtt(); }
     u32 getChannelRtt(Channel channel) const override { return getLinkStatics(channel).getRtt(); }

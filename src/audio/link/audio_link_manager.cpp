@@ -11,7 +11,6 @@
 #include "foundation/log.h"
 #include "foundation/system/address_utils.h"
 #include "foundation/text/string_builder.h"
-#include "net/proxy_fetcher.h"
 #include "protocol/messages/audio_link.h"
 #include "video/uplink/send_flow_monitor.h"
 
@@ -145,9 +144,7 @@ void AudioLinkManager::onTimer(u32 tick, u32 now) {
     }
     master().onTimer(now);
     slave().onTimer(now);
-    if (IProxyFetcher* fetcher = getProxyFetcher()) {
-        fetcher->onTimer(tick, now);
-    }
+    m_fetcher.onTimer(tick, now);
     if (tick % kStatusPeriodTicks == 0) {
         logLinkStatus();
     }
@@ -166,7 +163,7 @@ void AudioLinkManager::logLinkStatus() const {
 void AudioLinkManager::onNetworkChanged() {
     master().closeAndReopen();
     slave().closeAndReopen();
-    forceFetch();
+    m_fetcher.forceFetch();
 }
 
 bool AudioLinkManager::checkFetchProxyOnVipMode() {
@@ -181,16 +178,14 @@ bool AudioLinkManager::checkFetchProxyOnVipMode() {
                "refetch proxy",
                kTag);
     stopMediaLinkManager();
-    forceFetch();
+    m_fetcher.forceFetch();
     return true;
 }
 
 void AudioLinkManager::stopMediaLinkManager() {
     master().reset();
     slave().reset();
-    if (IProxyFetcher* fetcher = getProxyFetcher()) {
-        fetcher->reset();
-    }
+    m_fetcher.reset();
     m_pool->reset();
     m_sendFlow.reset();
     m_doubleLink = false;
@@ -238,20 +233,9 @@ void AudioLinkManager::switchMasterSlave(const char* reason) {
     slave().becomeSlave();
 }
 
-IProxyFetcher* AudioLinkManager::getProxyFetcher() {
-    // TODO(probing): own an AudioProxyFetch, return it, and drop this file's null tests.
-    return nullptr;
-}
-
-void AudioLinkManager::forceFetch() {
-    if (IProxyFetcher* fetcher = getProxyFetcher()) {
-        fetcher->forceFetch();
-    }
-}
-
 void AudioLinkManager::onPoolEmpty() {
     if (std::exchange(m_refetchAfterLogin, false)) {
-        forceFetch();
+        m_fetcher.forceFetch();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vxmediatrans/types.h>
 
 #include "audio/link/audio_link.h"
+#include "audio/link/probing/audio_proxy_fetch.h"
 #include "foundation/stats/flow_counter.h"
 #include "net/link_manager_interface.h"
 
@@ -81,7 +82,7 @@ public:
 
     // Addresses
     ProxyIPMgr* getProxyIPMgr() const override { return m_pool.get(); }
-    IProxyFetcher* getProxyFetcher() override;
+    AudioProxyFetch* getProxyFetcher() override { return &m_fetcher; }
     u32 getProxyCount() const override;
     bool isProxyAvailable() const override { return m_refetchAfterLogin; }
     void setProxyAvailable(bool available) override { m_refetchAfterLogin = available; }
@@ -115,7 +116,6 @@ private:
     void acceptLogin(AudioLink& owner, LinkBase& link);
     void onPingAnswered(u32 rttMs, u32 now, LinkBase& link);
     void reconnectTo(const std::vector<NetAddr>& addresses);
-    void forceFetch();
     void switchMasterSlave(const char* reason);
     void logLinkStatus() const;
 
@@ -125,6 +125,7 @@ private:
 
     const std::unique_ptr<ProxyIPMgr> m_pool;
     const std::unique_ptr<AudioLink> m_links[2];
+    AudioProxyFetch m_fetcher{*this};
     std::atomic<size_t> m_masterIndex = 0;
     std::atomic<bool> m_doubleLink = false;
     bool m_refetchAfterLogin = false;

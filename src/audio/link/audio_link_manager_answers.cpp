@@ -85,7 +85,7 @@ void AudioLinkManager::onQVSLoginMediaProxy(const PQVSLoginMediaProxyRes& answer
     AudioLink::notifyState(ProxyState::kLoginFailed, link.isTcp() ? link.getIp() : 0,
                            link.isTcp() ? link.getPort() : 0);
     stopMediaLinkManager();
-    forceFetch();
+    m_fetcher.forceFetch();
     if (owner->isMaster()) {
         audio::statics().getFirstAudioStatics().setProxyLoginResult(false, host::tickCount());
     }
@@ -221,8 +221,10 @@ void AudioLinkManager::onAudioProxyAddr(const AudioProxyAddrAnswer& answer) {
             m_pool->add(address);
         }
     }
-    // TODO(probing): with m_details, AudioProxyFetch::onFetchResult(m_retryType, m_retrySeconds);
-    // then always AudioProxyFetch::resetInterval (5 s).
+    if (answer.m_details) {
+        m_fetcher.onFetchResult(answer.m_details->m_retryType);
+    }
+    m_fetcher.resetInterval();
     master().setHasProxy(!answer.m_addresses.empty());
     FirstAudioStatics& firstAudio = audio::statics().getFirstAudioStatics();
     firstAudio.setProxyFetchResultBy(answer.m_details ? answer.m_details->m_retryType : 0,

@@ -7,6 +7,7 @@
 #include "audio/audio_context.h"
 #include "audio/audio_uplink_statics.h"
 #include "audio/downlink/report/audio_statics.h"
+#include "audio/link/probing/audio_media_ping.h"
 #include "audio/uplink/uplink_send.h"
 #include "core/config/vx_dynamic_configs.h"
 #include "core/requests/request_records.h"
@@ -125,7 +126,7 @@ void AudioUploader::pushAudioFrame(AudioFrameRequest& frame) {
         sendStreamData(*frames, now);
         m_costTrace.onPrepared(*frames);
     }
-    // TODO(probing): AudioMediaPing::onTimer(now).
+    audio::statics().getMediaPing().onTimer(now);
     audio::counters().onFramePushed(now, frame.m_keyFlag != 0);
 }
 

@@ -112,12 +112,18 @@ void LinkStatics::addRtt(u32 rttMs, u32 stamp) {
     const std::lock_guard lock(m_lock);
     ++m_rttDistributes[static_cast<size_t>(bucket - kRttBucketBoundsMs.begin())];
     m_rttWindow.add(rttMs, stamp);
+    m_lastRtt = rttMs;
     m_rttSummary.add(rttMs);
 }
 
 u32 LinkStatics::getRtt() const {
     const std::lock_guard lock(m_lock);
     return m_rttWindow.getAverage(0);
+}
+
+u32 LinkStatics::getLastRtt() const {
+    const std::lock_guard lock(m_lock);
+    return m_rttWindow.empty() ? 0 : m_lastRtt;
 }
 
 u32 LinkStatics::getFirstRtt() const {

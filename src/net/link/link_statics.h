@@ -58,6 +58,8 @@ public:
     u32 getRtt() const;
     /// The oldest of the last 20 samples.
     u32 getFirstRtt() const;
+    /// The latest sample; 0 without one.
+    u32 getLastRtt() const;
     u32 getRttAverageWithin(u32 spanMs, u32 now, u32& count) const;
     // Over all samples since reset().
     u32 getRttMin() const;
@@ -106,6 +108,7 @@ private:
     mutable std::mutex m_lock;
     PacketCounts m_packets;
     SampleWindowStat m_rttWindow;
+    u32 m_lastRtt = 0;
     ValueAccumulator m_rttSummary;
     RttDistributes m_rttDistributes{};
     u32 m_reconnectAttempts = 0;

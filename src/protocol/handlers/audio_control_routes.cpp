@@ -8,6 +8,8 @@
 #include "audio/downlink/report/audio_statics.h"
 #include "audio/link/audio_link_manager.h"
 #include "audio/link/audio_token_manager.h"
+#include "audio/link/probing/audio_media_ping.h"
+#include "audio/link/probing/audio_proxy_detect.h"
 #include "protocol/handlers/handlings.h"
 #include "protocol/messages/audio_detect.h"
 #include "protocol/messages/audio_link.h"
@@ -107,56 +109,46 @@ void addParameterRoutes(RouteTable& routes) {
     });
 }
 
+AudioProxyDetect& detect() {
+    return audio::manager().getAudioProxyDetect();
+}
+
 void addDetectionRoutes(RouteTable& routes) {
-    routes.add<PDetectStart>("onDetectStart", kAudio, [](auto&, auto&) {
-        // TODO(probing): AudioProxyDetect::onDetectStart(message).
-    });
-    routes.add<PDetectList>("onDetectList", kAudio, [](auto&, auto&) {
-        // TODO(probing): AudioProxyDetect::onDetectList(message).
-    });
-    routes.add<PDetectPingRes>("onDetectPingRes", kAudio, [](auto&, auto&) {
-        // TODO(probing): AudioDetectLink::onDetectPingRes(message) on
-        // AudioProxyDetect::getDetectLink().
+    routes.add<PDetectStart>("onDetectStart", kAudio,
+                             [](auto&, auto&) { detect().onDetectStart(); });
+    routes.add<PDetectList>("onDetectList", kAudio,
+                            [](auto& message, auto&) { detect().onDetectList(message.m_items); });
+    routes.add<PDetectPingRes>("onDetectPingRes", kAudio, [](auto& message, auto&) {
+        detect().getDetectLink().onDetectPingRes(message);
     });
     routes.add<PDetectStart>(PDetectStart::kGetResultListUri, "onDetectGetResultList", kAudio,
-                             [](auto&, auto&) {
-                                 // TODO(probing): AudioProxyDetect::onDetectGetResultList(message).
-                             });
-    routes.add<PDetectSortedList>("onDetectSortedList", kAudio, [](auto&, auto&) {
-        // TODO(probing): AudioProxyDetect::onDetectSortedList(message).
+                             [](auto&, auto&) { detect().onDetectGetResultList(); });
+    routes.add<PDetectSortedList>("onDetectSortedList", kAudio, [](auto& message, auto&) {
+        detect().onDetectSortedList(message);
     });
-    routes.add<PDetectStart>(PDetectStart::kQvsUri, "onQVSDetectStart", kAudio, [](auto&, auto&) {
-        // TODO(probing): AudioProxyDetect::onQVSDetectStart(message).
+    routes.add<PDetectStart>(PDetectStart::kQvsUri, "onQVSDetectStart", kAudio,
+                             [](auto&, auto&) { detect().onQVSDetectStart(); });
+    routes.add<PQVSDetectList>("onQVSDetectList", kAudio, [](auto& message, auto&) {
+        detect().onDetectList(message.m_items);
     });
-    routes.add<PQVSDetectList>("onQVSDetectList", kAudio, [](auto&, auto&) {
-        // TODO(probing): AudioProxyDetect::onQVSDetectList(message).
-    });
-    routes.add<PDetectPingRes>(PDetectPingRes::kQvsUri, "onQVSDetectPingRes", kAudio,
-                               [](auto&, auto&) {
-                                   // TODO(probing): AudioDetectLink::onQVSDetectPingRes(message) on
-                                   // AudioProxyDetect::getDetectLink().
-                               });
+    routes.add<PDetectPingRes>(
+        PDetectPingRes::kQvsUri, "onQVSDetectPingRes", kAudio,
+        [](auto& message, auto&) { detect().getDetectLink().onQVSDetectPingRes(message); });
     routes.add<PDetectStart>(PDetectStart::kQvsGetResultListUri, "onQVSDetectGetResultList", kAudio,
-                             [](auto&, auto&) {
-                                 // TODO(probing):
-                                 // AudioProxyDetect::onQVSDetectGetResultList(message).
-                             });
-    routes.add<PDetectSortedList>(PDetectSortedList::kQvsUri, "onQVSDetectSortedList", kAudio,
-                                  [](auto&, auto&) {
-                                      // TODO(probing):
-                                      // AudioProxyDetect::onQVSDetectSortedList(message).
-                                  });
+                             [](auto&, auto&) { detect().onQVSDetectGetResultList(); });
+    routes.add<PDetectSortedList>(
+        PDetectSortedList::kQvsUri, "onQVSDetectSortedList", kAudio,
+        [](auto& message, auto&) { detect().onQVSDetectSortedList(message); });
 }
 
 void addMediaPingRoutes(RouteTable& routes) {
-    routes.add<PP2pPing3>("onP2pMediaPing", kAudio, [](auto&, auto&) {
-        // TODO(probing): AudioMediaPing::onP2pMediaPing(message).
+    routes.add<PP2pPing3>("onP2pMediaPing", kAudio,
+                          [](auto& message, auto&) { AudioMediaPing::onP2pMediaPing(message); });
+    routes.add<PSdkToSdkPing>("onQVSP2pMediaPing", kAudio, [](auto& message, auto&) {
+        AudioMediaPing::onQVSP2pMediaPing(message);
     });
-    routes.add<PSdkToSdkPing>("onQVSP2pMediaPing", kAudio, [](auto&, auto&) {
-        // TODO(probing): AudioMediaPing::onQVSP2pMediaPing(message).
-    });
-    routes.add<PMVoiceP2PPing>("onMVoiceP2PPing", kMergeLink, [](auto&, auto&) {
-        // TODO(probing): AudioMediaPing::onMVoiceP2PPing(message).
+    routes.add<PMVoiceP2PPing>("onMVoiceP2PPing", kMergeLink, [](auto& message, auto&) {
+        AudioMediaPing::onMVoiceP2PPing(message);
     });
 }
 

@@ -32,7 +32,7 @@ public:
     void onMuteEvent(bool muted, bool interrupt, u32 now);
     void onAppBackground(bool inBackground);
     void onSpeakerSpeaking(u32 now, const SpeakingNotice& notice);
-    void addRttSample(u32 rttMs) { m_totalRtt.add(rttMs); }
+    void addMediaPingRtt(u32 rttMs) { m_totalRtt.add(rttMs); }
 
     /// The window's counts, for the receiver to raise.
     AudioPacketCounts& packetCounts() { return m_window.m_packets; }
