@@ -165,7 +165,9 @@ void LoopbackServer::read(Connection& connection) {
         connection.decryptor->apply(bytes);
     }
     connection.input.append(bytes.data(), bytes.size());
-    takeFrames(connection);
+    if (!takeUnframed(connection.peer, connection.input)) {
+        takeFrames(connection);
+    }
 }
 
 void LoopbackServer::takeFrames(Connection& connection) {

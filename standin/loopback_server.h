@@ -73,6 +73,9 @@ protected:
 
     /// A whole frame, header included: take it apart with a PacketReader.
     virtual void onFrame(const Peer& peer, std::string_view frame) = 0;
+    /// All of a TCP connection's input that has not been used yet. A server whose protocol has no
+    /// frames overrides this, and erases what it uses. False leaves the input to onFrame().
+    virtual bool takeUnframed(const Peer& /*peer*/, std::string& /*input*/) { return false; }
     /// A TCP connection is ready for frames.
     virtual void onConnected(const Peer& /*peer*/) {}
     /// A TCP connection has ended, whichever side closed it.

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace VXMediaTrans::standin {
@@ -30,6 +31,12 @@ public:
     std::vector<T> all() const {
         const std::scoped_lock lock(m_lock);
         return m_items;
+    }
+
+    /// Gives all items and forgets them.
+    std::vector<T> take() {
+        const std::scoped_lock lock(m_lock);
+        return std::exchange(m_items, {});
     }
 
     std::size_t size() const {

@@ -17,6 +17,7 @@
 #include <vxmediatrans/events/rtmp.h>
 #include <vxmediatrans/events/server_tasks.h>
 #include <vxmediatrans/events/signal.h>
+#include <vxmediatrans/events/signal_stream.h>
 #include <vxmediatrans/events/stream.h>
 #include <vxmediatrans/events/stream_meta_data.h>
 #include <vxmediatrans/events/video_frames.h>

@@ -27,6 +27,7 @@
 #include "net/ip_stack.h"
 #include "net/net_module.h"
 #include "net/network_emulator.h"
+#include "p2p/p2p_manager.h"
 #include "rtmp/rtmp_imp.h"
 #include "stats/report/report_callback_manager.h"
 #include "stats/report/stat_callbacker.h"
@@ -127,7 +128,7 @@ void MediaManager::createManagers() {
     m_statCallbacker = std::make_unique<StatCallbacker>();
     m_signalManager = std::make_unique<SignalManager>();
     m_sendFlowMonitor = std::make_unique<SendFlowMonitor>();
-    // TODO(p2p): make m_p2pManager; add getP2PManager().
+    m_p2pManager = std::make_unique<P2PManager>();
     m_dnsParser = std::make_unique<P2PCdnDnsParser>();
     m_ipStackDetectThread = std::make_unique<IpStackDetectThread>();
     m_dialingTestManager = std::make_unique<DialingTestManager>();
@@ -142,7 +143,7 @@ void MediaManager::destroyManagers() {
     m_cloudTaskManager.reset();
     AudioManager::release();
     VideoManager::release();
-    // TODO(p2p): m_p2pManager.reset().
+    m_p2pManager.reset();
     m_sendFlowMonitor.reset();  // after the senders, which report to it as they stop
     m_dnsParser.reset();
     LinkManager::release();
@@ -257,7 +258,7 @@ void MediaManager::onTimer() {
     m_reportCallbackManager->onTimer(now);
     m_flvManager->checkFlvReceivers(tick, now);
     m_statCallbacker->onTimer(tick);
-    // TODO(p2p): P2PManager::onTimer(tick, now).
+    m_p2pManager->onTimer(tick, now);
     m_dnsParser->onTimer(now);
     m_requestHandler->onTimer(now);
     m_sendFlowMonitor->onTimer(now);

@@ -19,6 +19,7 @@ class IpStackDetectThread;
 class MediaTaskThread;
 class NetworkEmulator;
 class P2PCdnDnsParser;
+class P2PManager;
 class ReportCallbackManager;
 class RequestHandler;
 class RequestPoster;
@@ -62,6 +63,7 @@ public:
     AVConnector* getAVConnector() const { return m_avConnector.get(); }
     SendFlowMonitor* getSendFlowMonitor() const { return m_sendFlowMonitor.get(); }
     StatCallbacker* getStatCallbacker() const { return m_statCallbacker.get(); }
+    P2PManager* getP2PManager() const { return m_p2pManager.get(); }
     SignalManager* getSignalManager() const { return m_signalManager.get(); }
     IpStackDetectThread* getIpStackDetectThread() const { return m_ipStackDetectThread.get(); }
 
@@ -111,6 +113,7 @@ private:
     std::unique_ptr<SendFlowMonitor> m_sendFlowMonitor;
     std::unique_ptr<StatCallbacker> m_statCallbacker;
     std::unique_ptr<SignalManager> m_signalManager;
+    std::unique_ptr<P2PManager> m_p2pManager;
     std::unique_ptr<IpStackDetectThread> m_ipStackDetectThread;
 
     bool m_netStarted = false;

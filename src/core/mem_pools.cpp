@@ -8,6 +8,9 @@
 #include "foundation/resend_record.h"
 #include "foundation/text/string_builder.h"
 #include "net/net_msg.h"
+#include "p2p/frames/p2p_cdn_flac_frame_info.h"
+#include "p2p/frames/p2p_cdn_signal_stream_frame_info.h"
+#include "protocol/messages/signal_channel.h"
 #include "protocol/messages/slice.h"
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/voice_repair.h"
@@ -37,8 +40,15 @@ constexpr PoolRow kPools[] = {
     pool<NetMsgInfo>(1, 200, 600),
     pool<PStreamData3>(3, 200, 2000),
     pool<P2PCdnStreamDataPacket>(4, 1500, 2000),
+    pool<P2PCdnVideoSlicePacket>(5, 200, 2000),
+    pool<P2PCdnCommonSlicePacket>(6, 200, 2000),
+    pool<P2PCdnNewCommonSlicePacket>(7, 200, 2000),
+    pool<P2PCdnAudioSlicePacket>(8, 200, 2000),
+    pool<PSignalStringMsg>(9, 200, 2000),
     pool<P2PCdnVideoFrameInfo>(10, 200, 600),
     pool<AudioPacket>(16, 200, 600),
+    pool<P2PCdnFlacFrameInfo>(11, 200, 600),
+    pool<P2PCdnSignalStreamFrameInfo>(12, 200, 600),
     pool<FrameIndexRecord>(17, 1500, 2000),
     pool<ResendRecord>(18, 200, 600),
     pool<VideoFrameInfo>(20, 200, 600),

@@ -48,6 +48,7 @@ inline constexpr char kP2pNode[] = "[vxp2pNode]";
 inline constexpr char kP2pPublish[] = "[vxp2pPublish]";
 inline constexpr char kP2pSubscribe[] = "[vxp2pSubscribe]";
 inline constexpr char kP2pSwitch[] = "[vxp2pSwitch]";
+inline constexpr char kPlayVideoRecv[] = "[play_v_recv ]";
 inline constexpr char kPerf[] = "[vxperf]";
 inline constexpr char kPhoneDevice[] = "[vxphoneDevice]";
 inline constexpr char kPing[] = "[vxping]";

@@ -9,6 +9,9 @@
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "p2p/loss/p2p_loss_calculator.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "stats/video/video_statics.h"
 #include "video/downlink/subscribe/multi_code_rate.h"
 #include "video/downlink/subscribe/subscribe_manager.h"
@@ -40,8 +43,7 @@ VideoAppManager::VideoAppManager(u32 appId) {
     m_publishManager = std::make_unique<PublishManager>(*this);
     m_subscribeManager = std::make_unique<SubscribeManager>(*this);
     m_multiCodeRate = std::make_unique<MultiCodeRate>(*this);
-    // TODO(p2p): create the StreamRater array, then P2PLossCalculator on it
-    // (getStreamLossCalculator).
+    m_lossCalculator = std::make_unique<P2PLossCalculator>();
     m_videoTokenManager = std::make_unique<VideoTokenManager>();
     setAppId(appId);
     logMessage(kLogInfo, "%u Create VideoAppManager %p", appId, static_cast<void*>(this));
@@ -54,7 +56,6 @@ VideoAppManager::~VideoAppManager() {
         stream->stopAllVideoThreads();
     }
     m_videoTokenManager.reset();
-    // TODO(p2p): destroy P2PLossCalculator, then the StreamRater array.
     m_multiCodeRate.reset();
     m_subscribeManager.reset();
     m_publishManager.reset();
@@ -69,7 +70,7 @@ VideoAppManager::~VideoAppManager() {
 }
 
 void VideoAppManager::onTimer(u32 tick, u32 now) {
-    // TODO(p2p): P2PLossCalculator::statisticsAll().
+    m_lossCalculator->statisticsAll();
     m_subscribeManager->tick(tick, now);
     m_publishManager->onTimer(tick, now);
     m_serverRecord->onTimer(tick);
@@ -81,7 +82,9 @@ void VideoAppManager::onTimer(u32 tick, u32 now) {
 void VideoAppManager::onMediaTaskCycle(u32 now) {
     m_publishManager->onMediaTaskCycle(now);
     m_subscribeManager->onMediaTaskCycle(now);
-    // TODO(p2p): P2PManager::onDecodeRequire(now), only in CDN-P2P mode.
+    if (p2p::manager().isCdnP2PMode()) {
+        p2p::manager().onDecodeRequire(now);
+    }
 }
 
 void VideoAppManager::startVideoManager(bool fetchProxies) {
@@ -107,7 +110,7 @@ void VideoAppManager::stopVideoManager(bool stopLinks) {
     m_serverTimeSync->reset();
     m_serverRecord->stopServerRecord();
     m_videoStatics->reset();
-    // TODO(p2p): reset the StreamRater array; P2PLossCalculator::clearTotals().
+    m_lossCalculator->clearTotals();
     if (stopLinks) {
         LinkManager::instance()->stopVideoLink();
         logMessage(kLogInfo, "%u video app manager stop stopVideoLink, stop %s", appId(),

@@ -8,6 +8,7 @@ namespace VXMediaTrans {
 
 class AppIdInfo;
 class MetaDataHandler;
+class P2PLossCalculator;
 class MultiCodeRate;
 class ServerTimeSync;
 class PublishManager;
@@ -38,6 +39,7 @@ public:
     PublishManager& getPublishManager() const { return *m_publishManager; }
     SubscribeManager& getSubscribeManager() const { return *m_subscribeManager; }
     MultiCodeRate& getMultiCodeRate() const { return *m_multiCodeRate; }
+    P2PLossCalculator& getStreamLossCalculator() const { return *m_lossCalculator; }
     VideoTokenManager& getVideoTokenManager() const { return *m_videoTokenManager; }
 
     void onTimer(u32 tick, u32 now);
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<PublishManager> m_publishManager;
     std::unique_ptr<SubscribeManager> m_subscribeManager;
     std::unique_ptr<MultiCodeRate> m_multiCodeRate;
+    std::unique_ptr<P2PLossCalculator> m_lossCalculator;
     std::unique_ptr<VideoTokenManager> m_videoTokenManager;
 };
 

@@ -11,6 +11,9 @@
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "p2p/nodes/peer_node_manager.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "stats/video/video_statics.h"
 #include "video/link/video_token_manager.h"
 #include "video/uplink/publish_manager.h"
@@ -144,11 +147,10 @@ void VideoManager::onWifiRssi(u32 shiftedRssi) {
     getMyAppManager().getVideoStatics().getLinkErrorStatics().onWifiRssi(shiftedRssi);
 }
 
-void VideoManager::onUpnpPortMapResult([[maybe_unused]] u16 localPort,
-                                       [[maybe_unused]] u16 mappedPort,
-                                       [[maybe_unused]] u64 streamId) {
-    // TODO(p2p): P2PManager::getPeerNodeManager(streamId), if any: its
-    // Upnp::onUpnpPortMapResult(localPort, mappedPort).
+void VideoManager::onUpnpPortMapResult(u16 localPort, u16 mappedPort, u64 streamId) {
+    if (PeerNodeManager* nodes = p2p::manager().getPeerNodeManager(streamId)) {
+        nodes->onUpnpPortMapResult(localPort, mappedPort);
+    }
 }
 
 void VideoManager::sendMediaStaticsViaSig(u32 kind, u32 uri, const std::string& packet) {

@@ -2,6 +2,7 @@
 
 #include "protocol/wire/packet_reader.h"
 #include "standin/proxy/ack_service.h"
+#include "standin/proxy/cdn_service.h"
 #include "standin/proxy/link_service.h"
 #include "standin/proxy/relay_service.h"
 
@@ -11,6 +12,7 @@ MediaProxy::MediaProxy(const ServerOptions& options) : LoopbackServer(options) {
     m_services.push_back(std::make_unique<LinkService>(*this));
     m_services.push_back(std::make_unique<RelayService>(*this));
     m_services.push_back(std::make_unique<AckService>(*this));
+    m_services.push_back(std::make_unique<CdnService>(*this));
     start();
 }
 
@@ -54,6 +56,9 @@ void MediaProxy::onFrame(const Peer& peer, std::string_view frame) {
 }
 
 void MediaProxy::onDisconnected(const Peer& peer) {
+    for (const auto& service : m_services) {
+        service->onDisconnected(peer);
+    }
     // UDP does not outlive the link's TCP channel.
     std::erase_if(m_clients, [&peer](const ProxyClient& client) { return client.tcp == peer; });
 }

@@ -38,6 +38,7 @@ public:
 
     /// At least every 10 ms.
     virtual void onTick() {}
+    virtual void onDisconnected(const Peer& /*peer*/) {}
 };
 
 /// A message as it reached the proxy.

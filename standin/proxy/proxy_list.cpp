@@ -24,8 +24,10 @@ template <typename Answer>
 std::string frameOf(Answer& answer, u32 appId) {
     answer.m_appId = appId;
     answer.m_result = ProxyListOutcome::kAllocated;
-    answer.m_intervalMin = kRefetchSeconds;
-    answer.m_intervalMax = kRefetchSeconds;
+    if constexpr (requires { answer.m_intervalMin; }) {
+        answer.m_intervalMin = kRefetchSeconds;
+        answer.m_intervalMax = kRefetchSeconds;
+    }
     std::string frame;
     marshalToString(answer, Answer::kUri, frame);
     return frame;
@@ -89,6 +91,19 @@ VideoProxyListRequest makeProxyList(const LiveStream& stream, u64 streamId, bool
         request.m_kind = request.makeKind(request.kAudienceAnswer, false);
         request.m_data = frameOf(answer, stream.appId);
     }
+    return request;
+}
+
+VideoProxyListRequest makeCdnProxyList(u32 appId, const CdnGroupId& groupId,
+                                       const std::vector<ProxyAddrInfo>& proxies) {
+    PCDNGetProxyListRsp answer;
+    ProxyListRecord& entry = answer.m_allocatedStreams.emplace_back();
+    entry.m_cdnGroupId = groupId;
+    entry.m_proxies = proxies;
+
+    VideoProxyListRequest request;
+    request.m_kind = request.makeKind(request.kCdnAnswer, false);
+    request.m_data = frameOf(answer, appId);
     return request;
 }
 

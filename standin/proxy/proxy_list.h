@@ -31,4 +31,8 @@ SetStreamInfosRequest makeStreamInfos(const LiveStream& stream, u64 streamId, bo
 VideoProxyListRequest makeProxyList(const LiveStream& stream, u64 streamId, bool isPresenter,
                                     const std::vector<ProxyAddrInfo>& proxies);
 
+/// The same for the CDN proxies of a P2P stream.
+VideoProxyListRequest makeCdnProxyList(u32 appId, const CdnGroupId& groupId,
+                                       const std::vector<ProxyAddrInfo>& proxies);
+
 }  // namespace VXMediaTrans::standin

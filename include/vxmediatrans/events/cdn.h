@@ -25,6 +25,18 @@ struct FlvStatusEvent : Record<1013> {
     /// A FLAC pull adds this to those three.
     static constexpr u32 kFlacOffset = 1000;
 
+    /// m_status of a P2P stream, which does not restore a broken pull either.
+    static constexpr u32 kP2pConnected = 10;
+    static constexpr u32 kP2pNoStreamId = 19;  ///< The CDN's first slice does not name the stream.
+    static constexpr u32 kP2pNoData = 201;
+    static constexpr u32 kP2pDisconnected = 401;
+    static constexpr u32 kP2pBadRequest = 402;
+    static constexpr u32 kP2pForbidden = 403;
+    static constexpr u32 kP2pServerError = 404;  ///< A 500 or 503; the module asks again.
+
+    /// m_httpCode with kP2pDisconnected.
+    static constexpr i32 kInterrupted = 601;
+    static constexpr i32 kNeverConnected = 602;
     /// m_httpCode when nothing has come for ten seconds.
     static constexpr i32 kTimedOut = -1;
 

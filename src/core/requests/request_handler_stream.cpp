@@ -11,6 +11,9 @@
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/system/address_utils.h"
+#include "p2p/exchange/peer_stream_manager.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "protocol/handlers/signal_protocol_handler.h"
 #include "stats/report/stat_callbacker.h"
 #include "stats/video/video_statics.h"
@@ -107,8 +110,8 @@ void openP2PStream(const OpenStreamRequest& request) {
         return;
     }
     registerStream(request, request.m_streamId);
-    // TODO(p2p): P2PManager::setCdnP2PMode(); onSetFlvParam(toFlvStreamParams(request),
-    // request.m_streamKind).
+    p2p::manager().setCdnP2PMode();
+    p2p::manager().onSetFlvParam(toFlvStreamParams(request), request.m_streamKind);
 }
 
 void openFlvStream(const OpenStreamRequest& request) {
@@ -190,7 +193,7 @@ void closeStream(const CloseStreamRequest& request) {
             break;
         case StreamKind::kP2P:
         case StreamKind::kP2PFlac:
-            // TODO(p2p): P2PManager::removeStream(streamId).
+            p2p::manager().removeStream(streamId);
             appIdInfo().deleteStreamInfo(streamId);
             break;
         case StreamKind::kProxy:
@@ -219,13 +222,13 @@ void startSignalStream(const StartSignalStreamRequest& request) {
         return;
     }
     appIdInfo().putUid(streamId, streamId, StreamKind::kP2PSignal);
-    // TODO(p2p): P2PManager::setCdnP2PMode(); onSetP2PSignalStreamParam(request,
-    // StreamKind::kP2PSignal).
+    p2p::manager().setCdnP2PMode();
+    p2p::manager().onSetP2PSignalStreamParam(request, StreamKind::kP2PSignal);
 }
 
 void closeSignalStream(const CloseSignalStreamRequest& request) {
     logMessage(kLogInfo, "[p2p] onCloseSignalStream. stremId:%llu", request.m_streamId);
-    // TODO(p2p): P2PManager::removeStream(request.m_streamId).
+    p2p::manager().removeStream(request.m_streamId);
     appIdInfo().deleteStreamInfo(request.m_streamId);
 }
 
@@ -234,7 +237,7 @@ void closeSignalStream(const CloseSignalStreamRequest& request) {
 void onSetP2PToken(const SetP2PTokenRequest& request) {
     const auto token = request.m_values.find(SetP2PTokenRequest::kTokenKey);
     if (token != request.m_values.end()) {
-        // TODO(p2p): P2PManager::setP2PToken(request.m_streamId, token->second).
+        p2p::manager().setP2PToken(request.m_streamId, token->second);
     }
 }
 
@@ -242,26 +245,25 @@ void onFlvHostIp(const FlvHostIp& result) {
     flvManager().onHostIpParsed(result.m_streamId, result.m_ip);
 }
 
-void onP2PHostIp(const P2PHostIp& /*result*/) {
-    // TODO(p2p): P2PManager::onP2pCdnHttpParseHost(m_streamId, m_subStreamId, m_ip).
+void onP2PHostIp(const P2PHostIp& result) {
+    p2p::manager().onP2pCdnHttpParseHost(result.m_streamId, result.m_subStreamId, result.m_ip);
 }
 
 void onCdnP2PAccFinished(const CdnP2PAccFinished& notice) {
     logMessage(kLogInfo, "%s recv QCdnP2PAccFinished msg,streamId:%llu", LogTag::kP2pCdn,
                notice.m_streamId);
-    // TODO(p2p): P2PManager::getPeerStreamManager(m_streamId)->start(m_streamId), when there is
-    // one.
+    if (PeerStreamManager* streams = p2p::manager().getPeerStreamManager(notice.m_streamId)) {
+        streams->start();
+    }
 }
 
 void onCdnP2PNotifyHttp404(const CdnP2PHttp404& notice) {
     logMessage(kLogInfo, "%s onCdnP2PNotifyHttp404 %llu %llu %llu.", LogTag::kP2pCdn, notice.m_uid,
                notice.m_streamId, notice.m_baseIndex);
-    // TODO(p2p): P2PManager::getPeerStreamManager(m_streamId)->updateCdnBaseIndex(notice), when
-    // there is one.
 }
 
-void onSliceHttpStatus(const SliceHttpStatus& /*status*/) {
-    // TODO(p2p): P2PManager::handleSliceTimer(m_streamId, m_on, m_kind).
+void onSliceHttpStatus(const SliceHttpStatus& status) {
+    p2p::manager().handleSliceTimer(status.m_streamId, status.m_on, status.m_kind);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "core/state/vx_user_info.h"
 #include "foundation/log.h"
 #include "net/ip_stack.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "stats/report/stat_callbacker.h"
 #include "video/link/video_link_manager.h"
 #include "video/uplink/send_flow_monitor.h"
@@ -82,8 +84,9 @@ void onLeaveChannel() {
     leaveAudioSide();
     user().setLowLatencyModeAuto(false);
     media().notifyAutoLowlate(false);
+    p2p::manager().leavePeers();
     leaveVideoSide(user().getSubSid());
-    // TODO(p2p): P2PManager::stopP2PManager().
+    p2p::manager().stopP2PManager();
     media().stopTimer();
     media().idleThreads();
     logMessage(kLogInfo, "SwitchHandler onLeaveChannel end");
@@ -94,7 +97,7 @@ void onSubSidChange(u32 subSid) {
                u64{subSid});
     leaveAudioSide();
     leaveVideoSide(subSid);
-    // TODO(p2p): P2PManager::setCdnP2PMode().
+    p2p::manager().setCdnP2PMode();
     user().setSubSid(subSid);
     video().startVideoManager(false);
     links().startMediaLink();
@@ -150,7 +153,9 @@ void onAppBackground(bool background) {
 
 void onNetworkTypeChange(u32 netState) {
     if (netState == NetState::kDisconnected) {
-        // TODO(p2p): P2PManager::onNetworkTypeChange(), only when isCdnP2PMode().
+        if (p2p::manager().isCdnP2PMode()) {
+            p2p::manager().onNetworkTypeChange();
+        }
     } else {
         video().prepareReopen();
         links().resetMediaLink();

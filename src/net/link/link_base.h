@@ -89,6 +89,8 @@ public:
     /// On UDP the source of the latest datagram, otherwise the server.
     u32 getPeerIp() const { return m_peerIp; }
     u16 getPeerPort() const { return m_peerPort; }
+    /// Whether the latest data came from the link's server and not from a stranger.
+    bool isFromServer() const { return m_peerIp == m_ip && m_peerPort == m_port; }
     u32 getLocalIp() const { return m_localIp; }
     u16 getLocalPort() const { return m_localPort; }
     LinkStatics& getLinkStatics() { return m_statics; }

@@ -3,10 +3,15 @@
 #include "core/config/media_trans_config.h"
 #include "core/state/app_id_info.h"
 #include "foundation/counters.h"
+#include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/object_pool.h"
 #include "foundation/system/address_utils.h"
 #include "net/link/link_base.h"
+#include "p2p/exchange/peer_stream_manager.h"
+#include "p2p/nodes/peer_node_manager.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "protocol/handlers/handlings.h"
 #include "protocol/handlers/owners.h"
 #include "protocol/messages/cdn_proxy.h"
@@ -23,9 +28,8 @@ namespace {
 constexpr u32 kSlicesPerLogLine = 100;
 constexpr u32 kBadSlicesPerLogLine = 101;
 
-u64 streamIdOf(const CdnGroupId&) {
-    // TODO(p2p): return P2PManager::getStreamIdByCdnGroupId(groupId).
-    return 0;
+u64 streamIdOf(const CdnGroupId& groupId) {
+    return p2p::manager().getStreamIdByCdnGroupId(groupId);
 }
 
 bool admitNodes(const InboundPacket& packet) {
@@ -66,21 +70,21 @@ void onCdnP2PUserRegisterRes(PCdnP2PUserRegisterRes& answer, const InboundPacket
         answer.m_uid, ipToString(answer.m_wanIp).c_str(), answer.m_wanPort,
         answer.m_cdnGroupId.toString().c_str(), answer.m_subStreamCount);
     owners::videoLinks().onCdnP2PUserRegisterRes(answer, packet.link());
-    // TODO(p2p): P2PManager::setP2PDebugLog(answer.m_debugFlags).
 }
 
 void onPCdnProxyPing(PCdnProxyPingRes& answer, const InboundPacket& packet) {
-    // TODO(p2p): CdnLinkManager::onRecvCdnProxyPing(streamId of its CDN group id, answer, link).
+    owners::videoLinks().onCdnProxyPing(answer, packet.link());
     const u64 streamId = streamIdOf(answer.m_cdnGroupId);
     logMessage(kLogInfo, "%s PCdnProxyPingRes streamId:%llu,streamName:%s", LogTag::kP2p, streamId,
                answer.m_cdnGroupId.m_name.c_str());
     countP2pSignalOfStream(streamId, packet);
-    // TODO(p2p): when P2PManager::getPeerStreamManager(streamId) finds one:
-    // setCompeteSubscriberParas(answer.m_minBw, answer.m_remainStreamNum, answer.m_snBw), then
-    // setSubscriberValue(answer.m_subscriberValue).
-    // TODO(p2p): unless packet.link().isTcp(): P2PManager::syncServerTime(streamId,
-    // answer.m_serverTime, answer.m_clientTime, host::tickCount()).
-    // TODO(p2p): P2PManager::setP2PDebugLog(answer.m_debugFlags).
+    if (PeerStreamManager* streams = owners::peerStreams(streamId)) {
+        streams->setCompeteSubscriberParas(answer.m_minBw, answer.m_remainStreamNum, answer.m_snBw);
+    }
+    if (!packet.link().isTcp()) {
+        p2p::manager().syncServerTime(streamId, answer.m_serverTime, answer.m_clientTime,
+                                      host::tickCount());
+    }
 }
 
 void onPCdnForceConnectVideoProxy(PCdnForceConnectVideoProxy& order, const InboundPacket& packet) {
@@ -112,8 +116,9 @@ void onCdnP2PGetNodesRes(PCdnP2PGetNodesRes& answer, const InboundPacket& packet
                LogTag::kP2pNode, answer.m_appId, answer.m_cdnGroupId.toString().c_str());
     const u64 streamId = streamIdOf(answer.m_cdnGroupId);
     countP2pSignalOfStream(streamId, packet);
-    // TODO(p2p): PeerNodeManager::handleRecvedPeerNodes(answer) when
-    // P2PManager::getPeerNodeManager(streamId) finds one.
+    if (PeerNodeManager* nodes = owners::peerNodes(streamId)) {
+        nodes->handleRecvedPeerNodes(answer);
+    }
 }
 
 /// Whether a relayed punch or ping is meant for this user and says where to answer.
@@ -133,36 +138,41 @@ bool isUsableRelay(const PCdnP2PNodePunchThroughProxy& relayed, const InboundPac
 
 void onPunchThroughProxy(PCdnP2PNodePunchThroughProxy& punch, const InboundPacket& packet) {
     if (isUsableRelay(punch, packet, "PCdnP2PNodePunchThroughProxy")) {
-        // TODO(p2p): PeerNodeManager::onRecvPunchThroughProxy(punch) when
-        // P2PManager::getPeerNodeManager(streamIdOf(punch.m_cdnGroupId)) finds one.
+        if (PeerNodeManager* nodes = owners::peerNodes(streamIdOf(punch.m_cdnGroupId))) {
+            nodes->onRecvPunchThroughProxy(punch);
+        }
     }
 }
 
 void onPingThroughProxy(PCdnP2PNodePunchThroughProxy& ping, const InboundPacket& packet) {
     if (isUsableRelay(ping, packet, packet.handlerName())) {
-        // TODO(p2p): PeerNodeManager::onRecvPingThroughProxy(ping) when
-        // P2PManager::getPeerNodeManager(streamIdOf(ping.m_cdnGroupId)) finds one.
+        if (PeerNodeManager* nodes = owners::peerNodes(streamIdOf(ping.m_cdnGroupId))) {
+            nodes->onRecvPingThroughProxy(ping);
+        }
     }
 }
 
-void onSubscribeRes(PSubscribeRes&, const InboundPacket&) {
+void onSubscribeRes(PSubscribeRes& answer, const InboundPacket&) {
     if (owners::isCdnP2PMode()) {
-        // TODO(p2p): PeerStreamManager::onSubscribeRes(answer) when
-        // P2PManager::getPeerStreamManager(streamIdOf(answer.m_cdnGroupId)) finds one.
+        if (PeerStreamManager* streams = owners::peerStreams(streamIdOf(answer.m_cdnGroupId))) {
+            streams->onSubscribeRes(answer);
+        }
     }
 }
 
-void onCompeteSubscribeRes(PCDNP2PCompeteSubscribeRes&, const InboundPacket&) {
+void onCompeteSubscribeRes(PCDNP2PCompeteSubscribeRes& answer, const InboundPacket&) {
     if (owners::isCdnP2PMode() && MediaTransConfig::instance()->getSupportCompeteSubscribe()) {
-        // TODO(p2p): PeerStreamManager::onCompeteSubscribeRes(answer) when
-        // P2PManager::getPeerStreamManager(streamIdOf(answer.m_cdnGroupId)) finds one.
+        if (PeerStreamManager* streams = owners::peerStreams(streamIdOf(answer.m_cdnGroupId))) {
+            streams->onCompeteSubscribeRes(answer);
+        }
     }
 }
 
 void onP2PSyncDepth(PCDNP2PSyncDepth& depth, const InboundPacket& packet) {
     countP2pSignalOfStream(depth.m_streamId, packet);
-    // TODO(p2p): PeerStreamManager::onPeerSyncStreamDepth(depth, packet.link()) when
-    // P2PManager::getPeerStreamManager(depth.m_streamId) finds one.
+    if (PeerStreamManager* streams = owners::peerStreams(depth.m_streamId)) {
+        streams->onPeerSyncStreamDepth(depth);
+    }
 }
 
 bool readSlice(P2PCdnStreamDataPacket& slice, const InboundPacket& packet) {
@@ -202,13 +212,14 @@ void onPCDNP2PStreamData2(const InboundPacket& packet) {
     if (!owners::isCdnP2PMode()) {
         return;
     }
-    // TODO(p2p): PeerNodeManager::onRecvFromPeer(slice->m_uid, packet.uri(), packet.link()) when
-    // P2PManager::getPeerNodeManager(slice->m_streamId) finds one.
-    // TODO(p2p): P2PCdnStatics::addP2pTotalFlow(payload size + 35 when slice->isFramePiece(), + 25
-    // for SliceKind::kAudio, no call otherwise) when
-    // P2PManager::getP2PCdnStatics(slice->m_streamId) finds one.
-    // TODO(p2p): PeerStreamManager::setStreamIndexState(std::move(slice), host::lastTickCount())
-    // when P2PManager::getPeerStreamManager(slice->m_streamId) finds one.
+    PeerStreamManager* streams = admitPeerSender(slice->m_uid, slice->m_streamId, packet);
+    if (streams == nullptr) {
+        return;
+    }
+    if (P2PCdnStatics* statics = p2p::manager().getP2PCdnStatics(slice->m_streamId)) {
+        statics->addP2pTotalFlow(slice->flowBytes());
+    }
+    streams->setStreamIndexState(std::move(slice), host::lastTickCount());
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include "audio/downlink/report/audio_statics.h"
 #include "net/link/link_base.h"
+#include "p2p/nodes/peer_node_manager.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "protocol/handlers/owners.h"
+#include "stats/report/p2p_cdn_statics.h"
 #include "stats/video/video_statics.h"
 
 namespace VXMediaTrans {
@@ -24,13 +28,23 @@ void countMediaFlow(const InboundPacket& packet) {
     owners::videoStatics().addRecvMediaFlow(packet.size(), &packet.link());
 }
 
-void countUnreadP2pSignal(const InboundPacket&) {
-    // TODO(p2p): P2PStatics::addP2pSignalFlow(packet.size()) on VideoStatics::getP2PStatics().
+void countUnreadP2pSignal(const InboundPacket& packet) {
+    owners::videoStatics().getP2PStatics().addP2pSignalFlow(packet.size());
 }
 
-void countP2pSignalOfStream(u64, const InboundPacket&) {
-    // TODO(p2p): P2PCdnStatics::addSignalDownFlow(packet.size()) when
-    // P2PManager::getP2PCdnStatics(streamId) finds one.
+void countP2pSignalOfStream(u64 streamId, const InboundPacket& packet) {
+    if (P2PCdnStatics* statics = p2p::manager().getP2PCdnStatics(streamId)) {
+        statics->addSignalDownFlow(packet.size());
+    }
+}
+
+PeerStreamManager* admitPeerSender(u64 uid, u64 streamId, const InboundPacket& packet) {
+    if (isCdnUid(uid)) {
+        return packet.link().isFromServer() ? owners::peerStreams(streamId) : nullptr;
+    }
+    PeerNodeManager* nodes = owners::peerNodes(streamId);
+    const bool isPeer = nodes != nullptr && nodes->onRecvFromPeer(uid, packet.link());
+    return isPeer ? owners::peerStreams(streamId) : nullptr;
 }
 
 bool admitInP2pMode(const InboundPacket& packet) {

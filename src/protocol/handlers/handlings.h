@@ -6,6 +6,8 @@
 
 namespace VXMediaTrans {
 
+class PeerStreamManager;
+
 void markLinkActive(const InboundPacket& packet);
 /// The audio statistics mark the link a second time.
 void markMergeLinkActive(const InboundPacket& packet);
@@ -16,6 +18,9 @@ void countMediaFlow(const InboundPacket& packet);
 void countUnreadP2pSignal(const InboundPacket& packet);
 /// Counts a P2P message in the statistics of its stream, if that has any.
 void countP2pSignalOfStream(u64 streamId, const InboundPacket& packet);
+/// The manager that takes a slice or a sub-stream message. Null unless it comes from a peer of the
+/// stream or, in the CDN's name, from the proxy's address.
+PeerStreamManager* admitPeerSender(u64 uid, u64 streamId, const InboundPacket& packet);
 
 /// Admits a successful packet in the CDN P2P mode; outside it the packet is only counted.
 bool admitInP2pMode(const InboundPacket& packet);

@@ -4,6 +4,8 @@
 #include "core/media_manager.h"
 #include "core/state/app_id_info.h"
 #include "core/state/vx_user_info.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
@@ -54,9 +56,16 @@ u64 watchedStreamId(const StreamGroupId& groupId) {
     return books().getStreamIdBySgid(groupId, StreamRole::kAudience);
 }
 
+PeerNodeManager* peerNodes(u64 streamId) {
+    return p2p::manager().getPeerNodeManager(streamId);
+}
+
+PeerStreamManager* peerStreams(u64 streamId) {
+    return p2p::manager().getPeerStreamManager(streamId);
+}
+
 bool isCdnP2PMode() {
-    // TODO(p2p): return P2PManager::isCdnP2PMode().
-    return false;
+    return p2p::manager().isCdnP2PMode();
 }
 
 }  // namespace VXMediaTrans::owners

@@ -8,6 +8,8 @@
 namespace VXMediaTrans {
 
 class AppIdInfo;
+class PeerNodeManager;
+class PeerStreamManager;
 class ReportCallbackManager;
 class PublishManager;
 class SubscribeManager;
@@ -34,6 +36,9 @@ u64 publishedStreamId(const StreamGroupId& groupId);
 /// The id of the stream that the user watches under this key, or 0.
 u64 watchedStreamId(const StreamGroupId& groupId);
 bool isCdnP2PMode();
+/// Null for a stream that has none.
+PeerNodeManager* peerNodes(u64 streamId);
+PeerStreamManager* peerStreams(u64 streamId);
 
 }  // namespace owners
 }  // namespace VXMediaTrans

@@ -1,7 +1,13 @@
 // What other viewers send: to a stream's node manager, which keeps the peers alive, or to its
 // stream manager, which trades sub-streams with them.
 
+#include <vxmediatrans/requests/stream.h>
+
 #include "foundation/log.h"
+#include "p2p/exchange/peer_stream_manager.h"
+#include "p2p/nodes/peer_node_manager.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "protocol/handlers/handlings.h"
 #include "protocol/handlers/owners.h"
 #include "protocol/messages/peer.h"
@@ -11,9 +17,22 @@ namespace {
 
 constexpr u64 kNoUid = ~0ULL;
 
-// TODO(p2p): add forEachNodeManager(streamId, call): for kAnyStreamId every manager of a copy of
-// P2PManager::getPeerNodeManagers() whose stream type is 2 or 9, else
-// P2PManager::getPeerNodeManager(streamId) if any.
+/// A message of an older peer names no stream, and goes to all that can have such peers.
+template <typename Call>
+void forEachNodeManager(u64 streamId, Call call) {
+    if (streamId != kAnyStreamId) {
+        if (PeerNodeManager* nodes = owners::peerNodes(streamId)) {
+            call(*nodes);
+        }
+        return;
+    }
+    for (PeerNodeManager* nodes : p2p::manager().getPeerNodeManagers()) {
+        const u32 streamType = nodes->getStreamType();
+        if (streamType == StreamKind::kP2P || streamType == StreamKind::kP2PSignal) {
+            call(*nodes);
+        }
+    }
+}
 
 bool admitPunch(const InboundPacket& packet) {
     if (!hasSuccessCode(packet)) {
@@ -40,8 +59,8 @@ void onP2PNodePunch(PP2PNodePunch& punch, const InboundPacket& packet) {
                    punch.m_toUid);
         return;
     }
-    // TODO(p2p): PeerNodeManager::onP2PNodePunch(punch, packet.link()) through
-    // forEachNodeManager(punch.m_streamId).
+    forEachNodeManager(punch.m_streamId,
+                       [&](PeerNodeManager& nodes) { nodes.onP2PNodePunch(punch, packet.link()); });
 }
 
 void onP2PNodePunchRes(PP2PNodePunchRes& answer, const InboundPacket& packet) {
@@ -54,8 +73,9 @@ void onP2PNodePunchRes(PP2PNodePunchRes& answer, const InboundPacket& packet) {
     if (answer.m_streamId == kAnyStreamId) {
         logMessage(kLogError, "%s onP2PNodePunchRes streamId = -1", LogTag::kP2pNode);
     }
-    // TODO(p2p): PeerNodeManager::onP2PNodePunchRes(answer, packet.link()) through
-    // forEachNodeManager(answer.m_streamId).
+    forEachNodeManager(answer.m_streamId, [&](PeerNodeManager& nodes) {
+        nodes.onP2PNodePunchRes(answer, packet.link());
+    });
 }
 
 void onP2PPartnerLeaveNet(PP2PPartnerLeaveNet& leave, const InboundPacket& packet) {
@@ -63,15 +83,29 @@ void onP2PPartnerLeaveNet(PP2PPartnerLeaveNet& leave, const InboundPacket& packe
     if (leave.m_uid == 0 || leave.m_uid == kNoUid) {
         return;
     }
-    // TODO(p2p): PeerNodeManager::onRecvPeerLeave(leave) through
-    // forEachNodeManager(leave.m_streamId).
+    forEachNodeManager(leave.m_streamId,
+                       [&](PeerNodeManager& nodes) { nodes.onRecvPeerLeave(leave); });
 }
 
-/// Counts a sub-stream message, and lets the node manager check that it knows the sender.
-void noteSender(u64, u64 streamId, const InboundPacket& packet) {
-    countP2pSignalOfStream(streamId, packet);
-    // TODO(p2p): PeerNodeManager::onRecvFromPeer(uid, packet.uri(), packet.link()) when
-    // P2PManager::getPeerNodeManager(streamId) finds one.
+/// A ping, an alive probe, or the answer to either.
+template <typename Ping, void (PeerNodeManager::*kOperation)(const Ping&, const LinkBase&)>
+void onPing(Ping& ping, const InboundPacket& packet) {
+    countP2pSignalOfStream(ping.m_streamId, packet);
+    forEachNodeManager(ping.m_streamId,
+                       [&](PeerNodeManager& nodes) { (nodes.*kOperation)(ping, packet.link()); });
+}
+
+void onP2PStreamKeepAlive(PP2PStreamKeepAlive& alive, const InboundPacket& packet) {
+    countP2pSignalOfStream(alive.m_streamId, packet);
+    if (PeerNodeManager* nodes = owners::peerNodes(alive.m_streamId)) {
+        nodes->onRecvKeepAlive(alive);
+    }
+}
+
+/// Counts a sub-stream message, and gives the manager to take it if its sender is known.
+PeerStreamManager* admitSubStreamMessage(const auto& message, const InboundPacket& packet) {
+    countP2pSignalOfStream(message.m_streamId, packet);
+    return admitPeerSender(message.m_uid, message.m_streamId, packet);
 }
 
 void onNotifySubscribers(PP2PNotifySubscribers& notice, const InboundPacket& packet) {
@@ -79,21 +113,21 @@ void onNotifySubscribers(PP2PNotifySubscribers& notice, const InboundPacket& pac
         logMessage(kLogInfo, "bug in func %s", packet.funcName());
         return;
     }
-    noteSender(notice.m_uid, notice.m_streamId, packet);
-    // TODO(p2p): PeerStreamManager::onNotifySubscribers(notice) when
-    // P2PManager::getPeerStreamManager(notice.m_streamId) finds one.
+    if (PeerStreamManager* streams = admitSubStreamMessage(notice, packet)) {
+        streams->onNotifySubscribers(notice);
+    }
 }
 
 void onPeerSubscribeStream3(PP2PSubscribeStream3& request, const InboundPacket& packet) {
-    noteSender(request.m_uid, request.m_streamId, packet);
-    // TODO(p2p): PeerStreamManager::onPeerSubscribeStream(request, packet.link()) when
-    // P2PManager::getPeerStreamManager(request.m_streamId) finds one.
+    if (PeerStreamManager* streams = admitSubStreamMessage(request, packet)) {
+        streams->onPeerSubscribeStream(request, packet.link());
+    }
 }
 
 void onPeerRemoveSubscribe3(PP2PRemoveSubscribeStream3& request, const InboundPacket& packet) {
-    noteSender(request.m_uid, request.m_streamId, packet);
-    // TODO(p2p): PeerStreamManager::onPeerRemoveSubscribe(request) when
-    // P2PManager::getPeerStreamManager(request.m_streamId) finds one.
+    if (PeerStreamManager* streams = admitSubStreamMessage(request, packet)) {
+        streams->onPeerRemoveSubscribe(request);
+    }
 }
 
 void onPeerSubscribeStreamRes3(PP2PSubscribeStreamRes3& answer, const InboundPacket& packet) {
@@ -102,25 +136,26 @@ void onPeerSubscribeStreamRes3(PP2PSubscribeStreamRes3& answer, const InboundPac
         answer.m_uid = kServerPeerUid;
         countMediaFlow(packet);
     }
-    if (owners::isCdnP2PMode()) {
-        noteSender(answer.m_uid, answer.m_streamId, packet);
-        // TODO(p2p): PeerStreamManager::onPeerSubscribeStreamRes(answer) when
-        // P2PManager::getPeerStreamManager(answer.m_streamId) finds one.
+    if (!owners::isCdnP2PMode()) {
+        return;
+    }
+    if (PeerStreamManager* streams = admitSubStreamMessage(answer, packet)) {
+        streams->onPeerSubscribeStreamRes(answer);
     }
 }
 
-void onP2PResendSlice(PP2PResendSlice&, const InboundPacket&) {
-    if (owners::isCdnP2PMode()) {
-        // TODO(p2p): PeerStreamManager::onP2PResendSlice(request, packet.link()) when
-        // P2PManager::getPeerStreamManager(request.m_streamId) finds one.
+void onP2PResendSlice(PP2PResendSlice& request, const InboundPacket&) {
+    PeerStreamManager* streams = owners::peerStreams(request.m_streamId);
+    if (streams != nullptr && owners::isCdnP2PMode()) {
+        streams->onP2PResendSlice(request);
     }
 }
 
 void onDumpP2pTree(PDumpP2pTree& request, const InboundPacket&) {
-    if (request.m_spreadSeconds != 0 && owners::isCdnP2PMode()) {
-        // TODO(p2p): PeerStreamManager::scheduleTreeDump(request) when
-        // P2PManager::getPeerStreamManager(P2PManager::getStreamIdByCdnGroupId(request.m_cdnGroupId))
-        // finds one.
+    PeerStreamManager* streams =
+        owners::peerStreams(p2p::manager().getStreamIdByCdnGroupId(request.m_cdnGroupId));
+    if (streams != nullptr && owners::isCdnP2PMode()) {
+        streams->scheduleTreeDump(request);
     }
 }
 
@@ -128,37 +163,15 @@ void addNodeRoutes(RouteTable& routes) {
     routes.add("onP2PNodePunch", kPunch, onP2PNodePunch);
     routes.add("onP2PNodePunchRes", kPunchAnswer, onP2PNodePunchRes);
     routes.add("onP2PPartnerLeaveNet", kP2pModeOnly, onP2PPartnerLeaveNet);
-    routes.add<PP2PNodePing>("onP2PNodePingNew", kP2pModeOnly, [](auto& ping, auto& packet) {
-        countP2pSignalOfStream(ping.m_streamId, packet);
-        // TODO(p2p): PeerNodeManager::onRecvPeerPing(ping, packet.link()) through
-        // forEachNodeManager(ping.m_streamId).
-    });
-    routes.add<PP2PNodePingRes>("onP2PNodePingResNew", kP2pModeOnly,
-                                [](auto& answer, auto& packet) {
-                                    countP2pSignalOfStream(answer.m_streamId, packet);
-                                    // TODO(p2p): PeerNodeManager::onRecvPeerPingRes(answer,
-                                    // packet.link()) through forEachNodeManager(answer.m_streamId).
-                                });
-    routes.add<PP2PNodePing>(PP2PNodePing::kAliveUri, "onP2PStreamAliveNew", kP2pModeOnly,
-                             [](auto& probe, auto& packet) {
-                                 countP2pSignalOfStream(probe.m_streamId, packet);
-                                 // TODO(p2p): PeerNodeManager::onRecvPeerAlive(probe,
-                                 // packet.link()) through forEachNodeManager(probe.m_streamId).
-                             });
-    routes.add<PP2PNodePingRes>(PP2PNodePingRes::kAliveUri, "onP2PStreamAliveResNew", kP2pModeOnly,
-                                [](auto& answer, auto& packet) {
-                                    countP2pSignalOfStream(answer.m_streamId, packet);
-                                    // TODO(p2p): PeerNodeManager::onRecvPeerAliveRes(answer,
-                                    // packet.link()) through forEachNodeManager(answer.m_streamId).
-                                });
-    routes.add<PP2PStreamKeepAlive>("onP2PStreamKeepAlive", kP2pModeOnly,
-                                    [](auto& alive, auto& packet) {
-                                        countP2pSignalOfStream(alive.m_streamId, packet);
-                                        // TODO(p2p): PeerNodeManager::onRecvKeepAlive(alive,
-                                        // packet.link()) when
-                                        // P2PManager::getPeerNodeManager(alive.m_streamId) finds
-                                        // one; kAnyStreamId reaches nobody.
-                                    });
+    routes.add("onP2PNodePingNew", kP2pModeOnly,
+               &onPing<PP2PNodePing, &PeerNodeManager::onRecvPeerPing>);
+    routes.add("onP2PNodePingResNew", kP2pModeOnly,
+               &onPing<PP2PNodePingRes, &PeerNodeManager::onRecvPeerPingRes>);
+    routes.add(PP2PNodePing::kAliveUri, "onP2PStreamAliveNew", kP2pModeOnly,
+               &onPing<PP2PNodePing, &PeerNodeManager::onRecvPeerAlive>);
+    routes.add(PP2PNodePingRes::kAliveUri, "onP2PStreamAliveResNew", kP2pModeOnly,
+               &onPing<PP2PNodePingRes, &PeerNodeManager::onRecvPeerAliveRes>);
+    routes.add("onP2PStreamKeepAlive", kP2pModeOnly, onP2PStreamKeepAlive);
 }
 
 void addSubStreamRoutes(RouteTable& routes) {

@@ -49,8 +49,8 @@ bool isOwnAudioType(u8 streamType) {
 
 void onVideoPacket(PoolPtr<PStreamData3> data, const InboundPacket& packet) {
     owners::videoStatics().addRecvStreamDataFlow(packet.size(), &packet.link());
-    // TODO(p2p): P2PStatics::addServerDataFlow(data->m_payload.size()) on
-    // VideoStatics::getP2PStatics().
+    owners::videoStatics().getP2PStatics().addStreamDataFlow(
+        static_cast<u32>(data->m_payload.size()));
     owners::subscriptions().onRecvPacket3(std::move(data), packet.link());
 }
 

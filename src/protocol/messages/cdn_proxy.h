@@ -308,6 +308,30 @@ struct PCDNP2PCompeteSubscribeRes : Message<PCDNP2PCompeteSubscribeRes> {
     }
 };
 
+/// Says that a viewer has opened a sliced stream. It goes through the host's signal channel.
+struct PCdnP2PUsrInfoStatics : Message<PCdnP2PUsrInfoStatics> {
+    static constexpr u32 kUri = makeUri(106, ServerType::kCdnProxy);
+
+    /// Keys of m_values.
+    static constexpr u32 kKeySdkVersion = 60;
+    static constexpr u32 kKeyTransVersion = 61;
+    static constexpr u32 kKeyClientType = 160;
+
+    u64 m_uid = 0;
+    u64 m_topSid = 0;
+    u64 m_subSid = 0;
+    u32 m_codeRate = 0;
+    u32 m_lineId = 0;
+    u32 m_playTime = 0;
+    bool m_p2pEnabled = false;
+    std::map<u32, u32> m_values;
+
+    static void fields(auto& io, auto& self) {
+        io(self.m_uid, self.m_topSid, self.m_subSid, self.m_codeRate, self.m_lineId,
+           self.m_playTime, self.m_p2pEnabled, self.m_values);
+    }
+};
+
 /// Reports a failed FLV pull.
 struct PFlvErrReport : Message<PFlvErrReport> {
     static constexpr u32 kUri = makeUri(105, ServerType::kCdnProxy);

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "protocol/messages/stream_data.h"
 #include "protocol/wire/cdn_group_id.h"
 #include "protocol/wire/message.h"
 
@@ -277,6 +278,21 @@ struct PP2PDumpTree : Message<PP2PDumpTree> {
 
     static void fields(auto& io, auto& self) {
         io(self.m_requestId, self.m_uid, self.m_uplinkBw, self.m_reserved, self.m_subStreams);
+    }
+};
+
+/// A video packet of the media proxies as one viewer passes it to another.
+struct PP2PVideoPacket : Message<PP2PVideoPacket> {
+    static constexpr u32 kUri = 40 << 8 | 168;
+
+    PStreamData3 m_packet;
+
+    static void fields(auto& io, auto& self) {
+        auto& packet = self.m_packet;
+        io(packet.m_streamGroupId, packet.m_seq, packet.m_netFrameType, packet.m_frameId,
+           packet.m_flags, packet.m_packetCount, packet.m_stamp);
+        io.longString(packet.m_payload);
+        io.trailing(packet.m_checkByte, packet.m_ext);
     }
 };
 

@@ -65,6 +65,17 @@ struct P2PCdnStreamDataPacket : Message<P2PCdnStreamDataPacket> {
         return m_kind == SliceKind::kVideo || m_kind == SliceKind::kNewFrame;
     }
 
+    /// What the flow statistics count for it: media with the headers that it has on the wire.
+    u32 flowBytes() const {
+        constexpr u32 kFramePieceOverhead = 35;
+        constexpr u32 kAudioOverhead = 25;
+        const u32 size = static_cast<u32>(m_payload.size());
+        if (isFramePiece()) {
+            return size + kFramePieceOverhead;
+        }
+        return m_kind == SliceKind::kAudio ? size + kAudioOverhead : 0;
+    }
+
     /// Sets the frame type and the index from m_packedWord.
     void splitPackedWord() {
         m_frameType = m_packedWord & 7;
@@ -110,11 +121,22 @@ struct P2PCdnAudioSlicePacket : Message<P2PCdnAudioSlicePacket> {
     u16 m_word = 0;
     std::string m_payload;
 
+    void reset() { resetKeepingMemory(*this, &P2PCdnAudioSlicePacket::m_payload); }
+
     static void fields(auto& io, auto& self) { io(self.m_headByte, self.m_word, self.m_payload); }
 };
 
 struct P2PCdnVideoSlicePacket : Message<P2PCdnVideoSlicePacket> {
     static constexpr u32 kUri = makeUri(2001, ServerType::kCdnProxy);
+
+    // Keys of m_extMap. The first slice of a pull must name the stream. It may also name an
+    // earlier slice from which on the viewer is to pull what the quick start has skipped.
+    static constexpr u8 kKeySendStamp = 3;  ///< On the CDN proxy's clock.
+    static constexpr u8 kKeyPatchIndexHigh = 8;
+    static constexpr u8 kKeyPatchIndexLow = 9;
+    static constexpr u8 kKeyStreamIdHigh = 10;
+    static constexpr u8 kKeyStreamIdLow = 11;
+    static constexpr u8 kKeySphdType = 12;
 
     u8 m_headByte = 0;
     u16 m_packedWord = 0;
@@ -122,6 +144,8 @@ struct P2PCdnVideoSlicePacket : Message<P2PCdnVideoSlicePacket> {
     u32 m_frameId = 0;
     std::map<u8, u32> m_extMap;
     std::string m_payload;
+
+    void reset() { resetKeepingMemory(*this, &P2PCdnVideoSlicePacket::m_payload); }
 
     static void fields(auto& io, auto& self) {
         io(self.m_headByte, self.m_packedWord, self.m_packetCount, self.m_frameId, self.m_extMap,
@@ -131,6 +155,9 @@ struct P2PCdnVideoSlicePacket : Message<P2PCdnVideoSlicePacket> {
 
 struct P2PCdnCommonSlicePacket : Message<P2PCdnCommonSlicePacket> {
     static constexpr u32 kUri = makeUri(2008, ServerType::kCdnProxy);
+
+    /// The only m_srcType in use.
+    static constexpr u8 kFlac = 1;
 
     u8 m_srcType = 0;
     u8 m_headByte = 0;
@@ -148,6 +175,10 @@ struct P2PCdnCommonSlicePacket : Message<P2PCdnCommonSlicePacket> {
 
 struct P2PCdnNewCommonSlicePacket : Message<P2PCdnNewCommonSlicePacket> {
     static constexpr u32 kUri = makeUri(2010, ServerType::kCdnProxy);
+
+    // Values of m_srcType.
+    static constexpr u8 kSignalFrame = 0;
+    static constexpr u8 kMixVolumes = 2;
 
     u8 m_srcType = 0;
     u16 m_packedWord = 0;

@@ -9,6 +9,8 @@
 #include "foundation/log.h"
 #include "foundation/map_lookup.h"
 #include "foundation/system/host_switches.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "protocol/messages/quality_reports.h"
 #include "protocol/wire/packet_writer.h"
 #include "stats/video/stream_description.h"
@@ -120,7 +122,7 @@ void reportP2PError(u64 streamId, u32 errorType, u32 lineId) {
     event.m_lineId = source.line;
     event.m_anchorUid = source.anchorUid.value_or(0);
     event.m_codeRate = source.codeRate;
-    // TODO(p2p): event.m_codeType = P2PManager::getVideoDecoderType(streamId).
+    event.m_codeType = p2p::manager().getVideoDecoderType(streamId);
     event.m_values["video.p2p_err_type"] = static_cast<i32>(errorType);
     event.m_counters[kSdkRevisionCounter] = VXUserInfo::kTransVersion;
     if (isHostSwitch407On()) {

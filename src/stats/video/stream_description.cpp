@@ -10,12 +10,29 @@
 #include "foundation/log.h"
 #include "foundation/stats/video_quality_fields.h"
 #include "foundation/system/address_utils.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
+#include "p2p/receiver/p2p_receiver.h"
 #include "video/downlink/playout/video_playout.h"
 #include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
 namespace {
+
+StreamSource describeP2PSource(const P2PReceiver& receiver) {
+    StreamSource source;
+    source.line = receiver.getLineId();
+    source.codeRate = receiver.getCodeRate();
+    source.anchorUid = receiver.getAnchorUid();
+    source.name = receiver.getStreamName();
+    source.host = receiver.getCdnUrl();
+    const std::string url = receiver.getStreamUrl();
+    source.url = url.substr(0, url.find('?'));
+    u16 port = 0;
+    receiver.getCdnIpPort(source.cdnIp.emplace(), port);
+    return source;
+}
 
 StreamSource describeFlvSource(u64 streamId) {
     const FlvSource flv = MediaManager::instance()->getFlvManager()->getSource(streamId);
@@ -44,8 +61,9 @@ StreamSource describeSource(VideoAppManager& app, u64 streamId, u32 kind) {
             break;
         case StreamKind::kP2P:
         case StreamKind::kP2PFlac:
-            // TODO(p2p): line, codeRate, anchorUid, name, host (of getCdnUrl), url (cut at "?") and
-            // cdnIp from P2PManager.
+            if (const auto receiver = p2p::manager().getP2PReceiver(streamId)) {
+                source = describeP2PSource(*receiver);
+            }
             break;
         case StreamKind::kProxy:
             source.line = StreamSource::kProxyLine;

@@ -6,6 +6,7 @@
 #include "audio/audio_manager.h"
 #include "audio/downlink/playout/audio_decoded_frame_mgr.h"
 #include "cdn/flv/flv_manager.h"
+#include "cdn/proxy/cdn_proxy_link.h"
 #include "core/link_manager.h"
 #include "core/media_manager.h"
 #include "core/state/app_id_info.h"
@@ -161,8 +162,7 @@ void VideoQualityStatistics::sendReceiverQualityStatistics(StreamManager& stream
 void VideoQualityStatistics::assembleReceiverQualityStatistics(StreamManager& stream,
                                                                Report& report, Period period) {
     VideoStatics& hub = m_app.getVideoStatics();
-    // TODO(p2p): p2pSignalBytes = hub.getP2PStatics().takeSignalFlow().
-    const u32 p2pSignalBytes = 0;
+    const u32 p2pSignalBytes = hub.getP2PStatics().takeSignalFlow();
     if (stream.isSubscribeResponded()) {
         fillFlowMetrics(report, p2pSignalBytes);
         fillStreamMetrics(stream, report, period);
@@ -246,8 +246,10 @@ void VideoQualityStatistics::concludeStreamPeriod(StreamManager& stream, const R
     const Metrics& secondary = report.m_body.m_secondaryMetrics;
     const std::set<u32> badFrameIds = playStatics(stream).copyBadFrameIds();
     const std::set<u32> lateFrameIds = playStatics(stream).copyGapFrameIds();
-    // TODO(p2p): cdnRttMs = VideoLinkManager's CDN RTT of (stream id, now).
-    const u32 cdnRttMs = 0;
+    const CdnProxyLink* cdnLink =
+        LinkManager::instance()->getVideoLinkManager()->getCdnLinkManager().findCdnProxyLink(
+            stream.getStreamId());
+    const u32 cdnRttMs = cdnLink != nullptr ? cdnLink->getPingRttAverage(Channel::kTcp, now) : 0;
     stream.getPlayout().getStatics().getDiscontinuityAnalyzer().AnalyzeDiscontinuityAndReport(
         {primary, badFrameIds, lateFrameIds, now, cdnRttMs, stream.getNotifyValue(),
          stream.getNotifyKind()});

@@ -66,7 +66,6 @@ void VideoStatics::onTimer(u32 tick, u32 now) {
     m_linkStatics.onTimer(now);
     m_recvStatics.onTimer(tick);
     m_qualityStatistics.onTimer(tick, now);
-    // TODO(p2p): P2PStatics' tick (tick).
     m_linkErrorStatics.onTimer(tick);
     m_firstVideoStatics.checkTimeout(now);
     m_appStatics.onTimer(now);
@@ -78,9 +77,9 @@ void VideoStatics::reset() {
     m_linkStatics.reset();
     m_linkWindowStatics.reset();
     m_linkErrorStatics.reset();
-    // TODO(p2p): P2PStatics::reset().
     m_qualityStatistics.reset();
     m_appStatics.reset();
+    m_p2pStatics.reset();
 }
 
 void VideoStatics::addRecvSignalFlow(u32 bytes, LinkBase* link) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "stats/report/first_video_statics.h"
+#include "stats/report/p2p_statics.h"
 #include "stats/video/reported_publisher.h"
 #include "stats/video/video_app_statics.h"
 #include "stats/video/video_link_error_statics.h"
@@ -35,7 +36,7 @@ public:
     FirstVideoStatics& getFirstVideoStatics() { return m_firstVideoStatics; }
     VideoQualityStatistics& getVideoQualityStatistics() { return m_qualityStatistics; }
     VideoAppStatics& getVideoAppStatics() { return m_appStatics; }
-    // TODO(p2p): own P2PStatics (getP2PStatics).
+    P2PStatics& getP2PStatics() { return m_p2pStatics; }
 
     /// The stages of a CDN or P2P stream, from its receiver's start to its stop. Null for others.
     std::shared_ptr<VideoStageStatics> getVideoStageStatic(u64 streamId) const;
@@ -64,6 +65,7 @@ public:
 private:
     VideoAppManager& m_app;
     P2pVideoPing m_p2pVideoPing;
+    P2PStatics m_p2pStatics;
     VideoRecvStatics m_recvStatics;
     VideoLinkStatics m_linkStatics;
     VideoLinkWindowStatics m_linkWindowStatics;

@@ -16,6 +16,10 @@
 #include "foundation/text/bool_text.h"
 #include "foundation/text/string_builder.h"
 #include "foundation/text/text_utils.h"
+#include "p2p/exchange/peer_stream_manager.h"
+#include "p2p/loss/p2p_loss_calculator.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "stats/video/stream_statics.h"
 #include "stats/video/video_statics.h"
 #include "video/downlink/downlink_context.h"
@@ -63,12 +67,12 @@ SeqCounterLog makeCounterLog(const StreamManager& stream, const char* tag, const
 StreamManager::StreamManager(VideoAppManager& app, const Identity& identity)
     : m_app(app),
       m_identity(identity),
-      m_parser(app.getAppIdInfo().getAppId(), identity.m_speakerUid),
+      m_parser(app.getAppIdInfo().getAppId(), identity.m_speakerUid,
+               [this](bool built) { countSliceFrame(built); }),
       m_playout(*this, app, makePlayoutParams(app, identity)),
       m_receiver(std::make_unique<VideoReceiver>(*this)),
       m_hardDecodeLog(makeCounterLog(*this, LogTag::kVideoDecode, "video hard decode")),
       m_hardRenderLog(makeCounterLog(*this, LogTag::kVideoPlay, "video hard render")) {
-    // TODO(audio-downlink): own an AudioFlacAssembler.
     startPlay();
     if (getSubscribeType() == StreamKind::kProxy) {
         downlink::reports().addReportDimension(getStreamId(), DimensionKey::kAnchorUid,
@@ -132,8 +136,10 @@ void StreamManager::resetVideoPlayInfo(bool restart) {
         audio->getJitterBuffer().setFirstSyncDone(false);
     }
     m_playout.getAVSync().reset();
-    // TODO(p2p): when the stream has a PeerStreamManager, resetP2PStreamReceiver(); then the app's
-    // P2PLossCalculator::resetStream(getStreamId()).
+    if (PeerStreamManager* relay = p2p::manager().getPeerStreamManager(getStreamId())) {
+        relay->resetP2PStreamReceiver(getStreamId());
+    }
+    m_app.getStreamLossCalculator().resetStream(getStreamId());
     resetComponents(host::tickCount(), restart);
 }
 
@@ -143,7 +149,7 @@ void StreamManager::resetComponents(u32 now, bool restart) {
     {
         const std::lock_guard lock(m_cycleLock);
         m_parser.clear();
-        // TODO(audio-downlink): AudioFlacAssembler::clearFrames().
+        m_flacAssembler.clearFrames();
         m_receiver->reset();
         m_playout.reset();
         m_seqFlags.reset();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "audio/downlink/receive/audio_flac_assembler.h"
 #include "foundation/stats/min_max_stat.h"
 #include "foundation/stats/seq_flag_window.h"
 #include "protocol/wire/stream_group_id.h"
@@ -138,6 +139,7 @@ private:
 
     void countUnaskedSeq(u32 seq);
     void checkP2PFastAccess(AVFrame& frame);
+    void countSliceFrame(bool built);
     void checkP2PCodec(const AVFrame& frame);
 
     void logStreamStatus();
@@ -148,6 +150,8 @@ private:
 
     SeqFlagWindow m_seqFlags;
     VideoParser m_parser;
+    AudioFlacAssembler m_flacAssembler;
+    bool m_p2pCodecErrorReported = false;
     VideoPlayout m_playout;
     const std::unique_ptr<VideoReceiver> m_receiver;
 

@@ -3,8 +3,12 @@
 #include <algorithm>
 
 #include "foundation/host.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "protocol/messages/slice.h"
 #include "protocol/messages/stream_data.h"
+#include "stats/report/p2p_cdn_statics.h"
+#include "stats/report/statics_via_sig.h"
 #include "stats/video/stream_statics.h"
 #include "video/downlink/downlink_context.h"
 #include "video/downlink/playout/video_stream_holder.h"
@@ -47,20 +51,35 @@ void StreamManager::onRecvP2PCdnPacket(const P2PCdnStreamDataPacket& slice, u32 
     }
 }
 
-void StreamManager::checkP2PFastAccess([[maybe_unused]] AVFrame& frame) {
-    // TODO(p2p): frame.m_bFastAccess = P2PManager::checkVideoFastAccess(getStreamId(),
-    // frame.m_frameType, frame.m_capStamp).
+void StreamManager::checkP2PFastAccess(AVFrame& frame) {
+    frame.m_bFastAccess =
+        p2p::manager().checkVideoFastAccess(getStreamId(), frame.m_frameType, frame.m_capStamp);
 }
 
-void StreamManager::checkP2PCodec([[maybe_unused]] const AVFrame& frame) {
-    // TODO(p2p): when frame.m_codecType is not H.265 for a stream that P2PManager calls H.265, or
-    // not H.264 for any other: once per StreamManager, reportP2PError(getStreamId(), 12, line id).
+void StreamManager::checkP2PCodec(const AVFrame& frame) {
+    const P2PManager& pulls = p2p::manager();
+    const bool isH265Frame = frame.m_codecType == kCodecH265;
+    if (isH265Frame != pulls.isSupportH265(getStreamId()) &&
+        !std::exchange(m_p2pCodecErrorReported, true)) {
+        constexpr u32 kWrongCodecError = 12;
+        StaticsViaSig::reportP2PError(getStreamId(), kWrongCodecError,
+                                      pulls.getLineId(getStreamId()));
+    }
 }
 
-void StreamManager::onFlacStreamData(const P2PCdnStreamDataPacket& slice,
-                                     [[maybe_unused]] u32 now) {
+void StreamManager::countSliceFrame(bool built) {
+    P2PCdnStatics* statics = p2p::manager().getP2PCdnStatics(getStreamId());
+    if (!built) {
+        getPlayStatics().addNetFrameError();
+    }
+    if (statics != nullptr) {
+        built ? statics->addFrameComplete() : statics->addFrameIncomplete();
+    }
+}
+
+void StreamManager::onFlacStreamData(const P2PCdnStreamDataPacket& slice, u32 now) {
     if (!slice.m_isDuplicated) {
-        // TODO(audio-downlink): AudioFlacAssembler::onFlacStreamData(slice, now).
+        m_flacAssembler.onFlacStreamData(slice, now);
     }
 }
 

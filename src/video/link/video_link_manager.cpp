@@ -26,6 +26,7 @@ const VideoProxyConfig& proxyConfig() {
 VideoLinkManager::VideoLinkManager(ILinkDataHandler& dataHandler)
     : m_pProxyIPMgr(std::make_unique<ProxyIPMgr>()),
       m_links(*this, dataHandler),
+      m_cdnLinks(*this, dataHandler),
       m_videoProxyFetcher(*this),
       m_videoProxyRequester(*this, m_links) {}
 
@@ -95,18 +96,18 @@ u32 VideoLinkManager::calcLinkRto2(u32 linkId) const {
 }
 
 void VideoLinkManager::onTimer(u32 tick, u32 now) {
-    // TODO(p2p): in CDN P2P mode, CdnLinkManager::onTimer(tick, now).
+    m_cdnLinks.onTimer(tick, now);
     m_links.onTimer(tick, now);
     m_videoProxyFetcher.onTimer(tick, now);
     m_videoProxyRequester.onTimer(tick, now);
     if (tick % kStatusLogTicks == 0) {
-        // TODO(p2p): in CDN P2P mode, CdnLinkManager::dumpCdnProxyAddrs().
+        m_cdnLinks.dumpCdnProxyAddrs();
         m_links.logLinkStatus();
     }
 }
 
 void VideoLinkManager::onNetworkChanged() {
-    // TODO(p2p): in CDN P2P mode, CdnLinkManager::closeAndReopenAll().
+    m_cdnLinks.closeAndReopenAll();
     m_links.reopenAll();
     m_videoProxyFetcher.forceFetch();
     requestAllVideoProxies(VideoProxyRequester::kNetworkChanged);
@@ -135,7 +136,7 @@ bool VideoLinkManager::checkFetchProxyOnVipMode() {
 
 void VideoLinkManager::stopCdnLinkManager(u64 streamId) {
     logMessage(kLogInfo, "VideoLinkManager::stopCdnLinkManager streamId:%llu.", streamId);
-    // TODO(p2p): CdnLinkManager::removeCdnProxyLink(streamId).
+    m_cdnLinks.removeCdnProxyLink(streamId);
     m_cdnFailPorts.clear();
 }
 
@@ -147,7 +148,7 @@ void VideoLinkManager::stopProxyLinks() {
 
 void VideoLinkManager::stopMediaLinkManager() {
     logMessage(kLogInfo, "VideoLinkManager::stopMediaLinkManager.");
-    // TODO(p2p): CdnLinkManager::stopCdnLinkManager().
+    m_cdnLinks.stopCdnLinkManager();
     m_cdnFailPorts.clear();
     stopLinksAndForgetProxies();
     m_videoProxyRequester.reset();

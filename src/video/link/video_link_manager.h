@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cdn/proxy/cdn_link_manager.h"
 #include "foundation/stats/flow_counter.h"
 #include "net/link_manager_interface.h"
 #include "video/link/video_proxy_fetcher.h"
@@ -19,6 +20,7 @@ struct PAudienceGetProxyListRsp;
 struct PCDNGetProxyListRsp;
 struct PCdnForceConnectVideoProxy;
 struct PCdnP2PUserRegisterRes;
+struct PCdnProxyPingRes;
 struct PFetchStreamGroupIdRes;
 struct PForceConnectVideoProxy3;
 struct PLoginVideoProxyUniformlyRes;
@@ -139,8 +141,8 @@ public:
     void onCdnProxyAddr(const PCDNGetProxyListRsp& answer);
     void onCdnP2PUserRegisterRes(const PCdnP2PUserRegisterRes& answer, LinkBase& channel);
     void onCdnForceConnectVideoProxy(const PCdnForceConnectVideoProxy& order);
-    // TODO(p2p): own a CdnLinkManager (getCdnLinkManager), and forward its per-stream RTT and
-    // fail-port queries (0 or "" outside CDN P2P mode).
+    void onCdnProxyPing(const PCdnProxyPingRes& answer, const LinkBase& channel);
+    CdnLinkManager& getCdnLinkManager() { return m_cdnLinks; }
 
 private:
     void stopLinksAndForgetProxies();
@@ -157,6 +159,7 @@ private:
 
     const std::unique_ptr<ProxyIPMgr> m_pProxyIPMgr;
     WQVideoLinkManager m_links;
+    CdnLinkManager m_cdnLinks;
     VideoProxyFetcher m_videoProxyFetcher;
     VideoProxyRequester m_videoProxyRequester;
     FlowCounter m_flowCounter;

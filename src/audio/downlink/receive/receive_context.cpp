@@ -13,6 +13,7 @@
 #include "core/media_manager.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
+#include "p2p/p2p_context.h"
 #include "protocol/handlers/owners.h"
 #include "stats/report/report_callback_manager.h"
 #include "video/link/video_link_manager.h"
@@ -81,8 +82,7 @@ bool isMuted() {
 }
 
 bool tracesSlices() {
-    // TODO(p2p): return isDebugLogOn().
-    return false;
+    return p2p::isDebugLogOn();
 }
 
 u64 myUid() {

@@ -8,6 +8,8 @@
 #include "core/state/app_id_info.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/log.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "stats/report/statics_via_sig.h"
 #include "video/video_app_manager.h"
 
@@ -42,8 +44,7 @@ u32 AudioDiagnose::getLineId() const {
     if (m_path == AudioStreamMode::kFlv) {
         return MediaManager::instance()->getFlvManager()->getSource(streamId).m_lineId;
     }
-    // TODO(p2p): return P2PManager::getLineId(streamId).
-    return FlvSource().m_lineId;
+    return p2p::manager().getLineId(streamId);
 }
 
 }  // namespace VXMediaTrans

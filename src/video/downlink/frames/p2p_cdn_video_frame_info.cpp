@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/log.h"
+#include "p2p/p2p_context.h"
 #include "protocol/messages/slice.h"
 #include "video/downlink/frames/video_frame_builder.h"
 
@@ -36,9 +37,16 @@ std::optional<AVFrame> P2PCdnVideoFrameInfo::frameOfSinglePacket(
     const std::string_view payloads[] = {slice.m_payload};
     switch (buildVideoFrame(frame, payloads)) {
         case FrameBuildResult::kBuilt:
-            // TODO(p2p): while the P2P debug log is on, log "%s Generate P2PCdn AVFrame from 1
-            // packets, m_netFrameType %d m_bFastAccess %u m_bDownlinkResent %u m_endSliceSeq %llu
-            // m_frameType: %d m_idx: %d m_capStamp %u, m_pts %u" (LogTag::kP2pCdn, frame's fields).
+            if (p2p::isDebugLogOn()) {
+                logMessage(kLogInfo,
+                           "%s Generate P2PCdn AVFrame from 1 packets, m_netFrameType %d "
+                           "m_bFastAccess %u m_bDownlinkResent %u m_endSliceSeq %llu m_frameType: "
+                           "%d m_idx: %d m_capStamp %u, m_pts %u",
+                           LogTag::kP2pCdn, static_cast<i32>(frame.m_netFrameType),
+                           frame.m_bFastAccess, frame.m_bDownlinkResent, frame.m_endSliceSeq,
+                           static_cast<i32>(frame.m_frameType), static_cast<i32>(frame.m_idx),
+                           frame.m_capStamp, frame.m_pts);
+            }
             return frame;
         case FrameBuildResult::kUnsupportedCodec:
             logMessage(kLogError,

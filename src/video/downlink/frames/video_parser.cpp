@@ -37,7 +37,7 @@ std::optional<AVFrame> VideoParser::addP2PCdnPacket(const P2PCdnStreamDataPacket
                                                     u32 recvStamp) {
     if (slice.m_packetCount == 1) {
         auto frame = P2PCdnVideoFrameInfo::frameOfSinglePacket(slice, recvStamp);
-        countSliceFrame(frame.has_value());
+        m_countSliceFrame(frame.has_value());
         return frame;
     }
     const auto complete = collect(m_sliceFrames, slice, recvStamp, LogTag::kP2pCdn);
@@ -50,7 +50,7 @@ std::optional<AVFrame> VideoParser::addP2PCdnPacket(const P2PCdnStreamDataPacket
                    "%s %u %llu VideoParser get net frame info failed, frameIndex: %u ret %u",
                    LogTag::kP2pCdn, m_appId, m_uid, slice.m_frameId, 0U);
     }
-    countSliceFrame(frame.has_value());
+    m_countSliceFrame(frame.has_value());
     return frame;
 }
 
@@ -97,13 +97,7 @@ void VideoParser::onEvicted(const VideoFrameInfo& info) {
 
 void VideoParser::onEvicted(const P2PCdnVideoFrameInfo& info) {
     m_evictedMaxSliceSeq = std::max(m_evictedMaxSliceSeq.load(), info.getEndSliceSeq());
-    countSliceFrame(false);
-}
-
-void VideoParser::countSliceFrame([[maybe_unused]] bool built) {
-    // TODO(p2p): count a built or a failed frame in P2PManager::getP2PCdnStatics(stream id), if the
-    // stream has any; unless built, also call the stream's VideoPlayStatics::addNetFrameError()
-    // (give the parser its StreamManager&).
+    m_countSliceFrame(false);
 }
 
 void VideoParser::clear() {

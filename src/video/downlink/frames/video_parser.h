@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,7 +23,12 @@ struct PStreamData3;
 /// lock guards the frames under assembly, of which at most 1200 of each kind are kept.
 class VideoParser {
 public:
-    VideoParser(u32 appId, u64 uid) : m_appId(appId), m_uid(uid) {}
+    /// Hears of each frame of slices whether it was built or lost.
+    using SliceFrameCounter = std::function<void(bool built)>;
+
+    VideoParser(
+        u32 appId, u64 uid, SliceFrameCounter countSliceFrame = [](bool) {})
+        : m_appId(appId), m_uid(uid), m_countSliceFrame(std::move(countSliceFrame)) {}
 
     /// The frame that this packet completes, if any. Its payload passes to the caller, and its
     /// number of packets is the one that the packet states.
@@ -52,10 +58,10 @@ private:
                           const char* logTag);
     void onEvicted(const VideoFrameInfo& info);
     void onEvicted(const P2PCdnVideoFrameInfo& info);
-    void countSliceFrame(bool built);
 
     const u32 m_appId;
     const u64 m_uid;
+    const SliceFrameCounter m_countSliceFrame;
 
     mutable std::mutex m_lock;
     InfoMap<VideoFrameInfo> m_frames;

@@ -14,6 +14,8 @@
 #include "foundation/sequence.h"
 #include "foundation/text/bool_text.h"
 #include "foundation/text/text_utils.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "stats/report/report_callback_manager.h"
 #include "stats/video/stream_statics.h"
 #include "stats/video/video_statics.h"
@@ -89,8 +91,9 @@ void VideoDecodeThread::setCodecType(i32 codecType) {
 
     m_codecType = codecType;
     setCodecStatus(CodecStatus::kKnown);
-    // TODO(p2p): if m_playout.isP2PStream():
-    // P2PManager::updateVideoDecoderType(m_playout.getStreamId(), codecType).
+    if (m_playout.isP2PStream()) {
+        p2p::manager().updateVideoDecoderType(m_playout.getStreamId(), static_cast<u32>(codecType));
+    }
 }
 
 void VideoDecodeThread::setCodecStatus(CodecStatus status) {
@@ -219,8 +222,9 @@ void VideoDecodeThread::checkFirstNormalIFrame(const AVFrame& frame) {
     logMessage(kLogInfo, "%s %u %llu time to decode first normal I frame %u", LogTag::kVideoDecode,
                m_playout.getAppId(), m_playout.getStreamId(), frame.m_idx);
     m_playout.getStreamManager().getVideoReceiver().onFastAccessFinished();
-    // TODO(p2p): if m_playout.isP2PStream():
-    // P2PManager::onFastAccessFinish(m_playout.getStreamId()).
+    if (m_playout.isP2PStream()) {
+        p2p::manager().onFastAccessFinish(m_playout.getStreamId());
+    }
 }
 
 void VideoDecodeThread::reportDecodeStart(const AVFrame& frame) {

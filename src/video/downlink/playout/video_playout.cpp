@@ -13,7 +13,10 @@
 #include "foundation/log.h"
 #include "foundation/numeric.h"
 #include "foundation/sequence.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "stats/report/report_callback_manager.h"
+#include "stats/report/statics_via_sig.h"
 #include "stats/video/stream_statics.h"
 #include "stats/video/video_statics.h"
 #include "video/downlink/jitter/jitter_buffer.h"
@@ -210,9 +213,13 @@ void VideoPlayout::renderCheck(u32 renderStatus) {
     }
     logMessage(kLogInfo, "%s streamID:%lld video render check notifyP2pHttpStatus %d",
                LogTag::kVideoRecv, static_cast<i64>(getStreamId()), static_cast<i32>(*failure));
-    // TODO(p2p): P2PManager::notifyP2pHttpStatus(getStreamId(), *failure, 0, "");
-    // reportP2PError(getStreamId(), 14 for kNothingDecoded else 13,
-    // P2PManager::getLineId(getStreamId())).
+    constexpr u32 kRenderError = 13;
+    constexpr u32 kDecodeError = 14;
+    p2p::manager().notifyP2pHttpStatus(getStreamId(), static_cast<u32>(*failure), 0, "");
+    StaticsViaSig::reportP2PError(
+        getStreamId(),
+        *failure == VideoRenderWatch::Failure::kNothingDecoded ? kDecodeError : kRenderError,
+        p2p::manager().getLineId(getStreamId()));
     m_renderCheckStarted = false;
 }
 

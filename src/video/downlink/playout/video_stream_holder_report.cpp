@@ -16,6 +16,7 @@
 #include "foundation/system/address_utils.h"
 #include "foundation/system/host_switches.h"
 #include "stats/report/report_callback_manager.h"
+#include "stats/video/stream_description.h"
 #include "stats/video/stream_statics.h"
 #include "video/downlink/jitter/jitter_buffer.h"
 #include "video/downlink/playout/video_playout.h"
@@ -28,10 +29,6 @@ constexpr u32 kLossPeriodMs = 2000;
 constexpr u32 kLossReportsPerNewReport = 10;
 constexpr u32 kStatusPeriodMs = 60000;
 constexpr char kProxyLineId[] = "4";
-
-const char* flagText(bool flag) {
-    return flag ? "1" : "0";
-}
 
 }  // namespace
 
@@ -98,11 +95,17 @@ void VideoStreamHolder::notifyNewReport(u32 discardedCount) const {
         dimensions["p2p"] = flagText(isP2P);
     };
     switch (m_playout.getStreamType()) {
-        case StreamKind::kP2P:
-            // TODO(p2p): from P2PManager for m_streamId: "cdnip" (ip of getCdnIpPort), "cdndomain"
-            // (getCdnUrl), "streamurl" (getStreamUrl), "stream" (its name);
-            // describeSource(getLineId, getAnchorUid, getCodeRate, true).
+        case StreamKind::kP2P: {
+            const StreamSource source = VXMediaTrans::describeSource(m_playout.getVideoAppManager(),
+                                                                     m_streamId, StreamKind::kP2P);
+            dimensions["cdnip"] = ipToString(source.cdnIp.value_or(0));
+            dimensions["cdndomain"] = source.host;
+            dimensions["streamurl"] = source.url;
+            dimensions["stream"] = source.name;
+            describeSource(std::to_string(source.line), source.anchorUid.value_or(0),
+                           source.codeRate, true);
             break;
+        }
         case StreamKind::kFlv: {
             const FlvSource source =
                 MediaManager::instance()->getFlvManager()->getSource(m_streamId);

@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/sequence.h"
 #include "foundation/text/text_utils.h"
+#include "p2p/loss/p2p_loss_calculator.h"
 #include "protocol/messages/stream_data.h"
 #include "stats/video/stream_statics.h"
 #include "stats/video/video_statics.h"
@@ -146,7 +147,8 @@ void VideoReceiver::trackRecovery(const PStreamData3& packet, u32 now) {
     }
     if (decodedSeq != 0) {
         m_lossAnalyzer.onPacketReceived(decodedSeq, now);
-        // TODO(p2p): the app's P2PLossCalculator::isSeqReceived(packet.m_streamId, decodedSeq).
+        m_stream.getVideoAppManager().getStreamLossCalculator().updateMaxSeq(packet.m_streamId,
+                                                                             decodedSeq);
     }
 }
 
@@ -193,7 +195,8 @@ void VideoReceiver::recordSeq(u32 seq, bool fastAccess, u32 now) {
 
 /// Each packet says, a bit each, which of those before it the server has.
 void VideoReceiver::readServerStatus(const PStreamData3& packet, u32 now) {
-    // TODO(p2p): the app's P2PLossCalculator::onRecvSeq(packet.m_streamId, packet.m_seq).
+    m_stream.getVideoAppManager().getStreamLossCalculator().onRecvSeq(packet.m_streamId,
+                                                                      packet.m_seq);
     SeqFlagWindow& flags = m_stream.getSeqFlagWindow();
     u32 seq = packet.m_seq;
     for (u32 bit = 0; bit < VideoRecvSeqRange::kStatusBits; ++bit) {

@@ -18,6 +18,12 @@
 #include "foundation/log.h"
 #include "foundation/map_lookup.h"
 #include "foundation/text/bool_text.h"
+#include "p2p/exchange/peer_stream_manager.h"
+#include "p2p/loss/p2p_loss_calculator.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
+#include "p2p/resend/p2p_cdn_downlink_resender.h"
+#include "p2p/signal/signal_stream.h"
 #include "protocol/messages/stream_delay.h"
 #include "stats/video/stream_statics.h"
 #include "stats/video/video_statics.h"
@@ -37,9 +43,13 @@ constexpr u32 kVolumeTimerMs = 100;
 constexpr u32 kResendStatusTicks = 30;
 
 /// Undoes the ties that a stream got when it was made.
-void onDeleteStreamManager(u64 streamId) {
-    // TODO(p2p): when the stream has a PeerStreamManager: deleteP2PStreamReceiver(streamId), then
-    // deleteP2PCdnStreamReceiver(streamId). Then the app's P2PLossCalculator::removeStream.
+void onDeleteStreamManager(VideoAppManager& app, u64 streamId) {
+    p2p::manager().removeDownlinkResender(streamId);
+    if (PeerStreamManager* relay = p2p::manager().getPeerStreamManager(streamId)) {
+        relay->deleteP2PStreamReceiver(streamId);
+        relay->deleteP2PCdnStreamReceiver(streamId);
+    }
+    app.getStreamLossCalculator().removeStream(streamId);
     if (AudioFrameManager* audio = AudioFrameManager::instance()) {  // It goes before the video.
         audio->removeSubscribeReference(streamId);
     }
@@ -100,7 +110,10 @@ void SubscribeManager::tick(u32 tick, u32 now) {
 
 void SubscribeManager::onMediaTaskCycle(u32 now) {
     forEachStream([now](StreamManager& stream) { stream.onMediaTaskCycle(now); });
-    // TODO(p2p): under the lock, SignalStream::onTimer(now) for every signal stream.
+    const std::lock_guard lock(m_lock);
+    for (const auto& [streamId, stream] : m_signalStreams) {
+        stream->onTimer(now);
+    }
 }
 
 u32 SubscribeManager::appId() const {
@@ -140,12 +153,16 @@ StreamManager& SubscribeManager::createStreamManager(const StreamManager::Identi
                "SubscribeManager::createStreamManager, create new stream, speakerUid:%llu, "
                "streamId:%llu, publisherId:%u",
                identity.m_speakerUid, identity.m_streamId, identity.m_publisherId);
-    // TODO(p2p): for StreamKind::kProxy, P2PManager::createPeerNodeManager(streamId) and
-    // createPeerStreamManager(streamId, kProxy).
     StreamManager& stream = addStream(identity);
-    // TODO(p2p): when the registry's stream type is kProxy: its PeerStreamManager's (if any)
-    // addP2PStreamReceiver(speakerUid, streamId, stream.getSeqFlagWindow()), then the app's
-    // P2PLossCalculator::addStream(streamId, the same window).
+    if (identity.m_subscribeType == StreamKind::kProxy) {
+        const u64 streamId = identity.m_streamId;
+        P2PManager& peers = p2p::manager();
+        peers.createPeerNodeManager(streamId);
+        peers.createPeerStreamManager(streamId, StreamKind::kProxy);
+        peers.getPeerStreamManager(streamId)->addP2PStreamReceiver(streamId,
+                                                                   stream.getSeqFlagWindow());
+        m_app.getStreamLossCalculator().addStream(streamId, stream.getSeqFlagWindow());
+    }
     return stream;
 }
 
@@ -162,9 +179,13 @@ StreamManager& SubscribeManager::createP2PCdnStreamManager(u64 streamId, u32 pub
                                        .m_publisherId = publisherId,
                                        .m_subscribeType = StreamKind::kP2P,
                                        .m_groupId = {}});
-    // TODO(p2p): P2PManager::addDownlinkResender(streamId, stream); with a resender, the stream's
-    // PeerStreamManager (if any) addP2PCdnStreamReceiver(streamId, streamId, the resender's flag
-    // window); without one log "Error, create P2PCdn downlinkd resender failed!".
+    p2p::manager().addDownlinkResender(streamId, &stream);
+    const P2PCdnDownlinkResender* resender = p2p::manager().getDownlinkResender(streamId);
+    if (resender == nullptr) {
+        logMessage(kLogInfo, "Error, create P2PCdn downlinkd resender failed!");
+    } else if (PeerStreamManager* relay = p2p::manager().getPeerStreamManager(streamId)) {
+        relay->addP2PCdnStreamReceiver(streamId, resender->getSeqFlagsWindow());
+    }
     return stream;
 }
 
@@ -200,7 +221,7 @@ void SubscribeManager::deleteStreamManager(u64 streamId) {
         return;
     }
     const u64 speakerUid = stream->getSpeakerUid();
-    onDeleteStreamManager(streamId);
+    onDeleteStreamManager(m_app, streamId);
     stream.reset();
     logMessage(kLogInfo, "SubscribeManager deleteStreamManager uid:%llu streamId:%llu", speakerUid,
                streamId);
@@ -208,14 +229,23 @@ void SubscribeManager::deleteStreamManager(u64 streamId) {
 
 void SubscribeManager::deleteStreamAndSignal(u64 streamId) {
     deleteStreamManager(streamId);
-    // TODO(p2p): deleteSignalStreamManager(streamId).
+    deleteSignalStreamManager(streamId);
+}
+
+void SubscribeManager::deleteSignalStreamManager(u64 streamId) {
+    const std::lock_guard lock(m_lock);
+    if (m_signalStreams.erase(streamId) != 0) {
+        logMessage(kLogInfo, "SubscribeManager deleteSignalStreamManager streamId:%llu", streamId);
+    }
 }
 
 void SubscribeManager::deleteAllStreamManagers() {
     for (const StreamManager* stream : getStreamManagers()) {
         deleteStreamManager(stream->getStreamId());
     }
-    // TODO(p2p): delete every signal stream.
+    while (!m_signalStreams.empty()) {
+        deleteSignalStreamManager(m_signalStreams.begin()->first);
+    }
 }
 
 void SubscribeManager::notifyAllStreamClosed() {

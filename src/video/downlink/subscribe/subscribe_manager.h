@@ -23,6 +23,7 @@
 namespace VXMediaTrans {
 
 class LinkBase;
+class SignalStream;
 class VxStreamGroupIdBooks;
 struct PacketCounts;
 struct PlayDelayRecord;
@@ -177,8 +178,9 @@ public:
                                           u32 now);
     void switchToP2PMode();
     void switchToServerMode();
-    // TODO(p2p): own the SignalStreams by stream id, under the lock: getSignalStream,
-    // onP2PCdnNotifySignalStream, addP2PCdnSignalStreamPacket, deleteSignalStreamManager.
+    /// Makes the stream's `SignalStream`, unless it has one.
+    void onP2PCdnNotifySignalStream(u64 streamId);
+    void addP2PCdnSignalStreamPacket(u64 streamId, const P2PCdnStreamDataPacket& slice, u32 now);
 
 private:
     /// The capture stamps of a backlog's first and last frame.
@@ -198,6 +200,7 @@ private:
     bool shouldWaitPartnerJitter() const;
     std::unique_ptr<StreamManager> takeStream(u64 streamId);
     void deleteStreamManager(u64 streamId);
+    void deleteSignalStreamManager(u64 streamId);
     void deleteAllStreamManagers();
 
     bool checkStreamStatus(u64 streamId, const PNotifyCurrentStream4& notice);
@@ -252,6 +255,7 @@ private:
     mutable std::recursive_mutex m_lock;
     mutable std::mutex m_registryLock;
     std::map<u64, std::unique_ptr<StreamManager>> m_streams;
+    std::map<u64, std::unique_ptr<SignalStream>> m_signalStreams;  ///< Changed under `m_lock`.
 
     std::map<u64, MixAudioVolNotify> m_mixAudioVolumes;
     u32 m_lastVolumeLogTime = 0;

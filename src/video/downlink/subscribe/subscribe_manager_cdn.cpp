@@ -7,14 +7,21 @@
 
 #include "core/state/app_id_info.h"
 #include "core/state/meta_data_handler.h"
+#include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/map_lookup.h"
 #include "foundation/text/text_utils.h"
+#include "p2p/exchange/peer_stream_manager.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
+#include "p2p/signal/signal_stream.h"
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_stream.h"
+#include "stats/report/p2p_cdn_statics.h"
 #include "stats/video/metrics.h"
 #include "stats/video/stream_statics.h"
+#include "stats/video/video_statics.h"
 #include "video/downlink/receiver/video_receiver.h"
 #include "video/downlink/subscribe/subscribe_manager.h"
 #include "video/downlink/sync/av_sync.h"
@@ -104,7 +111,9 @@ void SubscribeManager::onP2PCdnNotifyCurrentStream4(const P2PCdnNotice& notice) 
     stream.setNotifyValue(notice.m_notifyValue);
     stream.setNotifyKind(notice.m_notifyKind);
     if (metaData.empty()) {
-        // TODO(p2p): the stream's PeerStreamManager::resetStatus(0), if it has one.
+        if (PeerStreamManager* relay = p2p::manager().getPeerStreamManager(streamId)) {
+            relay->resetStatus(false);
+        }
     } else {
         onRecvStreamIds();
     }
@@ -137,6 +146,29 @@ void SubscribeManager::addP2PCdnFlacPacket(u64 streamId, const P2PCdnStreamDataP
     }
 }
 
+void SubscribeManager::onP2PCdnNotifySignalStream(u64 streamId) {
+    if (m_signalStreams.contains(streamId)) {
+        return;
+    }
+    logMessage(kLogInfo,
+               "SubscribeManager::onP2PCdnNotifySignalStream, create new stream, streamId:%llu",
+               streamId);
+    auto stream = std::make_unique<SignalStream>(streamId);
+    const std::lock_guard lock(m_lock);
+    m_signalStreams.emplace(streamId, std::move(stream));
+}
+
+void SubscribeManager::addP2PCdnSignalStreamPacket(u64 streamId,
+                                                   const P2PCdnStreamDataPacket& slice, u32 now) {
+    if (const auto* stream = findValue(m_signalStreams, streamId)) {
+        (*stream)->addPacket(slice, now);
+    } else if (now % kUnknownStreamLogPeriodMs == 0) {
+        logMessage(kLogInfo,
+                   "%s Error! addP2PCdnSignalStreamPacket cannot find stramManager streamId %llu",
+                   LogTag::kP2pCdn, streamId);
+    }
+}
+
 void SubscribeManager::onRecvP2PCdnPacket(PStreamData3& packet, u32 now) {
     if (StreamManager* stream = getStreamManager(packet.m_streamId)) {
         stream->onRecvPacket3(packet, now);
@@ -160,25 +192,28 @@ std::optional<u32> SubscribeManager::calcSliceSyncDelay(const SliceSync& sync) {
                    sync.m_senderUid);
         return std::nullopt;
     }
-    // TODO(p2p): with the P2P debug log on, log "%s calcSliceSyncDelay delay %u %u [%u:%u] from
-    // %llu" as above. The stream's P2PCdnStatics (if any) take (stream id,
-    // VXUserInfo::getSubStreamIndex(sync.m_sliceSeq), delay).
+    if (p2p::isDebugLogOn()) {
+        logMessage(kLogInfo, "%s calcSliceSyncDelay delay %u %u [%u:%u] from %llu", LogTag::kP2pCdn,
+                   delay, sync.m_sendStamp, sync.m_localTime, sync.m_serverTime, sync.m_senderUid);
+    }
+    if (P2PCdnStatics* statics = p2p::manager().getP2PCdnStatics(sync.m_streamId)) {
+        statics->addSubStreamDelay(p2p::user().getSubStreamIndex(sync.m_sliceSeq), delay);
+    }
     if (StreamManager* stream = getStreamManager(sync.m_streamId)) {
         stream->getPlayStatics().addTimeSyncDelay(delay);
     }
     return delay + kP2PDelayBiasMs;
 }
 
-std::optional<u32> SubscribeManager::calcP2PPacketDelay(u64 streamId, u64 speakerUid,
-                                                        [[maybe_unused]] u32 seq, u32 captureStamp,
-                                                        u32 now) {
+std::optional<u32> SubscribeManager::calcP2PPacketDelay(u64 streamId, u64 speakerUid, u32 seq,
+                                                        u32 captureStamp, u32 now) {
     const std::optional<u32> delay =
         m_app.getServerTimeSync().calcDelay(speakerUid, captureStamp, now, /*isAudio=*/false);
     if (!delay) {
         return std::nullopt;
     }
-    // TODO(p2p): the app's P2PStatics take (streamId, VXUserInfo::getVideoSubStreamIndex(seq),
-    // *delay).
+    m_app.getVideoStatics().getP2PStatics().addSubStreamDelay(
+        p2p::user().getVideoSubStreamIndex(seq), *delay);
     if (StreamManager* stream = getStreamManager(streamId)) {
         stream->getPlayStatics().addTimeSyncDelay(*delay);
     }

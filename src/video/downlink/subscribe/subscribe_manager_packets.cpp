@@ -12,6 +12,10 @@
 #include "foundation/text/bool_text.h"
 #include "foundation/text/string_builder.h"
 #include "net/link/link_base.h"
+#include "p2p/exchange/peer_stream_manager.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
+#include "p2p/resend/p2p_cdn_downlink_resender.h"
 #include "protocol/messages/stream_data.h"
 #include "stats/video/metrics.h"
 #include "stats/video/video_statics.h"
@@ -95,9 +99,10 @@ void SubscribeManager::innerRecvPacket3(PoolPtr<PStreamData3> packet, const Link
     onFastAccessPacketRtt(stream, *packet, channel);
     m_app.getVideoStatics().getVideoRecvStatics().addRecvPacket(packet->isCounted(),
                                                                 packet->m_isResend);
-    // TODO(p2p): instead of the next line, hand the packet to the stream's
-    // PeerStreamManager::onRecvStreamPacket(std::move(packet), now), which calls it back.
-    onRecvP2PCdnPacket(*packet, now);
+    // The relay sorts out repetitions and calls onRecvP2PCdnPacket.
+    if (PeerStreamManager* relay = p2p::manager().getPeerStreamManager(stream.getStreamId())) {
+        relay->onRecvStreamPacket(std::move(packet), now);
+    }
     m_app.getVideoConfig().finishFastAccess();
     m_recvRateCheck.onPacket(now);
 }
@@ -246,10 +251,12 @@ void SubscribeManager::updatePacketSeqGap(u64 streamId) {
         calcSeqGapLimit(VideoRecvSeqRange::kDefaultGapLimit, getMaxPacketRate()));
 }
 
-void SubscribeManager::resetP2PCdnSeqGapLimit([[maybe_unused]] u64 streamId) {
-    [[maybe_unused]] const u32 limit =
+void SubscribeManager::resetP2PCdnSeqGapLimit(u64 streamId) {
+    const u32 limit =
         std::min(calcSeqGapLimit(kMinSliceGapLimit, getPublisherPacketRate()), kMaxVideoSeqWalk);
-    // TODO(p2p): give limit to the sequence range of P2PManager::getDownlinkResender(streamId).
+    if (P2PCdnDownlinkResender* resender = p2p::manager().getDownlinkResender(streamId)) {
+        resender->getSeqRangeTracker().setMaxGapLimit(limit);
+    }
 }
 
 void SubscribeManager::logResendStatus() {

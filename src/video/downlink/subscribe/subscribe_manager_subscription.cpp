@@ -7,6 +7,8 @@
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/text/bool_text.h"
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "protocol/messages/video_stream.h"
 #include "stats/video/video_statics.h"
 #include "video/downlink/downlink_context.h"
@@ -135,7 +137,8 @@ void SubscribeManager::enterOrLeaveStreamByApp(u64 streamId) {
     }
     audioRecv::packetHandler().deleteAudioReceiver(streamId);
     deleteStreamAndSignal(streamId);
-    // TODO(p2p): P2PManager::deletePeerNodeManager(streamId), then deletePeerStreamManager.
+    p2p::manager().deletePeerNodeManager(streamId);
+    p2p::manager().deletePeerStreamManager(streamId);
 
     const u32 mediaType = books().getStreamMediaType(streamId);
     if (mediaType == StreamMediaType::kAudioOnly) {

@@ -1,0 +1,213 @@
+// The two HTTP pulls of a P2P stream against the stand-in CDN, on a clock that the tests move.
+
+#include <gmock/gmock.h>
+
+#include <vxmediatrans/vxmediatrans.h>
+
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
+#include "protocol/messages/slice.h"
+#include "support/eventually.h"
+#include "support/p2p_session.h"
+#include "support/running_module.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using p2p_session::kStreamId;
+using standin::CdnRequest;
+using standin::SliceCdn;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using Status = FlvStatusEvent;
+
+const std::string kAccepted = "HTTP/1.1 200 OK\r\nSet-Cookie: hush\r\n\r\n";
+
+std::string refusal(u32 code, const std::string& body = "") {
+    return "HTTP/1.1 " + std::to_string(code) +
+           " No\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class SlicePullTest : public testing::Test {
+protected:
+    void SetUp() override { m_module.join(); }
+
+    void TearDown() override {
+        m_module.uninit();
+        EXPECT_EQ(m_host.countLogLines("hush"), 0U);
+        for (const ReportEvent& report : m_reports.all()) {
+            EXPECT_THAT(testing::PrintToString(report.m_dimensions), Not(HasSubstr("hush")));
+        }
+    }
+
+    void open(std::vector<std::string> answers = {}) {
+        m_statuses.clear();
+        m_cdn.requests().clear();
+        m_cdn.answerNextWith(std::move(answers));
+        p2p_session::openStream(m_module, m_cdn.baseUrl());
+    }
+
+    /// Returns when the link for single slices is up.
+    void openAndPlay() {
+        open();
+        ASSERT_TRUE(m_host.waitForLog("onConnect m_reqId 0"));
+    }
+
+    /// The HTTP code that comes with the status.
+    i32 waitForStatus(u32 status) {
+        const auto event =
+            m_statuses.waitFor([=](const Status& s) { return s.m_status == status; });
+        return event.value().m_httpCode;
+    }
+
+    CdnRequest request(std::size_t index) {
+        EXPECT_TRUE(m_cdn.requests().waitForCount(index + 1));
+        return m_cdn.requests().all().at(index);
+    }
+
+    /// Pulls slices by their distances from the CDN's first.
+    void pull(std::initializer_list<u64> offsets) {
+        std::set<u64> seqs;
+        for (const u64 offset : offsets) {
+            seqs.insert(SliceCdn::kFirstSeq + offset);
+        }
+        p2p::manager().pullSlices(kStreamId, seqs);
+    }
+
+    RunningModule m_module;
+    standin::Host& m_host = m_module.host();
+    standin::Recording<Status>& m_statuses = m_host.record<Status>();
+    standin::Recording<ReportEvent>& m_reports = m_host.record<ReportEvent>();
+    SliceCdn m_cdn{m_host.clock(), standin::programme::Kind::kMedia, kStreamId};
+};
+
+TEST_F(SlicePullTest, TellsTheHostHowTheLongPullFares) {
+    const struct {
+        std::string answer;
+        u32 status;
+        i32 httpCode;
+    } kCases[] = {
+        {kAccepted, Status::kP2pConnected, 200},
+        {refusal(403), Status::kP2pForbidden, 403},
+        {refusal(400), Status::kP2pBadRequest, 400},
+        {refusal(405), Status::kP2pBadRequest, 405},
+        {refusal(500), Status::kP2pServerError, 500},
+        {kAccepted + std::string(20, '\xff'), Status::kP2pDisconnected, Status::kInterrupted},
+        {kAccepted + standin::programme::makeSlice(9, P2PCdnVideoSlicePacket::kUri,
+                                                   P2PCdnVideoSlicePacket()),
+         Status::kP2pNoStreamId, 0},
+    };
+    for (const auto& [answer, status, httpCode] : kCases) {
+        SCOPED_TRACE(status);
+        open({answer});
+        EXPECT_EQ(waitForStatus(status), httpCode);
+        if (status == Status::kP2pServerError) {
+            waitForStatus(Status::kP2pConnected);
+        }
+    }
+    m_statuses.clear();
+    p2p_session::openStream(m_module, "http://127.0.0.1:1/live");
+    EXPECT_EQ(waitForStatus(Status::kP2pDisconnected), Status::kNeverConnected);
+}
+
+TEST_F(SlicePullTest, AsksAgainOnANewConnectionAfterAServerError) {
+    open({refusal(503)});
+    EXPECT_EQ(waitForStatus(Status::kP2pConnected), 200);
+    EXPECT_NE(request(1).peer, request(0).peer);
+    EXPECT_THAT(request(1).target,
+                testing::MatchesRegex("/live/room-5-show_413_0_10.slice.token=hush&baseIndex=0&ex1="
+                                      "[0-9]+&time=[0-9]+&u=[0-9]+&t=[0-9]+&sv=30000002"));
+}
+
+TEST_F(SlicePullTest, FollowsARedirectButNotALoopOfThem) {
+    auto& redirects = m_host.record<HttpRedirectEvent>();
+    const std::string redirect =
+        "HTTP/1.1 302 Found\r\nLocation: " + m_cdn.baseUrl() + "/next?hush\r\n\r\nleft-over body";
+    open({redirect});
+    waitForStatus(Status::kP2pConnected);
+    EXPECT_EQ(request(1).target, "/live/next?hush");
+    EXPECT_EQ(redirects.waitForFirst().value().m_port, m_cdn.tcpPort());
+
+    open(std::vector(10, redirect));
+    waitForStatus(Status::kP2pDisconnected);
+    EXPECT_TRUE(m_cdn.requests().waitForCount(3));
+    EXPECT_EQ(m_cdn.requests().size(), 3U);
+}
+
+TEST_F(SlicePullTest, SendsNoRequestThatATokenHasAddedLinesTo) {
+    p2p_session::openStream(m_module, m_cdn.baseUrl() + ",name,slice,a\r\nX-Injected: 1");
+    waitForStatus(Status::kP2pDisconnected);
+    EXPECT_EQ(m_cdn.requests().size(), 0U);
+}
+
+TEST_F(SlicePullTest, ReportsASilentCdnOnce) {
+    const auto silences = [this] {
+        return m_statuses.count([](const Status& s) { return s.m_status == Status::kP2pNoData; });
+    };
+    open({kAccepted});
+    waitForStatus(Status::kP2pConnected);
+    m_module.advanceSeconds(4);
+    EXPECT_EQ(silences(), 0U);
+    m_module.advanceSeconds(8);
+    EXPECT_EQ(silences(), 1U);
+}
+
+TEST_F(SlicePullTest, PullsNoMoreOfASkippedBacklogThanItCouldKeep) {
+    constexpr u64 kSeq = 1ULL << 50;
+    P2PCdnVideoSlicePacket first;
+    first.m_packetCount = 2;
+    first.m_extMap = {{first.kKeyStreamIdHigh, 1},
+                      {first.kKeyStreamIdLow, 0x77},
+                      {first.kKeyPatchIndexHigh, 0},
+                      {first.kKeyPatchIndexLow, 1}};
+    open({kAccepted + standin::programme::makeSlice(kSeq, first.kUri, first)});
+    EXPECT_EQ(request(1).number("baseIndex"), kSeq - 6000);
+    EXPECT_EQ(request(1).query["wsRange"], "0-5999");
+}
+
+TEST_F(SlicePullTest, RangePullsShareOneConnectionWhateverTheirAnswersAre) {
+    openAndPlay();
+    // The error page looks like an answer, and comes after its header.
+    const std::string page = refusal(403);
+    const std::string notFound = refusal(404, page);
+    m_cdn.answerNextWith({"HTTP/1.1 200 OK\r\nSet-Cookie: hush\r\n\r\n",
+                          notFound.substr(0, notFound.size() - page.size())});
+    pull({1});
+    pull({2, 3});
+    pull({10, 11, 12, 15});
+    ASSERT_TRUE(m_host.waitForLog("header status 404"));
+    m_cdn.sendBytes(request(2).peer, page);
+
+    ASSERT_TRUE(m_host.waitForLog("num 4 recv from cdn: baseIndex=5000000010&wsRange=0-2,5"));
+    EXPECT_EQ(request(1).cookie, SliceCdn::kCookie);
+    EXPECT_EQ(request(3).peer, request(1).peer);
+    EXPECT_EQ(m_host.countLogLines("header status 403"), 0U);
+}
+
+TEST_F(SlicePullTest, RangePullsGoOnOverANewConnectionAfterAFailure) {
+    openAndPlay();
+    const std::string kFailures[] = {
+        "",  // no answer at all
+        refusal(502),
+        "HTTP/1.1 200 OK\r\nContent-Length: 999\r\n\r\n" + std::string(20, '\xff'),
+    };
+    u64 offset = 0;
+    for (const std::string& failure : kFailures) {
+        m_cdn.requests().clear();
+        m_cdn.answerNextWith({failure});
+        pull({++offset});
+        const CdnRequest failed = request(0);
+        pull({++offset});
+        ASSERT_TRUE(eventually([&] {
+            m_module.advance(100);
+            return m_cdn.requests().size() >= 2;
+        }));
+        EXPECT_NE(request(1).peer, failed.peer);
+        EXPECT_THAT(request(1).rangeSeqs(), ElementsAre(SliceCdn::kFirstSeq + offset));
+        ASSERT_TRUE(eventually([] { return !p2p::manager().isSliceHttpBusy(kStreamId); }));
+    }
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
