@@ -11,8 +11,12 @@ namespace VXMediaTrans {
 Swarm::Swarm(u32 viewerCount, Schedule schedule) {
     for (u64 uid = kFirstUid; uid < kFirstUid + viewerCount; ++uid) {
         const std::vector<std::string> command = {
-            builtProgramPath("swarm_viewer"), std::to_string(uid), m_cdn.baseUrl(),
-            std::to_string(m_proxy.tcpPort()), std::to_string(m_proxy.udpPort()), schedule == Schedule::kByProxy ? "proxy" : "viewers"};
+            builtProgramPath("swarm_viewer"),
+            std::to_string(uid),
+            m_cdn.baseUrl(),
+            std::to_string(m_proxy.tcpPort()),
+            std::to_string(m_proxy.udpPort()),
+            schedule == Schedule::kByProxy ? "proxy" : "viewers"};
         m_viewers[uid] = std::make_unique<ChildProcess>(command, outputPath(uid));
     }
 }
