@@ -6,6 +6,7 @@
 
 #include <vxmediatrans/user_info.h>
 
+#include "frames.h"
 #include "protocol/wire/packet_reader.h"
 #include "support/dispatch_harness.h"
 
@@ -41,15 +42,8 @@ struct JoinedModule : DispatchHarness {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     static JoinedModule s_module;
 
-    std::string_view input(reinterpret_cast<const char*>(data), size);
-    while (!input.empty()) {
-        // A length that makes no sense takes all the rest.
-        const u32 length = peekFrameLength(input.data(), input.size());
-        const std::string_view frame =
-            length < PacketHeader::kSize ? input : input.substr(0, length);
-        s_module.feed(frame);
-        input.remove_prefix(frame.size());
-    }
+    forEachFrame({reinterpret_cast<const char*>(data), size},
+                 [](std::string_view frame) { s_module.feed(frame); });
     s_module.host().clock().advance(kMsPerInput);
     return 0;
 }

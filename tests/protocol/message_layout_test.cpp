@@ -350,5 +350,42 @@ TEST(MessageLayout, CdnAnswers) {
               std::tuple(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, "g_9_7"));
 }
 
+TEST(MessageLayout, PresenterAndCdnLists) {
+    const std::string outcome = "0a000000" + zeros(16) + "03 0b00 02000000" + zeros(8);
+    const std::string oneProxy = "01000000 7f000001 01000000 5000 01000000 5100 00000000";
+    const auto presenter = readWhole<PPresenterGetProxyListRsp>(kUidHex + kOneGroupHex + oneProxy +
+                                                                "0000" + outcome + "0c 0d");
+    EXPECT_EQ(std::tuple(presenter.m_appId, presenter.m_retryType, presenter.m_retryFreq,
+                         presenter.m_result, presenter.m_intervalMin, presenter.m_intervalMax),
+              std::tuple(10, 3, 11, 2, 12, 13));
+    const ProxyAddrInfo& proxy = presenter.m_allocatedStreams.at(0).m_videoProxyInfo.at(0);
+    EXPECT_THAT(proxy.m_tcpPorts, ElementsAre(80));
+    EXPECT_THAT(proxy.m_udpPorts, ElementsAre(81));
+
+    const auto cdn = readWhole<PCDNGetProxyListRsp>(kUidHex + zeros(4) + outcome + "0000 0e000000");
+    EXPECT_EQ(std::tuple(cdn.m_appId, cdn.m_loggedAppId), std::tuple(10, 14));
+}
+
+TEST(MessageLayout, SpeakerTime) {
+    const auto sample = readWhole<PSyncSpeakerTime>(
+        kGroupHex + kUidHex + "0a000000 0b000000 00000000" + kOneGroupHex + "0c000000" +
+        "0d00 00000000 01000000 ff 01000000");
+    EXPECT_EQ(std::tuple(sample.m_localTime, sample.m_osTime, sample.m_bitrateKbps),
+              std::tuple(10, 11, 13));
+    EXPECT_THAT(sample.m_groupValues, ElementsAre(Pair(kGroup, 12)));
+    EXPECT_THAT(sample.m_metaData, ElementsAre(Pair(255, 1)));
+}
+
+TEST(MessageLayout, AudioLoginAnswerReadsOnlyWholeGroups) {
+    const auto tailOf = [](const char* tail) {
+        const auto answer = read<PLoginMediaProxyRes2>(zeros(14) + tail);
+        return std::tuple(answer.m_wanIp, answer.m_wanValue, answer.m_linkValue1,
+                          answer.m_linkValue3);
+    };
+    EXPECT_EQ(tailOf("0a000000"), std::tuple(0, 0, 0, 0));
+    EXPECT_EQ(tailOf("0a000000 0b000000 0c000000"), std::tuple(10, 11, 0, 0));
+    EXPECT_EQ(tailOf("0a000000 0b000000 0c000000 0d000000 0e000000"), std::tuple(10, 11, 12, 14));
+}
+
 }  // namespace
 }  // namespace VXMediaTrans

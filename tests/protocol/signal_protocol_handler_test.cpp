@@ -10,6 +10,7 @@
 #include "protocol/messages/signal_channel.h"
 #include "protocol/messages/speaking.h"
 #include "support/dispatch_harness.h"
+#include "support/p2p_session.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
 
@@ -196,6 +197,31 @@ TEST_F(SignalHandlerTest, AnUnknownResultIsASuccessButRetryOnlyStopsIt) {
     passList(list);
     EXPECT_THAT(takeListStates(), ElementsAre(4, 3));
     EXPECT_THAT(takeStreamNotices(), IsEmpty());
+}
+
+TEST_F(SignalHandlerTest, ACdnListIsReportedByItsResult) {
+    p2p_session::openStream(*this, "http://127.0.0.1:1/live");
+    auto& noProxyNotices = host().record<VpAvailabilityEvent>();
+    const auto pass = [this](u32 result, u8 retryType = 0) {
+        PCDNGetProxyListRsp list;
+        list.m_appId = TestUser().m_appId;
+        list.m_allocatedStreams.emplace_back().m_cdnGroupId = p2p_session::groupId();
+        list.m_result = result;
+        list.m_retryType = retryType;
+        fromHost(PCDNGetProxyListRsp::kUri, frameOf(list));
+    };
+
+    pass(ProxyListOutcome::kInvalid);
+    EXPECT_THAT(takeListStates(), IsEmpty());
+    ASSERT_EQ(noProxyNotices.size(), 1U);
+    EXPECT_EQ(noProxyNotices.all()[0].m_code, 300U);
+
+    pass(ProxyListOutcome::kNoMatchingProxy);
+    EXPECT_THAT(takeListStates(), ElementsAre(15));
+    pass(ProxyListOutcome::kAllocated, ProxyListOutcome::kRetryOnly);
+    EXPECT_THAT(takeListStates(), ElementsAre(13, 3));
+    EXPECT_THAT(takeStreamNotices(),
+                ElementsAre(StreamNotice(15, "", 0, 0), StreamNotice(13, "", 0, 0)));
 }
 
 }  // namespace
