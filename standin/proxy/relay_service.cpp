@@ -130,7 +130,7 @@ void RelayService::onStop(const Peer& /*peer*/, const PStopStream3& stop) {
 
 void RelayService::onSubscribe(const Peer& peer, const PSubscribeStream3& request) {
     const ProxyClient* client = m_proxy.findClient(peer);
-    if (client == nullptr || !client->tcp) {
+    if (client == nullptr || !client->tcp || !m_takesSubscriptions) {
         return;
     }
     PSubscribeStreamRes3 answer;

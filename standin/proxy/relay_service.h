@@ -32,6 +32,8 @@ public:
 
     /// Whether a subscriber is offered the packets since the latest key frame.
     std::atomic<bool> m_offersQuickStart{true};
+    /// Off for a test that makes up the answers itself.
+    std::atomic<bool> m_takesSubscriptions{true};
 
 private:
     struct KeyFrame {

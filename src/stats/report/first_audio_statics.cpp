@@ -76,10 +76,9 @@ void FirstAudioStatics::fillAudioKeys(PFirstAudioStatics& report) const {
     auto& client = report.m_clientKeys;
     client[ClientKey::kAppId] =
         VXTransMod::isQVSMode() ? VXUserInfo::instance()->getAppId() : client[ClientKey::kAppType];
-    // TODO(audio-downlink): kFastPlayMode = AudioFrameManager's fast high-quality flag.
-    client[ClientKey::kFastPlayMode] = 0;
 
     const std::lock_guard lock(m_lock);
+    client[ClientKey::kFastPlayMode] = m_play.fastHighPlayMode;
     auto& result = report.m_resultKeys;
     result[ResultKey::kHasVideo] = 0;  // The A/V connector keeps no list of its ties.
     result[ResultKey::kFirstAudioSpent] = m_play.firstSpent;

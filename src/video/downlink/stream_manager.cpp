@@ -218,8 +218,9 @@ void StreamManager::pruneFrames() {
     }
     if (const u32 frameId = getVideoStreamHolder().getLastDecodedFrameId(); frameId != 0) {
         m_parser.eraseUpTo(frameId);
-        // TODO(audio-downlink): when m_playout.getTiedAudioHolder() gives one,
-        // AudioFlacAssembler::dropFramesUpTo(frameId).
+        if (m_playout.getTiedAudioHolder()) {
+            m_flacAssembler.dropFramesUpTo(frameId);
+        }
     }
 }
 

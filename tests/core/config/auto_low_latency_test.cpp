@@ -66,7 +66,8 @@ TEST_F(AutoLowLatency, StartsAfreshInTheNextChannel) {
     report(kVideo, 1);
     m_running.leave();
     EXPECT_FALSE(isOn());
-    EXPECT_EQ(m_events.size(), 1U);
+    ASSERT_NE(m_events.size(), 0U);
+    EXPECT_EQ(m_events.count([](const auto& event) { return event.m_on; }), 0U);
 
     m_running.join();
     report(kVideo, 1);

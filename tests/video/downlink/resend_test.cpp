@@ -1,6 +1,7 @@
 #include <numeric>
 
 #include "foundation/text/string_builder.h"
+#include "standin/proxy/relay_service.h"
 #include "video/downlink/receiver/video_receiver.h"
 #include "viewer.h"
 
@@ -120,8 +121,9 @@ TEST_F(ResendTest, TakesALongJumpForANewNumberingWhateverFrameRateThePublisherCl
 
 class QuickStartTest : public Viewer {
 protected:
-    /// Subscribes, and answers before the stand-in proxy can.
+    /// Subscribes, and answers in place of the stand-in proxy.
     void watchWithBacklog(u32 firstSeq, u32 lastSeq, u32 lastFrameId) {
+        m_proxy.service<standin::RelayService>().m_takesSubscriptions = false;
         receive(m_stream.notice());
         PSubscribeStreamRes3 answer;
         answer.m_streamGroupIds = {m_stream.m_groupId};
