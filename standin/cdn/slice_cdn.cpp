@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 
 #include "foundation/map_lookup.h"
 #include "foundation/text/text_utils.h"
@@ -37,8 +38,10 @@ CdnRequest parseRequest(const Peer& peer, const std::string& header) {
 }
 
 std::string okHeader(const std::string& moreLines) {
-    return std::string("HTTP/1.1 200 OK\r\nSet-Cookie: ") + SliceCdn::kCookie + "\r\n" + moreLines +
-           "\r\n";
+    std::ostringstream header;
+    header << "HTTP/1.1 200 OK\r\nSet-Cookie: " << SliceCdn::kCookie << "\r\n"
+           << moreLines << "\r\n";
+    return header.str();
 }
 
 }  // namespace

@@ -25,11 +25,11 @@ TEST(FlvTags, H265FrameIsPinned) {
                                .m_ptsMs = 0x12345678 + 40,
                                .m_dtsMs = 0x12345678};
     const FlvTagBytes expected = {
-        9,    0,    0,    6,                  // video, body size
-        0x34, 0x56, 0x78, 0x12, 0,  0,    0,  // time stamp, its extension, stream id
-        0x1c, 1,    0,    0,    40, 0xaa,  // key frame of codec 12, frame data, composition offset,
-                                           // payload
-        0,    0,    0,    17,              // tag size
+        9, 0, 0, 6,                       // video, body size
+        0x34, 0x56, 0x78, 0x12, 0, 0, 0,  // time stamp, its extension, stream id
+        0x1c, 1, 0, 0, 40, 0xaa,          // key frame of codec 12, frame data, composition offset,
+                                          // payload
+        0, 0, 0, 17,                      // tag size
     };
     EXPECT_EQ(muxPacketTag(packet, false), expected);
 }

@@ -12,6 +12,8 @@
 namespace VXMediaTrans {
 namespace {
 
+constexpr u32 kMaxIdleMs = 300;
+
 constexpr const char* kTag = LogTag::kAudioRsFec;
 
 bool isDecodable(const PVeXaMediaRsFEC& message) {
@@ -104,7 +106,6 @@ void AudioRsFecReceiver::clear() {
 }
 
 RsFecStreamGroups& AudioRsFecReceiver::activeStream(u64 streamKey) {
-    constexpr u32 kMaxIdleMs = 300;
     const u32 now = host::lastTickCount();
     if (!m_streams.contains(streamKey)) {
         std::erase_if(m_streams, [now](const auto& entry) {

@@ -8,6 +8,11 @@
 #include "protocol/messages/voice_repair.h"
 
 namespace VXMediaTrans {
+namespace {
+
+constexpr u32 kMaxAgeMs = 300;
+
+}  // namespace
 
 void ReceiverFECBlockManager::setParams(u32 rows, u32 cols) {
     if (rows != m_rows || cols != m_cols) {
@@ -66,7 +71,6 @@ bool ReceiverFECBlockMap::onFecData(RebuiltPackets& rebuilt, u32 speaker,
 
 ReceiverFECBlockManager& ReceiverFECBlockMap::addSpeaker(u32 speaker,
                                                          const XorFecGeometry& geometry) {
-    constexpr u32 kMaxAgeMs = 300;
     const u32 now = host::lastTickCount();
     std::erase_if(m_managers, [now](const auto& entry) {
         return seqNewer(now, entry.second.getCreationTime() + kMaxAgeMs);

@@ -35,8 +35,8 @@ constexpr u32 kMissingValue = 0xFFFFFFFF;
 template <class Msg>
 PoolPtr<Msg> readMessage(PacketReader& packet, const char* handlerName, const char* remark = "") {
     if (packet.resCode() != kResSuccess) {
-        const std::string name = std::string("VXMediaTrans::P2PCdnStreamHandler::") + handlerName;
-        logMessage(kLogInfo, "!!!bug in func %s, resCode %u", name.c_str(), packet.resCode());
+        logMessage(kLogInfo, "!!!bug in func VXMediaTrans::P2PCdnStreamHandler::%s, resCode %u",
+                   handlerName, packet.resCode());
         return nullptr;
     }
     PoolPtr<Msg> message = ObjectPool<Msg>::acquire();
