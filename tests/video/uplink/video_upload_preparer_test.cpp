@@ -28,7 +28,8 @@ protected:
     }
 
     AttachedHost m_host;
-    VideoUploadPreparer::Settings m_settings{.m_payloadSize = kPayloadSize, .m_spreadMs = 30};
+    VideoUploadPreparer::Settings m_settings{
+        .m_streamGroupId = {}, .m_payloadSize = kPayloadSize, .m_spreadMs = 30};
     VideoUploadPreparer m_preparer;
 };
 
