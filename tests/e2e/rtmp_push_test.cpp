@@ -222,7 +222,9 @@ TEST_F(RtmpPushTest, UninitDoesNotWaitForABlockedWrite) {
     congest();
     const auto begin = std::chrono::steady_clock::now();
     m_module.uninit();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s) << "the send time-out is 10 s";
+    const auto spent = std::chrono::steady_clock::now() - begin;
+    RecordProperty("uninitMs", static_cast<int>(spent / 1ms));
+    EXPECT_LT(spent, 5s) << "the send time-out is 10 s";
 }
 
 }  // namespace

@@ -387,5 +387,72 @@ TEST(MessageLayout, AudioLoginAnswerReadsOnlyWholeGroups) {
     EXPECT_EQ(tailOf("0a000000 0b000000 0c000000 0d000000 0e000000"), std::tuple(10, 11, 12, 14));
 }
 
+/// The body reads with and without the tail, which begins after so many bytes.
+template <class T>
+void expectTail(size_t headBytes, const char* tail, auto field, const auto& matcher) {
+    SCOPED_TRACE(typeid(T).name());
+    EXPECT_THAT(readWhole<T>(zeros(headBytes) + tail).*field, matcher);
+    EXPECT_EQ(read<T>(zeros(headBytes)).*field, T().*field);
+}
+
+TEST(MessageLayout, TrailingFields) {
+    expectTail<PIAmSpeaking2>(19, "0a000000", &PIAmSpeaking2::m_trailer, 10U);
+    expectTail<PCdnP2PGetNodes>(14, "0a000000", &PCdnP2PGetNodes::m_appId, 10U);
+    expectTail<PCdnP2PGetNodesRes>(10, "0a000000", &PCdnP2PGetNodesRes::m_appId, 10U);
+    expectTail<PCdnP2PNodePunchThroughProxy>(34, "0a000000", &PCdnP2PNodePunchThroughProxy::m_appId,
+                                             10U);
+    expectTail<PCDNP2PSubscribeReq>(26, "0a000000", &PCDNP2PSubscribeReq::m_appId, 10U);
+    expectTail<PSubscribeRes>(25, "0a000000", &PSubscribeRes::m_appId, 10U);
+    expectTail<PCDNP2PCompeteSubscribeReq>(24, "0a000000", &PCDNP2PCompeteSubscribeReq::m_appId,
+                                           10U);
+    expectTail<PCDNP2PCompeteSubscribeRes>(31, "0a000000", &PCDNP2PCompeteSubscribeRes::m_appId,
+                                           10U);
+    expectTail<PReSendFastAcceesStreamData>(42, "0a000000",
+                                            &PReSendFastAcceesStreamData::m_reserved, 10U);
+    expectTail<PNotifyUplinkSendCount4>(16, "0a000000", &PNotifyUplinkSendCount4::m_counter, 10U);
+    expectTail<PResponceUplinkRecvCount4>(20, "0a000000", &PResponceUplinkRecvCount4::m_counter,
+                                          10U);
+    expectTail<PIAmSpeaking3>(27, "01000000 0a00000000000000", &PIAmSpeaking3::m_reservedList,
+                              ElementsAre(10));
+    expectTail<PMRSFecData>(33, "0a", &PMRSFecData::m_flag, 10);
+    expectTail<PMediaForceReconnect>(4, "01000000 0a", &PMediaForceReconnect::m_proxyMarks,
+                                     ElementsAre(10));
+    expectTail<PReSendStreamData3>(42, "0a000000 0b000000", &PReSendStreamData3::m_reserved2, 11U);
+    expectTail<PP2PNodePunchRes>(17, "0a 0b 0c00000000000000", &PP2PNodePunchRes::m_streamId, 12U);
+    expectTail<PP2PRemoveSubscribeStream3>(26, "01000000 0a00000000000000 0b00000000000000",
+                                           &PP2PRemoveSubscribeStream3::m_recvSeqs,
+                                           ElementsAre(Pair(10, 11)));
+    expectTail<PMVoiceP2PPing>(29, "01000000 0a000000 0b000000", &PMVoiceP2PPing::m_extras,
+                               ElementsAre(Pair(10, 11)));
+    expectTail<PAudioUploadStatics>(32, "0200 6869", &PAudioUploadStatics::m_clientDesc, "hi");
+    expectTail<PAudioPlayStatics>(36, "0200 6869", &PAudioPlayStatics::m_clientDesc, "hi");
+    expectTail<PAudioStatPer15M>(26, "01000000 0a000000 0b000000 00000000",
+                                 &PAudioStatPer15M::m_keys, ElementsAre(Pair(10, 11)));
+    expectTail<PCdnProxyPing>(35, "0a 01000000 0b 0c000000 0100 6e 0d00 0e00",
+                              &PCdnProxyPing::m_values, ElementsAre(Pair(11, 12)));
+    expectTail<PCdnP2PUserRegister>(31, "0100 76 0a 0b 0c000000 0d 0e 0f00 10000000",
+                                    &PCdnP2PUserRegister::m_protocolVersion, 15);
+
+    const auto packet = readWhole<PP2PVideoPacket>(zeros(39) + "0a 0b000000").m_packet;
+    EXPECT_EQ(std::tuple(packet.m_checkByte, packet.m_ext), std::tuple(10, 11));
+}
+
+TEST(MessageLayout, FieldsThatDependOnAVersion) {
+    const std::string fetchBody =
+        zeros(20) + "0a000000 0b000000 0c000000 00000000 0d 0e00000000000000";
+    const auto fetch = readWhole<PFetchWQAudioProxy>("04000000" + fetchBody);
+    EXPECT_EQ(std::tuple(fetch.m_serviceType, fetch.m_tm, fetch.m_userType, fetch.m_imsi),
+              std::tuple(11, 12, 13, 14));
+    const auto oldFetch = read<PFetchWQAudioProxy>("02000000" + fetchBody);
+    EXPECT_EQ(std::tuple(oldFetch.m_tm, oldFetch.m_userType, oldFetch.m_imsi),
+              std::tuple(12, 0, 0));
+
+    const std::string counts = "0a000000 0b000000 0c000000 0d000000 01000000 0e000000 0f000000";
+    const auto info = readWhole<PQVSUserStaticInfo>(zeros(45) + "02000000" + counts);
+    EXPECT_EQ(std::tuple(info.m_fecSent, info.m_fecFailed), std::tuple(10, 13));
+    EXPECT_THAT(info.m_extras, ElementsAre(Pair(14, 15)));
+    EXPECT_TRUE(read<PQVSUserStaticInfo>(zeros(45) + "01000000" + counts).m_extras.empty());
+}
+
 }  // namespace
 }  // namespace VXMediaTrans
