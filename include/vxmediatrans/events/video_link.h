@@ -50,7 +50,9 @@ struct CodeRateLevelEvent : Record<1020> {
     u32 m_appId = 0;
     u32 m_level = 0;
     u32 m_streamType = 0;
-    bool m_isSet = false;  ///< False: the level that the host asked for is not on offer.
+    u32 m_isSet = 0;  ///< 1: set. 0: the level that the host asked for is not on offer.
+    u32 m_reserved1 = 0;
+    u32 m_reserved2 = 0;
 };
 
 /// The loss that the proxy has counted in one direction.

@@ -154,8 +154,9 @@ TEST_F(SubscriptionTest, SuggestsALowerCodeRateWhenMuchIsLostAndSwitchesOnReques
     }
     m_module.flush();
     ASSERT_EQ(levels.size(), 2U);
-    EXPECT_FALSE(levels.all()[0].m_isSet);
-    EXPECT_TRUE(levels.all()[1].m_isSet);
+    EXPECT_EQ(levels.all()[0].m_isSet, 0U);
+    EXPECT_EQ(levels.all()[0].m_level, kLowCodeRate + 1);
+    EXPECT_EQ(levels.all()[1].m_isSet, 1U);
     EXPECT_EQ(levels.all()[1].m_level, kLowCodeRate);
     EXPECT_EQ(videoActions().back(), AudioSpeakerEvent::kStopped);
 }

@@ -121,7 +121,7 @@ void MultiCodeRate::notifyLevel(u32 level, u32 streamType, bool isSet) const {
     event.m_appId = appId();
     event.m_level = level;
     event.m_streamType = streamType;
-    event.m_isSet = isSet;
+    event.m_isSet = isSet ? 1 : 0;
     host::deliver(event);
 }
 
