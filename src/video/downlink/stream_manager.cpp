@@ -83,7 +83,6 @@ StreamManager::StreamManager(VideoAppManager& app, const Identity& identity)
 }
 
 StreamManager::~StreamManager() {
-    m_playout.getStatics().logFrameInfo(/*force=*/true);
     stopAllVideoThreads();
     const u32 now = host::tickCount();
     m_hardDecodeLog.finish(now);

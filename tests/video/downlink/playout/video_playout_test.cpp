@@ -89,6 +89,16 @@ TEST_F(VideoPlayoutTest, StartsAtTheFirstKeyFrame) {
     EXPECT_EQ(stream.shownIds(), idRanges({{26, 100}}));
 }
 
+TEST_F(VideoPlayoutTest, LogsTheLastFrameCountsOnceWhenTheStreamGoes) {
+    {
+        PlayedStream stream = watch();
+        stream.stream(1, 50);
+        stream.run(2000);
+    }
+    EXPECT_EQ(host().countLogLines("frame info for last"), 1U);
+    EXPECT_EQ(host().countLogLines("[recvFrame : 50] [decodeFrame : 50]"), 1U);
+}
+
 TEST_F(VideoPlayoutTest, ResumesAtAKeyFrameAfterAnOutageAndReportsTheLoss) {
     auto& reports = host().record<VideoFrameLossEvent>();
     PlayedStream stream = watch();
