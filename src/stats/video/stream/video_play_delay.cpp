@@ -67,6 +67,18 @@ ServerTimeSyncEvent readClockSync(const VideoPlayout& playout) {
     return clocks;
 }
 
+// The stage stamps of the servers are on the proxy's millisecond clock, which only the user's own
+// ping answers give.
+ServerTimeSyncEvent VideoPlayDelay::readServerMsClock() const {
+    ServerTimeSyncEvent clocks;
+    const ServerTimeSync& timeSync = m_playout.getVideoAppManager().getServerTimeSync();
+    if (const auto info = timeSync.getLowLatencyInfo(VXUserInfo::instance()->getUid())) {
+        clocks.m_localTime = info->osTime;
+        clocks.m_serverTime = info->localTime;
+    }
+    return clocks;
+}
+
 VideoPlayDelay::VideoPlayDelay(VideoPlayout& playout)
     : m_playout(playout),
       m_report(std::make_unique<ReportCallbacker>(playout.getStreamId(), StreamType::kCloudGame)) {}
@@ -166,7 +178,7 @@ void VideoPlayDelay::checkVXStreamDelay() {
         return;
     }
     lock.unlock();
-    ServerTimeSyncEvent clocks = readClockSync(m_playout);
+    ServerTimeSyncEvent clocks = readServerMsClock();
     const u32 clockOffset = clocks.m_serverTime - clocks.m_localTime;
     host::deliver(clocks);
     logMessage(kLogInfo, "%s send serverTimeSync localTime %u serverTime %u", LogTag::kVideoPlay,

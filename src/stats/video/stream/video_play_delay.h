@@ -73,6 +73,7 @@ private:
     static StageDelays computeDelays(const StageStamps& stamps);
     void reportDelays();
     void checkVXStreamDelay();
+    ServerTimeSyncEvent readServerMsClock() const;
     StreamDelayEvent::Frame join(u32 frameId, const StageStamps& serverStamps,
                                  const RenderedFrame& frame, u32 clockOffset);
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <vxmediatrans/events.h>
+#include <vxmediatrans/requests/video_play.h>
 
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
@@ -8,6 +9,8 @@
 #include "played_stream.h"
 #include "stats/video/stream_statics.h"
 #include "stats/video/video_loss_analyzer.h"
+#include "video/downlink/sync/server_time_sync.h"
+#include "video/video_app_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -138,6 +141,38 @@ TEST_F(PlayStaticsTest, ReportsTheDelayOfEachStageOfAnInteractiveStream) {
                                                         {"CloudEncodeDelayMax", 12},
                                                         {"TCloudEncodeDelayMax", 30},
                                                         {"TCloudEncodeDelayAvg", 21}}));
+}
+
+// The server's stage stamps are on its millisecond clock, which the ping answers give.
+TEST_F(PlayStaticsTest, PutsTheDrawnFrameOnTheServersMillisecondClock) {
+    auto& clocks = m_module.host().record<ServerTimeSyncEvent>();
+    auto& delays = m_module.host().record<StreamDelayEvent>();
+    constexpr u32 kServerMs = 9'000'000;
+    const u32 now = host::tickCount();
+    m_stream.playout().getVideoAppManager().getServerTimeSync().onProxyTimeSync(50'000, now - 20,
+                                                                                kServerMs, now);
+    // Only a stream from the proxies has the servers' stamps.
+    PlayedStream proxyStream(m_module,
+                             {.m_streamId = 0x700000002, .m_subscribeType = StreamKind::kProxy});
+    VideoPlayDelay& delay = proxyStream.playout().getStatics().getPlayDelay();
+    delay.onFrameRendered(
+        {.m_frameId = 7, .m_capStamp = 3000, .m_recvStamp = now - 100, .m_drawStamp = now - 10});
+    delay.onServerStageStamps(7, {{7, 1234}});
+    delay.onTimer(1, now);
+
+    ASSERT_EQ(clocks.size(), 1U);
+    EXPECT_EQ(clocks.all()[0].m_localTime, now);
+    EXPECT_EQ(clocks.all()[0].m_serverTime, kServerMs + 10);
+    const std::vector<StreamDelayEvent> events = delays.all();
+    ASSERT_EQ(events.size(), 1U);
+    ASSERT_EQ(events[0].m_frames.size(), 1U);
+    const StreamDelayEvent::Frame& frame = events[0].m_frames[0];
+    using Key = StreamDelayEvent::Frame;
+    EXPECT_EQ(frame.m_frameId, 7U);
+    EXPECT_EQ(frame.m_captureStamp, 3000U);
+    EXPECT_EQ(frame.m_stamps.at(Key::kServerReceive), 1234U);
+    EXPECT_EQ(frame.m_stamps.at(Key::kReceive), kServerMs + 10 - 100);
+    EXPECT_EQ(frame.m_stamps.at(Key::kRender), kServerMs + 10 - 10);
 }
 
 class FourRequests final : public ILossHistory {

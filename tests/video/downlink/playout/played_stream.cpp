@@ -43,6 +43,7 @@ PlayedStream::PlayedStream(RunningModule& module, const Options& options)
     StreamManager::Identity identity;
     identity.m_speakerUid = speakerUid;
     identity.m_streamId = options.m_streamId;
+    identity.m_subscribeType = options.m_subscribeType;
     m_stream = std::make_unique<StreamManager>(app, identity);
     m_stream->stopAllVideoThreads();
     decoder().m_resetCount = 0;  // The thread resets the decoder as it ends.

@@ -52,6 +52,7 @@ public:
         u64 m_streamId = 0x700000001;
         u32 m_gateMs = 1000;
         u32 m_captureBase = 500'000;  ///< The capture stamp that frame 0 would have.
+        u32 m_subscribeType = 0;      ///< A `StreamKind`.
     };
 
     struct Shown {
