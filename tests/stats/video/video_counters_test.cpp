@@ -186,6 +186,22 @@ TEST_F(VideoStaticsTest, AMissingPictureIsReportedOnceForEachDeadlineUntilTheStr
     EXPECT_EQ(hub().getVideoStageStatic(kStreamId), nullptr);
 }
 
+TEST_F(VideoStaticsTest, LeavingTheChannelEndsTheStagesOfACdnStream) {
+    m_module.join();
+    OpenStreamRequest open;
+    open.m_uid = 7;
+    open.m_streamId = kStreamId;
+    open.m_url = "http://127.0.0.1:9/live.flv";
+    m_module.call(open);
+    m_module.flush();
+    ASSERT_NE(hub().getVideoStageStatic(kStreamId), nullptr);
+
+    m_module.leave();
+    EXPECT_EQ(hub().getVideoStageStatic(kStreamId), nullptr);
+    m_module.advance(6000);
+    EXPECT_THAT(statNotices(), testing::IsEmpty());
+}
+
 TEST_F(VideoStaticsTest, UpdatesForTheHostAreMergedUntilTheyAreDelivered) {
     StatCallbacker callbacker;
     for (const Metrics& stats : {Metrics{{311, 100}, {523, 3}}, Metrics{{311, 50}, {523, 2}}}) {
