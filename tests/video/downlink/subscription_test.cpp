@@ -204,6 +204,15 @@ TEST(ServerTimeSyncTest, MeasuresDelayAcrossClocksAndDistrustsUnusualRoundTrips)
     EXPECT_EQ(delay(), 1200U);
     sync.onProxyTimeSync(90'088, now - 24, 0, now);
     EXPECT_EQ(delay(), 1300U);
+    sync.onProxyTimeSync(95'000, now - 15, 0, now);
+    sync.onProxyTimeSync(95'000, now - 600'001, 0, now);
+    EXPECT_EQ(delay(), 1300U);
+
+    // A minute on, any answer is better than the old one: here the proxy's clock went 100 ms more.
+    const u32 later = now + 60'001;
+    sync.onProxyTimeSync(150'189, later - 25, 0, later);
+    EXPECT_EQ(sync.calcDelay(7, 800 + 60'001, later, false), 1400U);
+    EXPECT_EQ(sync.calcDelay(7, 800, now + 600'000, false), std::nullopt);
 
     sync.onTimer(1, now + 60'000);
     EXPECT_TRUE(sync.getSyncInfo(7));
