@@ -2,6 +2,7 @@
 
 #include "foundation/text/string_builder.h"
 #include "standin/proxy/relay_service.h"
+#include "standin/sockets.h"
 #include "video/downlink/receiver/video_receiver.h"
 #include "viewer.h"
 
@@ -189,6 +190,24 @@ TEST_F(QuickStartTest, PullsTheBacklogRepairsItAndBridgesToTheLivePackets) {
     receivePackets({30, 31});
     ASSERT_TRUE(playUntil(17));
     EXPECT_EQ(decodedIds(), range(1, 17));
+}
+
+// The proxy names the backlog in its answer, and serves it, as the stand-in proxy does.
+TEST_F(QuickStartTest, ASubscriberInMidStreamStartsAtTheLatestKeyFrame) {
+    auto& backlog = m_proxy.record<PStreamData3>();
+    const platform::Socket presenter =
+        standin::openServerSocket(platform::SocketKind::kDatagram, {m_proxy.ip(), 0});
+    for (const u32 index : range(0, 59)) {  // Frames 1 to 30; 26 is a key frame.
+        const std::string frame = frameOf(m_stream.packet(index, now()));
+        presenter.sendTo(frame.data(), frame.size(), {m_proxy.ip(), m_proxy.udpPort()});
+    }
+    ASSERT_TRUE(backlog.waitForCount(60));
+
+    watch();
+    ASSERT_TRUE(playUntil(30));
+    EXPECT_EQ(decodedIds(), range(26, 30));
+    ASSERT_NE(m_pulls.size(), 0U);
+    EXPECT_EQ(indexesOf(m_pulls.all()[0].message.m_seqNums), range(50, 59));
 }
 
 TEST_F(QuickStartTest, RefusesARangeThatIsTooLongOrReversed) {
