@@ -454,5 +454,121 @@ TEST(MessageLayout, FieldsThatDependOnAVersion) {
     EXPECT_TRUE(read<PQVSUserStaticInfo>(zeros(45) + "01000000" + counts).m_extras.empty());
 }
 
+TEST(MessageLayout, AudioStatisticsReports) {
+    EXPECT_EQ(std::vector<u32>({PAudioPlayStatics::kUri, PAudioUploadStatics::kUri,
+                                PAudioContLossStatics::kUri, PAudioStatPer15M::kUri}),
+              std::vector<u32>({3483149, 3483405, 414733, 414989}));
+    const std::string sender = kUidHex +
+                               "0200000000000000"             // top sid
+                               "0300000000000000"             // sub sid
+                               "04000000"                     // seq
+                               "01000000 08000000 20000000";  // keys {8: 0x20}
+    const auto play = readWhole<PAudioPlayStatics>(sender +
+                                                   "01000000 07000000"           // speaker 7
+                                                   "01000000"                    // one window
+                                                   "01000000 9c010000 64000000"  // {412: 100}
+                                                   "0200 6869");                 // client text
+    EXPECT_EQ(std::tuple(play.m_uid, play.m_topSid, play.m_subSid, play.m_seq),
+              std::tuple(kUid, 2, 3, 4));
+    EXPECT_THAT(play.m_keys, ElementsAre(Pair(8, 0x20)));
+    EXPECT_EQ(play.m_speakers.at(7).at(0).at(412), 100U);
+    EXPECT_EQ(play.m_clientDesc, "hi");
+    const auto upload = readWhole<PAudioUploadStatics>(sender + "0200 6869");
+    EXPECT_EQ(std::tuple(upload.m_seq, upload.m_keys.at(8), upload.m_clientDesc),
+              std::tuple(4, 0x20, "hi"));
+
+    const auto loss = readWhole<PAudioContLossStatics>(
+        kUidHex +
+        "0200000000000000"                                       // top sid
+        "05000000"                                               // wan ISP
+        "04000000"                                               // version
+        "01"                                                     // has video
+        "01000000 01000000 27000000 02000000"                    // runs: [{39: 2}]
+        "00000000"                                               // first reserved list
+        "01000000 0a000000 0b000000 0c000000 0d000000 0e000000"  // one minute's frames
+        "7f000001"                                               // master proxy ip
+        "0f000000"                                               // user ip
+        "23000000"                                               // voice type
+        "0800 3330303030303032"                                  // "30000002"
+        "00000000"                                               // second reserved list
+        "11000000"                                               // user media ip
+        "12000000");                                             // user media ISP
+    EXPECT_EQ(
+        std::tuple(loss.m_wanIsp, loss.m_version, loss.m_hasVideo, loss.m_proxyIp, loss.m_userIp,
+                   loss.m_voiceType, loss.m_versionText, loss.m_userMediaIp, loss.m_userMediaIsp),
+        std::tuple(5, 4, true, 0x0100007f, 15, 35, "30000002", 17, 18));
+    EXPECT_EQ(loss.m_lossRuns, std::vector<PAudioContLossMap>({{{39, 2}}}));
+    const PAudioFrameStat& minute = loss.m_frameStats.at(0);
+    EXPECT_EQ(std::tuple(minute.m_played, minute.m_lost, minute.m_discarded, minute.m_serverSent,
+                         minute.m_received),
+              std::tuple(10, 11, 12, 13, 14));
+
+    const auto quarter = readWhole<PAudioStatPer15M>(
+        kUidHex +
+        "0200000000000000"                                // top sid
+        "0100 34"                                         // version text "4"
+        "02000000 01000000 03000000"                      // [nosounds 1, checks 3]
+        "00000000"                                        // reserved list
+        "01000000 08000000 02000000"                      // keys {8: 2}
+        "01000000 0900000000000000"                       // speaker 9
+        "02000000 01000000 05000000 02000000 01000000");  // {client type 5, unheard 1}
+    EXPECT_EQ(quarter.m_versionText, "4");
+    EXPECT_EQ(quarter.m_counts, std::vector<u32>({1, 3}));
+    EXPECT_THAT(quarter.m_keys, ElementsAre(Pair(8, 2)));
+    EXPECT_THAT(quarter.m_speakers.at(9), ElementsAre(Pair(1, 5), Pair(2, 1)));
+}
+
+TEST(MessageLayout, AudioStatisticsForTheProxy) {
+    EXPECT_EQ(
+        std::vector<u32>({PRecvServerPkgStatReq::kUri, PRecvServerPkgStatReq::kMergeLinkUri,
+                          PUserStaticInfo::kUri, PQVSUserStaticInfo::kUri,
+                          PQVSUserStaticInfo::kMergeLinkUri, PVoicePkgNumRes::kUri,
+                          PLinkCountRes::kQvsPkgNumUri, PLinkCountRes::kMergeLinkPkgNumUri,
+                          PLinkCountRes::kQvsDownLinkInfoUri,
+                          PLinkCountRes::kMergeLinkDownLinkInfoUri}),
+        std::vector<u32>({222722, 6917, 222210, 6913, 4101, 220418, 7425, 4613, 15361, 5125}));
+
+    const auto request = readWhole<PRecvServerPkgStatReq>("00000000" + kUidHex +
+                                                          "0a000000"    // link packets sent
+                                                          "0b000000");  // voice packets sent
+    EXPECT_EQ(std::tuple(request.m_uid, request.m_linkSent, request.m_voiceSent),
+              std::tuple(kUid, 10, 11));
+
+    const auto wq =
+        readWhole<PUserStaticInfo>("0a000000" + kUidHex +        // packets sent, uid
+                                   "0b000000 0c000000 0d000000"  // voice played, lost, sent
+                                   "0e000000 0f000000 10000000"  // frames played, lost, discarded
+                                   "01");                        // has video
+    EXPECT_EQ(
+        std::tuple(wq.m_packetsSent, wq.m_uid, wq.m_voicePlayed, wq.m_voiceLost, wq.m_voiceSent,
+                   wq.m_framesPlayed, wq.m_framesLost, wq.m_framesDiscarded, wq.m_hasVideo),
+        std::tuple(10, kUid, 11, 12, 13, 14, 15, 16, true));
+
+    const auto qvs = readWhole<PQVSUserStaticInfo>(
+        kUidHex +
+        "0a000000"                             // app id
+        "0b000000 0c000000 0d000000"           // voice played, lost, sent
+        "0e000000"                             // packets sent
+        "0f000000 10000000 11000000"           // frames played, lost, discarded
+        "01"                                   // has video
+        "00000000"                             // jitter average
+        "02000000"                             // version: the merge link's
+        "12000000 13000000 14000000 15000000"  // RS-FEC
+        "00000000");                           // no extras
+    EXPECT_EQ(std::tuple(qvs.m_appId, qvs.m_voicePlayed, qvs.m_voiceLost, qvs.m_voiceSent,
+                         qvs.m_packetsSent, qvs.m_framesPlayed, qvs.m_framesLost,
+                         qvs.m_framesDiscarded, qvs.m_hasVideo, qvs.m_version),
+              std::tuple(10, 11, 12, 13, 14, 15, 16, 17, true, 2));
+    EXPECT_EQ(std::tuple(qvs.m_fecSent, qvs.m_fecReceived, qvs.m_fecRecovered, qvs.m_fecFailed),
+              std::tuple(18, 19, 20, 21));
+
+    const auto wqCounts = readWhole<PVoicePkgNumRes>("0a000000 0b000000 00000000" + kUidHex);
+    EXPECT_EQ(std::tuple(wqCounts.m_sent, wqCounts.m_recv, wqCounts.m_uid),
+              std::tuple(10, 11, kUid));
+    // The second value comes first.
+    const auto counts = readWhole<PLinkCountRes>(kUidHex + "0c000000 0b000000 0a000000");
+    EXPECT_EQ(std::tuple(counts.m_appId, counts.m_recv, counts.m_sent), std::tuple(12, 11, 10));
+}
+
 }  // namespace
 }  // namespace VXMediaTrans
