@@ -364,6 +364,7 @@ void AudioStatics::sendContLossStatics() {
     report.m_versionText = std::to_string(user().getTransVersion());
     report.m_proxyIp = link.m_proxyIp;
     report.m_userMediaIp = link.m_wanIp;
+    report.m_userMediaIsp = link.m_wanIsp;
     logMessage(kLogInfo,
                "%s %s %s send cont loss-statics.(uid:%llu isvideo:%u svnversion:%u transversion %u "
                "voicetype:%u userip:%u-%u mastermpip:%u usermediaip:%u-%u contlosssize:%zu "

@@ -29,6 +29,7 @@ AudioLinkState getLinkState(u32 now) {
         .m_udp = stateOf(Channel::kUdp),
         .m_proxyIp = link->getIp(Channel::kTcp),
         .m_wanIp = link->getWanIp(),
+        .m_wanIsp = audio::audioLinks().master().getChannel(Channel::kTcp).getWanIsp(),
         .m_udpSendCount = link->getLinkStatics(Channel::kUdp).getSendCount(),
         .m_twoProxies = audio::audioLinks().isDoubleLink(),
     };

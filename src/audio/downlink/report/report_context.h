@@ -21,6 +21,7 @@ struct AudioLinkState {
     ChannelState m_udp;
     u32 m_proxyIp = 0;
     u32 m_wanIp = 0;
+    u32 m_wanIsp = 0;
     u32 m_udpSendCount = 0;
     bool m_twoProxies = false;
 };

@@ -6,8 +6,10 @@
 #include <vxmediatrans/events/signal.h>
 #include <vxmediatrans/requests/audio.h>
 
+#include "audio/audio_context.h"
 #include "audio/downlink/play_context.h"
 #include "audio/downlink/stats/audio_receive_records.h"
+#include "audio/link/audio_link_manager.h"
 #include "foundation/host.h"
 #include "protocol/messages/audio_statics.h"
 #include "protocol/wire/packet_writer.h"
@@ -53,6 +55,8 @@ TEST_F(AudioStaticsTest, ReportsThePlayEachMinuteAndTheLossRunsAtLeave) {
         statics.addContinuousLoss(55);
         statics.addSpeakerStatics(7, {{412, 100}});
         statics.addAudioError(AudioErrorType::kNetChange);
+        // As the master proxy's login answer leaves it.
+        audio::audioLinks().master().getChannel(Channel::kTcp).setWanIsp(9);
     });
     m_module.advanceSeconds(62);
     m_module.leave();
@@ -66,6 +70,7 @@ TEST_F(AudioStaticsTest, ReportsThePlayEachMinuteAndTheLossRunsAtLeave) {
     ASSERT_EQ(loss.size(), 1U);
     EXPECT_EQ(loss[0].m_lossRuns.at(0), (PAudioContLossMap{{0, 1}, {39, 1}}));
     EXPECT_EQ(loss[0].m_frameStats.at(0).m_played, 100U);
+    EXPECT_EQ(loss[0].m_userMediaIsp, 9U);
     EXPECT_TRUE(reports<PAudioUploadStatics>().empty());
     ASSERT_EQ(m_states.all().size(), 1U);
     EXPECT_EQ(m_states.all()[0].m_state, ChannelAudioStateEvent::kPlaying);
