@@ -283,7 +283,7 @@ private:
     void send60sStatics() const;
 
     void sendPlayReportAndReset(u32 now, u32 elapsedMs);
-    void sendPlayReport(u32 now, u32 elapsedMs);
+    void sendPlayReport(u32 now, u32 elapsedMs, Shared& shared);
     void sendAudioUpload20sStatics(u32 durationMs, u32 now);
     void checkUploadErrors(u32 durationMs, u32 failureRate);
     KeyMap makeUploadKeys(const Shared& shared, u32 durationMs) const;

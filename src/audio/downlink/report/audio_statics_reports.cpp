@@ -1,6 +1,7 @@
 // The reports that the audio statistics hand to the host for the statistics service.
 
 #include <string>
+#include <utility>
 
 #include <vxmediatrans/events/signal.h>
 
@@ -214,20 +215,21 @@ void AudioStatics::addCommonKeys(KeyMap& keys, const AudioLinkState& link, const
 }
 
 void AudioStatics::sendPlayReportAndReset(u32 now, u32 elapsedMs) {
-    sendPlayReport(now, elapsedMs);
+    // Taken at once, so that what other threads add meanwhile goes into the next report.
+    Shared shared;
+    {
+        const std::lock_guard lock(m_lock);
+        shared.m_playErrors = std::exchange(m_shared.m_playErrors, {});
+        shared.m_speakerFigures = std::exchange(m_shared.m_speakerFigures, {});
+    }
+    if (!shared.m_speakerFigures.empty()) {
+        sendPlayReport(now, elapsedMs, shared);
+    }
     m_state.m_disconnectSum = {};
     restart(kInvalidPackets, kNotFinds);
-
-    const std::lock_guard lock(m_lock);
-    m_shared.m_playErrors.clear();
-    m_shared.m_speakerFigures.clear();
 }
 
-void AudioStatics::sendPlayReport(u32 now, u32 elapsedMs) {
-    Shared shared = copyShared();
-    if (shared.m_speakerFigures.empty()) {
-        return;
-    }
+void AudioStatics::sendPlayReport(u32 now, u32 elapsedMs, Shared& shared) {
     const AudioLinkState link = audio_report::getLinkState(now);
     PAudioPlayStatics report;
     fillSender(report, m_state.m_playReportSeq++);
@@ -247,9 +249,10 @@ void AudioStatics::sendAudioUpload20sStatics(u32 durationMs, u32 now) {
     const u32 failureRate =
         mulDiv(u64{peek(kPrepareFailures)} + peek(kResendPrepareFailures), 100, peek(kPacketsSent));
     checkUploadErrors(durationMs, failureRate);
-    const Shared shared = copyShared();
+    Shared shared;
     {
         const std::lock_guard lock(m_lock);
+        shared = m_shared;
         m_shared.m_sendDelay.reset();
     }
 
@@ -266,11 +269,12 @@ void AudioStatics::checkUploadErrors(u32 durationMs, u32 failureRate) {
     constexpr u32 kMaxFailurePercent = 9;
     constexpr u32 kMaxPublishDelayMs = 1999;
     constexpr u32 kMinJudgedMs = 5000;
+    constexpr u32 kMinVolumeJudgedMs = 9;
 
     if (failureRate > kMaxFailurePercent) {
         addAudioError(AudioErrorType::kPubFailure);
     }
-    if (peek(kPublishVolume) == 0) {
+    if (peek(kPublishVolume) == 0 && durationMs > kMinVolumeJudgedMs) {
         addAudioError(AudioErrorType::kPubMuteFrame);
     }
     if (copyShared().m_publishDelay.average() > kMaxPublishDelayMs) {
