@@ -17,6 +17,7 @@ namespace VXMediaTrans {
 namespace {
 
 constexpr u32 kProxyLineId = 4;
+constexpr u32 kUnknownLineId = 255;
 
 const char* audioDiagnoseKindName(u32 kind) {
     constexpr const char* kNames[] = {"[no audio]", "[bad audio]", "[noiseecho]"};
@@ -36,15 +37,19 @@ void AudioDiagnose::reportDiagnose() {
 }
 
 u32 AudioDiagnose::getLineId() const {
-    if (m_path == AudioStreamMode::kProxy) {
-        return kProxyLineId;
+    const auto streamId = [this] {
+        return audioRecv::app().getAppIdInfo().getStreamIdByUid(m_speakerUid,
+                                                                static_cast<u32>(m_path));
+    };
+    switch (m_path) {
+        case AudioStreamMode::kProxy:
+            return kProxyLineId;
+        case AudioStreamMode::kFlv:
+            return MediaManager::instance()->getFlvManager()->getSource(streamId()).m_lineId;
+        case AudioStreamMode::kP2p:
+            return p2p::manager().getLineId(streamId());
     }
-    const u64 streamId =
-        audioRecv::app().getAppIdInfo().getStreamIdByUid(m_speakerUid, static_cast<u32>(m_path));
-    if (m_path == AudioStreamMode::kFlv) {
-        return MediaManager::instance()->getFlvManager()->getSource(streamId).m_lineId;
-    }
-    return p2p::manager().getLineId(streamId);
+    return kUnknownLineId;
 }
 
 }  // namespace VXMediaTrans
