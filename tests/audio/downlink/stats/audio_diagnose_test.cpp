@@ -1,6 +1,9 @@
 #include "audio/downlink/stats/audio_diagnose.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include "protocol/messages/quality_reports.h"
 #include "protocol/wire/packet_writer.h"
 #include "protocol/wire/unpack.h"
+#include "support/eventually.h"
 #include "support/running_module.h"
 
 namespace VXMediaTrans {
@@ -70,24 +74,7 @@ protected:
         return found;
     }
 
-    RunningModule m_module;
-    standin::Recording<AudioPlayStaticsEvent>& m_events =
-        m_module.host().record<AudioPlayStaticsEvent>();
-};
-
-TEST_F(AudioDiagnoseTest, AnEmptyDecodeIsToldAtTheNextReportAndThenCleared) {
-    std::atomic<u32> decodes = 0;
-    m_module.host().m_makeAudioDecoder = [&decodes](u64) {
-        return std::make_unique<SilentDecoder>(decodes);
-    };
-    const auto receiver = m_module.onTransportThread([] {
-        return audioRecv::packetHandler().addAudioReceiver(kSpeaker, host::tickCount(), true,
-                                                           AudioStreamMode::kProxy, kStream);
-    });
-    m_module.advanceSeconds(1);  // The receiver's first tick starts its report period.
-    const auto handler = AudioFrameManager::instance()->getAudioFrameHandler(kStream);
-    ASSERT_TRUE(handler);
-    for (u32 id = 1; id <= 20; ++id) {
+    void receive(AudioFrameHandler& handler, u32 id) {
         AVFrame frame;
         frame.m_mediaType = AVFrame::kAudio;
         frame.m_codecType = 1;
@@ -99,11 +86,40 @@ TEST_F(AudioDiagnoseTest, AnEmptyDecodeIsToldAtTheNextReportAndThenCleared) {
         frame.m_recvStamp = host::tickCount();
         frame.m_data = m_module.host().memory().copyOf(std::vector<u8>(64, 1));
         frame.m_dataLen = 64;
-        handler->addFrames({&frame, 1});
+        handler.addFrames({&frame, 1});
+    }
+
+    void useSilentDecoders() {
+        m_module.host().m_makeAudioDecoder = [this](u64) {
+            return std::make_unique<SilentDecoder>(m_decodes);
+        };
+    }
+
+    std::shared_ptr<AudioReceiver> addReceiver() {
+        return m_module.onTransportThread([] {
+            return audioRecv::packetHandler().addAudioReceiver(kSpeaker, host::tickCount(), true,
+                                                               AudioStreamMode::kProxy, kStream);
+        });
+    }
+
+    std::atomic<u32> m_decodes = 0;
+    RunningModule m_module;
+    standin::Recording<AudioPlayStaticsEvent>& m_events =
+        m_module.host().record<AudioPlayStaticsEvent>();
+};
+
+TEST_F(AudioDiagnoseTest, AnEmptyDecodeIsToldAtTheNextReportAndThenCleared) {
+    useSilentDecoders();
+    const auto receiver = addReceiver();
+    m_module.advanceSeconds(1);  // The receiver's first tick starts its report period.
+    const auto handler = AudioFrameManager::instance()->getAudioFrameHandler(kStream);
+    ASSERT_TRUE(handler);
+    for (u32 id = 1; id <= 20; ++id) {
+        receive(*handler, id);
         handler->step(host::tickCount());
         m_module.host().clock().advance(kFrameMs);
     }
-    EXPECT_GT(decodes, 0U);
+    EXPECT_GT(m_decodes, 0U);
     EXPECT_TRUE(diagnoses().empty());
 
     m_module.onTransportThread(
@@ -113,6 +129,50 @@ TEST_F(AudioDiagnoseTest, AnEmptyDecodeIsToldAtTheNextReportAndThenCleared) {
     const std::string speaker = std::to_string(kSpeaker);
     EXPECT_EQ(diagnoses(), (std::vector<Diagnosis>{{15, 10000, "4", speaker},  //
                                                    {0, 0, "4", speaker}}));
+}
+
+/// Holds its first batch until the test lets it go, and decodes nothing.
+class HeldDecoder : public IHostAudioDecoder {
+public:
+    HeldDecoder(std::atomic<bool>& entered, std::latch& released)
+        : m_entered(entered), m_released(released) {}
+
+    void decode(const AVFrameArray& /*coded*/, AVFrameArray& /*decoded*/) override {
+        if (!m_entered.exchange(true)) {
+            m_released.wait();
+        }
+    }
+
+private:
+    std::atomic<bool>& m_entered;
+    std::latch& m_released;
+};
+
+// After an empty batch the decode thread looks the receiver up, while the receiver's removal
+// waits for that thread to stop.
+TEST_F(AudioDiagnoseTest, ASpeakerGoesWhileItsDecodeThreadFindsNothingDecoded) {
+    std::atomic<bool> entered = false;
+    std::latch released(1);
+    m_module.host().m_makeAudioDecoder = [&](u64) {
+        return std::make_unique<HeldDecoder>(entered, released);
+    };
+    addReceiver();
+    const auto handler = AudioFrameManager::instance()->getAudioFrameHandler(kStream);
+    ASSERT_TRUE(handler);
+    for (u32 id = 1; id <= 30; ++id) {
+        receive(*handler, id);
+    }
+    m_module.host().clock().advance(30 * kFrameMs);
+    handler->startDecodeThread();
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+
+    auto removal = std::async(std::launch::async, [this] {
+        m_module.onTransportThread([] { audioRecv::packetHandler().deleteAudioReceiver(kStream); });
+    });
+    ASSERT_TRUE(m_module.host().waitForLog("stop all audio threads", std::chrono::seconds(10)));
+    released.count_down();
+    EXPECT_EQ(removal.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(handler->isStopped());
 }
 
 TEST_F(AudioDiagnoseTest, TellsTheLineOfTheWayTheAudioComesAndTheLastProblemOnly) {
