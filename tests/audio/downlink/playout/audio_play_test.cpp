@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -213,6 +214,28 @@ TEST_F(AudioPlayTest, MutingDropsWhatWaits) {
     m_module.call(mute);
     EXPECT_EQ(audio_play::decodedFrames().getDecodedBufferTime(kStream), 0U);
     EXPECT_TRUE(pullPcm(kFrameBytes).empty());
+}
+
+TEST_F(AudioPlayTest, APullCountsTheDeviceTimeOfAnyFloatTheHostGives) {
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    const std::pair<float, u32> cases[] = {
+        {2.5F, 2500},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {-3.0F, 0},
+        {-kInfinity, 0},
+        {1e30F, std::numeric_limits<u32>::max()},
+        {kInfinity, std::numeric_limits<u32>::max()},
+    };
+    AudioDecodedFrameMgr& lists = audio_play::decodedFrames();
+    for (const auto& [seconds, expectedMs] : cases) {
+        lists.addSpeaker(kUid, kStream);
+        PullAudioDataRequest request;
+        request.m_streamId = kStream;
+        request.m_deviceDelaySeconds = seconds;
+        m_module.call(request);
+        EXPECT_EQ(lists.takePlayStat(kStream).m_sysPlayMs, expectedMs) << seconds;
+        lists.deleteSpeaker(kStream);
+    }
 }
 
 TEST_F(AudioPlayTest, PullPlayServesEachSpeakerAndSilencesAMutedOne) {
