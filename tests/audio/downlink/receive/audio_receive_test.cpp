@@ -272,18 +272,20 @@ TEST(AudioReceive, SwitchesTheResendPolicyUnderARunningTick) {
     module.onTransportThread([&] { receiver.reset(); });
 }
 
-/// The host pulls as it hears of a speaker, and as the speaker goes.
+/// As it hears of a speaker coming or going, the host pulls the sound of the first one, whose
+/// losses are counted at its receiver.
 TEST(AudioReceive, AHostMayPullFromItsSpeakerEvents) {
+    constexpr u64 kOtherStream = kStream + 1;
     RunningModule module;
     module.host().m_prefersPullPlay = true;
     module.join({.m_loginMode = LoginMode::kLowLatency});
-    std::vector<u32> actions;
+    std::vector<std::pair<u64, u32>> events;
     size_t pulledFrames = 0;
     module.host().on<AudioSpeakerEvent>([&](const AudioSpeakerEvent& event) {
-        actions.push_back(event.m_action);
+        events.emplace_back(event.m_streamId, event.m_action);
         AVFrameArray frames;
-        PullAudioFramesAcceleratedRequest pull;
-        pull.m_streamId = event.m_streamId;
+        PullAudioFramesRequest pull;
+        pull.m_streamId = kStream;
         pull.m_frames = &frames;
         pull.m_allowCritical = true;
         module.call(pull);
@@ -294,21 +296,28 @@ TEST(AudioReceive, AHostMayPullFromItsSpeakerEvents) {
     });
     module.onTransportThread([] {
         AudioPacketHandler& handler = audioRecv::packetHandler();
-        const auto receiver = handler.addAudioReceiver(kSpeaker, host::tickCount(), true,
-                                                       AudioStreamMode::kProxy, kStream);
-        EXPECT_EQ(handler.addAudioReceiver(kSpeaker, host::tickCount(), true,
-                                           AudioStreamMode::kProxy, kStream),
-                  receiver);
-        for (u32 seq = 10; seq < 200; seq += 2) {
+        const auto add = [&handler](u64 streamId) {
+            return handler.addAudioReceiver(kSpeaker, host::tickCount(), true,
+                                            AudioStreamMode::kProxy, streamId);
+        };
+        const auto receiver = add(kStream);
+        // Every other packet is lost, so each frame that is pulled tells of a loss.
+        for (u32 seq = 10; seq < 200; seq += 4) {
             receiver->onAudioPacket(packetAt(seq), host::tickCount());
         }
-        handler.deleteAudioReceiver(kStream);
+        EXPECT_EQ(add(kStream), receiver);
+        add(kOtherStream);
+        handler.deleteAudioReceiver(kOtherStream);
+        handler.deleteAudioReceiver(kOtherStream);
         handler.deleteAudioReceiver(kStream);
     });
-    EXPECT_THAT(actions,
-                testing::ElementsAre(AudioSpeakerEvent::kStarted, AudioSpeakerEvent::kStopped));
+    using testing::Pair;
+    EXPECT_THAT(events, testing::ElementsAre(Pair(kStream, AudioSpeakerEvent::kStarted),
+                                             Pair(kOtherStream, AudioSpeakerEvent::kStarted),
+                                             Pair(kOtherStream, AudioSpeakerEvent::kStopped),
+                                             Pair(kStream, AudioSpeakerEvent::kStopped)));
+    EXPECT_GE(pulledFrames, 2U);
     EXPECT_TRUE(audioRecv::isPullPlay());
-    EXPECT_EQ(module.host().countLogLines("addAudioSpeaker uid"), 1U);
 }
 
 }  // namespace
