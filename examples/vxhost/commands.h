@@ -14,6 +14,8 @@ struct Options {
     std::uint32_t m_udpPort = 0;  ///< 0: the same as for TCP.
     std::uint32_t m_bufferMs = 1000;
     std::uint32_t m_seconds = 0;  ///< 0: until the stream ends.
+    /// At low latency, take the coded sound from the module instead of having it decode.
+    bool m_pullPlay = false;
 };
 
 /// True once the user has pressed Ctrl-C.

@@ -18,11 +18,12 @@ constexpr vx::u64 kChannelId = 5000;
 
 }  // namespace
 
-Host::Host(const Options& options, EventHandler onEvent, Recorder* recorder)
+Host::Host(const Options& options, EventHandler onEvent, RecorderFor recorderFor)
     : m_verbose(options.m_verbose),
+      m_pullPlay(options.m_pullPlay),
       m_bufferMs(options.m_bufferMs),
       m_onEvent(std::move(onEvent)),
-      m_recorder(recorder) {
+      m_recorderFor(std::move(recorderFor)) {
     createVXTransMod();
     m_module = getVXTransMod();
     const vx::TransModConfig config;
@@ -45,6 +46,8 @@ void Host::joinChannel() {
     user.m_appIdCount = 1;
     user.m_topSid = kChannelId;
     user.m_subSid = kChannelId;
+    // The module hands out coded sound only at low latency.
+    user.m_loginMode = m_pullPlay ? vx::LoginMode::kLowLatency : vx::LoginMode::kNormal;
     m_module->getUserInfo()->init(user);
     call(vx::ChannelJoinStatusRequest());
 }
@@ -66,7 +69,8 @@ void Host::onTransMessage(vx::TransMessage* message) {
     } else if (auto* picture = vx::recordAs<vx::VideoRenderFrameEvent>(message)) {
         m_mediaEngine.releaseFrame(picture->m_frame);  // a player would show it first
     } else if (auto* query = vx::recordAs<vx::SubscribeStreamMsg>(message)) {
-        query->m_answer = query->m_kind == (m_recorder ? query->kIsPlaying : query->kIsPublishing);
+        query->m_answer =
+            query->m_kind == (m_recorderFor ? query->kIsPlaying : query->kIsPublishing);
     } else {
         m_onEvent(message);
     }
@@ -80,13 +84,13 @@ vx::u64 Host::getTickCount64() {
     return std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
 }
 
-vx::IHostAudioDecoder* Host::createAudioHandle(vx::u64 /*streamId*/) {
-    return m_recorder;
+vx::IHostAudioDecoder* Host::createAudioHandle(vx::u64 streamId) {
+    return m_recorderFor ? m_recorderFor(streamId) : nullptr;
 }
 
-vx::IHostVideoDecoder* Host::createVideoHandle(vx::u64 /*groupId*/, vx::u64 /*streamId*/,
+vx::IHostVideoDecoder* Host::createVideoHandle(vx::u64 /*groupId*/, vx::u64 streamId,
                                                vx::u32 /*appId*/) {
-    return m_recorder;
+    return m_recorderFor ? m_recorderFor(streamId) : nullptr;
 }
 
 vx::u32 Host::getFrameDuration(vx::i32 codec) {

@@ -26,14 +26,19 @@ public:
     /// Gets every event but log lines, on the module's threads, and must not block.
     using EventHandler = std::function<void(vx::TransMessage*)>;
 
-    /// A host that receives gives a recorder, which stands in for its decoders.
-    Host(const Options& options, EventHandler onEvent, Recorder* recorder = nullptr);
+    /// The recorder of a received stream, which stands in for its decoders.
+    using RecorderFor = std::function<Recorder*(vx::u64 streamId)>;
+
+    /// A host that receives gives its recorders.
+    Host(const Options& options, EventHandler onEvent, RecorderFor recorderFor = nullptr);
     ~Host() override;
 
     void call(vx::TransMessage& request) { m_module->call(&request); }
     void call(vx::TransMessage&& request) { call(request); }
     /// A copy of `bytes` for a request that takes its data over.
     vx::u8* copyForModule(std::span<const vx::u8> bytes);
+    /// Frees the payload of a frame that the module handed over.
+    void releaseFrame(vx::AVFrame& frame) { m_mediaEngine.releaseFrame(frame); }
 
     void onTransMessage(vx::TransMessage* message) override;
     vx::u32 getTickCount() override;
@@ -50,6 +55,7 @@ public:
     bool checkAudioProcessorByNetCodec(vx::i32 codec) override { return isSupportNetCodec(codec); }
     vx::u32 getFrameDurationByNetCodec(vx::i32 codec, const vx::u8* data, vx::u32 length) override;
     bool parseAudioFrameLength(vx::i32 codec, const vx::u8* data, vx::u32& length) override;
+    bool prefersPullPlay() override { return m_pullPlay; }
 
 private:
     vx::u32 getMinAudioBufferMs() override { return m_bufferMs; }
@@ -58,9 +64,10 @@ private:
     void joinChannel();
 
     const bool m_verbose;
+    const bool m_pullPlay;
     const vx::u32 m_bufferMs;
     const EventHandler m_onEvent;
-    Recorder* const m_recorder;
+    const RecorderFor m_recorderFor;
     vx::standin::MediaEngine m_mediaEngine{*this};
     vx::ITransMod* m_module = nullptr;
 };

@@ -28,8 +28,12 @@ constexpr Command kCommands[] = {
     {"publish", 1, "FILE --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME]",
      "Publishes a file to a media proxy in real time.", vxhost::publish},
     {"watch", 1,
-     "OUT.flv --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME] [--buffer MS] [--seconds S]",
-     "Watches a stream on a media proxy, and writes what it would play.", vxhost::watch},
+     "OUT.flv --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME[,NAME...]] [--buffer MS]\n"
+     "      [--seconds S] [--pull]",
+     "Watches streams on a media proxy, and writes what it would play. Each of several streams\n"
+     "      goes to a file of its own, OUT with -NAME before the extension. With --pull the sound\n"
+     "      is pulled coded, at low latency.",
+     vxhost::watch},
     {"pull", 2, "URL OUT.flv [--buffer MS] [--seconds S]",
      "Pulls live FLV over HTTP or HTTPS, and writes what it would play.", vxhost::pull},
     {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY", "Pushes a file to an RTMP server in real time.",
@@ -68,6 +72,8 @@ const Command* parse(std::span<char*> words, vxhost::Options& options) {
         const std::string_view text = *word;
         if (text == "--verbose") {
             options.m_verbose = true;
+        } else if (text == "--pull") {
+            options.m_pullPlay = true;
         } else if (text.starts_with("--")) {
             if (++word == words.end() || !setOption(options, text, *word)) {
                 return nullptr;

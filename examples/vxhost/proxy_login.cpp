@@ -41,7 +41,35 @@ void ProxyLogin::logIn(Host& host, const Options& options, Role role, bool hasVi
     const bool isPresenter = role == Role::kPresenter;
     host.call(vx::standin::makeStreamInfos(stream, kStreamId, isPresenter));
     host.call(vx::standin::makeProxyList(stream, kStreamId, isPresenter, {proxyAddress(options)}));
+    waitForLogin(options);
+}
 
+void ProxyLogin::logIn(Host& host, const Options& options,
+                       const std::vector<std::string>& streamNames) {
+    vx::SetStreamInfosRequest infos;
+    std::vector<vx::VideoProxyListRequest> lists;
+    vx::u64 streamId = kStreamId;
+    for (const std::string& name : streamNames) {
+        const vx::standin::LiveStream stream{kAppId, name};
+        const vx::SetStreamInfosRequest own = vx::standin::makeStreamInfos(stream, streamId, false);
+        if (infos.m_streams.empty()) {
+            infos = own;
+        } else {
+            infos.m_streams.insert(infos.m_streams.end(), own.m_streams.begin(),
+                                   own.m_streams.end());
+            infos.m_proxyParams.m_streamNames.insert(name);
+        }
+        lists.push_back(
+            vx::standin::makeProxyList(stream, streamId++, false, {proxyAddress(options)}));
+    }
+    host.call(infos);
+    for (vx::VideoProxyListRequest& list : lists) {
+        host.call(list);
+    }
+    waitForLogin(options);
+}
+
+void ProxyLogin::waitForLogin(const Options& options) {
     const auto deadline = std::chrono::steady_clock::now() + kLoginTimeout;
     while (m_state != vx::ProxyState::kLoggedIn) {
         if (m_state == vx::ProxyState::kLoginFailed) {

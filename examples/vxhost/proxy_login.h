@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "host.h"
 
@@ -14,11 +16,15 @@ public:
 
     /// Returns when the proxy has accepted the login; throws when it does not.
     void logIn(Host& host, const Options& options, Role role, bool hasVideo = true);
+    /// The same for an audience of several streams, whose ids count from kStreamId.
+    void logIn(Host& host, const Options& options, const std::vector<std::string>& streamNames);
 
     /// Give it every event.
     void onEvent(vx::TransMessage* event);
 
 private:
+    void waitForLogin(const Options& options);
+
     std::atomic<vx::u32> m_state = vx::ProxyState::kOpening;
 };
 

@@ -16,7 +16,8 @@ class Pull {
 public:
     Pull(const Options& options, Recorder& recorder)
         : m_host(
-              options, [this](vx::TransMessage* event) { onEvent(event); }, &recorder) {}
+              options, [this](vx::TransMessage* event) { onEvent(event); },
+              [&recorder](vx::u64 /*streamId*/) { return &recorder; }) {}
 
     void run(const Options& options) {
         vx::OpenStreamRequest request;

@@ -1,8 +1,16 @@
 // vxhost watch: log in as a viewer, subscribe to the video when it arrives, and record what the
-// module gives the decoders. Audio needs no subscription.
+// module gives the decoders. Audio needs no subscription. In pull play the host takes the coded
+// sound of each speaker from the module itself, as a player that decodes it would.
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "proxy_login.h"
 #include "recorder.h"
@@ -10,45 +18,147 @@
 namespace vxhost {
 namespace {
 
+using namespace std::chrono_literals;
+
+/// How often a player asks for sound: well within one frame.
+constexpr auto kPullPeriod = 10ms;
+
+std::vector<std::string> splitNames(const std::string& names) {
+    std::vector<std::string> split;
+    for (std::size_t begin = 0; begin <= names.size();) {
+        const std::size_t end = std::min(names.find(',', begin), names.size());
+        split.push_back(names.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return split;
+}
+
+/// The file of one of several streams: OUT with -NAME before the extension.
+std::string pathFor(const std::string& out, const std::string& name) {
+    std::filesystem::path path(out);
+    const std::string extension = path.extension().string();
+    path.replace_extension();
+    return path.string() + "-" + name + extension;
+}
+
 class Watch {
 public:
-    Watch(const Options& options, Recorder& recorder)
-        : m_host(
-              options, [this](vx::TransMessage* event) { onEvent(event); }, &recorder) {}
+    Watch(const Options& options, std::map<vx::u64, std::unique_ptr<Recorder>>& recorders)
+        : m_streamNames(splitNames(options.m_streamName)),
+          m_recorders(recorders),
+          m_host(
+              options, [this](vx::TransMessage* event) { onEvent(event); },
+              [this](vx::u64 streamId) { return recorderFor(streamId); }) {}
 
     void run(const Options& options) {
-        m_login.logIn(m_host, options, ProxyLogin::Role::kAudience);
+        m_login.logIn(m_host, options, m_streamNames);
         std::printf("watching \"%s\"\n", options.m_streamName.c_str());
         std::fflush(stdout);
+        std::jthread puller;
+        if (options.m_pullPlay) {
+            puller = std::jthread([this](const std::stop_token& stop) { pullSound(stop); });
+        }
         waitWhilePlaying(options, [this] { return m_ended.load(); });
     }
 
 private:
+    Recorder* recorderFor(vx::u64 streamId) const {
+        const auto found = m_recorders.find(streamId);
+        return found != m_recorders.end() ? found->second.get() : nullptr;
+    }
+
     void onEvent(vx::TransMessage* event) {
         m_login.onEvent(event);
         const auto* notice = vx::recordAs<vx::AudioSpeakerEvent>(event);
-        if (notice && notice->m_action == notice->kArrived) {
+        if (!notice) {
+            return;
+        }
+        if (notice->m_action == notice->kArrived) {
             vx::SubscribeStreamRequest request;
             request.m_appId = kAppId;
             request.m_streamId = notice->m_streamId;
             request.m_subscribe = true;
             m_host.call(request);
-        } else if (notice && notice->m_action == notice->kStopped) {
-            m_ended = true;
+        } else if (notice->m_media == notice->kAudio && notice->m_action == notice->kStarted) {
+            const std::lock_guard lock(m_speakersLock);
+            m_speakers.insert(notice->m_streamId);
+        } else if (notice->m_action == notice->kStopped) {
+            const std::lock_guard lock(m_speakersLock);
+            m_speakers.erase(notice->m_streamId);
+            m_stopped.insert(notice->m_streamId);
+            m_ended = m_stopped.size() >= m_streamNames.size();
         }
     }
 
+    /// Pulls each speaker by its stream id, with both forms of the request in turn.
+    void pullSound(const std::stop_token& stop) {
+        for (bool accelerated = false; !stop.stop_requested(); accelerated = !accelerated) {
+            std::set<vx::u64> speakers;
+            {
+                const std::lock_guard lock(m_speakersLock);
+                speakers = m_speakers;
+            }
+            for (const vx::u64 streamId : speakers) {
+                vx::AVFrameArray frames;
+                if (accelerated) {
+                    vx::PullAudioFramesAcceleratedRequest request;
+                    request.m_streamId = streamId;
+                    request.m_frames = &frames;
+                    m_host.call(request);
+                } else {
+                    vx::PullAudioFramesRequest request;
+                    request.m_streamId = streamId;
+                    request.m_frames = &frames;
+                    m_host.call(request);
+                }
+                record(streamId, frames);
+            }
+            std::this_thread::sleep_for(kPullPeriod);
+        }
+    }
+
+    /// Keeps what is to be played, and frees every payload.
+    void record(vx::u64 streamId, vx::AVFrameArray& frames) {
+        vx::AVFrameArray played;
+        for (const vx::AVFrame& frame : frames) {
+            if (!frame.m_bDiscarded) {
+                played.append(frame);
+            }
+        }
+        vx::AVFrameArray decoded;
+        if (Recorder* recorder = recorderFor(streamId)) {
+            recorder->decode(played, decoded);
+        }
+        for (vx::AVFrame& frame : frames) {
+            m_host.releaseFrame(frame);
+        }
+    }
+
+    const std::vector<std::string> m_streamNames;
+    const std::map<vx::u64, std::unique_ptr<Recorder>>& m_recorders;
     ProxyLogin m_login;
     std::atomic<bool> m_ended = false;
+    std::mutex m_speakersLock;
+    std::set<vx::u64> m_speakers;  ///< Those that are heard now.
+    std::set<vx::u64> m_stopped;
     Host m_host;
 };
 
 }  // namespace
 
 void watch(const Options& options) {
-    Recorder recorder(options.m_arguments[0]);
-    Watch(options, recorder).run(options);
-    recorder.finish();
+    const std::vector<std::string> names = splitNames(options.m_streamName);
+    std::map<vx::u64, std::unique_ptr<Recorder>> recorders;
+    vx::u64 streamId = kStreamId;
+    for (const std::string& name : names) {
+        const std::string& out = options.m_arguments[0];
+        recorders[streamId++] =
+            std::make_unique<Recorder>(names.size() == 1 ? out : pathFor(out, name));
+    }
+    Watch(options, recorders).run(options);
+    for (auto& [id, recorder] : recorders) {
+        recorder->finish();
+    }
 }
 
 }  // namespace vxhost

@@ -4,9 +4,14 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <span>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "support/build_paths.h"
 #include "support/child_process.h"
@@ -25,65 +30,164 @@ std::string contentOf(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
+/// A port that the system has just given out, and that is free again.
+std::string freePort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(socket);
+    return std::to_string(ntohs(address.sin_port));
+}
+
+/// Where `part` lies in `whole`, in order, each item after the one before; empty when it does not.
+std::vector<std::size_t> placesInOrder(const std::vector<std::string>& part,
+                                       const std::vector<std::string>& whole) {
+    std::vector<std::size_t> places;
+    auto next = whole.begin();
+    for (const std::string& item : part) {
+        next = std::find(next, whole.end(), item);
+        if (next == whole.end()) {
+            return {};
+        }
+        places.push_back(static_cast<std::size_t>(next++ - whole.begin()));
+    }
+    return places;
+}
+
 class Playback : public testing::Test {
 protected:
-    void encodeClip(std::size_t seconds) const {
+    /// One publisher of a clip, and where the viewer writes what it played of it.
+    struct Speaker {
+        std::string m_name;
+        std::string m_clip;
+        std::string m_played;
+    };
+
+    /// How the viewer plays, and what the proxy does to the packets on its lossy port.
+    struct ProxyRun {
+        const char* m_lossPercent = "0";
+        const char* m_delayMs = "0";
+        bool m_isUplinkBad = false;
+        bool m_pullsSound = false;
+    };
+
+    void encodeClip(std::size_t seconds, const std::string& path = {},
+                    const char* sound = "sine=beep_factor=4") const {
         const CommandResult result = runCommand(
             "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x180:rate=25 "
-            "-f lavfi -i sine=beep_factor=4 -threads 1 -c:v libx264 -preset superfast -g 25 "
+            "-f lavfi -i " +
+            std::string(sound) +
+            " -threads 1 -c:v libx264 -preset superfast -g 25 "
             "-b:v 2M -maxrate 2M -bufsize 200k -x264-params nal-hrd=cbr "
             "-c:a aac -ac 2 -aac_pns 0 -t " +
-            std::to_string(seconds) + " " + m_clip);
+            std::to_string(seconds) + " " + (path.empty() ? m_clip : path));
         ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
     }
 
-    /// Expects the clip's pictures and sound between these seconds to come, unbroken, in what
-    /// `play` records. This runs in real time, and a player drops frames when the machine stalls,
-    /// so a gap counts only when it comes three times.
-    void expectPlayed(std::size_t from, std::size_t to, const std::function<void()>& play) const {
-        const auto isUnbroken = [&](ClipTrack track, std::size_t rate) {
-            const auto original = decodedFrames(m_clip, track);
+    /// Whether the clip's pictures and sound between these seconds came, unbroken, in what was
+    /// played of it.
+    static bool isUnbroken(const Speaker& speaker, std::size_t from, std::size_t to) {
+        const auto isTrackUnbroken = [&](ClipTrack track, std::size_t rate) {
+            const auto original = decodedFrames(speaker.m_clip, track);
             const auto wanted = std::span(original).subspan(from * rate, (to - from) * rate);
-            const auto played = decodedFrames(m_played, track);
+            const auto played = decodedFrames(speaker.m_played, track);
             return !std::ranges::search(played, wanted).empty();
         };
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            ASSERT_NO_FATAL_FAILURE(play());
-            const bool hasPictures = isUnbroken(ClipTrack::kVideo, kPicturesPerSecond);
-            const bool hasSound = isUnbroken(ClipTrack::kAudio, kSoundsPerSecond);
-            if (hasPictures && hasSound) {
-                return;
-            }
-            std::printf("a gap in the %s\n", hasPictures ? "sound" : "pictures");
+        const bool hasPictures = isTrackUnbroken(ClipTrack::kVideo, kPicturesPerSecond);
+        const bool hasSound = isTrackUnbroken(ClipTrack::kAudio, kSoundsPerSecond);
+        if (!hasPictures || !hasSound) {
+            std::printf("a gap in the %s of %s\n", hasPictures ? "sound" : "pictures",
+                        speaker.m_name.c_str());
         }
-        ADD_FAILURE() << "the clip never played unbroken";
+        return hasPictures && hasSound;
     }
 
-    void expectPlayedThroughProxy(const char* lossPercent, const char* delayMs,
-                                  bool isUplinkBad) const {
-        encodeClip(8);
+    /// Expects `isGood` of what `play` records. This runs in real time, and a player drops frames
+    /// when the machine stalls, so a fault counts only when it comes three times.
+    void expectPlayed(const std::function<void()>& play,
+                      const std::function<bool()>& isGood) const {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(play());
+            if (isGood()) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the clip never played as it should";
+    }
+
+    void expectPlayed(std::size_t from, std::size_t to, const std::function<void()>& play) const {
+        expectPlayed(play, [&] { return isUnbroken(m_speaker, from, to); });
+    }
+
+    /// Runs vxproxy, a viewer of all the speakers, and their presenters at once, until the
+    /// presenters are done.
+    void watchThroughProxy(const ProxyRun& run, const std::vector<Speaker>& speakers) const {
         const std::string vxhost = builtProgramPath("vxhost");
         const auto says = [this](const char* file, const char* text) {
             return eventually(
                 [&] { return contentOf(m_dir.file(file)).find(text) != std::string::npos; });
         };
+        std::filesystem::remove(m_dir.file("proxy.log"));
+        std::filesystem::remove(m_dir.file("viewer.log"));
+        const std::string port = freePort();
+        const std::string lossyPort = freePort();
+        const ChildProcess proxy({builtProgramPath("vxproxy"), "--port", port, "--lossy-port",
+                                  lossyPort, "--loss", run.m_lossPercent, "--delay", run.m_delayMs},
+                                 m_dir.file("proxy.log"));
+        ASSERT_TRUE(says("proxy.log", "listening"));
+
+        std::string names;
+        for (const Speaker& speaker : speakers) {
+            names += (names.empty() ? "" : ",") + speaker.m_name;
+        }
+        std::vector<std::string> viewerCommand = {
+            vxhost,
+            "watch",
+            speakers.size() == 1 ? speakers[0].m_played : m_played,
+            "--proxy",
+            "127.0.0.1:" + port,
+            "--udp-port",
+            lossyPort,
+            "--buffer",
+            "1000",
+            "--name",
+            names};
+        if (run.m_pullsSound) {
+            // The log tells how the module hands out the sound.
+            viewerCommand.insert(viewerCommand.begin() + 1, "--verbose");
+            viewerCommand.emplace_back("--pull");
+        }
+        ChildProcess viewer(viewerCommand, m_dir.file("viewer.log"));
+        ASSERT_TRUE(says("viewer.log", "watching"));
+
+        std::vector<std::unique_ptr<ChildProcess>> presenters;
+        for (const Speaker& speaker : speakers) {
+            presenters.push_back(std::make_unique<ChildProcess>(
+                std::vector<std::string>{
+                    vxhost, "publish", speaker.m_clip, "--proxy", "127.0.0.1:" + port, "--udp-port",
+                    run.m_isUplinkBad ? lossyPort : port, "--name", speaker.m_name},
+                m_dir.file("presenter-" + speaker.m_name + ".log")));
+        }
+        for (std::size_t index = 0; index < presenters.size(); ++index) {
+            ASSERT_EQ(presenters[index]->wait(), 0)
+                << contentOf(m_dir.file("presenter-" + speakers[index].m_name + ".log"));
+        }
+        viewer.signal(SIGINT);
+        ASSERT_EQ(viewer.wait(), 0) << contentOf(m_dir.file("viewer.log"));
+        if (run.m_pullsSound) {
+            ASSERT_TRUE(says("viewer.log", "bPullAudioFrame 1"));
+        }
+    }
+
+    void expectPlayedThroughProxy(const char* lossPercent, const char* delayMs,
+                                  bool isUplinkBad) const {
+        encodeClip(8);
         expectPlayed(4, 7, [&] {
-            std::filesystem::remove(m_dir.file("proxy.log"));
-            std::filesystem::remove(m_dir.file("viewer.log"));
-            const ChildProcess proxy({builtProgramPath("vxproxy"), "--port", "4000", "--lossy-port",
-                                      "4001", "--loss", lossPercent, "--delay", delayMs},
-                                     m_dir.file("proxy.log"));
-            ASSERT_TRUE(says("proxy.log", "listening"));
-            ChildProcess viewer({vxhost, "watch", m_played, "--proxy", "127.0.0.1:4000",
-                                 "--udp-port", "4001", "--buffer", "1000"},
-                                m_dir.file("viewer.log"));
-            ASSERT_TRUE(says("viewer.log", "watching"));
-            const CommandResult presenter =
-                runCommand(vxhost + " publish " + m_clip + " --proxy 127.0.0.1:4000 --udp-port " +
-                           (isUplinkBad ? "4001" : "4000"));
-            ASSERT_EQ(presenter.m_exitCode, 0) << presenter.m_output;
-            viewer.signal(SIGINT);
-            ASSERT_EQ(viewer.wait(), 0) << contentOf(m_dir.file("viewer.log"));
+            watchThroughProxy({lossPercent, delayMs, isUplinkBad}, {m_speaker});
         });
     }
 
@@ -106,6 +210,7 @@ protected:
     const TempDir m_dir;
     const std::string m_clip = m_dir.file("clip.flv");
     const std::string m_played = m_dir.file("played.flv");
+    const Speaker m_speaker{"stream", m_clip, m_played};
 };
 
 TEST_F(Playback, ThroughAProxy) {
@@ -118,6 +223,46 @@ TEST_F(Playback, ThroughAProxyWithTenPercentLossOnBothLegs) {
 
 TEST_F(Playback, ThroughAProxyWithTwentyPercentLossToTheViewer) {
     expectPlayedThroughProxy("20", "25", false);
+}
+
+TEST_F(Playback, PulledSoundThroughAProxyHasEveryFrame) {
+    encodeClip(8);
+    expectPlayed(4, 7, [&] { watchThroughProxy({.m_pullsSound = true}, {m_speaker}); });
+}
+
+/// A frame that comes after its time is dropped, and what is played keeps the clip's order.
+TEST_F(Playback, PulledSoundThroughALossyProxyKeepsItsOrder) {
+    encodeClip(8);
+    const auto original = codedFrames(m_clip, ClipTrack::kAudio);
+    expectPlayed(
+        [&] {
+            watchThroughProxy({.m_lossPercent = "10",
+                               .m_delayMs = "50",
+                               .m_isUplinkBad = true,
+                               .m_pullsSound = true},
+                              {m_speaker});
+        },
+        [&] {
+            const auto played = codedFrames(m_played, ClipTrack::kAudio);
+            const auto places = placesInOrder(played, original);
+            std::printf("%zu of %zu frames of sound played\n", places.size(), original.size());
+            EXPECT_FALSE(places.empty()) << "a frame was played out of order, or twice";
+            return places.size() * 2 >= original.size();
+        });
+}
+
+/// The module does not mix: each speaker is pulled by its own stream id, into a file of its own.
+TEST_F(Playback, TwoSpeakersThroughAProxyArePulledApart) {
+    const std::vector<Speaker> speakers = {
+        {"a", m_dir.file("a.flv"), m_dir.file("played-a.flv")},
+        {"b", m_dir.file("b.flv"), m_dir.file("played-b.flv")},
+    };
+    encodeClip(8, speakers[0].m_clip, "sine=frequency=440:beep_factor=4");
+    encodeClip(8, speakers[1].m_clip, "sine=frequency=880:beep_factor=2");
+    ASSERT_NE(codedFrames(speakers[0].m_clip, ClipTrack::kAudio),
+              codedFrames(speakers[1].m_clip, ClipTrack::kAudio));
+    expectPlayed([&] { watchThroughProxy({.m_pullsSound = true}, speakers); },
+                 [&] { return isUnbroken(speakers[0], 4, 7) && isUnbroken(speakers[1], 4, 7); });
 }
 
 TEST_F(Playback, OverHttpByAddress) {

@@ -29,10 +29,13 @@ void makeClip(const std::string& path, int seconds, bool withVideo) {
     ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
 }
 
-std::vector<std::string> decodedFrames(const std::string& path, ClipTrack track) {
+namespace {
+
+std::vector<std::string> frameChecksums(const std::string& path, ClipTrack track,
+                                        const std::string& codec) {
     const std::string map = track == ClipTrack::kVideo ? "0:v -fps_mode passthrough" : "0:a";
     const auto result = runCommand("ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -map " +
-                                   map + " -f framemd5 -");
+                                   map + codec + " -f framemd5 -");
     EXPECT_EQ(result.m_exitCode, 0) << result.m_output;
 
     std::vector<std::string> checksums;
@@ -45,6 +48,16 @@ std::vector<std::string> decodedFrames(const std::string& path, ClipTrack track)
         }
     }
     return checksums;
+}
+
+}  // namespace
+
+std::vector<std::string> decodedFrames(const std::string& path, ClipTrack track) {
+    return frameChecksums(path, track, "");
+}
+
+std::vector<std::string> codedFrames(const std::string& path, ClipTrack track) {
+    return frameChecksums(path, track, " -c copy");
 }
 
 void expectSameMedia(const std::string& original, const std::string& copy, ClipTrack track,

@@ -20,6 +20,9 @@ void makeClip(const std::string& path, int seconds, bool withVideo = true);
 /// A checksum of each decoded frame of a track. Any complaint of the decoder fails the test.
 std::vector<std::string> decodedFrames(const std::string& path, ClipTrack track);
 
+/// A checksum of each coded frame of a track, as the file holds it.
+std::vector<std::string> codedFrames(const std::string& path, ClipTrack track);
+
 /// Expects `copy` to decode to the frames of `original`, but for at most `tailFrames` at the end.
 void expectSameMedia(const std::string& original, const std::string& copy, ClipTrack track,
                      std::size_t tailFrames);

@@ -41,10 +41,15 @@ u32 codecOf(const AacConfig& config) {
     return AudioCodec::kDefault;
 }
 
+/// The function's name as the log gives it.
+std::string qualified(const char* operation) {
+    return std::string("VXMediaTrans::AudioPacket::") + operation;
+}
+
 bool hasSize(const std::string& payload, u32 minSize, u32 logLevel, const char* operation) {
     if (payload.size() < minSize) {
-        logMessage(logLevel, "%s VXMediaTrans::AudioPacket::%s size is invalid %zu",
-                   LogTag::kAudioRecv, operation, payload.size());
+        logMessage(logLevel, "%s %s size is invalid %u", LogTag::kAudioRecv,
+                   qualified(operation).c_str(), static_cast<u32>(payload.size()));
     }
     return payload.size() >= minSize;
 }
@@ -73,8 +78,9 @@ bool copyPlain(AudioPacket& packet, const Voice& message, const char* operation)
     packet.m_codec = reader.readLe<u16>();
     const u32 length = reader.readLe<u16>();
     if (length != reader.remaining()) {
-        logMessage(kLogError, "%s VXMediaTrans::AudioPacket::%s size is invalid %u %zu",
-                   LogTag::kAudioRecv, operation, length, message.m_payload.size());
+        logMessage(kLogError, "%s %s size is invalid %u %u", LogTag::kAudioRecv,
+                   qualified(operation).c_str(), length,
+                   static_cast<u32>(message.m_payload.size()));
         return false;
     }
     copyHeader(packet, message);
@@ -112,10 +118,11 @@ template <class Voice>
 bool copyChecked(AudioPacket& packet, const Voice& message, bool verify, const char* operation) {
     if (verify && message.m_checksum != 0 && message.m_checksum != voiceChecksum(message)) {
         logMessage(kLogError,
-                   "%s VXMediaTrans::AudioPacket::%s invalid packet since mismatch checksum. "
-                   "(from:%u sid:%llu chatsize:%zu seqnum:%u captime:%u)",
-                   LogTag::kAudioRecv, operation, message.m_from, u64{message.m_sid},
-                   message.m_payload.size(), message.m_seqnum, message.m_captime);
+                   "%s %s invalid packet since mismatch checksum. "
+                   "(from:%u sid:%llu chatsize:%u seqnum:%u captime:%u)",
+                   LogTag::kAudioRecv, qualified(operation).c_str(), message.m_from,
+                   u64{message.m_sid}, static_cast<u32>(message.m_payload.size()), message.m_seqnum,
+                   message.m_captime);
         return false;
     }
     return copyFramed(packet, message, kLogError, operation);

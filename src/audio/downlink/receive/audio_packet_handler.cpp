@@ -128,8 +128,12 @@ AudioPacketHandler::ReceiverPtr AudioPacketHandler::addAudioReceiver(u64 uid, u3
     }
     auto receiver = std::make_shared<AudioReceiver>(uid, isAudioOnly, mode, streamId);
     {
+        // Whoever inserts first tells the play side; a twin made meanwhile is dropped unused.
         const std::lock_guard lock(m_lock);
-        m_receivers.emplace(streamId, receiver);
+        const auto [entry, isNew] = m_receivers.emplace(streamId, receiver);
+        if (!isNew) {
+            return entry->second;
+        }
     }
     addAudioSpeaker(uid, now, streamId);
     if (audioRecv::books().isHasAudioUploadStreamGroupId()) {
@@ -172,20 +176,26 @@ void AudioPacketHandler::resetAudioReceiver(u64 streamId) {
     }
 }
 
-void AudioPacketHandler::retire(AudioReceiver& receiver) {
+AudioPacketHandler::ReceiverPtr AudioPacketHandler::retire(u64 streamId) {
+    ReceiverPtr receiver;
     {
         const std::lock_guard lock(m_lock);
-        m_receivers.erase(receiver.getStreamId());
+        if (auto entry = m_receivers.extract(streamId)) {
+            receiver = std::move(entry.mapped());
+        }
     }
-    receiver.stop();
+    if (receiver) {
+        receiver->stop();
+    }
+    return receiver;
 }
 
 void AudioPacketHandler::deleteAudioReceiver(u64 streamId) {
-    const ReceiverPtr receiver = findAudioReceiver(streamId);
+    // Only the caller that takes it out of the map tells the play side and the host.
+    const ReceiverPtr receiver = retire(streamId);
     if (!receiver) {
         return;
     }
-    retire(*receiver);
     removeAudioSpeaker(streamId);
     notifyAudioStreamStop(receiver->getUid(), streamId);
     if (getAudioReceiverCount() == 0) {
@@ -198,7 +208,7 @@ void AudioPacketHandler::deleteAudioReceiver(u64 streamId) {
 void AudioPacketHandler::deleteAllAudioReceivers() {
     for (const ReceiverPtr& receiver : getAudioReceivers()) {
         notifyAudioStreamStop(receiver->getUid(), receiver->getStreamId());
-        retire(*receiver);
+        retire(receiver->getStreamId());
         logMessage(kLogInfo, "%s delete audio receiver, uid:%llu, streamId:%llu",
                    LogTag::kAudioRecv, receiver->getUid(), receiver->getStreamId());
     }

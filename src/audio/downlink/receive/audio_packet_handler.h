@@ -125,8 +125,8 @@ private:
     void onRecoveredFromVexaRsFEC(const Recovered& recovered, u32 now, bool isResent);
 
     void deleteOutdatedAudioReceivers(u32 now);
-    /// Takes the receiver out of the map and stops it.
-    void retire(AudioReceiver& receiver);
+    /// Takes the receiver out of the map and stops it. Null when it was not there.
+    ReceiverPtr retire(u64 streamId);
 
     std::unique_ptr<AudioSwitch> m_audioSwitch;
     mutable std::shared_mutex m_lock;

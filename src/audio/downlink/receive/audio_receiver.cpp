@@ -136,8 +136,8 @@ bool AudioReceiver::isOutsideFastAccessRange(const AudioPacket& packet) const {
     const bool isOutside = packet.m_bFast && m_fastFirstSeq != 0 && m_fastLastSeq != 0 &&
                            (packet.m_seq < m_fastFirstSeq || packet.m_seq > m_fastLastSeq);
     if (isOutside && packet.m_seq % kFastDiscardLogPeriod == 0) {
-        logMessage(kLogInfo, "%s %llu discard audio fast access packet seq %u", LogTag::kAudioRecv,
-                   m_uid, packet.m_seq);
+        logMessage(kLogInfo, "%s %lld discard audio fast access packet seq %u", LogTag::kAudioRecv,
+                   static_cast<i64>(m_uid), packet.m_seq);
     }
     return isOutside;
 }
@@ -173,9 +173,9 @@ void AudioReceiver::syncWithPlaySide(const AudioPacket& packet) {
 
 void AudioReceiver::updateAudioProperty(const AudioPacket& packet) {
     if (packet.m_codec != m_codetype) {
-        logMessage(kLogInfo, "%s update audio property.(codetype:%u->%u frames:%u->%u)",
-                   LogTag::kAudioRecv, getCodetype(), packet.m_codec, getFramesPerPacket(),
-                   packet.m_frames);
+        logMessage(kLogInfo, "%s update audio property.(codetype:%d->%d frames:%u->%u)",
+                   LogTag::kAudioRecv, static_cast<i32>(getCodetype()),
+                   static_cast<i32>(packet.m_codec), getFramesPerPacket(), packet.m_frames);
         m_codetype = packet.m_codec;
         m_frameDuration = host::callback().getFrameDuration(static_cast<i32>(packet.m_codec));
     }
@@ -256,8 +256,8 @@ void AudioReceiver::resetSession() {
     // After the play side, so that no tick brings back the old session's played sequence.
     getResendPolicy()->reset();
     m_qualityStatics.addError(AudioErrorType::kResetAudio);
-    logMessage(kLogInfo, "%s reset audio receiver,since session invalid.(speaker:%llu)",
-               LogTag::kAudioRecv, m_uid);
+    logMessage(kLogInfo, "%s reset audio receiver,since session invalid.(speaker:%lld)",
+               LogTag::kAudioRecv, static_cast<i64>(m_uid));
 }
 
 bool AudioReceiver::isNoReceiveTimeout(u32 now) const {
@@ -267,8 +267,8 @@ bool AudioReceiver::isNoReceiveTimeout(u32 now) const {
         return false;
     }
     logMessage(kLogInfo,
-               "%s debug-info %llu meet audio no-receive-timeout %ums, aliveStamp:%u, now:%u",
-               LogTag::kAudioRecv, m_uid, limitMs, m_aliveStamp, now);
+               "%s debug-info %lld meet audio no-receive-timeout %ums, aliveStamp:%u, now:%u",
+               LogTag::kAudioRecv, static_cast<i64>(m_uid), limitMs, m_aliveStamp, now);
     return true;
 }
 

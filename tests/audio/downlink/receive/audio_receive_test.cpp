@@ -1,6 +1,11 @@
+#include <thread>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <vxmediatrans/events/watch.h>
 #include <vxmediatrans/requests.h>
+#include <vxmediatrans/user_info.h>
 
 #include "audio/audio_uplink_statics.h"
 #include "audio/downlink/receive/audio_packet_handler.h"
@@ -11,6 +16,7 @@
 #include "audio/fec/rs_sender_fec_queue.h"
 #include "foundation/byte_io.h"
 #include "foundation/host.h"
+#include "protocol/messages/audio_params.h"
 #include "protocol/messages/slice.h"
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/voice.h"
@@ -176,6 +182,142 @@ TEST(AudioReceive, APayloadWithFewerFramesThanItClaimsYieldsNone) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(asText({frames[0].m_data, frames[0].m_dataLen}), adtsFrame);
     host::mediaEngine().releaseFrame(frames[0]);
+}
+
+/// Packets of raw AAC may hold an FLV tag, whose time stamp is the capture time.
+TEST(AudioReceive, FindsAnEmbeddedTagOnlyWhereItsWholeHeaderFits) {
+    const std::string header = "\x08\0\0\0\x04\x05\x06\x07\0\0\0\xAF\x01"s;
+    const std::pair<std::string, u32> cases[] = {
+        {std::string(9, '\x08'), 0},
+        {std::string(10, '\0'), 0},
+        {std::string(12, '\x08'), 0},
+        {header, 0},  // The header ends the payload, and nothing follows it.
+        {header + "x", 0x07040506},
+        {"ab"s + header + "x", 0x07040506},
+        {"\x08\0\0\0\x04\x05\x06\x07\0\0\0\xAF"s, 0},
+    };
+    RunningModule module;
+    for (const auto& [payload, captime] : cases) {
+        PStreamData3 message;
+        message.m_streamGroupId.m_streamType = 34;
+        message.m_payload = payload;
+        AudioPacket packet;
+        EXPECT_EQ(packet.copyVoicePStreamData3(message), payload.size() >= 10) << payload.size();
+        EXPECT_EQ(packet.m_captime, captime) << payload.size();
+    }
+}
+
+TEST(AudioReceive, AsksForTheNewestFastAccessPacketsOfAnyRange) {
+    standin::MediaProxy proxy;
+    auto& pulls = proxy.record<PPullStreamData>();
+    RunningModule module;
+    ProxySession session(module, ProxySession::kAudience);
+    ASSERT_TRUE(session.logIn(proxy));
+    const StreamGroupId groupId = groupIdsOf(session.stream()).back();
+    module.onTransportThread([&] {
+        const AudioReceiver receiver(kSpeaker, true, AudioStreamMode::kProxy, kStream);
+        receiver.requestFastAccessPackets(groupId, 0xFFFFFFF0, 0xFFFFFFFF);
+        receiver.requestFastAccessPackets(groupId, 0, 0xFFFFFFFF);
+        receiver.requestFastAccessPackets(groupId, 10, 6);
+        receiver.requestFastAccessPackets(groupId, 10, 14);
+    });
+    ASSERT_TRUE(eventually([&] {
+        return pulls.count([](const auto& pull) { return pull.message.m_seqNums.size() < 100; }) ==
+               3;
+    }));
+    std::vector<std::set<u32>> small;
+    for (const auto& pull : pulls.all()) {
+        if (pull.message.m_seqNums.size() < 100) {
+            small.push_back(pull.message.m_seqNums);
+        }
+    }
+    EXPECT_THAT(small[0], testing::ElementsAre(0xFFFFFFF0, 0xFFFFFFF2, 0xFFFFFFF4, 0xFFFFFFF6,
+                                               0xFFFFFFF8, 0xFFFFFFFA, 0xFFFFFFFC, 0xFFFFFFFE));
+    EXPECT_TRUE(small[1].empty());
+    EXPECT_THAT(small[2], testing::ElementsAre(10, 12, 14));
+    for (const auto& pull : pulls.all()) {
+        if (pull.message.m_seqNums.size() >= 100) {
+            EXPECT_EQ(pull.message.m_seqNums.size(), 16383U);
+            EXPECT_EQ(*pull.message.m_seqNums.rbegin(), 0xFFFFFFFEU);
+        }
+    }
+}
+
+/// The media-task thread ticks the receiver while the proxy's parameters switch its policy.
+TEST(AudioReceive, SwitchesTheResendPolicyUnderARunningTick) {
+    RunningModule module;
+    std::shared_ptr<AudioReceiver> receiver;
+    module.onTransportThread([&] {
+        receiver =
+            std::make_shared<AudioReceiver>(kSpeaker, true, AudioStreamMode::kProxy, kStream);
+    });
+    std::atomic<bool> isSwitching = true;
+    std::thread ticker([&] {
+        for (u32 now = 1; isSwitching; ++now) {
+            receiver->tick(now);
+        }
+    });
+    module.onTransportThread([&] {
+        PSetMultiResendParams params;
+        for (int round = 0; round < 200; ++round) {
+            params.m_enableMultiResend = round % 2 == 0;
+            receiver->setMultiResendParams(params);
+            receiver->onAudioPacket(packetAt(10 + 8 * static_cast<u32>(round)), host::tickCount());
+        }
+    });
+    isSwitching = false;
+    ticker.join();
+    // One choice at the start, and a switch in at least 199 of the rounds.
+    EXPECT_GE(module.host().countLogLines("AudioReceiver::selectResendPolicy"), 200U);
+    module.onTransportThread([&] { receiver.reset(); });
+}
+
+/// As it hears of a speaker coming or going, the host pulls the sound of the first one, whose
+/// losses are counted at its receiver.
+TEST(AudioReceive, AHostMayPullFromItsSpeakerEvents) {
+    constexpr u64 kOtherStream = kStream + 1;
+    RunningModule module;
+    module.host().m_prefersPullPlay = true;
+    module.join({.m_loginMode = LoginMode::kLowLatency});
+    std::vector<std::pair<u64, u32>> events;
+    size_t pulledFrames = 0;
+    module.host().on<AudioSpeakerEvent>([&](const AudioSpeakerEvent& event) {
+        events.emplace_back(event.m_streamId, event.m_action);
+        AVFrameArray frames;
+        PullAudioFramesRequest pull;
+        pull.m_streamId = kStream;
+        pull.m_frames = &frames;
+        pull.m_allowCritical = true;
+        module.call(pull);
+        for (AVFrame& frame : frames) {
+            ++pulledFrames;
+            host::mediaEngine().releaseFrame(frame);
+        }
+    });
+    module.onTransportThread([] {
+        AudioPacketHandler& handler = audioRecv::packetHandler();
+        const auto add = [&handler](u64 streamId) {
+            return handler.addAudioReceiver(kSpeaker, host::tickCount(), true,
+                                            AudioStreamMode::kProxy, streamId);
+        };
+        const auto receiver = add(kStream);
+        // Every other packet is lost, so each frame that is pulled tells of a loss.
+        for (u32 seq = 10; seq < 200; seq += 4) {
+            receiver->onAudioPacket(packetAt(seq), host::tickCount());
+        }
+        EXPECT_EQ(add(kStream), receiver);
+        add(kOtherStream);
+        handler.deleteAudioReceiver(kOtherStream);
+        handler.deleteAudioReceiver(kOtherStream);
+        handler.deleteAudioReceiver(kStream);
+    });
+    using testing::Pair;
+    EXPECT_THAT(events, testing::ElementsAre(Pair(kStream, AudioSpeakerEvent::kStarted),
+                                             Pair(kOtherStream, AudioSpeakerEvent::kStarted),
+                                             Pair(kOtherStream, AudioSpeakerEvent::kStopped),
+                                             Pair(kStream, AudioSpeakerEvent::kStopped)));
+    EXPECT_GE(pulledFrames, 2U);
+    EXPECT_TRUE(audioRecv::isPullPlay());
 }
 
 }  // namespace
