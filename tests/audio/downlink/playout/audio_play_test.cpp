@@ -286,6 +286,49 @@ TEST_F(AudioPlayTest, PullPlayCatchesUpAfterTheHostStalled) {
     EXPECT_EQ(ids.back(), 250U);
 }
 
+TEST_F(AudioPlayTest, PullPlayCountsAGapOfTwoBillionFramesAtOnce) {
+    usePullPlay();
+    constexpr u32 kFarId = 0x7FFFFFF0;
+    // Before the first pull no frame id is too far ahead.
+    for (u32 id = 1; id <= 10; ++id) {
+        push(id);
+        host().clock().advance(kFrameMs);
+    }
+    AVFrame far = makeFrame(kFarId);
+    far.m_capStamp = kCaptureBase + 11 * kFrameMs;
+    audio_play::pullPlay().pushFrames(kStream, {&far, 1});
+
+    std::vector<u32> ids;
+    for (int pull = 0; pull < 100 && ids.size() < 11; ++pull) {
+        pullInto(ids);
+        host().clock().advance(kFrameMs);
+    }
+    std::vector<u32> expected = idsFrom(1, 10);
+    expected.push_back(kFarId);
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(host().countLogLines("netlosscnt:2147483621/2147483621"), 1U);
+
+    AVFrame waiting = makeFrame(kFarId + 1);  // For the handle to give back at uninit.
+    waiting.m_capStamp = far.m_capStamp + kFrameMs;
+    audio_play::pullPlay().pushFrames(kStream, {&waiting, 1});
+}
+
+TEST_F(AudioPlayTest, APulledStreamIsSilentOnlyAfterSixSecondsWithoutAFrame) {
+    usePullPlay();
+    constexpr u32 kSilenceMs = 6000;
+    const AudioPullPlay& play = audio_play::pullPlay();
+    for (u32 id = 1; id <= 500; ++id) {  // Ten seconds of sound.
+        push(id);
+        host().clock().advance(kFrameMs);
+        ASSERT_FALSE(play.isHandleOlderThan(kStream, host::tickCount(), kSilenceMs)) << id;
+    }
+    host().clock().advance(kSilenceMs - kFrameMs);
+    EXPECT_FALSE(play.isHandleOlderThan(kStream, host::tickCount(), kSilenceMs));
+    host().clock().advance(1);
+    EXPECT_TRUE(play.isHandleOlderThan(kStream, host::tickCount(), kSilenceMs));
+    EXPECT_TRUE(play.isHandleOlderThan(kStream + 1, host::tickCount(), kSilenceMs));
+}
+
 struct PathDelays {
     u32 m_audioMs;
     u32 m_videoMs;
