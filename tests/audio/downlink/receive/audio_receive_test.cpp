@@ -320,5 +320,35 @@ TEST(AudioReceive, AHostMayPullFromItsSpeakerEvents) {
     EXPECT_TRUE(audioRecv::isPullPlay());
 }
 
+TEST(AudioReceive, LengthPrefixedFramesShorterThanTheirPrefixYieldNothing) {
+    RunningModule module;
+    struct Case {
+        u32 m_codec;
+        std::string m_payload;  ///< After the byte of the frame id.
+        std::string m_frame;    ///< What the host is to decode; empty for no frame.
+    };
+    const Case cases[] = {
+        {AudioCodec::kOgg, "x", ""},
+        {AudioCodec::kAacAdts, "x", ""},
+        {AudioCodec::kAac44100Stereo, "x", ""},
+        {AudioCodec::kOgg, "\x02\xFCxy", "xy"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.m_codec);
+        AudioPacket packet;
+        packet.m_uri = PStreamData3::kUri;
+        packet.m_frameFormat = StreamGroupId::kAudio;
+        packet.m_codec = test.m_codec;
+        packet.m_data = HostBuffer::copyOf(asBytes("\0"s + test.m_payload));
+        packet.m_frames = 1;
+        std::vector<AVFrame> frames = AudioParser::Parse(packet, 0);
+        ASSERT_EQ(frames.size(), test.m_frame.empty() ? 0U : 1U);
+        for (AVFrame& frame : frames) {
+            EXPECT_EQ(asText({frame.m_data, frame.m_dataLen}), test.m_frame);
+            host::mediaEngine().releaseFrame(frame);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace VXMediaTrans
