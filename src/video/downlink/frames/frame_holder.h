@@ -20,8 +20,9 @@ struct FrameBufferInfo;
 ///
 /// The transport thread adds frames; the decode and media-task threads pull. The recursive lock
 /// serialises adding, pulling and resetting, and comes before the buffer's and the lists' locks.
-/// What a jitter buffer may call under its own lock (`clearOutdatePending`, `deleteRawFrames` and
-/// the getters) does not take it.
+/// What a jitter buffer may call under its own lock (`clearOutdatePending` and the getters) does
+/// not take it. `deleteRawFrames` hands each frame to `onRawFrameDropped`, which may take it, so a
+/// buffer calls that after unlocking, unless the holder's lock is already held.
 class FrameHolder {
 public:
     enum class Fetch {

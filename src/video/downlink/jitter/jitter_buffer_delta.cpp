@@ -142,7 +142,8 @@ void JitterBuffer::firstDecodeDeltaHighQuality(u32 now) {
     }
 }
 
-// The newest queued frame is to play one gate from now.
+// The newest queued frame is to play one gate from now; the before-hand taken off here comes on
+// top of the head start that the due test gives every frame.
 void JitterBuffer::calcFirstNormalDecodeDelta(u32 now) {
     if (m_normalQueue.empty()) {
         return;

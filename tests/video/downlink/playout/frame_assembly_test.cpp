@@ -166,6 +166,9 @@ TEST_F(FrameAssemblyTest, IndexMapsFramesToTheirSequences) {
     index.pruneBySeq(66);
     EXPECT_FALSE(index.contains(10));
     EXPECT_TRUE(index.contains(11));
+
+    index.add(2000, {.m_packetCount = 3, .m_endSeq = 2});  // Its first packet came before the wrap.
+    EXPECT_EQ(index.getBeginSeq(2000), 0xFFFFFFFEU);
 }
 
 }  // namespace

@@ -32,13 +32,30 @@ TEST(FrameQueueTest, OrdersAcrossTheWrapAndRefusesRepeats) {
 }
 
 TEST(TransitDiffMeterTest, ComparesWithTheFrameCapturedBefore) {
-    TransitDiffMeter meter;
-    EXPECT_EQ(meter.measure(1000, 5000, 1), 0U);
-    EXPECT_EQ(meter.measure(1040, 5100, 2), 0U);
-    EXPECT_EQ(meter.measure(1120, 5110, 4), 70U);
-    EXPECT_EQ(meter.measure(1080, 5300, 3), 160U);
-    EXPECT_EQ(meter.measure(1080, 5400, 3), 0U);
-    EXPECT_EQ(meter.measure(960, 5400, 0), 0U);
+    const struct {
+        const char* m_name;
+        u32 m_captureShift;
+        u32 m_recvShift;
+    } cases[] = {
+        {"plain", 0, 0},
+        {"capture stamps wrap", 0xFFFFFFFF - 1050, 0},
+        {"our clock wraps", 0, 0xFFFFFFFF - 5050},
+        {"both wrap", 0xFFFFFFFF - 1100, 0xFFFFFFFF - 5200},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.m_name);
+        TransitDiffMeter meter;
+        const auto measure = [&](u32 captureStamp, u32 recvStamp, u32 frameId) {
+            return meter.measure(captureStamp + test.m_captureShift, recvStamp + test.m_recvShift,
+                                 frameId);
+        };
+        EXPECT_EQ(measure(1000, 5000, 1), 0U);
+        EXPECT_EQ(measure(1040, 5100, 2), 0U);
+        EXPECT_EQ(measure(1120, 5110, 4), 70U);
+        EXPECT_EQ(measure(1080, 5300, 3), 160U);
+        EXPECT_EQ(measure(1080, 5400, 3), 0U);
+        EXPECT_EQ(measure(960, 5400, 0), 0U);
+    }
 }
 
 TEST(MaxPlayJitterWindowTest, RanksTheRecentTransitsOnBothSidesOfZero) {

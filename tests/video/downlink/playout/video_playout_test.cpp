@@ -82,6 +82,21 @@ TEST_F(VideoPlayoutTest, PutsLateAndRepeatedFramesInOrder) {
     EXPECT_EQ(stream.shownIds(), idRanges({{1, 200}}));
 }
 
+TEST_F(VideoPlayoutTest, RefusesRepeatsThatTheFrameIndexHasForgotten) {
+    PlayedStream stream = watch();
+    stream.stream(1, 200, [&](AVFrame& frame) {
+        if (frame.m_idx % 20 == 0 && frame.m_idx > 40) {
+            stream.playout().getStreamFrameIndex().clear();
+            stream.deliver(stream.makeFrame(frame.m_idx - 1));   // Still in the jitter buffer.
+            stream.deliver(stream.makeFrame(frame.m_idx - 40));  // Long decoded.
+        }
+        return true;
+    });
+    stream.run(2000);
+    EXPECT_EQ(stream.shownIds(), idRanges({{1, 200}}));
+    EXPECT_EQ(stream.decodedIds(), idRanges({{1, 200}}));
+}
+
 TEST_F(VideoPlayoutTest, StartsAtTheFirstKeyFrame) {
     PlayedStream stream = watch();
     stream.stream(20, 100);
