@@ -17,12 +17,14 @@ struct CodedFrame {
     std::vector<u8> m_payload;
 };
 
-/// Records each coded frame and gives it back, payload and all, as its own picture.
+/// Records each coded frame and gives it back, payload and all, as its own picture. Like a real
+/// host it lists the unregistered user data of the frame's SEI units.
 class VideoDecoder : public IHostVideoDecoder {
 public:
     VideoDecoder(u64 streamId, Recording<CodedFrame>& frames)
         : m_streamId(streamId), m_frames(frames) {}
 
+    void onFrameReceived(AVFrame& frame) override;
     void open(i32 codecType, u32 micPosition, bool flag123, bool flag126) override;
     bool isOpen() override { return m_open; }
     bool decode(AVFrame& frame, AVFrameArray& pictures) override;
