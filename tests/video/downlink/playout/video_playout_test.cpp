@@ -12,9 +12,16 @@
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/random.h"
+#include "foundation/text/base64_codec.h"
+#include "foundation/text/text_utils.h"
 #include "played_stream.h"
+#include "protocol/messages/stream_delay.h"
+#include "protocol/wire/packet_writer.h"
 #include "video/downlink/playout/video_decode_thread.h"
 #include "video/downlink/sync/av_sync.h"
+#include "video/video_app_manager.h"
+#include "video/video_config_manager.h"
+#include "video/video_manager.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -272,21 +279,78 @@ TEST_F(VideoPlayoutTest, SkipsRaslPicturesOnlyWhereDecodingStarted) {
 }
 
 TEST_F(VideoPlayoutTest, ReleasesPicturesThatItDoesNotRender) {
-    const std::function<void(TunableDecoder&)> traits[] = {
-        [](TunableDecoder& decoder) { decoder.m_kind = TunableDecoder::Kind::kToScreen; },
-        [](TunableDecoder& decoder) { decoder.m_kind = TunableDecoder::Kind::kUnknown; },
-        [](TunableDecoder& decoder) { decoder.m_fails = true; },
+    const std::function<void(PlayedStream&)> traits[] = {
+        [](PlayedStream& stream) { stream.decoder().m_kind = TunableDecoder::Kind::kToScreen; },
+        [](PlayedStream& stream) { stream.decoder().m_kind = TunableDecoder::Kind::kUnknown; },
+        [](PlayedStream& stream) { stream.decoder().m_fails = true; },
+        [](PlayedStream& stream) {  // Received only for the peers' sake.
+            VideoManager::instance()->getMyAppManager().getVideoConfig().setP2pState(
+                VideoConfigManager::P2pState::kP2p);
+            stream.playout().setSubscribed(false);
+        },
     };
     u64 streamId = 1;
     for (const auto& apply : traits) {
         PlayedStream stream = watch({.m_streamId = ++streamId});
         const std::size_t blocksBefore = host().memory().liveBlocks();
-        apply(stream.decoder());
+        apply(stream);
         stream.stream(1, 50);
         stream.run(2000);
         EXPECT_EQ(stream.decodedIds(), idRanges({{1, 50}}));
         EXPECT_THAT(stream.shown(), IsEmpty());
         EXPECT_EQ(host().memory().liveBlocks(), blocksBefore);
+    }
+}
+
+// The host finds the user data in the SEI units; the servers' times in it reach every later frame.
+TEST_F(VideoPlayoutTest, ReadsTheServersTimesFromTheSeiOfAFrame) {
+    host().m_absoluteTimeOffsetMs = 1'700'000'000'000;
+    PSeiServerDelayInfo info;
+    info.m_uploader = {
+        .m_encoderSource = 3, .m_uploaderType = 2, .m_stamps = {500, 7000, 8000, 9000}};
+    info.m_path = {.m_baseStamp = 500'000, .m_lastPStamp = 77, .m_nodes = {{.m_valid = 1}}};
+    std::string packed;
+    ASSERT_TRUE(marshalToString(info, PSeiServerDelayInfo::kUri, packed));
+    const std::string coded = base64Encode(packed);
+    const std::string text =
+        formatText("VEXA:%08d:%016d:", 200, static_cast<int>(coded.size())) + coded;
+    ASSERT_LT(text.size(), 255U);
+
+    // A recovery point whose bytes 00 00 01 need an emulation prevention byte, then the user data.
+    std::string unit = std::string("\x06\x06\x03\x00\x00\x03\x01\x05", 8);
+    unit += static_cast<char>(text.size());
+    unit += text + '\x80';
+    std::vector<u8> nalUnits = {0, 0, 0, static_cast<u8>(unit.size())};
+    nalUnits.insert(nalUnits.end(), unit.begin(), unit.end());
+    nalUnits.insert(nalUnits.end(), std::begin(PlayedStream::kReferenceSlice),
+                    std::end(PlayedStream::kReferenceSlice));
+
+    PlayedStream stream = watch();
+    stream.stream(1, 30, [&](AVFrame& frame) {
+        if (frame.m_idx == 2) {
+            host::mediaEngine().releaseFrame(frame);
+            const u32 recvStamp = frame.m_recvStamp;
+            frame = stream.makeFrame(2, nalUnits);
+            frame.m_recvStamp = recvStamp;
+        }
+        return true;
+    });
+    stream.run(2000);
+
+    std::map<u32, AVFrame> decoded;
+    for (const standin::CodedFrame& coded : host().videoFrames().all()) {
+        decoded.emplace(coded.m_frame.m_idx, coded.m_frame);
+    }
+    ASSERT_EQ(decoded.size(), 30U);
+    EXPECT_FALSE(decoded[1].m_hasSeiDelay);
+    EXPECT_EQ(decoded[1].m_uploaderType, 0);
+    for (const u32 id : {2U, 3U, 30U}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(decoded[id].m_hasSeiDelay);
+        EXPECT_EQ(decoded[id].m_seiDtsOffset, id * PlayedStream::kFrameMs);
+        EXPECT_EQ(decoded[id].m_seiStage1, 7000 - 500 + id * PlayedStream::kFrameMs);
+        EXPECT_EQ(decoded[id].m_uploaderType, 2);
+        EXPECT_EQ(decoded[id].m_seiLastPStamp, 77U);
     }
 }
 
