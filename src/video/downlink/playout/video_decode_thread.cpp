@@ -257,9 +257,9 @@ void VideoDecodeThread::handleDecode(AVFrame& frame) {
 void VideoDecodeThread::passOn(AVFrameArray& pictures) {
     const u32 now = host::tickCount();
     // In P2P mode a stream is received for the peers' sake even while nobody watches it.
-    const bool isOnlyRelayed =
-        !m_playout.isSubscribed() &&
-        m_playout.getVideoAppManager().getVideoConfig().isNonMergeLinkMode2();
+    const bool isOnlyRelayed = !m_playout.isSubscribed() &&
+                               m_playout.getVideoAppManager().getVideoConfig().getP2pState() ==
+                                   VideoConfigManager::P2pState::kP2p;
     if (m_decoder.isHardwareDecodingToScreen() || isOnlyRelayed) {
         for (AVFrame& picture : pictures) {
             countAsPlayed(picture, now);
