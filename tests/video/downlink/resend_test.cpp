@@ -64,6 +64,19 @@ TEST_P(ResendAtSeq, AsksForAGapUntilItIsFilledAndPlaysEveryFrameOnce) {
 // In the upper half of the range, with 0 as the last packet before the gap, and with 0 in the gap.
 INSTANTIATE_TEST_SUITE_P(Wraps, ResendAtSeq, testing::Values(1000, 0x90000000, -4U, -6U));
 
+TEST_F(ResendTest, CountsTheGapsBySizeForTheStatusLog) {
+    watch();
+    // Gaps of 0, 1, 2, 4 and 149 packets, all within the gap limit that the frame rate sets.
+    receivePackets({0, 1, 3, 6, 11, 161});
+    StreamManager* stream = app().getSubscribeManager().getStreamManager(kStreamId);
+    ASSERT_NE(stream, nullptr);
+    StringBuilder text;
+    stream->getVideoReceiver().getSeqRange().appendGapDistribution(text);
+    EXPECT_STREQ(text.c_str(),
+                 "maxGapLimit 1192 seqGapDist 1:1 2:1 3:1 5:1 7:0 10:0 13:0 18:0 23:0 30:0 40:0 "
+                 "60:0 90:0 150:1 -1:0");
+}
+
 TEST_F(ResendTest, WaitsUntilTheServerHasThePacketItself) {
     watch();
     receivePackets({0});

@@ -62,7 +62,8 @@ bool VideoRecvSeqRange::onBelowMinimum(u32 seq) {
 bool VideoRecvSeqRange::onNewMaximum(u32 seq, u32 now) {
     const u32 oldMax = m_maxSeq.exchange(seq);
     const u32 missing = (seq - oldMax - 1) / kVideoSeqStep;
-    const auto cell = std::ranges::lower_bound(kGapBounds, missing) - kGapBounds.begin();
+    // The cells count gaps by their size plus one, so that no gap at all has a cell of its own.
+    const auto cell = std::ranges::lower_bound(kGapBounds, missing + 1) - kGapBounds.begin();
     ++m_gapCounts[static_cast<std::size_t>(cell)];
     m_stream.getVideoAppManager().getVideoStatics().getVideoRecvStatics().updateMaxSeqGap(missing);
     if (seq - oldMax <= m_maxGapLimit) {
