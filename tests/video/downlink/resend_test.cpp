@@ -222,6 +222,30 @@ TEST_F(QuickStartTest, RefusesARangeThatIsTooLongOrReversed) {
     EXPECT_EQ(*m_pulls.all().front().message.m_seqNums.begin(), 2000U);
 }
 
+TEST_F(QuickStartTest, PullsTheSoundsBacklogOnlyOverAShortRange) {
+    const StreamGroupId audioGroupId = standin::groupIdsOf(m_session.stream()).back();
+    const auto announceAudio = [&](u32 firstSeq, u32 lastSeq) {
+        PNotifyCurrentStream4 notice = m_stream.notice();
+        notice.m_streamGroupId = audioGroupId;
+        notice.m_metaDatasMap[MetaDataKey::kAudioSubscribe] = 1;
+        notice.m_metaDatasMap[MetaDataKey::kFirstFastSeq] = firstSeq;
+        notice.m_metaDatasMap[MetaDataKey::kLastFastSeq] = lastSeq;
+        notice.m_metaDatasMap[MetaDataKey::kFirstFastStamp] = WatchedStream::captureStampOf(1);
+        notice.m_metaDatasMap[MetaDataKey::kLastFastStamp] = WatchedStream::captureStampOf(9);
+        receive(notice);
+    };
+    const std::pair<u32, u32> refused[] = {{0, kUnknownSeq}, {2000, 7002}, {3000, 2998}};
+    for (const auto& [firstSeq, lastSeq] : refused) {
+        announceAudio(firstSeq, lastSeq);
+    }
+    announceAudio(1000, 1008);
+    ASSERT_TRUE(m_pulls.waitForCount(1));
+    const PPullStreamData pull = m_pulls.all().front().message;
+    EXPECT_EQ(pull.m_streamGroupId, audioGroupId);
+    EXPECT_THAT(pull.m_seqNums, ElementsAre(1000, 1002, 1004, 1006, 1008));
+    EXPECT_EQ(m_pulls.size(), 1U);
+}
+
 TEST(DownlinkResendLimitTest, RefusesAboveTheSecondsLimitAndAtTheLongOne) {
     RunningModule module;
     DownlinkResendLimit limit;
