@@ -235,6 +235,62 @@ TEST_F(QuickStartTest, RefusesARangeThatIsTooLongOrReversed) {
     EXPECT_EQ(*m_pulls.all().front().message.m_seqNums.begin(), 2000U);
 }
 
+// An answer to a subscription that was called off must not stand for the answer to the next one.
+TEST_F(QuickStartTest, TakesNoAnswerForAWithdrawnSubscription) {
+    m_proxy.service<standin::RelayService>().m_takesSubscriptions = false;
+    receive(m_stream.notice());
+    const auto answerFor = [&](u32 firstIndex) {
+        PSubscribeStreamRes3 answer;
+        answer.m_streamGroupIds = {m_stream.m_groupId};
+        answer.m_uid = WatchedStream::kSpeakerUid;
+        answer.m_subscribe = true;
+        answer.m_firstSeq = m_stream.seqOf(firstIndex);
+        answer.m_lastSeq = m_stream.seqOf(firstIndex + 9);
+        answer.m_firstFastStamp = WatchedStream::captureStampOf(firstIndex / 2 + 1);
+        answer.m_lastFastStamp = WatchedStream::captureStampOf(firstIndex / 2 + 5);
+        return answer;
+    };
+    m_module.onTransportThread([&] {
+        SubscribeManager& subscriptions = app().getSubscribeManager();
+        subscriptions.subscribeStreamByApp(kStreamId, true, false);
+        subscriptions.subscribeStreamByApp(kStreamId, false, false);
+        subscriptions.onSubscribeStreamRes3(answerFor(0));
+        subscriptions.subscribeStreamByApp(kStreamId, true, false);
+        subscriptions.onSubscribeStreamRes3(answerFor(100));
+    });
+    ASSERT_TRUE(m_subscriptions.waitForCount(3));
+    EXPECT_EQ(m_subscriptions.all()[2].message.m_flags, PSubscribeStream3::kFastAccess);
+    ASSERT_TRUE(eventually([&] {
+        run(10);
+        return m_pulls.size() != 0;
+    }));
+    EXPECT_EQ(indexesOf(m_pulls.all().front().message.m_seqNums), range(100, 109));
+}
+
+TEST_F(QuickStartTest, PullsTheSoundsBacklogOnlyOverAShortRange) {
+    const StreamGroupId audioGroupId = standin::groupIdsOf(m_session.stream()).back();
+    const auto announceAudio = [&](u32 firstSeq, u32 lastSeq) {
+        PNotifyCurrentStream4 notice = m_stream.notice();
+        notice.m_streamGroupId = audioGroupId;
+        notice.m_metaDatasMap[MetaDataKey::kAudioSubscribe] = 1;
+        notice.m_metaDatasMap[MetaDataKey::kFirstFastSeq] = firstSeq;
+        notice.m_metaDatasMap[MetaDataKey::kLastFastSeq] = lastSeq;
+        notice.m_metaDatasMap[MetaDataKey::kFirstFastStamp] = WatchedStream::captureStampOf(1);
+        notice.m_metaDatasMap[MetaDataKey::kLastFastStamp] = WatchedStream::captureStampOf(9);
+        receive(notice);
+    };
+    const std::pair<u32, u32> refused[] = {{0, kUnknownSeq}, {2000, 7002}, {3000, 2998}};
+    for (const auto& [firstSeq, lastSeq] : refused) {
+        announceAudio(firstSeq, lastSeq);
+    }
+    announceAudio(1000, 1008);
+    ASSERT_TRUE(m_pulls.waitForCount(1));
+    const PPullStreamData pull = m_pulls.all().front().message;
+    EXPECT_EQ(pull.m_streamGroupId, audioGroupId);
+    EXPECT_THAT(pull.m_seqNums, ElementsAre(1000, 1002, 1004, 1006, 1008));
+    EXPECT_EQ(m_pulls.size(), 1U);
+}
+
 TEST(DownlinkResendLimitTest, RefusesAboveTheSecondsLimitAndAtTheLongOne) {
     RunningModule module;
     DownlinkResendLimit limit;

@@ -96,6 +96,25 @@ TEST_F(SubscriptionTest, APublishersStopEndsTheSubscriptionAndItsPacketsAreDropp
     EXPECT_EQ(host().countLogLines("handleInvalidVideoPacket"), 1U);
 }
 
+// A publisher's stop leaves the stream known, so its next notice is no arrival; the app's stop
+// forgets every stream.
+TEST_F(SubscriptionTest, AnnouncesAStreamAgainOnlyAfterTheAppHasStopped) {
+    watch();
+    PStopStream3 stop;
+    stop.m_streamGroupId = m_stream.m_groupId;
+    receive(stop);
+    receive(m_stream.notice());
+    EXPECT_THAT(videoActions(),
+                ElementsAre(AudioSpeakerEvent::kArrived, AudioSpeakerEvent::kStopped));
+
+    m_module.onTransportThread([] { app().getSubscribeManager().stop(); });
+    EXPECT_EQ(host().liveDecoders(), 0U);
+    receive(m_stream.notice());
+    EXPECT_THAT(videoActions(),
+                ElementsAre(AudioSpeakerEvent::kArrived, AudioSpeakerEvent::kStopped,
+                            AudioSpeakerEvent::kArrived));
+}
+
 TEST_F(SubscriptionTest, PlaysPacketsThatOvertookTheNoticeOfAStreamSentUnasked) {
     host().settings().m_autoSubscribe = true;
     receivePackets({0, 1, 2});
@@ -126,6 +145,42 @@ TEST_F(SubscriptionTest, StopsAndStartsInMidStreamWithoutLeakingFrames) {
     }
     m_module.leave();
     EXPECT_EQ(host().liveDecoders(), 0U);
+}
+
+// Each round leaves while frames wait to be assembled, buffered and decoded, with the decode thread
+// running; the host names the stream again before it comes back. The module checks at its end that
+// no frame's memory is left.
+TEST_F(SubscriptionTest, LeavesAndComesBackInMidStreamWithoutLeakingFrames) {
+    constexpr u32 kRounds = 8;
+    const std::size_t blocksBefore = host().memory().liveBlocks();
+    for (u32 round = 0; round < kRounds; ++round) {
+        if (round != 0) {
+            m_module.call(standin::makeStreamInfos(m_session.stream(), kStreamId, false));
+            m_session.offer({m_proxy.address()});
+            m_module.flush();
+        }
+        const std::size_t decodedBefore = host().videoFrames().size();
+        watch();
+        u32 index = round * 100;  // The first packet of a key frame.
+        ASSERT_TRUE(eventually([&] {
+            receivePackets({index, index + 1});
+            index += WatchedStream::kPacketsPerFrame;
+            run(WatchedStream::kFrameMs);
+            return host().videoFrames().size() > decodedBefore;
+        })) << "round "
+            << round;
+        receivePackets({index, index + 1, index + 2, index + 3, index + 4});
+        leaveStream();
+        EXPECT_EQ(host().liveDecoders(), 0U) << "round " << round;
+        EXPECT_EQ(host().memory().liveBlocks(), blocksBefore) << "round " << round;
+    }
+    const std::vector<u32> round = {AudioSpeakerEvent::kArrived, AudioSpeakerEvent::kStarted,
+                                    AudioSpeakerEvent::kStopped};
+    std::vector<u32> expected;
+    for (u32 count = 0; count < kRounds; ++count) {
+        expected.insert(expected.end(), round.begin(), round.end());
+    }
+    EXPECT_EQ(videoActions(), expected);
 }
 
 TEST_F(SubscriptionTest, SuggestsALowerCodeRateWhenMuchIsLostAndSwitchesOnRequest) {

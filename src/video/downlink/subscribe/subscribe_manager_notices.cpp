@@ -315,6 +315,13 @@ void SubscribeManager::onSubscribeStreamRes3(const PSubscribeStreamRes3& answer)
     if (stream == nullptr) {
         return;
     }
+    // A late answer to a subscription that was called off would stand in for the next one's.
+    if (!stream->isSubscribed()) {
+        logMessage(kLogInfo,
+                   "%s appid:%u ignore PSubscribeStreamRes3 of unsubscribed streamId:%llu", kTag,
+                   appId(), stream->getStreamId());
+        return;
+    }
     stream->onSubscribeResponse(answer.m_firstSeq, answer.m_lastSeq);
     stream->getPlayout().onFastAccessStampInfo(answer.m_firstFastStamp, answer.m_lastFastStamp);
     notifyStreamCaptureTime(answer.m_uid,
