@@ -76,12 +76,16 @@ void Host::onTransMessage(vx::TransMessage* message) {
     }
 }
 
+vx::u64 Host::tickCount64() {
+    return std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
+}
+
 vx::u32 Host::getTickCount() {
-    return static_cast<vx::u32>(getTickCount64());
+    return tickCount();
 }
 
 vx::u64 Host::getTickCount64() {
-    return std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
+    return tickCount64();
 }
 
 vx::IHostAudioDecoder* Host::createAudioHandle(vx::u64 streamId) {

@@ -41,6 +41,11 @@ public:
     void releaseFrame(vx::AVFrame& frame) { m_mediaEngine.releaseFrame(frame); }
 
     void onTransMessage(vx::TransMessage* message) override;
+    /// The clock that the module is given: milliseconds of the system's monotonic clock, which
+    /// every process on the machine shares.
+    static vx::u64 tickCount64();
+    static vx::u32 tickCount() { return static_cast<vx::u32>(tickCount64()); }
+
     vx::u32 getTickCount() override;
     vx::u64 getTickCount64() override;
     vx::IHostSettings* getSettings() override { return this; }

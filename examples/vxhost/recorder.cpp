@@ -54,6 +54,7 @@ bool Recorder::decode(vx::AVFrame& frame, vx::AVFrameArray& pictures) {
     if (m_video) {
         add(m_video, payload.m_nalUnits, frame.m_capStamp, payload.m_ptsOffset, isKeyFrame);
         ++m_pictureCount;
+        m_pictureDelaysMs.push_back(static_cast<vx::i32>(Host::tickCount() - frame.m_capStamp));
     }
 
     // The coded frame serves as its own picture, and comes back when it is due to be shown.
@@ -133,6 +134,22 @@ void Recorder::finish() {
     writeWaiting();
     check(m_status < 0 ? m_status : av_write_trailer(m_format), "cannot write " + m_path);
     std::printf("played %u pictures and %u frames of sound\n", m_pictureCount, m_soundCount);
+    printPictureDelays();
+}
+
+void Recorder::printPictureDelays() {
+    if (m_pictureDelaysMs.empty()) {
+        return;
+    }
+    std::vector<vx::i32> delays = m_pictureDelaysMs;
+    std::ranges::sort(delays);
+    const auto at = [&](double share) {
+        return delays[static_cast<std::size_t>(share * static_cast<double>(delays.size() - 1))];
+    };
+    std::printf(
+        "picture delay from capture to decoder: min %d, 1st percentile %d, median %d, "
+        "99th percentile %d, max %d ms\n",
+        delays.front(), at(0.01), at(0.5), at(0.99), delays.back());
 }
 
 void waitWhilePlaying(const Options& options, const std::function<bool()>& hasEnded) {

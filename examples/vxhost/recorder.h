@@ -28,8 +28,9 @@ public:
     bool wantsMoreFrames() override { return true; }
     void decode(const vx::AVFrameArray& coded, vx::AVFrameArray& decoded) override;
 
-    /// Completes the file once the module has stopped, and says what is in it. Throws when nothing
-    /// came or it could not be written.
+    /// Completes the file once the module has stopped, and says what is in it and how long the
+    /// pictures took from their capture to the decoder. Throws when nothing came or it could not
+    /// be written.
     void finish();
 
 private:
@@ -45,6 +46,7 @@ private:
     void add(AVStream* track, std::span<const vx::u8> bytes, vx::u32 dts, vx::i32 ptsOffset,
              bool isKeyFrame);
     void writeWaiting();
+    void printPictureDelays();
 
     const std::string m_path;
     std::mutex m_lock;
@@ -53,6 +55,8 @@ private:
     AVStream* m_audio = nullptr;
     vx::u32 m_pictureCount = 0;
     vx::u32 m_soundCount = 0;
+    /// Decoder input time less capture stamp. Presenter and viewer on one machine share the clock.
+    std::vector<vx::i32> m_pictureDelaysMs;
 
     /// The header names the tracks, so frames wait until both have begun, or one seems missing.
     std::vector<Frame> m_waiting;
