@@ -1,5 +1,7 @@
 #include "stats/video/video_app_statics.h"
 
+#include <string_view>
+
 #include <vxmediatrans/events/core.h>
 #include <vxmediatrans/events/metrics.h>
 #include <vxmediatrans/events/new_report.h>
@@ -78,6 +80,23 @@ u32 bitRateOf(const StreamGroupId& groupId) {
     const u32 type = groupId.m_codecType;
     const bool secondCodec = (type >= 500 && type <= 580) || (type >= 4000 && type <= 4200);
     return (type - std::min(type, secondCodec ? 500U : 400U)) * 100;
+}
+
+/// The host of a CDN address "scheme://host/path", without the user information that may stand
+/// before it. An address without "//" is only cut at its first "/".
+std::string cdnHostOf(const std::string& cdnUrl) {
+    std::string_view host = cdnUrl;
+    if (const std::size_t scheme = host.find("//");
+        scheme != std::string_view::npos && scheme > 0) {
+        host.remove_prefix(scheme + 2);
+    }
+    if (const std::size_t path = host.find('/'); path != std::string_view::npos && path > 0) {
+        host = host.substr(0, path);
+    }
+    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) {
+        host.remove_prefix(at + 1);
+    }
+    return std::string(host);
 }
 
 Metrics makeStreamStats(const PVideoQualityStatistics& report) {
@@ -173,7 +192,7 @@ void VideoAppStatics::fillStreamDims(u64 streamId, u32 kind, const StreamSource&
         }
     } else {
         data.streamName = source.name;
-        data.host = source.host;
+        data.host = bySlices ? cdnHostOf(source.host) : source.host;
         data.bitRate = source.codeRate;
         data.streamUrl = source.url;
     }
