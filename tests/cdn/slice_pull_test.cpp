@@ -17,6 +17,7 @@ namespace {
 using p2p_session::kStreamId;
 using standin::CdnRequest;
 using standin::SliceCdn;
+using testing::AllOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -207,6 +208,37 @@ TEST_F(SlicePullTest, RangePullsGoOnOverANewConnectionAfterAFailure) {
         EXPECT_THAT(request(1).rangeSeqs(), ElementsAre(SliceCdn::kFirstSeq + offset));
         ASSERT_TRUE(eventually([] { return !p2p::manager().isSliceHttpBusy(kStreamId); }));
     }
+}
+
+TEST_F(SlicePullTest, ReportsNameTheStreamAndItsFaultsWithoutTheQuery) {
+    auto& stats = m_host.record<StatEvent>();
+    auto& metrics = m_host.record<MetricsEvent>();
+    openAndPlay();
+    m_module.advanceSeconds(19);
+    m_cdn.answerNextWith({refusal(403)});
+    pull({1});
+    ASSERT_TRUE(m_host.waitForLog("header status 403"));
+    m_module.advanceSeconds(1);
+
+    const std::string url = m_cdn.baseUrl() + "/room-5-show_413_0_10.slice";
+    const auto viewer = stats.waitFor([](const StatEvent& e) { return !e.m_streamUrl.empty(); });
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->m_streamUrl, url);
+    EXPECT_EQ(viewer->m_host, "127.0.0.1:" + std::to_string(m_cdn.tcpPort()));
+    EXPECT_EQ(viewer->m_streamName, "room-5-show");
+
+    // The text of the last fault of the link, which names the request without its query.
+    const auto isFaultText = AllOf(HasSubstr("header status 403"), HasSubstr("url " + url + " "),
+                                   Not(HasSubstr("hush")));
+    const auto fault =
+        metrics.waitFor([](const MetricsEvent& e) { return e.m_texts.contains("video.err_log"); });
+    ASSERT_TRUE(fault);
+    EXPECT_THAT(fault->m_texts.at("video.err_log"), isFaultText);
+    const auto heart = m_reports.waitFor(
+        [](const ReportEvent& r) { return r.m_name == "kavro.sdk.live.user.heart20"; });
+    ASSERT_TRUE(heart);
+    EXPECT_THAT(heart->m_dimensions.at("p2p_err_msg"), isFaultText);
+    EXPECT_EQ(heart->m_dimensions.at("stream_url"), url);
 }
 
 }  // namespace

@@ -283,7 +283,7 @@ void P2PCdnLongHttp::generateUrl() {
     const CdnUrlParts parts = m_receiver.getUrlParts();
     m_params.m_url = parts.url(query);
     logMessage(kLogInfo, "%s generateUrl %s subStream %llu reStartReceive", kTag,
-               parts.publicUrl(query).c_str(), getSubStream());
+               maskUrl(parts.publicUrl(query)).c_str(), getSubStream());
     closeConnection();
     parseUrl(m_params.m_url);
     connectToHost("");

@@ -202,7 +202,7 @@ void P2PCdnSliceHttp::handleRequest() {
     ++m_reqId;
     m_requestTime = host::tickCount();
     m_askedSliceCount = request.m_sliceCount;
-    m_publicUrl = m_urlParts.publicUrl(query);
+    m_publicUrl = maskUrl(m_urlParts.publicUrl(query));
     m_answer = Answer::kAwaited;
 
     resetResponseState();

@@ -102,7 +102,7 @@ private:
     u32 m_reqId = 0;  ///< Counts the requests sent.
     u32 m_requestTime = 0;
     u32 m_askedSliceCount = 0;
-    std::string m_publicUrl;  ///< Of the last request sent, without the access token.
+    std::string m_publicUrl;  ///< Of the last request sent, without its query and the token in it.
     Answer m_answer = Answer::kNone;
     u64 m_bodyBytesLeft = 0;
     u32 m_status = 0;  ///< Of the last answer.

@@ -49,7 +49,7 @@ std::string P2PReceiver::generateUrl(const P2PCdnParam& param) {
     query += formatText("&ex1=0&time=%u&u=%llu&t=%u&sv=%u", host::tickCount(), m_urlUid,
                         p2p::user().getUrlClientType(), p2p::user().getTransVersion());
 
-    const std::string publicUrl = parts.publicUrl(query);
+    const std::string publicUrl = maskUrl(parts.publicUrl(query));
     logMessage(kLogInfo, "%s generateUrl cdnType %u sub %llu url %s", kTag,
                static_cast<u32>(param.m_type), param.m_subStream, publicUrl.c_str());
     p2p::reports().addReportDimension(m_streamId, DimensionKey::kStreamUrl, publicUrl);
