@@ -4,7 +4,9 @@
 #include <vxmediatrans/requests.h>
 #include <vxmediatrans/user_info.h>
 
+#include "core/requests/request_records.h"
 #include "foundation/host.h"
+#include "foundation/host_buffer.h"
 #include "protocol/messages/quality_reports.h"
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_stream.h"
@@ -15,6 +17,7 @@
 #include "support/running_module.h"
 #include "video/downlink/playout/video_decode_thread.h"
 #include "video/downlink/subscribe/subscribe_manager.h"
+#include "video/uplink/publish_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
 
@@ -22,6 +25,7 @@ namespace VXMediaTrans {
 namespace {
 
 using testing::IsSupersetOf;
+using Direction = standin::LossyRelay::Direction;
 
 class QualityReportTest : public testing::Test {
 protected:
@@ -216,6 +220,190 @@ TEST_F(QualityReportTest, APublishedStreamIsReportedToTheProxyAndTheHost) {
         lossNotices.push_back(event.m_stats.at(0));
     }
     EXPECT_EQ(lossNotices, (std::vector<u32>{1, 0, 0}));
+}
+
+/// Publishes to the stand-in proxy, whose acknowledgements come back over a relay that drops the
+/// uplink packets that the test picks.
+class PublishedStreamReportTest : public QualityReportTest {
+protected:
+    static constexpr u32 kFrameRate = 25;
+    static constexpr u32 kFrameBytes = 1000;
+    static constexpr u32 kBitRate = 400'000;
+    static constexpr u32 kCycleMs = 10;
+
+    void SetUp() override {
+        ASSERT_TRUE(m_session.logInThroughRelay(m_proxy));
+        m_session.relay().impair(Direction::kUplink, {.drops = [this](std::string_view datagram) {
+                                     return dropsFirstSend(datagram);
+                                 }});
+        StartPublishVideoRequest request;
+        request.m_appId = TestUser().m_appId;
+        request.m_streamId = m_session.streamId();
+        request.m_bitRate = kBitRate;
+        request.m_frameRate = kFrameRate;
+        request.m_width = 640;
+        request.m_height = 360;
+        m_module.call(request);
+        ASSERT_TRUE(m_notices.waitForCount(1));
+    }
+
+    /// Every tenth packet is lost the first time that it is sent.
+    bool dropsFirstSend(std::string_view datagram) {
+        Unpack frame(datagram);
+        u32 length = 0;
+        u32 uri = 0;
+        u16 result = 0;
+        PStreamData3 packet;
+        frame(length, uri, result, packet);
+        if (uri != PStreamData3::kUri) {
+            return false;
+        }
+        if (packet.isRetransmission()) {
+            ++m_resends;
+            return false;
+        }
+        if (++m_firstSends % 10 != 0) {
+            return false;
+        }
+        ++m_dropped;
+        return true;
+    }
+
+    /// A second of frames at their pace on the module's clock, a key frame first. The frames go
+    /// the way of the media-task thread, but in step with the clock.
+    void publishSecond() {
+        for (u32 i = 0; i < kFrameRate; ++i) {
+            PublishFrameCountRequest count;
+            count.m_streamId = m_session.streamId();
+            count.m_isVideo = true;
+            count.m_encodedSize = kFrameBytes;
+            m_module.call(count);
+            m_module.onTransportThread([this, i] {
+                VideoFrameRequest frame;
+                frame.m_appId = TestUser().m_appId;
+                frame.m_data = HostBuffer::allocate(kFrameBytes);
+                std::fill_n(frame.m_data.data(), kFrameBytes, static_cast<u8>(i));
+                frame.m_frameType =
+                    i == 0 ? standin::MediaEngine::kIdrFrame : standin::MediaEngine::kPFrame;
+                frame.m_dts = frame.m_pts = frame.m_postTime = host::tickCount();
+                frame.m_streamId = m_session.streamId();
+                VideoManager::instance()->onVideoUploadData(frame);
+            });
+            sendFor(1000 / kFrameRate);
+        }
+        waitForPingAnswers();
+    }
+
+    /// Runs the send cycle of the media-task thread in step with the clock.
+    void sendFor(u32 ms) {
+        for (u32 spent = 0; spent < ms; spent += kCycleMs) {
+            m_module.advance(kCycleMs);
+            m_module.onTransportThread(
+                [] { app().getPublishManager().onMediaTaskCycle(host::tickCount()); });
+        }
+    }
+
+    void idleSecond() {
+        sendFor(1000);
+        waitForPingAnswers();
+    }
+
+    ProxySession m_session{
+        m_module, ProxySession::kPresenter, {}, {.name = "stream", .hasAudio = false}};
+    standin::Recording<standin::Received<PNotifyCurrentStream4>>& m_notices =
+        m_proxy.record<PNotifyCurrentStream4>();
+    standin::Recording<PublishStatusEvent>& m_states = m_module.host().record<PublishStatusEvent>();
+    standin::Recording<PublishDelayEvent>& m_delays = m_module.host().record<PublishDelayEvent>();
+    standin::Recording<ReportEvent>& m_hearts = m_module.host().record<ReportEvent>();
+    // Written on the relay's thread.
+    std::atomic<u32> m_firstSends{0};
+    std::atomic<u32> m_dropped{0};
+    std::atomic<u32> m_resends{0};
+};
+
+TEST_F(PublishedStreamReportTest, CarriesTheFramesBytesAndLossesOfTheUpload) {
+    constexpr u32 kSeconds = 15;
+    for (u32 second = 0; second < kSeconds; ++second) {
+        publishSecond();
+    }
+    for (u32 second = kSeconds; second < 20; ++second) {
+        idleSecond();
+    }
+
+    // Fifteen seconds of 375 frames in two packets each, and five to settle the resends.
+    const PVideoQualityStatistics report = waitForReport();
+    ASSERT_EQ(m_firstSends, 750U);
+    ASSERT_EQ(m_dropped, 75U);
+    EXPECT_TRUE(report.m_sgid.isVideo());
+    EXPECT_EQ(report.m_uid, TestUser().m_uid);
+    const Metrics& primary = report.m_body.m_primaryMetrics;
+    const Metrics& secondary = report.m_body.m_secondaryMetrics;
+    EXPECT_THAT(primary, IsSupersetOf(Metrics{{0, 750 + m_resends}, {26, 750}, {100, 100}}));
+    EXPECT_THAT(secondary, IsSupersetOf(Metrics{{1, m_resends},
+                                                {4, 0},
+                                                {6, kBitRate},
+                                                {7, 18},
+                                                {22, 375 * kFrameBytes * 8},
+                                                {24, kFrameRate * kFrameBytes * 8},
+                                                {27, 20 * kBitRate - 375 * kFrameBytes * 8},
+                                                {78, 375 * kFrameBytes * 8},
+                                                {359, 360},
+                                                {360, 640},
+                                                {528, 20000}}));
+    EXPECT_GE(m_resends, m_dropped);
+    // The packets' headers travel too.
+    const u32 uploadKilobytes = report.m_extMap.at(552);
+    EXPECT_GT(uploadKilobytes, (750 + m_resends) * kFrameBytes / 2 / 1000);
+    EXPECT_LT(uploadKilobytes, (750 + m_resends) * (kFrameBytes / 2 + 100) / 1000);
+
+    const auto publisherStats = statEvents(StatEvent::kPublisher);
+    ASSERT_EQ(publisherStats.size(), 1U);
+    EXPECT_THAT(publisherStats[0].m_stats,
+                IsSupersetOf(Metrics{{0, TestUser().m_appId}, {1, uploadKilobytes}, {2, 100}}));
+    EXPECT_EQ(publisherStats[0].m_statsByStream.at(m_session.streamId()).at(22),
+              375 * kFrameBytes * 8 / 20000);
+    const auto lossNotices = statEvents(StatEvent::kPublisherLoss);
+    ASSERT_EQ(lossNotices.size(), 3U);
+    for (const StatEvent& notice : lossNotices) {
+        EXPECT_EQ(notice.m_streamId, m_session.streamId());
+        EXPECT_EQ(notice.m_stats, (Metrics{{0, 0}}));
+    }
+
+    // Each second: what the encoder gave, and what the proxy acknowledged.
+    const std::vector<PublishStatusEvent> states = m_states.all();
+    ASSERT_EQ(states.size(), 20U);
+    u32 uploadedFrames = 0;
+    u32 uploadedBytes = 0;
+    for (u32 second = 0; second < states.size(); ++second) {
+        const PublishStatusEvent& state = states[second];
+        EXPECT_EQ(state.m_streamId, m_session.streamId());
+        EXPECT_EQ(state.m_firstAck, 1U);
+        EXPECT_EQ(state.m_videoEncodeFrameRate, second < kSeconds ? kFrameRate : 0) << second;
+        EXPECT_EQ(state.m_videoEncodeCodeRate, second < kSeconds ? kFrameRate * kFrameBytes : 0);
+        uploadedFrames += state.m_videoUploadFrameRate;
+        uploadedBytes += state.m_videoUploadCodeRate;
+    }
+    EXPECT_EQ(uploadedFrames, 375U);
+    EXPECT_EQ(uploadedBytes, 375 * kFrameBytes);
+    const std::vector<PublishDelayEvent> delays = m_delays.all();
+    ASSERT_EQ(delays.size(), 20U);
+    for (u32 second = 0; second < kSeconds; ++second) {
+        // A frame's packets go out within the two send cycles after it.
+        EXPECT_LE(delays[second].m_sendVideoDelayMs, 2 * kCycleMs) << second;
+    }
+    EXPECT_EQ(delays.back().m_sendVideoDelayMs, 0U);
+
+    std::optional<ReportEvent> heart;
+    for (const ReportEvent& report : m_hearts.all()) {
+        if (report.m_name == "kavro.sdk.publish.user.heart20") {
+            heart = report;
+        }
+    }
+    ASSERT_TRUE(heart);
+    EXPECT_THAT(heart->m_dimensions["v_publish_encode_framerate"],
+                testing::StartsWith("size:20,k20:25,k19:25,"));
+    EXPECT_THAT(heart->m_dimensions["v_publish_encode_framerate"],
+                testing::EndsWith(",k6:25,k5:0,k4:0,k3:0,k2:0,k1:0"));
 }
 
 }  // namespace
