@@ -10,6 +10,7 @@
 #include "protocol/messages/quality_reports.h"
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_stream.h"
+#include "protocol/wire/packet_writer.h"
 #include "standin/decoders.h"
 #include "stats/video/video_statics.h"
 #include "support/eventually.h"
@@ -88,6 +89,20 @@ protected:
 
     /// Hands the stream a frame of one packet.
     void receiveFrame(u32 id) {
+        PStreamData3 packet = framePacket(id);
+        m_module.onTransportThread([&] { stream().onRecvPacket3(packet, packet.m_recvTime); });
+    }
+
+    /// Has the proxy send a frame of one packet over the link, and returns its size on the wire.
+    u32 sendFrameFromProxy(u32 id) {
+        const PStreamData3 packet = framePacket(id);
+        m_proxy.send(*m_proxy.copyOfClients().at(0).tcp, packet);
+        std::string bytes;
+        EXPECT_TRUE(marshalToString(packet, packet.kUri, bytes));
+        return static_cast<u32>(bytes.size());
+    }
+
+    PStreamData3 framePacket(u32 id) {
         static constexpr u8 kSlice[] = {0, 0, 0, 2, 0x41, 0x9A};
         standin::VideoPayload payload;
         payload.m_isKeyFrame = id % kGopFrames == 1;
@@ -105,7 +120,7 @@ protected:
         packet.m_netFrameType = payload.m_isKeyFrame ? 0b01'01'01'00 : 0b01'01'01'01;
         packet.m_payload.assign(bytes.begin(), bytes.end());
         packet.m_recvTime = host::tickCount();
-        m_module.onTransportThread([&] { stream().onRecvPacket3(packet, packet.m_recvTime); });
+        return packet;
     }
 
     /// Runs the cycles of the decode and media-task threads in step with the clock.
@@ -150,6 +165,42 @@ TEST_F(WatchedStreamReportTest, CarriesTheFramesThatCameAndThoseThatDidNot) {
     EXPECT_THAT(events[0].m_statsByStream.at(m_session.streamId()),
                 IsSupersetOf(Metrics{{567, 140}, {568, 10}}));
     EXPECT_EQ(statEvents(StatEvent::kViewerLoss).size(), 4U);
+}
+
+TEST_F(WatchedStreamReportTest, CountsTheBytesThatCameFromTheProxy) {
+    const auto receivedBytes = [this] {
+        return m_module.onTransportThread(
+            [] { return app().getVideoStatics().getVideoRecvStatics().getRecvStreamDataBytes(); });
+    };
+    m_module.onTransportThread([this] { stream().getPlayout().getVideoDecodeThread().stop(); });
+    u32 sentBytes = 0;
+    for (u32 id = 1; id <= 180; ++id) {
+        if (id <= 150 && (id <= 60 || id > 70)) {
+            sentBytes += sendFrameFromProxy(id);
+            ASSERT_TRUE(eventually([&] { return receivedBytes() == sentBytes; }));
+        }
+        playFor(kFrameMs);
+        waitForPingAnswers();
+    }
+    m_module.advanceSeconds(3);
+
+    const PVideoQualityStatistics report = waitForReport();
+    const Metrics& primary = report.m_body.m_primaryMetrics;
+    const Metrics& secondary = report.m_body.m_secondaryMetrics;
+    EXPECT_THAT(primary,
+                IsSupersetOf(Metrics{
+                    {300, 150}, {301, 10}, {313, sentBytes}, {314, sentBytes}, {397, 140}}));
+    const u32 signalBytes = secondary.at(315);
+    EXPECT_GT(signalBytes, 0U);
+    EXPECT_THAT(secondary, IsSupersetOf(Metrics{{311, signalBytes + sentBytes},
+                                                {312, signalBytes + sentBytes}}));
+    const auto events = statEvents(StatEvent::kViewer);
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_THAT(events[0].m_stats,
+                IsSupersetOf(Metrics{
+                    {311, signalBytes + sentBytes}, {312, signalBytes + sentBytes}, {528, 20000}}));
+    EXPECT_EQ(events[0].m_statsByStream.at(m_session.streamId()).at(0),
+              primary.at(410) * 8 / 20000);
 }
 
 TEST_F(WatchedStreamReportTest, ASilentStreamIsNamedAndClosingEndsTheFiveMinutes) {
@@ -388,8 +439,9 @@ TEST_F(PublishedStreamReportTest, CarriesTheFramesBytesAndLossesOfTheUpload) {
     const std::vector<PublishDelayEvent> delays = m_delays.all();
     ASSERT_EQ(delays.size(), 20U);
     for (u32 second = 0; second < kSeconds; ++second) {
-        // A frame's packets go out within the two send cycles after it.
-        EXPECT_LE(delays[second].m_sendVideoDelayMs, 2 * kCycleMs) << second;
+        // A frame's packets go out before the next frame comes.
+        EXPECT_GT(delays[second].m_sendVideoDelayMs, 0U) << second;
+        EXPECT_LT(delays[second].m_sendVideoDelayMs, 1000 / kFrameRate) << second;
     }
     EXPECT_EQ(delays.back().m_sendVideoDelayMs, 0U);
 
