@@ -456,6 +456,17 @@ TEST_F(PublishedStreamReportTest, CarriesTheFramesBytesAndLossesOfTheUpload) {
                 testing::StartsWith("size:20,k20:25,k19:25,"));
     EXPECT_THAT(heart->m_dimensions["v_publish_encode_framerate"],
                 testing::EndsWith(",k6:25,k5:0,k4:0,k3:0,k2:0,k1:0"));
+    // "size:N,kN:sample,...,k1:sample"
+    const auto sumOf = [](const std::string& list) {
+        u32 sum = 0;
+        for (std::size_t entry = list.find(",k"); entry != std::string::npos;
+             entry = list.find(",k", entry + 1)) {
+            sum += static_cast<u32>(std::stoul(list.substr(list.find(':', entry) + 1)));
+        }
+        return sum;
+    };
+    EXPECT_EQ(sumOf(heart->m_dimensions["v_publish_upload_framerate"]), 375U);
+    EXPECT_EQ(sumOf(heart->m_dimensions["v_publish_upload_coderate"]), 375 * kFrameBytes);
 }
 
 }  // namespace
