@@ -1,8 +1,12 @@
 #include "p2p/receiver/pull_urls.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "p2p/receiver/cdn_server_clock.h"
+#include "support/p2p_session.h"
+#include "support/running_module.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -28,6 +32,25 @@ TEST(PullUrlsTest, NamesSubStreamsSlicesAndTheViewer) {
     EXPECT_EQ(sliceRangeText({5}), "0");
     EXPECT_EQ(sliceRangeText({100, 101, 102, 105, 107, 108}), "0-2,5,7-8");
     EXPECT_EQ(calcUrlUid(0xAB00000000000001, 0x103), 0x102ABULL + 3);
+}
+
+TEST(PullUrlsTest, LogsAndGivesAStreamsUrlWithoutItsQuery) {
+    RunningModule module;
+    standin::Host& host = module.host();
+    standin::SliceCdn cdn{host.clock(), standin::programme::Kind::kMedia, p2p_session::kStreamId};
+    module.join();
+    p2p_session::openStream(module, cdn.baseUrl());
+    ASSERT_TRUE(host.waitForLog("generateUrl cdnType"));
+
+    const std::string shown = cdn.baseUrl() + "/room-5-show_413_0_10.slice";
+    EXPECT_EQ(module.onTransportThread(
+                  [] { return p2p::manager().getStreamUrl(p2p_session::kStreamId); }),
+              shown);
+    for (const std::string& line : host.log().all()) {
+        if (line.find("generateUrl cdnType") != std::string::npos) {
+            EXPECT_THAT(line, testing::EndsWith("url " + shown));
+        }
+    }
 }
 
 TEST(CdnServerClockTest, BelievesOnlyQuickAnswersOnceItKnowsWhatQuickIs) {

@@ -70,7 +70,7 @@ public:
     std::string getStreamKey() const { return locked(m_urlParts.m_streamKey); }
     std::string getCdnUrl() const { return locked(m_urlParts.m_cdnUrl); }
     std::string getCdnUrlAntiCode() const { return locked(m_urlParts.m_antiCode); }
-    /// The last URL generated, without its token.
+    /// The last URL generated, without its query, which carries the token.
     std::string getStreamUrl() const { return locked(m_streamUrl); }
     P2PCdnStatics& getP2PCdnStatics() const { return *m_statics; }
 
