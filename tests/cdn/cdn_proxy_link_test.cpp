@@ -1,9 +1,13 @@
 // A P2P stream's link against the stand-in CDN proxy, on a clock that the tests move.
 
+#include <tuple>
+
 #include <gmock/gmock.h>
 
 #include <vxmediatrans/vxmediatrans.h>
 
+#include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "protocol/messages/peer.h"
 #include "standin/proxy/cdn_service.h"
 #include "support/eventually.h"
@@ -84,6 +88,26 @@ TEST_F(CdnProxyLinkTest, RegistersAsksForPeersPingsAndUnregisters) {
     close.m_streamId = kStreamId;
     m_module.call(close);
     EXPECT_EQ(m_unregisters.waitForFirst().value().message.m_cdnGroupId, p2p_session::groupId());
+}
+
+TEST_F(CdnProxyLinkTest, ASecondSetUpUnregistersAndAClosedStreamLeavesNothingBehind) {
+    openAndRegister();
+    const PCdnP2PUserRegister again = openAndRegister().message;
+    EXPECT_EQ(again.m_isFirstRegister, 1);
+    EXPECT_EQ(m_unregisters.waitForFirst().value().message.m_cdnGroupId, p2p_session::groupId());
+
+    CloseStreamRequest close;
+    close.m_streamId = kStreamId;
+    m_module.call(close);
+    EXPECT_TRUE(m_unregisters.waitForCount(2));
+    const auto left = m_module.onTransportThread([] {
+        const P2PManager& streams = p2p::manager();
+        return std::tuple(streams.getStreamIdByCdnGroupId(p2p_session::groupId()),
+                          streams.getPeerNodeManager(kStreamId) != nullptr,
+                          streams.getPeerStreamManager(kStreamId) != nullptr,
+                          streams.getLineId(kStreamId), streams.getCodeRate(kStreamId));
+    });
+    EXPECT_EQ(left, std::tuple(0ULL, false, false, P2PManager::kNoValue, P2PManager::kNoValue));
 }
 
 TEST_F(CdnProxyLinkTest, FixesMoreSubStreamsToTheCdnAtHigherCodeRates) {
