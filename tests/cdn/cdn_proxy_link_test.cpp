@@ -125,6 +125,9 @@ TEST_F(CdnProxyLinkTest, RegistersAgainAfterTheConnectionBreaks) {
     m_proxy.disconnectAll();
     ASSERT_TRUE(runUntil([this] { return m_registers.size() >= 2; }));
     EXPECT_EQ(m_registers.all()[1].message.m_isFirstRegister, 0);
+
+    m_module.leave();
+    EXPECT_EQ(m_unregisters.waitForFirst().value().message.m_cdnGroupId, p2p_session::groupId());
 }
 
 TEST_F(CdnProxyLinkTest, GivesUpAProxyThatKeepsRefusingAndTellsTheHost) {
