@@ -128,6 +128,12 @@ TEST_F(P2PViewerTest, ReceivesASignalStream) {
         return awaited.empty();
     })) << awaited.size()
         << " messages are missing";
+
+    CloseSignalStreamRequest close;
+    close.m_streamId = p2p_session::kSignalStreamId;
+    m_module.call(close);
+    EXPECT_TRUE(eventually([&] { return cdn.fullPullCount() == 0; }));
+    EXPECT_TRUE(m_host.waitForLog("delete stream receiver"));
 }
 
 TEST_F(P2PViewerTest, SlicesForgedByAStrangerChangeNothingThatIsPlayed) {
