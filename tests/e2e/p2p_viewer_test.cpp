@@ -74,6 +74,38 @@ TEST_F(P2PViewerTest, PlaysEveryFrameAndRepairsHolesByRangePulls) {
     EXPECT_THAT(pulled, testing::IsSupersetOf(m_cdn.holes()));
 }
 
+TEST_F(P2PViewerTest, AsksForNoHoleOfTheQuickStart) {
+    m_cdn.m_holeSpacing = 47;
+    p2p_session::openStream(m_module, m_cdn.baseUrl());
+    p2p_session::passCdnProxies(m_module, {m_proxy.address()});
+    // The backlog comes at once, and the quick start goes on for a second beyond it.
+    ASSERT_TRUE(eventually([&] { return m_cdn.holes().size() >= 10; }));
+    m_cdn.m_holeSpacing = 0;
+    const std::set<u64> quickStartHoles = m_cdn.holes();
+    ASSERT_TRUE(m_host.waitForLog("fast access end"));
+    playUpTo(m_cdn.frameCount());
+
+    const u32 first = m_cdn.frameCount();
+    m_cdn.m_holeSpacing = 47;
+    playUpTo(first + 5 * programme::kFramesPerGop);
+    m_cdn.m_holeSpacing = 0;
+    playUpTo(m_cdn.frameCount());
+    expectAllPlayedFrom(first);
+
+    std::set<u64> pulled;
+    for (const standin::CdnRequest& request : m_cdn.requests().all()) {
+        std::ranges::copy(request.rangeSeqs(), std::inserter(pulled, pulled.end()));
+    }
+    std::set<u64> laterHoles;
+    std::ranges::set_difference(m_cdn.holes(), quickStartHoles,
+                                std::inserter(laterHoles, laterHoles.end()));
+    EXPECT_GT(laterHoles.size(), 10U);
+    EXPECT_THAT(pulled, testing::IsSupersetOf(laterHoles));
+    for (const u64 seq : quickStartHoles) {
+        EXPECT_FALSE(pulled.contains(seq)) << seq;
+    }
+}
+
 TEST_F(P2PViewerTest, ReceivesASignalStream) {
     constexpr u32 kMessages = 60;
     auto& deliveries = m_host.record<SignalStreamDataEvent>();
@@ -96,6 +128,12 @@ TEST_F(P2PViewerTest, ReceivesASignalStream) {
         return awaited.empty();
     })) << awaited.size()
         << " messages are missing";
+
+    CloseSignalStreamRequest close;
+    close.m_streamId = p2p_session::kSignalStreamId;
+    m_module.call(close);
+    EXPECT_TRUE(eventually([&] { return cdn.fullPullCount() == 0; }));
+    EXPECT_TRUE(m_host.waitForLog("delete stream receiver"));
 }
 
 TEST_F(P2PViewerTest, SlicesForgedByAStrangerChangeNothingThatIsPlayed) {
