@@ -186,6 +186,30 @@ TEST_F(SlicePullTest, RangePullsShareOneConnectionWhateverTheirAnswersAre) {
     EXPECT_EQ(m_host.countLogLines("header status 403"), 0U);
 }
 
+TEST_F(SlicePullTest, ReportsARefusedPullWithoutItsQueryOrTheCookie) {
+    auto& metrics = m_host.record<MetricsEvent>();
+    openAndPlay();
+    m_cdn.answerNextWith({"HTTP/1.1 403 No\r\nSet-Cookie: hush\r\nContent-Length: 0\r\n\r\n"});
+    pull({1});
+    ASSERT_TRUE(m_host.waitForLog("header status 403"));
+
+    // Until the end of the statistics period, while the long pull goes on.
+    const auto hasErrorLog = [](const MetricsEvent& event) {
+        return event.m_texts.contains("video.err_log");
+    };
+    ASSERT_TRUE(eventually([&] {
+        m_module.advance(200);
+        m_cdn.catchUp();
+        return metrics.count(hasErrorLog) != 0;
+    }));
+    const std::string text = metrics.waitFor(hasErrorLog).value().m_texts.at("video.err_log");
+    EXPECT_THAT(text, HasSubstr("header status 403"));
+    EXPECT_THAT(text, HasSubstr(" url " + m_cdn.baseUrl() + "/"));
+    for (const char* hidden : {"?", "baseIndex", "wsRange", "hush", "***", "cookie", "Cookie"}) {
+        EXPECT_THAT(text, Not(HasSubstr(hidden)));
+    }
+}
+
 TEST_F(SlicePullTest, RangePullsGoOnOverANewConnectionAfterAFailure) {
     openAndPlay();
     const std::string kFailures[] = {

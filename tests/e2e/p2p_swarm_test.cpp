@@ -8,7 +8,8 @@ namespace VXMediaTrans {
 namespace {
 
 using namespace std::chrono_literals;
-using standin::programme::kFramesPerGop;
+namespace programme = standin::programme;
+using programme::kFramesPerGop;
 using testing::IsEmpty;
 
 /// Waits until every viewer has played that frame.
@@ -29,6 +30,11 @@ void expectAllPlayedFrom(const Swarm& swarm, u32 frame) {
         EXPECT_EQ(state.m_corruptFrames, 0U) << "viewer " << uid;
         EXPECT_THAT(p2p_session::missingFrames(state.m_video, frame), IsEmpty())
             << "viewer " << uid;
+        const u32 firstAudio = programme::firstAudioFrameOf(frame);
+        ASSERT_FALSE(state.m_audio.empty()) << "viewer " << uid;
+        EXPECT_GT(state.m_audio.back(), firstAudio) << "viewer " << uid;
+        EXPECT_THAT(p2p_session::missingFrames(state.m_audio, firstAudio), IsEmpty())
+            << "viewer " << uid;
     }
 }
 
@@ -48,11 +54,11 @@ TEST(P2PSwarmTest, FourViewersShareAStreamAndOutliveOneOfThem) {
     ASSERT_TRUE(allReach(swarm, cdn.frameCount()));
     expectAllPlayedFrom(swarm, afterQuickStart);
 
-    // Its subscribers give it up after ten seconds at the most.
+    // Its subscribers give it up after ten seconds at the most, and meanwhile pull what it owes
+    // them from the CDN: nothing is lost.
     swarm.kill(swarm.busiestPublisher());
-    const u32 afterRecovery = cdn.frameCount() + 12 * kFramesPerGop;
-    ASSERT_TRUE(allReach(swarm, afterRecovery + 4 * kFramesPerGop));
-    expectAllPlayedFrom(swarm, afterRecovery);
+    ASSERT_TRUE(allReach(swarm, cdn.frameCount() + 16 * kFramesPerGop));
+    expectAllPlayedFrom(swarm, afterQuickStart);
 }
 
 }  // namespace
