@@ -98,6 +98,10 @@ u32 PeerNodeManager::sendToAddress(PeerAddress address, u32 uri, const Marshalla
 }
 
 void PeerNodeManager::sendMsg2Node(PeerNode& node, u32 uri, const Marshallable& message) {
+    if (node.m_uid == 0) {
+        logMessage(kLogInfo, "%s !!bug, in func %s", kTag,
+                   "VXMediaTrans::PeerNodeManager::sendMsg2Node");
+    }
     if (isCdnUid(node.m_uid)) {
         sendToCdnProxy(uri, message);
     } else if (sendToAddress(node.address(), uri, message) != 0) {
