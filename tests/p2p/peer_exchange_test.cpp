@@ -307,6 +307,47 @@ TEST_F(PeerExchangeTest, PunchesAListedViewerFiveTimesWithTheProxysHelp) {
     EXPECT_EQ(report.value().m_bases.at("video.p2p_node_punch"), 1);
 }
 
+TEST_F(PeerExchangeTest, ChoosesAPeerOnlyOnceItsPingGivesADelayForEverySubStream) {
+    connect(m_first);
+    proveReliable(m_first);
+    // A ping that covers only some of the sub-streams offers none of them.
+    auto shortPing = m_first.make<PP2PNodePing>();
+    shortPing.m_sentCount = kNoCount;
+    shortPing.m_delays.assign(kSubStreams / 2, StreamRater::kDelayBiasMs);
+    // Twenty seconds: about twice as long as a peer that pings in full waits to be asked.
+    for (u32 step = 0; step < 100; ++step) {
+        m_module.advance(200);
+        m_cdn.catchUp();
+        m_first.m_pingAnswers.clear();
+        m_first.m_socket.send(m_viewer, shortPing);
+        ASSERT_TRUE(m_first.m_pingAnswers.waitForFirst());
+    }
+    EXPECT_EQ(m_first.m_subscribes.size(), 0U);
+
+    m_livePeers = {&m_first};
+    EXPECT_EQ(acceptSubscribes(m_first).size(), kSubStreams / 2);
+}
+
+TEST_F(PeerExchangeTest, PunchesOnlyTheViewersThatItsOwnProxyLists) {
+    auto& punches = m_first.m_socket.record<PP2PNodePunch>();
+    PCdnP2PGetNodesRes list;
+    list.m_cdnGroupId = p2p_session::groupId();
+    list.m_nodes.resize(1);
+    list.m_nodes[0].m_uid = m_first.m_uid;
+    list.m_nodes[0].m_wanIp = m_first.m_socket.ip();
+    list.m_nodes[0].m_wanPort = m_first.m_socket.udpPort();
+
+    // A peer's copy of the proxy's answer.
+    connect(m_second);
+    m_second.m_socket.send(m_viewer, list);
+    ping(m_second);
+    m_module.advanceSeconds(5);
+    EXPECT_EQ(punches.size(), 0U);
+
+    m_proxy.send(m_viewer, list);
+    EXPECT_TRUE(runUntil([&] { return punches.size() != 0; }));
+}
+
 TEST_F(PeerExchangeTest, ReportsThePeersShareOfEachPeriod) {
     auto& metrics = m_module.host().record<MetricsEvent>();
     const auto nextSaveRatio = [&] {

@@ -350,6 +350,49 @@ TEST(MessageLayout, CdnAnswers) {
               std::tuple(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, "g_9_7"));
 }
 
+TEST(MessageLayout, PeerPingsAndPeerLists) {
+    const auto ping = readWhole<PP2PNodePing>(
+        kUidHex +
+        "0a000000 0b000000 0c 0d"              // stamp, uplink bandwidth, free uplink, node count
+        "0e000000 0f000000 01"                 // the two loss counts, flag
+        "02000000 1000 1100 12000000"          // delays by sub-stream, bandwidth bar
+        "1300000000000000"                     // sub-channel
+        "01000000 14000000 01000000 01000000"  // depths and fixed marks by sub-stream
+        "15000000 00000000 1600000000000000 1700000000000000");  // net type, -, stream, CDN seq
+    EXPECT_EQ(
+        std::tuple(ping.m_uid, ping.m_stamp, ping.m_uplinkBw, ping.m_remainUplink,
+                   ping.m_peerNodeCount, ping.m_sentCount, ping.m_recvCount, ping.m_flag,
+                   ping.m_bwBar, ping.m_subSid, ping.m_netType, ping.m_streamId, ping.m_cdnSeq),
+        std::tuple(kUid, 10, 11, 12, 13, 14, 15, 1, 18, 19, 21, 22, 23));
+    EXPECT_THAT(ping.m_delays, ElementsAre(16, 17));
+    EXPECT_THAT(ping.m_depths, ElementsAre(20));
+    EXPECT_THAT(ping.m_fixedCdn, ElementsAre(1));
+
+    const auto punch = readWhole<PP2PNodePunch>(
+        kUidHex +
+        "0a000000 0b00 0c000000 0d00"                                 // local address, WAN address
+        "0e00000000000000 0f00000000000000 01 10 1100000000000000");  // to, sub-channel, ...
+    EXPECT_EQ(std::tuple(punch.m_localIp, punch.m_localPort, punch.m_wanIp, punch.m_wanPort,
+                         punch.m_toUid, punch.m_subSid, punch.m_flag, punch.m_subStreamNum,
+                         punch.m_streamId),
+              std::tuple(10, 11, 12, 13, 14, 15, 1, 16, 17));
+
+    const auto list = readWhole<PCdnP2PGetNodesRes>(
+        "010067 0900 0700 01000000" + kUidHex +
+        "0a000000 0b00 02000000 0c000000 0d000000 0e00"  // WAN address, LAN ips and port
+        "0f01 01 10000000"                               // node count, punched, uplink
+        "11000000");                                     // app id
+    const PeerNodeRecord& node = list.m_nodes.at(0);
+    EXPECT_EQ(std::tuple(node.m_uid, node.m_wanIp, node.m_wanPort, node.m_lanPort, node.m_nodeCount,
+                         node.m_punched, node.m_uplinkBw, list.m_appId),
+              std::tuple(kUid, 10, 11, 14, 0x010f, true, 16, 17));
+    EXPECT_THAT(node.m_lanIps, ElementsAre(12, 13));
+
+    const auto subscribe =
+        readWhole<PCdnP2PSubStreamSubscribe>("010067 0900 0700" + kUidHex + "02000000 03 07");
+    EXPECT_THAT(subscribe.m_subStreamIndexes, ElementsAre(3, 7));
+}
+
 TEST(MessageLayout, PresenterAndCdnLists) {
     const std::string outcome = "0a000000" + zeros(16) + "03 0b00 02000000" + zeros(8);
     const std::string oneProxy = "01000000 7f000001 01000000 5000 01000000 5100 00000000";
