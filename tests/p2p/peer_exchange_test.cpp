@@ -348,6 +348,37 @@ TEST_F(PeerExchangeTest, PunchesOnlyTheViewersThatItsOwnProxyLists) {
     EXPECT_TRUE(runUntil([&] { return punches.size() != 0; }));
 }
 
+TEST_F(PeerExchangeTest, ListsAViewerThatRefusedItsPunchOnlyTwoMinutesLater) {
+    auto& punches = m_first.m_socket.record<PP2PNodePunch>();
+    PCdnP2PGetNodesRes list;
+    list.m_cdnGroupId = p2p_session::groupId();
+    list.m_nodes.resize(1);
+    list.m_nodes[0].m_uid = m_first.m_uid;
+    list.m_nodes[0].m_wanIp = m_first.m_socket.ip();
+    list.m_nodes[0].m_wanPort = m_first.m_socket.udpPort();
+    const auto offerList = [&] {
+        punches.clear();
+        m_proxy.send(m_viewer, list);
+    };
+    const auto isPunched = [&] { return punches.size() != 0; };
+    connect(m_second);
+    offerList();
+    ASSERT_TRUE(runUntil(isPunched));
+
+    auto refusal = m_first.make<PP2PNodePunchRes>();
+    refusal.m_toUid = TestUser().m_uid;
+    m_first.m_socket.send(m_viewer, refusal);
+    ping(m_second);
+    m_module.advanceSeconds(100);
+    offerList();
+    m_module.advanceSeconds(10);
+    EXPECT_FALSE(isPunched());
+
+    m_module.advanceSeconds(12);
+    offerList();
+    EXPECT_TRUE(runUntil(isPunched));
+}
+
 TEST_F(PeerExchangeTest, ReportsThePeersShareOfEachPeriod) {
     auto& metrics = m_module.host().record<MetricsEvent>();
     const auto nextSaveRatio = [&] {
