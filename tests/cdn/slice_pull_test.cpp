@@ -154,6 +154,24 @@ TEST_F(SlicePullTest, ReportsASilentCdnOnce) {
     EXPECT_EQ(silences(), 1U);
 }
 
+TEST_F(SlicePullTest, ASignalSubStreamPullWaitsLongerWhereOtherSubStreamsComeBetween) {
+    SliceCdn cdn(m_host.clock(), standin::programme::Kind::kSignal, p2p_session::kSignalStreamId);
+    p2p_session::openSignalStream(m_module, cdn.baseUrl());
+    ASSERT_TRUE(m_host.waitForLog("OnHeaderComplete status 200 subStream 4294967295"));
+    cdn.answerNextWith({kAccepted});
+    // Sub-streams 0 and 3 of five: the silence allowed grows by three slice times.
+    m_module.onTransportThread([] {
+        p2p::manager().startPullSubStream(p2p_session::kSignalStreamId, SliceCdn::kFirstSeq, 5,
+                                          0b01001);
+    });
+    ASSERT_TRUE(m_host.waitForLog("onconnected m_connId 0 subStream 9"));
+    const auto silences = [this] { return m_host.countLogLines("subStream 9 linkStatus"); };
+    m_module.advanceSeconds(7);
+    EXPECT_EQ(silences(), 0U);
+    m_module.advanceSeconds(2);
+    EXPECT_EQ(silences(), 1U);
+}
+
 TEST_F(SlicePullTest, PullsNoMoreOfASkippedBacklogThanItCouldKeep) {
     constexpr u64 kSeq = 1ULL << 50;
     P2PCdnVideoSlicePacket first;
@@ -263,6 +281,24 @@ TEST_F(SlicePullTest, ReportsNameTheStreamAndItsFaultsWithoutTheQuery) {
     ASSERT_TRUE(heart);
     EXPECT_THAT(heart->m_dimensions.at("p2p_err_msg"), isFaultText);
     EXPECT_EQ(heart->m_dimensions.at("stream_url"), url);
+}
+
+TEST_F(SlicePullTest, RangePullsKeepOnlyTheNewestThousandWaiting) {
+    openAndPlay();
+    m_cdn.requests().clear();
+    m_cdn.answerNextWith({""});  // keeps the first request out
+    pull({1});
+    const CdnRequest first = request(0);
+    for (u64 offset = 2; offset <= 1101; ++offset) {
+        pull({offset});
+    }
+    m_cdn.requests().clear();
+    ASSERT_TRUE(eventually([&] {
+        m_module.advance(100);
+        return m_cdn.requests().size() >= 1;
+    }));
+    EXPECT_NE(request(0).peer, first.peer);
+    EXPECT_THAT(request(0).rangeSeqs(), ElementsAre(SliceCdn::kFirstSeq + 102));
 }
 
 }  // namespace

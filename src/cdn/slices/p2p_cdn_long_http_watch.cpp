@@ -47,13 +47,25 @@ u32 P2PCdnLongHttp::noDataLimitMs() const {
     if (isFullStream() || m_receiver.getStreamType() != StreamKind::kP2PSignal) {
         return limitMs;
     }
-    // The most slices in a row that belong to other sub-streams. Two rounds, as a run may wrap.
+    // The longest run of slices that belong to other sub-streams, or the first run and the last one
+    // together, as slices go round the sub-streams.
     u32 run = 0;
     u32 longestRun = 0;
-    for (u32 step = 0; step < 2 * m_params.m_baseSubs; ++step) {
-        run = carries(step % m_params.m_baseSubs) ? 0 : run + 1;
-        longestRun = std::max(longestRun, run);
+    u32 firstRun = 0;
+    u32 lastRun = 0;
+    for (u32 index = 0; index < m_params.m_baseSubs; ++index) {
+        const bool carried = carries(index);
+        if (!carried) {
+            ++run;
+        }
+        if (carried || index + 1 == m_params.m_baseSubs) {
+            longestRun = std::max(longestRun, run);
+            firstRun = firstRun == 0 ? run : firstRun;
+            lastRun = run;
+            run = 0;
+        }
     }
+    longestRun = std::max(longestRun, firstRun + lastRun);
     return limitMs + longestRun * kSignalSliceIntervalMs;
 }
 

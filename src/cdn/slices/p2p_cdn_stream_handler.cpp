@@ -62,8 +62,6 @@ const char* kindName(SliceKind kind) {
     switch (kind) {
         case SliceKind::kAudio:
             return "audio";
-        case SliceKind::kControl:
-            return "control";
         case SliceKind::kFlac:
             return "flac";
         case SliceKind::kUnexpected:
@@ -298,7 +296,13 @@ void P2PCdnStreamHandler::handOn(Record record) {
         return;
     }
     m_lastSeq = record->m_sliceSeq;
-    if (p2p::isDebugLogOn()) {
+    if (p2p::isDebugLogOn() && record->m_kind == SliceKind::kControl) {
+        logMessage(kLogInfo,
+                   "%s handle slice control seq %llu linkSub %llu type %u uid %llu streamId %llu "
+                   "dataSize %u",
+                   kTag, record->m_sliceSeq, linkSub(), static_cast<u32>(record->m_kind),
+                   record->m_uid, record->m_streamId, static_cast<u32>(record->m_payload.size()));
+    } else if (p2p::isDebugLogOn()) {
         logMessage(kLogInfo,
                    "%s handle slice %s seq %llu linkSub %llu type %u uid %llu streamId %llu seqNum "
                    "%u framenum %u frameId %u dataSize %u",

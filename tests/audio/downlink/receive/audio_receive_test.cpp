@@ -8,6 +8,7 @@
 #include <vxmediatrans/user_info.h>
 
 #include "audio/audio_uplink_statics.h"
+#include "audio/downlink/receive/audio_flac_assembler.h"
 #include "audio/downlink/receive/audio_packet_handler.h"
 #include "audio/downlink/receive/audio_parser.h"
 #include "audio/downlink/receive/audio_receiver.h"
@@ -164,6 +165,45 @@ TEST(AudioReceive, SlicesYieldOnlyTheirSoundRecords) {
             EXPECT_EQ(packet->m_captime, 0x01000203u);
             EXPECT_EQ(asText(packet->m_data.bytes()), "\x02\xFCxy");
         }
+    }
+}
+
+TEST(AudioReceive, AJoinedFlacFrameYieldsAPacketOnlyWhenItsPartsFit) {
+    const std::string config = "\x08\0\0\x04\0\0\0\0\0\0\0\xAF\0\x12\x10\0\0\0\x0F"s;
+    // Length 29, frame 9, a tag of 6 bytes at 0x01000203 ms.
+    const std::string record =
+        "\x1D\0\0\0\x09\0\0\0\x08\0\0\x06\0\x02\x03\x01\0\0\0\xAF\x01"
+        "flac\0\0\0\x11"s;
+    const std::pair<std::string, bool> cases[] = {
+        {config + record, true},
+        {"\x08\0\x01\0"s + record, false},  // A configuration longer than the frame.
+        {config + record.substr(0, 24), false},
+        {config + "\x18\0\0\0\x09\0\0\0\x08"s + std::string(15, '\0'), false},  // No audio.
+        {config + std::string(8, '\0'), false},
+        {config, false},
+    };
+    RunningModule module;
+    AudioFlacAssembler assembler;
+    P2PCdnStreamDataPacket slice;
+    slice.m_streamId = kStream;
+    slice.m_word = AudioCodec::kFlac;
+    slice.m_packetCount = 1;
+    for (const auto& [frame, sound] : cases) {
+        SCOPED_TRACE(frame.size());
+        slice.m_payload = frame;
+        const auto packet = parseFlacFrame(asBytes(frame), slice);
+        ASSERT_EQ(packet != nullptr, sound);
+        if (sound) {
+            EXPECT_EQ(packet->m_frameId, 9u);
+            EXPECT_EQ(packet->m_captime, 0x01000203u);
+            EXPECT_EQ(asText(packet->m_data.bytes()), "flac");
+        }
+
+        // The frame's record goes back, whatever became of the frame.
+        ObjectPool<P2PCdnFlacFrameInfo>::acquire().reset();
+        const u32 idle = ObjectPool<P2PCdnFlacFrameInfo>::idleCount();
+        assembler.onFlacStreamData(slice, 0);
+        EXPECT_EQ(ObjectPool<P2PCdnFlacFrameInfo>::idleCount(), idle);
     }
 }
 
