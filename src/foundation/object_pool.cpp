@@ -11,8 +11,22 @@
 #define ASAN_UNPOISON_MEMORY_REGION(address, bytes) ((void)(address), (void)(bytes))
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_POISONS_IDLE_RECORDS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_POISONS_IDLE_RECORDS 1
+#endif
+#endif
+
 namespace VXMediaTrans {
 namespace {
+
+#ifdef VX_POISONS_IDLE_RECORDS
+constexpr bool kPoisonsIdleRecords = true;
+#else
+constexpr bool kPoisonsIdleRecords = false;
+#endif
 
 u64 objectIdOf(const void* record) {
     return reinterpret_cast<std::uintptr_t>(record);
@@ -53,6 +67,9 @@ void* PoolStorage::take() {
 void PoolStorage::put(void* record) {
     const std::lock_guard lock(m_mutex);
     if (m_idleCount < m_maxIdleCount) {
+        if constexpr (kPoisonsIdleRecords) {
+            m_rebuild(record);
+        }
         pushIdle(record);
     } else {
         deleteRecord(record);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -76,15 +77,24 @@ private:
 
 /// The part of an object pool that is the same for every record type: a locked stack of idle
 /// records. Any thread may call it. It has no destructor, so it stays usable during process exit.
+///
+/// Under AddressSanitizer idle records are poisoned, and an idle record is rebuilt first, so that
+/// it holds no heap memory: LeakSanitizer does not follow pointers out of poisoned memory, and
+/// would report memory that a reset record keeps for its next use as leaked.
 class PoolStorage {
 public:
     using Construct = void* (*)();
     using Destruct = void (*)(void* record);
+    using Rebuild = void (*)(void* record);
 
     static constexpr u32 kIdleLimit = 2000;
 
-    constexpr PoolStorage(std::size_t recordBytes, Construct construct, Destruct destruct)
-        : m_recordBytes(recordBytes), m_construct(construct), m_destruct(destruct) {}
+    constexpr PoolStorage(std::size_t recordBytes, Construct construct, Destruct destruct,
+                          Rebuild rebuild)
+        : m_recordBytes(recordBytes),
+          m_construct(construct),
+          m_destruct(destruct),
+          m_rebuild(rebuild) {}
 
     void open(u32 typeId, u32 initialCount, u32 maxIdleCount);
     void close();
@@ -106,6 +116,7 @@ private:
     const std::size_t m_recordBytes;
     const Construct m_construct;
     const Destruct m_destruct;
+    const Rebuild m_rebuild;
 
     std::mutex m_mutex;
     void** m_idle = nullptr;  ///< `kIdleLimit` slots while open.
@@ -143,6 +154,10 @@ public:
 private:
     static void* construct() { return new T(); }
     static void destruct(void* record) { delete static_cast<T*>(record); }
+    static void rebuild(void* record) {
+        std::destroy_at(static_cast<T*>(record));
+        std::construct_at(static_cast<T*>(record));
+    }
 
     static void release(void* record) {
         static_cast<T*>(record)->reset();
@@ -150,7 +165,7 @@ private:
     }
 
     static PoolStorage& storage() {
-        static constinit PoolStorage s_storage(sizeof(T), &construct, &destruct);
+        static constinit PoolStorage s_storage(sizeof(T), &construct, &destruct, &rebuild);
         return s_storage;
     }
 };

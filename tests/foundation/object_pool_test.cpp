@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define VX_CHECKS_LEAKS 1
+#endif
+#endif
+
 #include "core/mem_pools.h"
 #include "foundation/mem_pool_monitor.h"
 #include "foundation/text/string_builder.h"
@@ -30,6 +37,13 @@ struct Item : Link, Label {
 
 using ItemPool = ObjectPool<Item>;
 
+/// Keeps the memory of its bytes for the next use, as the records of packets do.
+struct Buffer {
+    void reset() { m_bytes.clear(); }
+
+    std::string m_bytes;
+};
+
 class ObjectPoolTest : public testing::Test {
 protected:
     static constexpr u32 kTypeId = 7;
@@ -37,6 +51,7 @@ protected:
     ObjectPoolTest() { MemPoolMonitor::create(); }
     ~ObjectPoolTest() override {
         ItemPool::destroy();
+        ObjectPool<Buffer>::destroy();
         MemPoolMonitor::destroy();
     }
 
@@ -117,6 +132,23 @@ TEST_F(ObjectPoolTest, ThreadsShareAPoolWithoutLosingRecords) {
     threads.clear();
     EXPECT_EQ(report(), "memPoolMonitor no delete 7 8");
 }
+
+#ifdef VX_CHECKS_LEAKS
+// The poison of an idle record hides its pointers from the leak checker.
+TEST_F(ObjectPoolTest, IdleRecordsKeepNoMemoryThatTheLeakCheckerWouldMiss) {
+    ObjectPool<Buffer>::create(kTypeId, 0, 4);
+    {
+        std::vector<PoolPtr<Buffer>> buffers(3);
+        std::ranges::generate(buffers, ObjectPool<Buffer>::acquire);
+        for (PoolPtr<Buffer>& buffer : buffers) {
+            buffer->m_bytes.assign(1000, 'x');
+        }
+    }
+    EXPECT_EQ(ObjectPool<Buffer>::idleCount(), 3U);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+    EXPECT_EQ(ObjectPool<Buffer>::acquire()->m_bytes, "");
+}
+#endif
 
 TEST_F(ObjectPoolTest, TheMonitorReportsMisuseAndRepairsNothing) {
     MemPoolMonitor& monitor = *MemPoolMonitor::instance();
