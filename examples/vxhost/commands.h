@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct Options {
     std::uint32_t m_udpPort = 0;  ///< 0: the same as for TCP.
     std::uint32_t m_bufferMs = 1000;
     std::uint32_t m_seconds = 0;  ///< 0: until the stream ends.
+    /// What the host's clock reads at the start, in ms; it then runs as the system's does. Set,
+    /// it lets the 32-bit clock wrap within a run. Unset, the system's clock is taken as it is.
+    std::optional<std::uint64_t> m_clockStartMs;
     /// At low latency, take the coded sound from the module instead of having it decode.
     bool m_pullPlay = false;
 };

@@ -16,6 +16,10 @@ namespace {
 
 constexpr vx::u64 kChannelId = 5000;
 
+vx::u64 steadyClockMs() {
+    return std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
+}
+
 }  // namespace
 
 Host::Host(const Options& options, EventHandler onEvent, RecorderFor recorderFor)
@@ -24,6 +28,9 @@ Host::Host(const Options& options, EventHandler onEvent, RecorderFor recorderFor
       m_bufferMs(options.m_bufferMs),
       m_onEvent(std::move(onEvent)),
       m_recorderFor(std::move(recorderFor)) {
+    if (options.m_clockStartMs) {
+        s_clockOffsetMs = *options.m_clockStartMs - steadyClockMs();
+    }
     createVXTransMod();
     m_module = getVXTransMod();
     const vx::TransModConfig config;
@@ -77,7 +84,7 @@ void Host::onTransMessage(vx::TransMessage* message) {
 }
 
 vx::u64 Host::tickCount64() {
-    return std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
+    return steadyClockMs() + s_clockOffsetMs;  // unsigned, so an offset below zero wraps back
 }
 
 vx::u32 Host::getTickCount() {

@@ -42,7 +42,7 @@ public:
 
     void onTransMessage(vx::TransMessage* message) override;
     /// The clock that the module is given: milliseconds of the system's monotonic clock, which
-    /// every process on the machine shares.
+    /// every process on the machine shares, unless `--clock-start` moved it.
     static vx::u64 tickCount64();
     static vx::u32 tickCount() { return static_cast<vx::u32>(tickCount64()); }
 
@@ -71,6 +71,9 @@ private:
     const bool m_verbose;
     const bool m_pullPlay;
     const vx::u32 m_bufferMs;
+    /// Added to the system's clock; set before the module starts.
+    static inline vx::u64 s_clockOffsetMs = 0;
+
     const EventHandler m_onEvent;
     const RecorderFor m_recorderFor;
     vx::standin::MediaEngine m_mediaEngine{*this};

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -47,12 +48,22 @@ void printUsage(std::FILE* out) {
     for (const Command& command : kCommands) {
         std::fprintf(out, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
     }
-    std::fputs("\n  --verbose  Print the module's log.\n  --help     Print this text.\n", out);
+    std::fputs(
+        "\n  --verbose         Print the module's log.\n"
+        "  --clock-start MS  Start the host's clock at MS, e.g. 4294907296 to let its 32 bits\n"
+        "                    wrap a minute in.\n"
+        "  --help            Print this text.\n",
+        out);
 }
 
-bool readNumber(std::string_view text, std::uint32_t& number) {
+template <typename Number>
+bool readNumber(std::string_view text, Number& number) {
     const auto [end, error] = std::from_chars(text.begin(), text.end(), number);
     return error == std::errc() && end == text.end();
+}
+
+bool readNumber(std::string_view text, std::optional<std::uint64_t>& number) {
+    return readNumber(text, number.emplace());
 }
 
 bool setOption(vxhost::Options& options, std::string_view name, std::string_view value) {
@@ -62,7 +73,8 @@ bool setOption(vxhost::Options& options, std::string_view name, std::string_view
     }
     return (name == "--udp-port" && readNumber(value, options.m_udpPort)) ||
            (name == "--buffer" && readNumber(value, options.m_bufferMs)) ||
-           (name == "--seconds" && readNumber(value, options.m_seconds));
+           (name == "--seconds" && readNumber(value, options.m_seconds)) ||
+           (name == "--clock-start" && readNumber(value, options.m_clockStartMs));
 }
 
 /// The command that the words ask for, or null.
