@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -20,6 +21,10 @@ using Steady = std::chrono::steady_clock;
 
 constexpr u32 kFrameMs = 40;
 constexpr u32 kClipSeconds = 30;
+/// A request thread sends so many requests, then waits until the module has handled them, as a host
+/// does that does not outrun it.
+constexpr u32 kRequestsPerRoundTrip = 40;
+constexpr char kRoundTripText[] = "stress round trip ";
 /// Invalid requests make up this share of the random ones.
 constexpr u32 kInvalidPercent = 30;
 /// The share of events whose callback sends a request, and that of log lines.
@@ -63,6 +68,15 @@ void StressRun::hookCallbacks(standin::Host& host) {
             onCallback();
         }
     };
+    host.on<TextEvent>([this](const TextEvent& event) { onText(event.m_text); });
+    const auto counting = [](std::atomic<u64>& count) {
+        return [&count](const auto&) { ++count; };
+    };
+    host.on<AudioLinkStateEvent>(counting(m_counts.linkStates));
+    host.on<UplinkStateEvent>(counting(m_counts.uplinkStates));
+    host.on<AudioSpeakerEvent>(counting(m_counts.speakers));
+    host.on<RtmpPushResultEvent>(counting(m_counts.pushResults));
+    host.on<FlvStatusEvent>(counting(m_counts.flvStatuses));
     host.on<TickEvent>(sometimes);
     host.on<AudioLinkStateEvent>(sometimes);
     host.on<UplinkStateEvent>(sometimes);
@@ -126,10 +140,42 @@ void StressRun::sendKind(const RequestKind& kind, RequestSender& sender, bool va
     }
 }
 
+void StressRun::onText(const std::string& text) {
+    if (!text.starts_with(kRoundTripText)) {
+        return;
+    }
+    const std::string numbers = text.substr(std::strlen(kRoundTripText));
+    const std::size_t space = numbers.find(' ');
+    const std::size_t index = std::stoul(numbers.substr(0, space));
+    const u64 number = std::stoull(numbers.substr(space + 1));
+    {
+        const std::scoped_lock lock(m_answersLock);
+        m_answers.at(index) = std::max(m_answers.at(index), number);
+    }
+    m_answered.notify_all();
+}
+
+void StressRun::awaitModule(u32 index, Watchdog::Slot& slot) {
+    static thread_local u64 t_sent = 0;
+    const u64 generation = m_generation;
+    LoopbackTextRequest request;
+    request.m_text = kRoundTripText + std::to_string(index) + " " + std::to_string(++t_sent);
+    m_transMod->call(&request);
+    slot.beat("waiting for the module");
+    std::unique_lock lock(m_answersLock);
+    // A hang shows as a slot that stops beating, which the watchdog reports.
+    while (m_answers.at(index) < t_sent && !m_stopping && m_generation == generation) {
+        m_answered.wait_for(lock, 100ms);
+    }
+}
+
 void StressRun::requestLoop(u32 index, Watchdog::Slot& slot) {
     Random random(m_options.m_seed * 1000 + index);
     const std::span<const RequestKind> kinds = requestKinds();
-    while (!m_stopping) {
+    for (u64 sent = 1; !m_stopping; ++sent) {
+        if (sent % kRequestsPerRoundTrip == 0) {
+            awaitModule(index, slot);
+        }
         const RequestKind& kind = kinds[random.below(kinds.size())];
         slot.beat(kind.m_name);
         RequestSender sender(*m_transMod, m_module->host(), random);
@@ -187,6 +233,7 @@ void StressRun::cycleModule(Watchdog::Slot& slot) {
     {
         const std::unique_lock gate(m_gate);
         slot.beat("uninit");
+        ++m_generation;
         m_transMod->uninit();
         m_moduleRuns = false;
         checkNothingLeft("after uninit");
@@ -379,6 +426,7 @@ int StressRun::run() {
     m_ready = true;
     setUpRoads(driverSlot);
 
+    m_answers.assign(m_options.m_threads, 0);
     std::vector<std::thread> threads;
     threads.emplace_back([this, &mediaSlot] { mediaLoop(mediaSlot); });
     for (u32 i = 0; i < m_options.m_threads; ++i) {
@@ -421,7 +469,8 @@ void StressRun::printFigures(u32 seconds) const {
     std::printf(
         "vxstress --seed %llu --threads %u: %u s, %llu requests (%llu invalid, %llu from "
         "callbacks), %llu frames, %llu init/uninit cycles, %llu set-ups, %llu proxy and %llu "
-        "server restarts, %zu faults\n",
+        "server restarts; events: %llu link states, %llu uplink states, %llu speakers, %llu push "
+        "results, %llu FLV states; %zu faults\n",
         static_cast<unsigned long long>(m_options.m_seed), m_options.m_threads, seconds,
         static_cast<unsigned long long>(m_counts.requests.load()),
         static_cast<unsigned long long>(m_counts.invalidRequests.load()),
@@ -430,7 +479,12 @@ void StressRun::printFigures(u32 seconds) const {
         static_cast<unsigned long long>(m_counts.cycles.load()),
         static_cast<unsigned long long>(m_counts.setUps.load()),
         static_cast<unsigned long long>(m_counts.proxyRestarts.load()),
-        static_cast<unsigned long long>(m_counts.serverRestarts.load()), m_faults.size());
+        static_cast<unsigned long long>(m_counts.serverRestarts.load()),
+        static_cast<unsigned long long>(m_counts.linkStates.load()),
+        static_cast<unsigned long long>(m_counts.uplinkStates.load()),
+        static_cast<unsigned long long>(m_counts.speakers.load()),
+        static_cast<unsigned long long>(m_counts.pushResults.load()),
+        static_cast<unsigned long long>(m_counts.flvStatuses.load()), m_faults.size());
 }
 
 }  // namespace VXMediaTrans::stress

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,12 +56,21 @@ private:
         std::atomic<u64> proxyRestarts{0};
         std::atomic<u64> serverRestarts{0};
         std::atomic<u64> setUps{0};
+        /// Events that show the roads at work.
+        std::atomic<u64> linkStates{0};
+        std::atomic<u64> uplinkStates{0};
+        std::atomic<u64> speakers{0};
+        std::atomic<u64> pushResults{0};
+        std::atomic<u64> flvStatuses{0};
     };
 
     void hookCallbacks(standin::Host& host);
     void onCallback();
 
     void requestLoop(u32 index, Watchdog::Slot& slot);
+    /// Waits until the module has handled what this thread sent, unless it stopped meanwhile.
+    void awaitModule(u32 index, Watchdog::Slot& slot);
+    void onText(const std::string& text);
     void mediaLoop(Watchdog::Slot& slot);
     void drive(Watchdog::Slot& slot);
 
@@ -97,6 +107,13 @@ private:
     std::optional<ChildProcess> m_rtmpServer;
     std::optional<ChildProcess> m_watchedPublisher;
     bool m_isPresenter = true;
+
+    /// Bumped whenever the module stops, which drops the requests that are queued.
+    std::atomic<u64> m_generation{0};
+    std::mutex m_answersLock;  ///< Guards m_answers, with m_answered.
+    std::condition_variable m_answered;
+    /// For each request thread, the last of its loopback texts that came back.
+    std::vector<u64> m_answers;
 
     std::mutex m_faultsLock;
     std::vector<std::string> m_faults;
