@@ -1,5 +1,8 @@
 #include "audio/downlink/play_context.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include <vxmediatrans/events/audio_play.h>
 
 #include "audio/audio_context.h"
@@ -69,11 +72,26 @@ bool isPullMode() {
 }
 
 u32 getVideoDelay(u64 streamId) {
+    // The figures last read, for when the lock is busy.
+    static std::mutex lastDelaysLock;
+    static std::unordered_map<u64, u32> lastDelays;
+
     u32 delay = 0;
-    VideoManager::instance()->getMyAppManager().getSubscribeManager().withStream(
-        streamId, [&delay](StreamManager& stream) {
-            delay = stream.getPlayout().getStatics().getPlayStatics().getCapToRenderRecent();
-        });
+    const bool read =
+        VideoManager::instance()->getMyAppManager().getSubscribeManager().tryWithStream(
+            streamId, [&delay](StreamManager& stream) {
+                delay = stream.getPlayout().getStatics().getPlayStatics().getCapToRenderRecent();
+            });
+    const std::scoped_lock lock(lastDelaysLock);
+    if (!read) {
+        const auto last = lastDelays.find(streamId);
+        return last != lastDelays.end() ? last->second : 0;
+    }
+    if (delay == 0) {
+        lastDelays.erase(streamId);
+    } else {
+        lastDelays[streamId] = delay;
+    }
     return delay;
 }
 

@@ -32,8 +32,9 @@ bool isLowLatency();
 /// Whether the host pulls coded frames and decodes them by itself.
 bool isPullMode();
 
-/// Play time less capture stamp of the stream's video; 0 without one. Takes the lock of the video
-/// subscriptions, which comes before those of the audio side.
+/// Play time less capture stamp of the stream's video; 0 without one. An audio pull asks for it,
+/// and may come from inside a callback that holds a video holder's lock, so it never waits for the
+/// lock of the video subscriptions: while another thread holds that, the figure last read serves.
 u32 getVideoDelay(u64 streamId);
 
 /// Tells the master audio link that the backlog has been played.

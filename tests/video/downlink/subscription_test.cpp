@@ -1,5 +1,8 @@
+#include <future>
+
 #include <vxmediatrans/events/video_link.h>
 
+#include "audio/downlink/play_context.h"
 #include "core/state/app_id_info.h"
 #include "core/state/vx_user_info.h"
 #include "video/downlink/sync/server_time_sync.h"
@@ -63,6 +66,17 @@ TEST_F(SubscriptionTest, AnnouncesSubscribesAndLeavesEachOnce) {
     EXPECT_THAT(videoActions(),
                 ElementsAre(AudioSpeakerEvent::kArrived, AudioSpeakerEvent::kStopped));
     EXPECT_EQ(host().liveDecoders(), 0U);
+}
+
+TEST_F(SubscriptionTest, TheVideoDelayOfAnAudioPullNeverWaitsForTheStreamsLock) {
+    watch();
+    // The media-task thread holds the lock while it waits for a holder's, and a decode thread may
+    // hold that one while a callback pulls audio, which asks for the video's delay.
+    std::future<u32> delay;
+    app().getSubscribeManager().withStream(kStreamId, [&delay](StreamManager&) {
+        delay = std::async(std::launch::async, [] { return audio_play::getVideoDelay(kStreamId); });
+        EXPECT_EQ(delay.wait_for(standin::kPatience), std::future_status::ready);
+    });
 }
 
 TEST_F(SubscriptionTest, IgnoresNoticesThatNameNoWatchableStream) {

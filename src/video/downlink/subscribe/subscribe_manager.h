@@ -107,6 +107,21 @@ public:
         }
     }
 
+    /// Like `withStream`, but only if the lock is free or this thread's; gives whether it was.
+    /// For callers that may run inside a callback, with the lock of a holder held, which another
+    /// thread may wait for under this lock.
+    template <typename Action>
+    bool tryWithStream(u64 streamId, Action action) const {
+        const std::unique_lock lock(m_lock, std::try_to_lock);
+        if (!lock) {
+            return false;
+        }
+        if (StreamManager* stream = getStreamManager(streamId)) {
+            action(*stream);
+        }
+        return true;
+    }
+
     /// The same for every stream, by ascending id.
     template <typename Action>
     void forEachStream(Action action) const {
