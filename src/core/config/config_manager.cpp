@@ -48,17 +48,33 @@ ConfigManager::~ConfigManager() {
     logMessage(kLogInfo, "%s ConfigManager destoryed", LogTag::kConfig);
 }
 
-void ConfigManager::createStreamConfigs(u64 streamId) {
+ConfigManager::StreamConfigs::node_type ConfigManager::makeRecord(u64 streamId) {
+    StreamConfigs fresh;
+    fresh.try_emplace(streamId, streamId);
+    return fresh.extract(fresh.begin());
+}
+
+bool ConfigManager::hasStream(u64 streamId) const {
     const std::lock_guard lock(m_mutex);
-    if (!m_streams.try_emplace(streamId, streamId).second) {
+    return m_streams.contains(streamId);
+}
+
+void ConfigManager::createStreamConfigs(u64 streamId) {
+    StreamConfigs::node_type record = makeRecord(streamId);
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_streams.contains(streamId)) {
+            m_streams.insert(std::move(record));
+        }
+    }
+    if (record) {
         logMessage(kLogInfo, "%s ConfigManager createStreamConfigs already exist, streamID:%llu",
                    LogTag::kConfig, streamId);
     }
 }
 
 bool ConfigManager::getStreamConfigs(u64 streamId) const {
-    const std::lock_guard lock(m_mutex);
-    const bool exists = m_streams.contains(streamId);
+    const bool exists = hasStream(streamId);
     if (exists) {
         logMessage(kLogInfo, "%s ConfigManager getStreamConfigs already exist, streamID:%llu",
                    LogTag::kConfig, streamId);
@@ -67,9 +83,25 @@ bool ConfigManager::getStreamConfigs(u64 streamId) const {
 }
 
 void ConfigManager::setStreamConfigs(u64 streamId, const std::map<u32, u32>& configs) {
-    const std::lock_guard lock(m_mutex);
-    streamConfig& config = m_streams.try_emplace(streamId, streamId).first->second;
-    config.setConfigs(configs);
+    StreamConfigs::node_type record;
+    if (!hasStream(streamId)) {
+        record = makeRecord(streamId);
+    }
+    std::vector<streamConfig::Change> changes;
+    {
+        const std::lock_guard lock(m_mutex);
+        auto found = m_streams.find(streamId);
+        if (found == m_streams.end()) {
+            if (!record) {
+                return;  // Deleted since the look above; as if it came just before.
+            }
+            found = m_streams.insert(std::move(record)).position;
+        }
+        changes = found->second.setConfigs(configs);
+    }
+    for (const streamConfig::Change& change : changes) {
+        streamConfig::logChange(streamId, change);
+    }
 }
 
 void ConfigManager::setStreamConfig(u64 streamId, u32 key, u32 value) {
@@ -83,43 +115,53 @@ u32 ConfigManager::getStreamConfig(u64 streamId, u32 key, u32 defaultValue) cons
 }
 
 void ConfigManager::deleteStreamConfigs(u64 streamId) {
-    const std::lock_guard lock(m_mutex);
+    StreamConfigs::node_type gone;
+    {
+        const std::lock_guard lock(m_mutex);
+        gone = m_streams.extract(streamId);
+    }
     logMessage(kLogInfo, "%s ConfigManager deleteStreamConfigs %s streamID:%llu", LogTag::kConfig,
-               m_streams.contains(streamId) ? "delete" : "no exist", streamId);
-    m_streams.erase(streamId);
+               gone ? "delete" : "no exist", streamId);
 }
 
 void ConfigManager::deleteAllStreamConfigs() {
-    const std::lock_guard lock(m_mutex);
-    m_streams.clear();
+    StreamConfigs all;
+    {
+        const std::lock_guard lock(m_mutex);
+        all.swap(m_streams);
+    }
+    all.clear();
     logMessage(kLogInfo, "%s ConfigManager deleteAllStreamConfigs clear all", LogTag::kConfig);
 }
 
 void ConfigManager::checkStreamConfig(u32 tick, u32 now) {
-    const std::lock_guard lock(m_mutex);
-    if (m_streams.empty()) {
-        return;
-    }
-
     const auto line = StringStreamPool::acquire();
-    line->appendFormat("%scheckStreamConfig now:%u,streamIDs[", LogTag::kConfig, now);
-    bool anyDeleted = false;
-    for (auto entry = m_streams.begin(); entry != m_streams.end();) {
-        const u64 streamId = entry->first;
-        const u32 lastActive = entry->second.getLastActiveTime();
-        const u32 ageMs = refreshAge(streamId, entry->second, now);
-        const bool outdated = ageMs > kOutdatedAfterMs;
-        line->appendFormat("(%llu,%u,%u,%u),", streamId, outdated, lastActive, ageMs);
-        if (outdated) {
-            logMessage(kLogInfo, "%s delete outDate streamConfigs streamID:%llu", LogTag::kConfig,
-                       streamId);
-            entry = m_streams.erase(entry);
-            anyDeleted = true;
-        } else {
-            ++entry;
+    std::vector<StreamConfigs::node_type> outdated;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_streams.empty()) {
+            return;
+        }
+        line->appendFormat("%scheckStreamConfig now:%u,streamIDs[", LogTag::kConfig, now);
+        for (auto entry = m_streams.begin(); entry != m_streams.end();) {
+            const u64 streamId = entry->first;
+            const u32 lastActive = entry->second.getLastActiveTime();
+            const u32 ageMs = refreshAge(streamId, entry->second, now);
+            const bool isOutdated = ageMs > kOutdatedAfterMs;
+            line->appendFormat("(%llu,%u,%u,%u),", streamId, isOutdated, lastActive, ageMs);
+            const auto next = std::next(entry);
+            if (isOutdated) {
+                outdated.push_back(m_streams.extract(entry));
+            }
+            entry = next;
         }
     }
-    if (anyDeleted || tick % kLogEveryTicks == 0) {
+    for (StreamConfigs::node_type& gone : outdated) {
+        logMessage(kLogInfo, "%s delete outDate streamConfigs streamID:%llu", LogTag::kConfig,
+                   gone.key());
+        gone = {};
+    }
+    if (!outdated.empty() || tick % kLogEveryTicks == 0) {
         logMessage(kLogInfo, "%s", line->c_str());
     }
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <vxmediatrans/types.h>
 
@@ -16,6 +17,8 @@ namespace VXMediaTrans {
 /// values for each stream. Most readers go through VxDynamicConfigsWrapper or streamConfigWrapper.
 ///
 /// Written on the transport thread and read on the decode threads; the lock guards the streams.
+/// Every log line reaches the host, whose callback may pull audio, and a pull reads these values:
+/// so no line is logged, and no stream's record made or destroyed, while the lock is held.
 class ConfigManager {
 public:
     /// Makes the object unless it exists.
@@ -48,8 +51,14 @@ private:
 
     static inline std::atomic<ConfigManager*> s_instance = nullptr;
 
+    using StreamConfigs = std::map<u64, streamConfig>;
+
+    /// A record for the stream, made outside the lock, to insert under it.
+    static StreamConfigs::node_type makeRecord(u64 streamId);
+    bool hasStream(u64 streamId) const;
+
     mutable std::mutex m_mutex;
-    std::map<u64, streamConfig> m_streams;
+    StreamConfigs m_streams;
     VxDynamicConfigs m_dynamicConfigs;
 };
 

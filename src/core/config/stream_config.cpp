@@ -26,21 +26,21 @@ streamConfig::~streamConfig() {
     logMessage(kLogInfo, "%s streamConfig destory streamID:%llu", LogTag::kConfig, m_streamId);
 }
 
-void streamConfig::setConfigs(const std::map<u32, u32>& configs) {
+std::vector<streamConfig::Change> streamConfig::setConfigs(const std::map<u32, u32>& configs) {
+    std::vector<Change> changes;
     for (const auto& [key, value] : configs) {
-        setConfig(key, value);
+        const auto [entry, added] = m_values.try_emplace(key, value);
+        if (added || entry->second != value) {
+            entry->second = value;
+            changes.push_back({key, value, added});
+        }
     }
+    return changes;
 }
 
-bool streamConfig::setConfig(u32 key, u32 value) {
-    const auto [entry, added] = m_values.try_emplace(key, value);
-    if (!added && entry->second == value) {
-        return false;
-    }
-    entry->second = value;
+void streamConfig::logChange(u64 streamId, const Change& change) {
     logMessage(kLogInfo, "%s %s streamConfig key:%u val:%u streamID:%llu", LogTag::kConfig,
-               added ? "set new" : "update", key, value, m_streamId);
-    return true;
+               change.m_isNew ? "set new" : "update", change.m_key, change.m_value, streamId);
 }
 
 u32 streamConfig::getConfig(u32 key, u32 defaultValue) const {

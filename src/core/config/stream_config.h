@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include <vxmediatrans/types.h>
 
@@ -23,9 +24,16 @@ public:
     streamConfig(const streamConfig&) = delete;
     streamConfig& operator=(const streamConfig&) = delete;
 
-    void setConfigs(const std::map<u32, u32>& configs);
-    /// True when the value is new or changed.
-    bool setConfig(u32 key, u32 value);
+    /// A value that was new or changed.
+    struct Change {
+        u32 m_key;
+        u32 m_value;
+        bool m_isNew;
+    };
+
+    /// Gives what changed, for the caller to log once it holds no lock.
+    std::vector<Change> setConfigs(const std::map<u32, u32>& configs);
+    static void logChange(u64 streamId, const Change& change);
     u32 getConfig(u32 key, u32 defaultValue) const;
 
     void setLastActiveTime(u32 now) { m_lastActiveTime = now; }
