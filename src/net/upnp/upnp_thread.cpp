@@ -175,7 +175,15 @@ bool UpnpThread::getDescription(const std::string& location) {
     if (!upnp::parseHttpStatus(*response)) {
         return fail("error when parsing http response");
     }
+    // A gateway may answer the search for a service that its description lacks: take the one
+    // searched for where the description has it, else another one that can map.
     m_controlUrl = parseGatewayUrl(upnp::findControlUrl(*response, *url, m_serviceType));
+    for (const std::string_view serviceType : upnp::kServiceTypes) {
+        if (!m_controlUrl) {
+            m_serviceType = serviceType;
+            m_controlUrl = parseGatewayUrl(upnp::findControlUrl(*response, *url, serviceType));
+        }
+    }
     return m_controlUrl || fail("empty control url");
 }
 
