@@ -125,6 +125,10 @@ TEST_F(CdnProxyLinkTest, RegistersAgainAfterTheConnectionBreaks) {
     m_proxy.disconnectAll();
     ASSERT_TRUE(runUntil([this] { return m_registers.size() >= 2; }));
     EXPECT_EQ(m_registers.all()[1].message.m_isFirstRegister, 0);
+    // Only a registration that the proxy has answered is taken back.
+    ASSERT_TRUE(runUntil([this] {
+        return m_states.count([](auto& s) { return s.m_state == ProxyState::kLoggedIn; }) >= 2;
+    }));
 
     m_module.leave();
     EXPECT_EQ(m_unregisters.waitForFirst().value().message.m_cdnGroupId, p2p_session::groupId());
