@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <vxmediatrans/events/core.h>
 #include <vxmediatrans/events/stream.h>
 #include <vxmediatrans/user_info.h>
 
@@ -109,6 +110,41 @@ TEST_F(ProtocolHandlerTest, PacketsThatAreDroppedGoBackToTheirPools) {
     EXPECT_EQ(logged("recv peer packet"), 0U);
     EXPECT_EQ(ObjectPool<PStreamData3>::idleCount(), idlePackets);
     EXPECT_EQ(ObjectPool<P2PCdnStreamDataPacket>::idleCount(), idleSlices);
+}
+
+TEST_F(ProtocolHandlerTest, AWatchedStreamsTrafficReachesItsHeartReport) {
+    auto& reports = host().record<ReportEvent>();
+    PStreamData3 sound;
+    sound.m_streamGroupId = m_watched.audio();
+    sound.m_payload = "sound";
+    PStreamData3 picture;
+    picture.m_streamGroupId = m_watched.video();
+    picture.m_payload = "a picture";
+    PNotifyCurrentStream4 notice;
+    notice.m_streamGroupId = m_watched.video();
+    notice.m_streamName = m_watched.m_name;
+    const std::string soundFrame = frameOf(sound);
+    const std::string pictureFrame = frameOf(picture);
+    const std::string noticeFrame = frameOf(notice);
+    fromProxy(soundFrame);
+    fromProxy(pictureFrame);
+    fromProxy(noticeFrame);
+    // Another stream's traffic is not this stream's.
+    picture.m_streamGroupId = m_published.video();
+    fromProxy(frameOf(picture));
+    advanceSeconds(21);
+
+    std::vector<ReportEvent> hearts = reports.all();
+    std::erase_if(hearts, [](const ReportEvent& report) {
+        return report.m_name != "kavro.sdk.vxline.user.heart20";
+    });
+    ASSERT_EQ(hearts.size(), 1U);
+    auto& values = hearts[0].m_values;
+    EXPECT_EQ(hearts[0].m_dimensions["stream_id"], std::to_string(m_watched.m_id));
+    EXPECT_EQ(values["cdn_total_bw"], soundFrame.size() + pictureFrame.size());
+    EXPECT_EQ(values["a_normalFlow"], soundFrame.size());
+    EXPECT_EQ(values["a_resendFlow"], 0U);
+    EXPECT_EQ(values["signal_down_bw"], noticeFrame.size());
 }
 
 TEST_F(ProtocolHandlerTest, ABroadcastNamesItsStreamToViewersToo) {
