@@ -68,7 +68,9 @@ void CdnService::onRegister(const Peer& peer, const PCdnP2PUserRegister& request
         viewer.node.m_lanIps = request.m_localIps;
         viewer.node.m_lanPort = request.m_localPort;
     }
-    m_proxy.send(peer, answer);
+    if (m_answersRegisters) {
+        m_proxy.send(peer, answer);
+    }
 }
 
 void CdnService::onPing(const Peer& peer, const PCdnProxyPing& ping) {

@@ -17,6 +17,8 @@ public:
 
     /// Not 0: registers are refused with this result.
     std::atomic<u8> m_registerResult{0};
+    /// While false, registers are taken but not answered, as if each answer were still on its way.
+    std::atomic<bool> m_answersRegisters{true};
 
 private:
     struct Viewer {

@@ -1,5 +1,6 @@
 // A P2P stream's link against the stand-in CDN proxy, on a clock that the tests move.
 
+#include <functional>
 #include <tuple>
 
 #include <gmock/gmock.h>
@@ -132,6 +133,32 @@ TEST_F(CdnProxyLinkTest, RegistersAgainAfterTheConnectionBreaks) {
 
     m_module.leave();
     EXPECT_EQ(m_unregisters.waitForFirst().value().message.m_cdnGroupId, p2p_session::groupId());
+}
+
+TEST_F(CdnProxyLinkTest, TakesBackARegisterThatTheProxyHasNotAnsweredYet) {
+    m_proxy.service<standin::CdnService>().m_answersRegisters = false;
+    const std::function<void()> kEnds[] = {
+        [this] {
+            CloseStreamRequest close;
+            close.m_streamId = kStreamId;
+            m_module.call(close);
+        },
+        [this] { m_module.leave(); },
+    };
+    for (std::size_t index = 0; index < std::size(kEnds); ++index) {
+        if (index != 0) {
+            m_module.join();
+        }
+        m_registers.clear();
+        open();
+        ASSERT_TRUE(m_registers.waitForFirst()) << index;
+        EXPECT_EQ(m_unregisters.size(), index);
+
+        kEnds[index]();
+        ASSERT_TRUE(m_unregisters.waitForCount(index + 1)) << index;
+        EXPECT_EQ(m_unregisters.all()[index].message.m_cdnGroupId, p2p_session::groupId());
+        EXPECT_EQ(m_unregisters.all()[index].message.m_uid, TestUser().m_uid);
+    }
 }
 
 TEST_F(CdnProxyLinkTest, GivesUpAProxyThatKeepsRefusingAndTellsTheHost) {

@@ -132,6 +132,9 @@ private:
     PingRtts m_udpRtts;
 
     bool m_loggedIn = false;
+    /// A register went out on this TCP connection and has had no answer. The proxy may have taken
+    /// it, so leaving takes it back as well.
+    bool m_registerPending = false;
     bool m_reconnectPending = false;  ///< From a timed reconnect to the next close: a re-login.
     u32 m_closeCount = 0;             ///< Of the TCP channel, since the last accepted register.
     u32 m_lastTcpCloseStamp = 0;

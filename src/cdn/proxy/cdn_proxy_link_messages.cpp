@@ -104,6 +104,7 @@ void CdnProxyLink::sendCdnProxyLogin() {
     request.m_appId = user.getAppId();
 
     m_tcpChannel->send(request.kUri, request, /*force=*/true);
+    m_registerPending = true;
     logMessage(kLogInfo,
                "%s send p2p register req, appid %u connId %u uid %llu localIp [%s:%d] cdnGroupId "
                "[%s] %u %u %u",
@@ -120,6 +121,7 @@ bool CdnProxyLink::expectsRegisterAnswer(const LinkBase& channel) const {
 void CdnProxyLink::onLoginSuccess() {
     logMessage(kLogInfo, "%s %u cdn proxy login successful, connId %u", kTag,
                appIdInfo().getAppId(), m_tcpChannel->getConnId());
+    m_registerPending = false;
     m_current.m_loginOk = true;
     m_tcpChannel->onReady();
     m_tcpChannel->removePort();
@@ -149,6 +151,7 @@ void CdnProxyLink::onLoginFailed() {
     logMessage(kLogInfo, "%s %u cdn proxy login failed, connId %u", kTag, appIdInfo().getAppId(),
                m_tcpChannel->getConnId());
     firstVideoStatics().setProxyLoginResult(false, 0);
+    m_registerPending = false;
     m_loggedIn = false;
     m_current.m_loginOk = false;
     onChannelClosed(*m_tcpChannel);
@@ -156,7 +159,9 @@ void CdnProxyLink::onLoginFailed() {
 }
 
 void CdnProxyLink::leaveCdnProxyTcpLink() {
-    if (!std::exchange(m_loggedIn, false)) {
+    const bool wasLoggedIn = std::exchange(m_loggedIn, false);
+    const bool wasPending = std::exchange(m_registerPending, false);
+    if (!wasLoggedIn && !wasPending) {
         logMessage(kLogInfo, "%s leaveCdnProxyTcpLink", kTag);
         return;
     }
@@ -169,7 +174,9 @@ void CdnProxyLink::leaveCdnProxyTcpLink() {
         m_tcpChannel->send(request.kUri, request, /*force=*/true);
         logMessage(kLogInfo, "%s leaveCdnProxyTcpLink, unregister CdnP!", kTag);
     }
-    reportLoginFailure(true);
+    if (wasLoggedIn) {
+        reportLoginFailure(true);
+    }
 }
 
 void CdnProxyLink::reportLoginFailure(bool failed) const {
