@@ -1,3 +1,5 @@
+#include <array>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,9 @@
 #include "foundation/object_pool.h"
 #include "foundation/text/text_utils.h"
 #include "protocol/messages/audio_link.h"
+#include "protocol/messages/cdn_proxy.h"
 #include "protocol/messages/link_statics.h"
+#include "protocol/messages/peer.h"
 #include "protocol/messages/server_task.h"
 #include "protocol/messages/slice.h"
 #include "protocol/messages/stream_config.h"
@@ -17,6 +21,7 @@
 #include "protocol/messages/stream_delay.h"
 #include "protocol/messages/video_stream.h"
 #include "proxy_uris.h"
+#include "stats/video/video_statics.h"
 #include "support/dispatch_harness.h"
 #include "video/video_app_manager.h"
 #include "video/video_config_manager.h"
@@ -236,6 +241,82 @@ TEST_F(ProtocolHandlerTest, DelayStatisticsNeedTheHostsSwitchAndSurviveMissingIt
     fromProxy(emptyFrame(PControlNetStatistics::kUri, 500));
     EXPECT_EQ(linkActivity(), 3U);
     EXPECT_EQ(logged("resCode 500"), 0U);
+}
+
+/// Outside the CDN P2P mode nothing reaches the P2P side, but the statistics still see some of it.
+TEST_F(ProtocolHandlerTest, OutsideTheP2PModeTheStatisticsCountWhatThePeerMessagesCost) {
+    enum class Counted { kNothing, kP2pSignal, kRelayedByProxy, kPeerData };
+    PP2PSubscribeStreamRes3 answerToMe;
+    answerToMe.m_uid = TestUser().m_uid;
+    PDumpP2pTree treeDump;
+    treeDump.m_spreadSeconds = 3;
+    PCdnP2PNodePunchThroughProxy relayed;
+    relayed.m_toUid = TestUser().m_uid;
+    const struct {
+        std::string m_frame;
+        Counted m_counted;
+        const char* m_logged;
+    } kCases[] = {
+        {frameOf(PCDNP2PSyncDepth()), Counted::kP2pSignal, nullptr},
+        {frameOf(PCdnP2PGetNodesRes()), Counted::kP2pSignal,
+         "onCdnP2PGetNodesRes, not cdn p2p mode!"},
+        {frameOf(PCdnProxyPingRes()), Counted::kP2pSignal, nullptr},
+        {frameOf(PCdnForceConnectVideoProxy()), Counted::kP2pSignal,
+         "Force Connect Cdn video proxy, not cdn p2p mode!"},
+        {frameOf(PCdnP2PUserRegisterRes()), Counted::kNothing,
+         "onCdnP2PUserRegisterRes, not cdn p2p mode!"},
+        {frameOf(relayed), Counted::kNothing, "onCdnP2PNodePunchThroughProxy3, not cdn p2p mode!"},
+        {frameOf(relayed, PCdnP2PNodePunchThroughProxy::kPingUri), Counted::kNothing,
+         "onCdnP2PNodePingThroughProxy3, not cdn p2p mode!"},
+        {frameOf(PSubscribeRes()), Counted::kRelayedByProxy, nullptr},
+        {frameOf(PCDNP2PCompeteSubscribeRes()), Counted::kRelayedByProxy, nullptr},
+        {frameOf(P2PCdnStreamDataPacket()), Counted::kPeerData, nullptr},
+        {frameOf(PP2PNodePing()), Counted::kP2pSignal, nullptr},
+        {frameOf(PP2PNodePingRes()), Counted::kP2pSignal, nullptr},
+        {frameOf(PP2PNodePing(), PP2PNodePing::kAliveUri), Counted::kP2pSignal, nullptr},
+        {frameOf(PP2PNodePingRes(), PP2PNodePingRes::kAliveUri), Counted::kP2pSignal, nullptr},
+        {frameOf(PP2PStreamKeepAlive()), Counted::kP2pSignal, nullptr},
+        {frameOf(PP2PPartnerLeaveNet()), Counted::kP2pSignal, nullptr},
+        {frameOf(PP2PNodePunch()), Counted::kNothing, "onP2PNodePunch.no cdn p2p."},
+        {frameOf(PP2PNodePunchRes()), Counted::kNothing, nullptr},
+        {frameOf(PP2PNotifySubscribers()), Counted::kNothing,
+         "bug in func VXMediaTrans::ProtocolHandler::onNotifySubscribers"},
+        {frameOf(PP2PSubscribeStream3()), Counted::kNothing, nullptr},
+        {frameOf(PP2PRemoveSubscribeStream3()), Counted::kNothing, nullptr},
+        {frameOf(PP2PSubscribeStreamRes3()), Counted::kNothing, nullptr},
+        {frameOf(answerToMe), Counted::kRelayedByProxy, nullptr},
+        {frameOf(PP2PResendSlice()), Counted::kRelayedByProxy, nullptr},
+        {frameOf(treeDump), Counted::kRelayedByProxy, nullptr},
+        {frameOf(PP2pScoreRes()), Counted::kRelayedByProxy, nullptr},
+    };
+    const auto counts = [this] {
+        return onTransportThread([] {
+            VideoStatics& hub = VideoManager::instance()->getMyAppManager().getVideoStatics();
+            const VideoRecvStatics& video = hub.getVideoRecvStatics();
+            return std::array{hub.getP2PStatics().getTotals().m_signalBytes, video.getRecvBytes(),
+                              video.getRecvMediaBytes(), video.getRecvP2PStreamDataBytes()};
+        });
+    };
+    for (std::size_t index = 0; index < std::size(kCases); ++index) {
+        const auto& [frame, counted, loggedText] = kCases[index];
+        host().log().clear();
+        const auto before = counts();
+        const u32 activity = linkActivity();
+        fromProxy(frame);
+        const auto after = counts();
+
+        const u32 size = static_cast<u32>(frame.size());
+        const bool relayed = counted == Counted::kRelayedByProxy;
+        EXPECT_EQ(after[0] - before[0], counted == Counted::kP2pSignal ? size : 0U) << index;
+        EXPECT_EQ(after[1] - before[1], relayed ? size : 0U) << index;
+        EXPECT_EQ(after[2] - before[2], relayed ? size : 0U) << index;
+        EXPECT_EQ(after[3] - before[3], counted == Counted::kPeerData ? size : 0U) << index;
+        EXPECT_EQ(linkActivity() - activity, relayed ? 1U : 0U) << index;
+        EXPECT_EQ(logged("[vxprotocolError]"), 0U) << index;
+        if (loggedText != nullptr) {
+            EXPECT_EQ(logged(loggedText), 1U) << index;
+        }
+    }
 }
 
 }  // namespace
