@@ -29,6 +29,7 @@ LinkManager::LinkManager() : m_protocolHandler(std::make_unique<ProtocolHandler>
 LinkManager::~LinkManager() = default;
 
 void LinkManager::onTimer(u32 tick, u32 now) {
+    m_audioLinkManager->onTimer(tick, now);
     m_videoLinkManager->onTimer(tick, now);
 }
 

@@ -66,5 +66,30 @@ TEST(AudioLinkTest, TheWqLoginWaitsForTheVideoSide) {
     EXPECT_EQ(logins.all()[1].message.m_flags, 0x37BDU);
 }
 
+TEST(AudioLinkTest, AProxyThatFallsSilentIsLeftAfterThirtySeconds) {
+    standin::MediaProxy silent({.ip = kFirstIp});
+    silent.on<PQVSLoginMediaProxy>([&silent](const standin::Peer& peer, const auto&) {
+        silent.send(peer, PQVSLoginMediaProxyRes{});
+    });
+    auto& logins = silent.record<PQVSLoginMediaProxy>();
+    const auto tcpLogins = [&logins] {
+        return logins.count([](const auto& login) { return login.peer.isTcp(); });
+    };
+    DispatchHarness module;
+    module.join();
+    AudioLinkManager& links = audio::audioLinks();
+    PQVSMediaForceReconnect order;
+    order.m_proxies = {{silent.ip(), {silent.tcpPort()}, {silent.udpPort()}}};
+    module.fromProxy(frameOf(order));
+    ASSERT_TRUE(eventually([&] { return links.master().isChannelReady(Channel::kTcp); }));
+
+    // Only the module's one-second tick looks at how long the proxy has been silent.
+    module.advanceSeconds(29);
+    EXPECT_EQ(tcpLogins(), 1U);
+    module.advanceSeconds(2);
+    EXPECT_EQ(module.host().countLogLines("check tcp link receive timeout, role master"), 1U);
+    EXPECT_TRUE(eventually([&] { return tcpLogins() == 2; })) << "the link logs in again";
+}
+
 }  // namespace
 }  // namespace VXMediaTrans

@@ -81,5 +81,18 @@ TEST(AudioProxyFetchTest, OffersTheVerdictOnlyFromTheAddressThatMeasuredIt) {
     EXPECT_TRUE(requests[1].m_detectResults.empty());
 }
 
+TEST(AudioProxyFetchTest, TheModulesTickKeepsAskingOnlyInTheChannel) {
+    RunningModule module;
+    auto& events = module.host().record<AudioPlayStaticsEvent>();
+    const auto asked = [&events] { return requestsAmong<PFetchQVSAudioProxy>(events).size(); };
+    module.join();
+    module.advanceSeconds(21);
+    EXPECT_EQ(asked(), 4U) << "every five seconds from the first tick";
+
+    module.leave();
+    module.advanceSeconds(21);
+    EXPECT_EQ(asked(), 4U);
+}
+
 }  // namespace
 }  // namespace VXMediaTrans

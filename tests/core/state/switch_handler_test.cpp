@@ -3,10 +3,14 @@
 #include <vxmediatrans/events/core.h>
 #include <vxmediatrans/requests.h>
 
+#include "core/media_manager.h"
 #include "core/state/app_id_info.h"
 #include "core/state/channel_meta_data_manager.h"
 #include "core/state/vx_user_info.h"
+#include "core/threads/media_task_thread.h"
+#include "core/threads/transport_thread.h"
 #include "foundation/text/text_utils.h"
+#include "net/ip_stack.h"
 #include "support/running_module.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
@@ -109,6 +113,36 @@ TEST_F(Switches, TheUiBeginTimeLastsUntilTheUiEnds) {
         send(request);
         EXPECT_EQ(m_app.getUiBeginTime(5), isBegin ? 1234U : 0U);
     }
+}
+
+TEST_F(Switches, TheWorkerThreadsCycleQuicklyOnlyInTheChannel) {
+    struct Intervals {
+        u32 m_transportMs;
+        u32 m_mediaTaskMs;
+        u32 m_ipStackDetectMs;
+        bool operator==(const Intervals&) const = default;
+    };
+    const auto intervals = [] {
+        const MediaManager& media = *MediaManager::instance();
+        return Intervals{TransportThread::instance()->getInterval(),
+                         media.getMediaTaskThread()->getInterval(),
+                         media.getIpStackDetectThread()->getInterval()};
+    };
+    constexpr Intervals kInChannel{30, 10, 500};
+    constexpr Intervals kIdle{120000, 120000, 10000};
+
+    EXPECT_EQ(intervals(), kInChannel);
+    SubSidChangeRequest change;
+    change.m_subSid = 77;
+    send(change);
+    EXPECT_EQ(intervals(), kInChannel);
+    m_running.leave();
+    EXPECT_EQ(intervals(), kIdle);
+    m_running.join();
+    EXPECT_EQ(intervals(), kInChannel);
+    m_running.uninit();
+    m_running.init();
+    EXPECT_EQ(intervals(), kIdle) << "a new module starts outside the channel";
 }
 
 }  // namespace
