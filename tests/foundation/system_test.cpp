@@ -49,6 +49,7 @@ TEST(AddressUtils, ResolvesNumbersAndNames) {
 }
 
 TEST(DirectoryUtils, CreatesWritesAndReads) {
+    constexpr std::size_t kMaxBytes = 10000;
     const TempDir temp;
     const std::string directory = temp.file("a/b");
     const std::string file = directory + "/cache";
@@ -58,20 +59,24 @@ TEST(DirectoryUtils, CreatesWritesAndReads) {
     EXPECT_TRUE(DirectoryUtils::exists(directory));
 
     std::string content = "untouched";
-    EXPECT_FALSE(DirectoryUtils::readFile(file, content));
-    EXPECT_FALSE(DirectoryUtils::readFile(directory, content));
+    EXPECT_FALSE(DirectoryUtils::readFile(file, content, kMaxBytes));
+    EXPECT_FALSE(DirectoryUtils::readFile(directory, content, kMaxBytes));
+    EXPECT_FALSE(DirectoryUtils::readFile("/dev/zero", content, kMaxBytes));  // never ends
     EXPECT_EQ(content, "untouched");
 
     EXPECT_TRUE(DirectoryUtils::writeFile(file, "one", false, false));
     EXPECT_TRUE(DirectoryUtils::writeFile(file, "two", false, false));
-    EXPECT_TRUE(DirectoryUtils::readFile(file, content));
+    EXPECT_TRUE(DirectoryUtils::readFile(file, content, kMaxBytes));
     EXPECT_EQ(content, "one\ntwo\n");
 
-    for (const std::string& bytes : {std::string(10000, '\0'), std::string()}) {
+    for (const std::string& bytes : {std::string(kMaxBytes, '\0'), std::string()}) {
         EXPECT_TRUE(DirectoryUtils::writeFile(file, bytes, true, true));
-        EXPECT_TRUE(DirectoryUtils::readFile(file, content));
+        EXPECT_TRUE(DirectoryUtils::readFile(file, content, kMaxBytes));
         EXPECT_EQ(content, bytes);
     }
+    EXPECT_TRUE(DirectoryUtils::writeFile(file, std::string(kMaxBytes + 1, 'x'), true, true));
+    EXPECT_FALSE(DirectoryUtils::readFile(file, content, kMaxBytes));
+    EXPECT_TRUE(content.empty());
     EXPECT_FALSE(DirectoryUtils::writeFile("/dev/full", "x", true, true));
 }
 

@@ -27,15 +27,15 @@ bool createDir(const std::string& path) {
     return true;
 }
 
-bool readFile(const std::string& path, std::string& content) {
+bool readFile(const std::string& path, std::string& content, std::size_t maxBytes) {
     std::ifstream file(path, std::ios::binary);
     std::string bytes;
     std::array<char, 4096> chunk{};
-    while (file) {
+    while (file && bytes.size() <= maxBytes) {
         file.read(chunk.data(), chunk.size());
         bytes.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
     }
-    if (!file.eof() || file.bad()) {
+    if (!file.eof() || file.bad() || bytes.size() > maxBytes) {
         return false;
     }
     content = std::move(bytes);

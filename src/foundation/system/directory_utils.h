@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,9 @@ bool exists(const std::string& path);
 /// Creates the directory with its missing parents. False also when it was there already.
 bool createDir(const std::string& path);
 
-/// Leaves `content` alone when the file cannot be read.
-bool readFile(const std::string& path, std::string& content);
+/// Leaves `content` alone when the file cannot be read or holds more than `maxBytes`, as a device
+/// that never ends does.
+bool readFile(const std::string& path, std::string& content, std::size_t maxBytes);
 
 /// Replaces the file with `truncate`, else appends. Unless `binary`, a line end follows the
 /// content.

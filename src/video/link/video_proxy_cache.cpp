@@ -95,7 +95,7 @@ bool VideoProxyCache::checkCacheDir(const std::string& directory) {
 
 void VideoProxyCache::checkCacheIpInfos() {
     std::string content;
-    const bool wasRead = DirectoryUtils::readFile(m_cacheFilePath, content);
+    const bool wasRead = DirectoryUtils::readFile(m_cacheFilePath, content, kMaxFileBytes);
     if (!content.empty()) {
         std::optional<VxCacheIpInfoSet> records = parse(content);
         if (!records) {

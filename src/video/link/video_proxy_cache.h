@@ -46,6 +46,8 @@ public:
 
 private:
     static constexpr size_t kCapacity = 3;
+    /// Far above what three proxies take; a longer file is not one of ours.
+    static constexpr size_t kMaxFileBytes = 1 << 20;
 
     static bool checkCacheDir(const std::string& directory);
     void checkCacheIpInfos();

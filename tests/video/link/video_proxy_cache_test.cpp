@@ -36,7 +36,7 @@ TEST_F(VideoProxyCacheTest, WritesTheFileFormat) {
     VideoProxyCache(m_dir.file("new/folder")).setCacheIpInfo(0x0100007f, {443, 80}, {4000});
 
     std::string content;
-    ASSERT_TRUE(DirectoryUtils::readFile(m_dir.file("new/folder/vpCache"), content));
+    ASSERT_TRUE(DirectoryUtils::readFile(m_dir.file("new/folder/vpCache"), content, 100));
     EXPECT_EQ(content,
               "\x01\x00\x00\x00"                  // one record
               "\x7f\x00\x00\x01"                  // 127.0.0.1
