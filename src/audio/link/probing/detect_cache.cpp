@@ -42,9 +42,9 @@ DetectCacheRecord load() {
         logMessage(kLogInfo, "%s file:%s open for read failed", kTag, path.c_str());
         return {};
     }
-    char bytes[kMaxReadBytes];
+    char bytes[kMaxReadBytes + 1];  // one more, to tell a longer file
     const auto size = static_cast<u32>(file.read(bytes, sizeof bytes).gcount());
-    if (size == 0) {
+    if (size == 0 || size > kMaxReadBytes) {
         logMessage(kLogInfo, "%s file:%s failed read list size:%u", kTag, path.c_str(), size);
         return {};
     }
