@@ -7,7 +7,33 @@
 namespace VXMediaTrans::standin {
 
 void* CountedMemory::allocate(u32 size) {
-    return m_exhausted ? nullptr : allocateBlock(size);
+    if (m_exhausted || isRefused()) {
+        ++m_refusedCount;
+        return nullptr;
+    }
+    return allocateBlock(size);
+}
+
+void CountedMemory::refuseNowAndThen(std::optional<Refusals> plan) {
+    const std::scoped_lock lock(m_refusalLock);
+    m_refusals = plan;
+    m_refusalDraws.seed(plan ? plan->seed : 0);
+    m_refusalsLeftInRun = 0;
+}
+
+bool CountedMemory::isRefused() {
+    const std::scoped_lock lock(m_refusalLock);
+    if (!m_refusals) {
+        return false;
+    }
+    if (m_refusalsLeftInRun == 0 && m_refusalDraws() % m_refusals->oneIn == 0) {
+        m_refusalsLeftInRun = m_refusals->runLength;
+    }
+    if (m_refusalsLeftInRun == 0) {
+        return false;
+    }
+    --m_refusalsLeftInRun;
+    return true;
 }
 
 void CountedMemory::free(void* block) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <span>
 #include <unordered_map>
 
@@ -22,13 +24,31 @@ public:
     /// While set, allocate gives null.
     void setExhausted(bool exhausted) { m_exhausted = exhausted; }
 
+    /// When allocate gives null now and then: each call begins a run of `runLength` refusals
+    /// with a chance of one in `oneIn`, drawn from `seed`.
+    struct Refusals {
+        u32 seed = 1;
+        u32 oneIn = 10;
+        u32 runLength = 1;
+    };
+    /// From now on allocate refuses as the plan says, or, with none, never.
+    void refuseNowAndThen(std::optional<Refusals> plan);
+    /// How many allocations have been refused since the start.
+    u64 refusedCount() const { return m_refusedCount; }
+
     std::size_t liveBlocks() const;
     std::size_t liveBytes() const;
 
 private:
     void* allocateBlock(u32 size);
+    bool isRefused();
 
     std::atomic<bool> m_exhausted{false};
+    std::atomic<u64> m_refusedCount{0};
+    std::mutex m_refusalLock;  ///< Guards the three below.
+    std::optional<Refusals> m_refusals;
+    std::mt19937 m_refusalDraws;
+    u32 m_refusalsLeftInRun = 0;
     mutable std::mutex m_lock;
     std::unordered_map<void*, u32> m_sizes;
     std::size_t m_liveBytes = 0;

@@ -16,7 +16,8 @@ ModuleHarness::ModuleHarness(const ModuleOptions& options)
     : m_host(options.m_clockMode, options.m_startMs) {
     m_config.m_qvsMode = options.m_qvsMode;
     m_config.m_signalPort = options.m_signalPort;
-    m_host.m_dataDirectory = m_directory.path() + "/";
+    m_host.m_dataDirectory =
+        options.m_dataDirectory.empty() ? m_directory.path() + "/" : options.m_dataDirectory;
     m_host.m_dataDirectory.copy(m_config.m_availableDir, sizeof m_config.m_availableDir - 1);
     m_host.on<TextEvent>([this](const TextEvent& event) { runTask(event.m_text); });
     if (options.m_beforeInit) {

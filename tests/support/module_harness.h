@@ -19,6 +19,9 @@ struct ModuleOptions {
     u64 m_startMs = standin::Clock::kDefaultStartMs;
     bool m_qvsMode = true;
     u16 m_signalPort = 0;
+    /// Where the module keeps its caches, for the host and in the configuration; a fresh
+    /// temporary folder when empty. It ends with a slash.
+    std::string m_dataDirectory;
     /// Sets the host up, for what the module reads or says while it starts.
     std::function<void(standin::Host&)> m_beforeInit = nullptr;
 };
