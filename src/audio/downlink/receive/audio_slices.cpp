@@ -126,10 +126,15 @@ std::vector<PoolPtr<AudioPacket>> splitAudioSlice(const P2PCdnStreamDataPacket& 
         }
         const Bytes record = rest.first(header.m_length);
         rest = rest.subspan(header.m_length);
-        if (isSound(record, header, slice.m_word)) {
-            packets.push_back(makePacket(record, slice));
-            packets.back()->m_data = frameForDecoder(codedAudio(record), slice.m_word, *config);
+        if (!isSound(record, header, slice.m_word)) {
+            continue;
         }
+        HostBuffer data = frameForDecoder(codedAudio(record), slice.m_word, *config);
+        if (!data) {
+            continue;  // the host is out of memory: the frame is lost
+        }
+        packets.push_back(makePacket(record, slice));
+        packets.back()->m_data = std::move(data);
     }
     return packets;
 }
@@ -159,6 +164,9 @@ PoolPtr<AudioPacket> parseFlacFrame(Bytes frame, const P2PCdnStreamDataPacket& l
     }
     if (packet->m_codec == AudioCodec::kFlac) {
         packet->m_data = HostBuffer::copyOf(codedAudio(frame));
+        if (!packet->m_data) {
+            return nullptr;  // the host is out of memory
+        }
     }
     return packet;
 }

@@ -166,6 +166,14 @@ TEST(AudioReceive, SlicesYieldOnlyTheirSoundRecords) {
             EXPECT_EQ(asText(packet->m_data.bytes()), "\x02\xFCxy");
         }
     }
+
+    // Without host memory a record is lost, not passed on empty.
+    P2PCdnStreamDataPacket slice;
+    slice.m_word = AudioCodec::kAac44100Stereo;
+    slice.m_payload = config + record + record;
+    module.host().memory().setExhausted(true);
+    EXPECT_TRUE(splitAudioSlice(slice).empty());
+    module.host().memory().setExhausted(false);
 }
 
 TEST(AudioReceive, AJoinedFlacFrameYieldsAPacketOnlyWhenItsPartsFit) {
@@ -205,6 +213,11 @@ TEST(AudioReceive, AJoinedFlacFrameYieldsAPacketOnlyWhenItsPartsFit) {
         assembler.onFlacStreamData(slice, 0);
         EXPECT_EQ(ObjectPool<P2PCdnFlacFrameInfo>::idleCount(), idle);
     }
+
+    // Without host memory the frame is lost, not passed on empty.
+    module.host().memory().setExhausted(true);
+    EXPECT_EQ(parseFlacFrame(asBytes(config + record), slice), nullptr);
+    module.host().memory().setExhausted(false);
 }
 
 TEST(AudioReceive, APayloadWithFewerFramesThanItClaimsYieldsNone) {
