@@ -3,10 +3,14 @@
 //
 //     u8 kind, u8 ms to pass, u8 steps ahead in the stream, u16 length, that many bytes
 //
-// Run it through scripts/isolated only.
+// It ends once the decode thread rests. Run it through scripts/isolated only.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include <vxmediatrans/requests/video_play.h>
 
@@ -28,6 +32,54 @@ enum class Kind : u8 {
     kCount,
 };
 
+/// The stand-in decoder, which also counts the decode thread's cycles (each begins by asking
+/// whether the decoder is open) and its decodes.
+class CountingDecoder final : public standin::VideoDecoder {
+public:
+    struct Progress {
+        std::mutex m_lock;
+        std::condition_variable m_moved;
+        u64 m_cycles = 0;
+        u64 m_decodes = 0;
+        u32 m_decoders = 0;
+    };
+
+    CountingDecoder(u64 streamId, standin::Recording<standin::CodedFrame>& frames,
+                    Progress& progress)
+        : VideoDecoder(streamId, frames), m_progress(progress) {
+        const std::scoped_lock lock(m_progress.m_lock);
+        ++m_progress.m_decoders;
+    }
+
+    ~CountingDecoder() override {
+        const std::scoped_lock lock(m_progress.m_lock);
+        --m_progress.m_decoders;
+    }
+
+    bool isOpen() override {
+        count(m_progress.m_cycles);
+        return VideoDecoder::isOpen();
+    }
+
+    bool decode(AVFrame& frame, AVFrameArray& pictures) override {
+        const bool decoded = VideoDecoder::decode(frame, pictures);
+        count(m_progress.m_decodes);
+        return decoded;
+    }
+
+private:
+    void count(u64& counter) {
+        const std::scoped_lock lock(m_progress.m_lock);
+        ++counter;
+        m_progress.m_moved.notify_all();
+    }
+
+    Progress& m_progress;
+};
+
+/// Outlives the viewer, whose module releases its decoders as it ends.
+CountingDecoder::Progress g_decodeProgress;
+
 /// A frame of that message with its body replaced from `offset` on.
 template <typename Message>
 std::string withTail(const Message& message, size_t offset, std::string_view tail) {
@@ -44,6 +96,10 @@ public:
         host().stopRecording();
         host().settings().m_minVideoBufferMs = kGateMs;
         host().m_absoluteTimeOffsetMs = 1;  // Without it no SEI is read.
+        host().m_makeVideoDecoder = [this](u64 streamId) {
+            return std::make_unique<CountingDecoder>(streamId, host().videoFrames(),
+                                                     g_decodeProgress);
+        };
         joinWithStreams();
         passList(audienceList());
     }
@@ -80,6 +136,27 @@ public:
             feedAnswer(bytes);
         }
         subscriptions().onMediaTaskCycle(host().clock().now());
+    }
+
+    /// Waits until the decode thread has begun two cycles with no decode between them, so that
+    /// it has decoded all that is due and rests. Otherwise the leak check between two inputs can
+    /// meet a decoded frame on its way into the recording, and miss the pointer that holds it.
+    void settle() {
+        constexpr auto kCyclePatience = std::chrono::seconds(5);
+        std::unique_lock lock(g_decodeProgress.m_lock);
+        while (g_decodeProgress.m_decoders != 0) {
+            const u64 cycles = g_decodeProgress.m_cycles;
+            const u64 decodes = g_decodeProgress.m_decodes;
+            if (!g_decodeProgress.m_moved.wait_for(lock, kCyclePatience, [&] {
+                    return g_decodeProgress.m_decoders == 0 ||
+                           g_decodeProgress.m_cycles >= cycles + 2;
+                })) {
+                std::abort();  // The decode thread has stopped with its decoder alive.
+            }
+            if (g_decodeProgress.m_decodes == decodes) {
+                return;
+            }
+        }
     }
 
 private:
@@ -124,5 +201,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         s_viewer.feed(kind, byte(1), byte(2), bytes);
         input.remove_prefix(kHeadSize + bytes.size());
     }
+    s_viewer.settle();
     return 0;
 }
