@@ -1,6 +1,9 @@
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 
 #include "foundation/system/address_utils.h"
 #include "foundation/system/cpu_mem_monitor.h"
@@ -78,6 +81,34 @@ TEST(DirectoryUtils, CreatesWritesAndReads) {
     EXPECT_FALSE(DirectoryUtils::readFile(file, content, kMaxBytes));
     EXPECT_TRUE(content.empty());
     EXPECT_FALSE(DirectoryUtils::writeFile("/dev/full", "x", true, true));
+}
+
+/// A file size limit stands for a disk that fills in the middle of a write.
+TEST(DirectoryUtils, AFileThatCannotBeReplacedWholeKeepsItsContent) {
+    const TempDir temp;
+    const std::string file = temp.file("cache");
+    ASSERT_TRUE(DirectoryUtils::writeFile(file, "old", true, true));
+
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{.rlim_cur = 64, .rlim_max = limit.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool isWritten = DirectoryUtils::writeFile(file, std::string(4096, 'n'), true, true);
+    const bool isSmallWritten = DirectoryUtils::writeFile(temp.file("small"), "s", true, true);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(isWritten);
+    EXPECT_TRUE(isSmallWritten);
+    std::string content;
+    EXPECT_TRUE(DirectoryUtils::readFile(file, content, 8192));
+    EXPECT_EQ(content, "old");
+    EXPECT_FALSE(std::filesystem::exists(file + ".new"));
+
+    ASSERT_TRUE(DirectoryUtils::writeFile(file, "new", true, true));
+    EXPECT_TRUE(DirectoryUtils::readFile(file, content, 8192));
+    EXPECT_EQ(content, "new");
 }
 
 TEST(CpuMemMonitor, KeepsTheLatestSamplesAndSeesThisProcessWork) {

@@ -42,14 +42,44 @@ bool readFile(const std::string& path, std::string& content, std::size_t maxByte
     return true;
 }
 
-bool writeFile(const std::string& path, std::string_view content, bool binary, bool truncate) {
-    std::ofstream file(path, std::ios::binary | (truncate ? std::ios::trunc : std::ios::app));
+namespace {
+
+bool writeStream(const std::string& path, std::ios::openmode mode, std::string_view content,
+                 bool binary) {
+    std::ofstream file(path, std::ios::binary | mode);
     file << content;
     if (!binary) {
         file << '\n';
     }
     file.close();
     return file.good();
+}
+
+}  // namespace
+
+bool writeFile(const std::string& path, std::string_view content, bool binary, bool truncate) {
+    if (!truncate) {
+        return writeStream(path, std::ios::app, content, binary);
+    }
+    // A regular file is replaced only once its successor is whole, so that a full disk keeps the
+    // old content. Anything else, such as a link or a device, is written where it is.
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (status.type() != std::filesystem::file_type::regular &&
+        status.type() != std::filesystem::file_type::not_found) {
+        return writeStream(path, std::ios::trunc, content, binary);
+    }
+    const std::string successor = path + ".new";
+    if (!writeStream(successor, std::ios::trunc, content, binary)) {
+        std::filesystem::remove(successor, error);
+        return false;
+    }
+    std::filesystem::rename(successor, path, error);
+    if (error) {
+        std::filesystem::remove(successor, error);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace VXMediaTrans::DirectoryUtils

@@ -16,8 +16,8 @@ bool createDir(const std::string& path);
 /// that never ends does.
 bool readFile(const std::string& path, std::string& content, std::size_t maxBytes);
 
-/// Replaces the file with `truncate`, else appends. Unless `binary`, a line end follows the
-/// content.
+/// Replaces the file with `truncate`, else appends. A regular file that cannot be replaced whole
+/// keeps its old content. Unless `binary`, a line end follows the content.
 bool writeFile(const std::string& path, std::string_view content, bool binary, bool truncate);
 
 }  // namespace VXMediaTrans::DirectoryUtils
