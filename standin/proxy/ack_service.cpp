@@ -51,6 +51,10 @@ void AckService::onPacket(const Peer& peer, const PStreamData3& packet) {
     ack.m_stampc = packet.m_stamp;
     ack.m_statusL = static_cast<u8>(bitmapBefore(received, packet.m_seq, kRecentBits));
     ack.m_status64 = bitmapBefore(received, packet.m_seq - 2 * kRecentBits, kOlderBits);
+    if (const u32 bandwidthKbps = m_bandwidthKbps; bandwidthKbps != 0) {
+        ack.m_serverBandwidthKbps = bandwidthKbps;
+        ack.m_serverLossRate = m_lossRate;
+    }
     m_proxy.send(peer, ack);
 }
 

@@ -21,6 +21,10 @@ public:
 
     /// While set, nothing is acknowledged.
     std::atomic<bool> m_silent{false};
+    /// The uplink bandwidth (kbps) and loss (1/10000) that the acknowledgements tell the client.
+    /// A bandwidth of 0, as from a proxy that estimates nothing, also sends no loss.
+    std::atomic<u32> m_bandwidthKbps{0};
+    std::atomic<u32> m_lossRate{0};
 
 private:
     void onPacket(const Peer& peer, const PStreamData3& packet);
