@@ -223,6 +223,55 @@ TEST_F(WatchedStreamReportTest, ASilentStreamIsNamedAndClosingEndsTheFiveMinutes
     EXPECT_THAT(events[1].m_stats, IsSupersetOf(Metrics{{528, 2000}, {539, 0}}));
 }
 
+/// What the host tells of the pictures that it queued and drew reaches the reports of the period.
+TEST_F(WatchedStreamReportTest, CarriesWhatTheHostQueuedAndDrew) {
+    constexpr u32 kFrames = 150;
+    constexpr u32 kHeldFrame = 80;  // drawn 600 ms after the frame before it, not 100
+    constexpr u32 kRecvToDrawMs = 30;
+    constexpr u32 kPendingToDrawMs = 12;
+    m_module.onTransportThread([this] { stream().getPlayout().getVideoDecodeThread().stop(); });
+    const auto drawnAt = [](u32 id) {
+        return 700'000 + id * kFrameMs + (id >= kHeldFrame ? 500 : 0);
+    };
+    for (u32 id = 1; id <= 180; ++id) {
+        if (id <= kFrames) {
+            receiveFrame(id);
+        }
+        playFor(kFrameMs);
+        waitForPingAnswers();
+        if (id > kFrames) {
+            continue;
+        }
+        PicAddToRenderRequest queued;
+        queued.m_entries = {{TestUser().m_appId, m_session.streamId(), 2},
+                            {TestUser().m_appId + 1, m_session.streamId(), 100}};
+        m_module.call(queued);
+        VideoFrameRenderRequest drawn;
+        PlayDelayRecord record;
+        record.m_frameId = id;
+        record.m_pts = record.m_capStamp = 500'000 + id * kFrameMs;
+        record.m_drawStamp = drawnAt(id);
+        record.m_recvStamp = record.m_drawStamp - kRecvToDrawMs;
+        record.m_pendingStamp =
+            record.m_drawStamp - (id == kFrames ? 3 * kPendingToDrawMs : kPendingToDrawMs);
+        drawn.m_entries = {{TestUser().m_appId, m_session.streamId(), record}};
+        m_module.call(drawn);
+    }
+    m_module.flush();
+    m_module.advanceSeconds(3);
+
+    // Only the own app's entries count.
+    const PVideoQualityStatistics report = waitForReport();
+    EXPECT_THAT(report.m_body.m_primaryMetrics,
+                IsSupersetOf(Metrics{{362, 2 * kFrames}, {524, 600}}));
+    EXPECT_THAT(report.m_body.m_secondaryMetrics,
+                IsSupersetOf(Metrics{{304, kRecvToDrawMs}, {415, 3 * kPendingToDrawMs}}));
+    const auto events = statEvents(StatEvent::kViewer);
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_THAT(events[0].m_statsByStream.at(m_session.streamId()),
+                IsSupersetOf(Metrics{{570, 2 * kFrames}}));
+}
+
 /// A publisher on a poor uplink.
 class StrugglingPublisher final : public IReportedPublisher {
     State getReportState() const override {
