@@ -272,6 +272,35 @@ TEST_F(WatchedStreamReportTest, CarriesWhatTheHostQueuedAndDrew) {
                 IsSupersetOf(Metrics{{570, 2 * kFrames}}));
 }
 
+/// The host completes the time-quality record of a frame with its own stages; an interactive
+/// stream reports the delay of each.
+TEST_F(WatchedStreamReportTest, TheHostsStageStampsGiveTheDelaysOfAnInteractiveStream) {
+    auto& reports = m_module.host().record<ReportEvent>();
+    m_module.module().getUserInfo()->setDelayStatisticsEnabled(true);
+    // Input at 1000 and shown at 1090, of which encoding took 12 ms.
+    PlayDelayInfoRequest request;
+    request.m_streamId = m_session.streamId();
+    request.m_stampsByStage = {{20, 1000}, {41, 500}, {44, 512}, {64, 1090}};
+    m_module.call(request);
+    request.m_streamId = m_session.streamId() + 1;
+    request.m_stampsByStage = {{20, 1000}, {41, 500}, {44, 900}, {64, 1900}};
+    m_module.call(request);
+    for (u32 second = 0; second < 10; ++second) {
+        m_module.advanceSeconds(1);
+        waitForPingAnswers();
+    }
+
+    std::map<std::string, u64> largest;
+    for (const ReportEvent& report : reports.all()) {
+        for (const auto& [name, value] : report.m_values) {
+            largest[name] = std::max(largest[name], value);
+        }
+    }
+    EXPECT_THAT(largest,
+                IsSupersetOf(decltype(largest){
+                    {"TotalDelayAvg", 90}, {"TotalDelayMax", 90}, {"CloudEncodeDelayMax", 12}}));
+}
+
 /// A publisher on a poor uplink.
 class StrugglingPublisher final : public IReportedPublisher {
     State getReportState() const override {
