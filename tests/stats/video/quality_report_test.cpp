@@ -7,6 +7,7 @@
 #include "core/requests/request_records.h"
 #include "foundation/host.h"
 #include "foundation/host_buffer.h"
+#include "protocol/messages/link_statics.h"
 #include "protocol/messages/quality_reports.h"
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_stream.h"
@@ -221,6 +222,98 @@ TEST_F(WatchedStreamReportTest, ASilentStreamIsNamedAndClosingEndsTheFiveMinutes
     const auto events = statEvents(StatEvent::kViewer);
     ASSERT_EQ(events.size(), 2U);
     EXPECT_THAT(events[1].m_stats, IsSupersetOf(Metrics{{528, 2000}, {539, 0}}));
+}
+
+/// What the proxy tells of the links around a loss, and the cause that the period's report then
+/// gives for the loss.
+struct LinkNews {
+    /// A message from the proxy, and the log line that shows the module has taken it.
+    struct Told {
+        std::function<void(standin::MediaProxy&, const standin::Peer&, const StreamGroupId&)>
+            m_send;
+        const char* m_handledLine;
+    };
+
+    const char* m_name;
+    std::optional<Told> m_before;  ///< Before the loss.
+    std::optional<Told> m_during;  ///< While it is looked into.
+    u32 m_lossReason;
+};
+
+constexpr u64 kLossPresenter = 7;
+
+LinkNews::Told speakerUplink(u32 sent, u32 received) {
+    return {
+        [=](standin::MediaProxy& proxy, const standin::Peer& viewer, const StreamGroupId& groupId) {
+            PRecvUplinkLossStatics3 counts;
+            counts.m_streamGroupIds = {groupId};
+            counts.m_uid = kLossPresenter;
+            counts.m_sent = sent;
+            counts.m_recv = received;
+            counts.m_uplinkTransferInterval = 20;
+            proxy.send(viewer, counts);
+        },
+        sent == 100 && received == 50 ? "recv speaker statics sent 100 recv 50"
+                                      : "recv speaker statics sent 100 recv 99"};
+}
+
+LinkNews::Told viewerUplink(u32 sent, u32 received) {
+    return {
+        [=](standin::MediaProxy& proxy, const standin::Peer& viewer, const StreamGroupId& groupId) {
+            PRecvUplinkStatics counts;
+            counts.m_uid = TestUser().m_uid;
+            counts.m_streamGroupIds = {groupId};
+            counts.m_sent = sent;
+            counts.m_recv = received;
+            proxy.send(viewer, counts);
+        },
+        sent == 100 && received == 50 ? "recv my old uplink statics, 100-50"
+                                      : "recv my old uplink statics, 100-99"};
+}
+
+class WatchedStreamLossTest : public WatchedStreamReportTest,
+                              public testing::WithParamInterface<LinkNews> {
+protected:
+    void tell(const LinkNews::Told& told) {
+        told.m_send(m_proxy, *m_proxy.copyOfClients().at(0).tcp, m_groupId);
+        ASSERT_TRUE(
+            eventually([&] { return m_module.host().countLogLines(told.m_handledLine) == 1; }));
+    }
+};
+
+// Without news of the links, the loss is the server's: it never had the packets.
+INSTANTIATE_TEST_SUITE_P(
+    , WatchedStreamLossTest,
+    testing::Values(
+        LinkNews{"nothing", {}, {}, 3},
+        LinkNews{"thePublishersUplinkLostHalf", {}, speakerUplink(100, 50), 8},
+        LinkNews{"thePublishersUplinkLostOne", {}, speakerUplink(100, 99), 3},
+        // The viewer's own pair is weighed against the one it had at the loss; the worse is kept.
+        LinkNews{"theViewersUplinkLostHalf", viewerUplink(100, 99), viewerUplink(100, 50), 12},
+        LinkNews{"theViewersUplinkHadLostHalf", viewerUplink(100, 50), viewerUplink(100, 99), 12}),
+    [](const auto& info) { return std::string(info.param.m_name); });
+
+TEST_P(WatchedStreamLossTest, TheCauseOfALossIsTheLinkThatTheProxyBlames) {
+    const LinkNews& news = GetParam();
+    m_module.onTransportThread([this] { stream().getPlayout().getVideoDecodeThread().stop(); });
+    if (news.m_before) {
+        tell(*news.m_before);
+    }
+    for (u32 id = 1; id <= 180; ++id) {
+        if (id <= 60 || (id > 70 && id <= 150)) {
+            receiveFrame(id);
+        }
+        playFor(kFrameMs);
+        waitForPingAnswers();
+        if (news.m_during && m_module.host().countLogLines("find loss reason, frame 61 70") == 1 &&
+            m_module.host().countLogLines(news.m_during->m_handledLine) == 0) {
+            tell(*news.m_during);
+        }
+    }
+    m_module.advanceSeconds(3);
+
+    const PVideoQualityStatistics report = waitForReport();
+    EXPECT_EQ(report.m_body.m_secondaryMetrics.at(324), news.m_lossReason);
 }
 
 /// What the host tells of the pictures that it queued and drew reaches the reports of the period.
