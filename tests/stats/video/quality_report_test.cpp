@@ -640,5 +640,40 @@ TEST_F(PublishedStreamReportTest, CarriesTheFramesBytesAndLossesOfTheUpload) {
     EXPECT_EQ(sumOf(heart->m_dimensions["v_publish_upload_coderate"]), 375 * kFrameBytes);
 }
 
+/// The proxy's count of what arrived of the upload each second gives the upload's loss, once it
+/// has a count.
+TEST_F(PublishedStreamReportTest, TheProxysCountsOfTheUploadGiveItsLoss) {
+    constexpr u32 kSeconds = 20;
+    constexpr u32 kUncounted = 5;
+    const StreamGroupId groupId = m_notices.all()[0].message.m_streamGroupId;
+    for (u32 second = 0; second < kSeconds; ++second) {
+        publishSecond();
+        PResponceUplinkRecvCount4 counts;
+        counts.m_streamGroupIds = {groupId};
+        counts.m_uid = TestUser().m_uid;
+        counts.m_cycleSent = second < kUncounted ? PResponceUplinkRecvCount4::kNoCount : 50;
+        counts.m_cycleRecv = 40;
+        counts.m_counter = 5 * second;  // so that each is logged
+        m_proxy.send(*m_proxy.copyOfClients().at(0).tcp, counts);
+        ASSERT_TRUE(eventually([&] {
+            return m_module.host().countLogLines("recv uplink statics, cycleSent") > second;
+        }));
+    }
+
+    // One sample a second, the oldest first; each second's count comes after its sample.
+    std::string expected = "size:" + std::to_string(kSeconds);
+    for (u32 age = kSeconds; age >= 1; --age) {
+        const bool isCounted = kSeconds - age >= kUncounted + 1;
+        expected += ",k" + std::to_string(age) + (isCounted ? ":20" : ":0");
+    }
+    std::optional<ReportEvent> heart;
+    for (const ReportEvent& report : m_hearts.all()) {
+        if (report.m_name == "kavro.sdk.publish.user.heart20") {
+            heart = report;
+        }
+    }
+    ASSERT_TRUE(heart);
+    EXPECT_EQ(heart->m_dimensions["link_up_loss_rate"], expected);
+}
 }  // namespace
 }  // namespace VXMediaTrans
