@@ -283,6 +283,33 @@ TEST_F(SlicePullTest, ReportsNameTheStreamAndItsFaultsWithoutTheQuery) {
     EXPECT_EQ(heart->m_dimensions.at("stream_url"), url);
 }
 
+TEST_F(SlicePullTest, HeartReportsAFaultWithoutQueriesOrCookies) {
+    openAndPlay();
+    m_module.advanceSeconds(19);
+    m_cdn.answerNextWith(
+        {"HTTP/1.1 403 No\r\nSet-Cookie: hush\r\nLocation: /a.slice?token=hush\r\n"
+         "Content-Length: 0\r\n\r\n"});
+    pull({1});
+    ASSERT_TRUE(m_host.waitForLog("header status 403"));
+    // In small steps: the link connects again meanwhile, and a step of a second would make that
+    // connection look slow, a fault whose text would take the place of the refusal's.
+    for (int step = 0; step < 10; ++step) {
+        m_module.advance(100);
+    }
+
+    const auto heart = m_reports.waitFor([](const ReportEvent& r) {
+        return r.m_name == "kavro.sdk.live.user.heart20" && r.m_dimensions.contains("p2p_err_msg");
+    });
+    ASSERT_TRUE(heart);
+    const std::string text = heart->m_dimensions.at("p2p_err_msg");
+    EXPECT_THAT(text, HasSubstr("header status 403"));
+    EXPECT_THAT(text, HasSubstr(" url " + m_cdn.baseUrl() + "/"));
+    EXPECT_THAT(text, HasSubstr("Location: /a.slice\r\n"));
+    for (const char* hidden : {"?", "baseIndex", "wsRange", "token", "hush", "***", "ookie"}) {
+        EXPECT_THAT(text, Not(HasSubstr(hidden)));
+    }
+}
+
 TEST_F(SlicePullTest, RangePullsKeepOnlyTheNewestThousandWaiting) {
     openAndPlay();
     m_cdn.requests().clear();
