@@ -68,6 +68,14 @@ protected:
     }
 
     /// Pulls slices by their distances from the CDN's first.
+    /// After a refusal the link connects again. Were the clock to move a second at once meanwhile,
+    /// that connection would look slow, a fault whose text would take the place of the refusal's.
+    void advanceInSmallSteps(u32 ms) {
+        for (u32 step = 0; step < ms / 100; ++step) {
+            m_module.advance(100);
+        }
+    }
+
     void pull(std::initializer_list<u64> offsets) {
         std::set<u64> seqs;
         for (const u64 offset : offsets) {
@@ -260,7 +268,7 @@ TEST_F(SlicePullTest, ReportsNameTheStreamAndItsFaultsWithoutTheQuery) {
     m_cdn.answerNextWith({refusal(403)});
     pull({1});
     ASSERT_TRUE(m_host.waitForLog("header status 403"));
-    m_module.advanceSeconds(1);
+    advanceInSmallSteps(1000);
 
     const std::string url = m_cdn.baseUrl() + "/room-5-show_413_0_10.slice";
     const auto viewer = stats.waitFor([](const StatEvent& e) { return !e.m_streamUrl.empty(); });
@@ -281,6 +289,29 @@ TEST_F(SlicePullTest, ReportsNameTheStreamAndItsFaultsWithoutTheQuery) {
     ASSERT_TRUE(heart);
     EXPECT_THAT(heart->m_dimensions.at("p2p_err_msg"), isFaultText);
     EXPECT_EQ(heart->m_dimensions.at("stream_url"), url);
+}
+
+TEST_F(SlicePullTest, HeartReportsAFaultWithoutQueriesOrCookies) {
+    openAndPlay();
+    m_module.advanceSeconds(19);
+    m_cdn.answerNextWith(
+        {"HTTP/1.1 403 No\r\nSet-Cookie: hush\r\nLocation: /a.slice?token=hush\r\n"
+         "Content-Length: 0\r\n\r\n"});
+    pull({1});
+    ASSERT_TRUE(m_host.waitForLog("header status 403"));
+    advanceInSmallSteps(1000);
+
+    const auto heart = m_reports.waitFor([](const ReportEvent& r) {
+        return r.m_name == "kavro.sdk.live.user.heart20" && r.m_dimensions.contains("p2p_err_msg");
+    });
+    ASSERT_TRUE(heart);
+    const std::string text = heart->m_dimensions.at("p2p_err_msg");
+    EXPECT_THAT(text, HasSubstr("header status 403"));
+    EXPECT_THAT(text, HasSubstr(" url " + m_cdn.baseUrl() + "/"));
+    EXPECT_THAT(text, HasSubstr("Location: /a.slice\r\n"));
+    for (const char* hidden : {"?", "baseIndex", "wsRange", "token", "hush", "***", "ookie"}) {
+        EXPECT_THAT(text, Not(HasSubstr(hidden)));
+    }
 }
 
 TEST_F(SlicePullTest, RangePullsKeepOnlyTheNewestThousandWaiting) {

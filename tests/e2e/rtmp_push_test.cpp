@@ -1,3 +1,10 @@
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +28,29 @@ using testing::HasSubstr;
 constexpr u64 kStream = 9;
 constexpr char kServer[] = "rtmp://127.0.0.1:1935/";
 constexpr char kKey[] = "secret-key";
+
+/// The client ports of the connections to the server whose first bytes of the handshake, C0 and
+/// C1, wait unread at the server: their clients wait for its answer.
+std::set<u16> clientsInHandshake() {
+    constexpr std::string_view kServerPort = ":078F";  // 1935, as the kernel's table writes it
+    constexpr std::string_view kEstablished = "01";
+    constexpr unsigned long kC0C1Bytes = 1 + 1536;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    std::set<u16> ports;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const auto after = [](const std::string& text) { return text.substr(text.find(':') + 1); };
+        if (local.ends_with(kServerPort) && state == kEstablished &&
+            std::stoul(after(queues), nullptr, 16) == kC0C1Bytes) {
+            ports.insert(static_cast<u16>(std::stoul(after(remote), nullptr, 16)));
+        }
+    }
+    return ports;
+}
 
 /// Has an nginx with its RTMP module running, in the test's own network namespace.
 class RtmpServerTest : public testing::Test {
@@ -216,6 +246,39 @@ TEST_F(RtmpPushTest, DropsFramesBehindAServerThatStoppedReading) {
     congest();
     kill(m_server, SIGCONT);
     EXPECT_TRUE(streamUntilLogged("AVDataProcessor dropFrames"));
+}
+
+TEST_F(RtmpPushTest, ABurstOfNetworkChangesHoldsUpNoOtherRequest) {
+    // The server takes connections but answers none, so each new connection waits in its
+    // handshake until the receive time-out of 15 s.
+    kill(m_server, SIGSTOP);
+    NetworkTypeChangeRequest change;
+    change.m_netState = NetState::kWifi;
+    std::set<u16> seen;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+        m_module.call(change);
+        // The next change comes while the push's new connection waits for the server.
+        ASSERT_TRUE(eventually([&] {
+            return std::ranges::any_of(clientsInHandshake(),
+                                       [&](u16 port) { return seen.insert(port).second; });
+        })) << "change "
+            << i;
+    }
+    m_module.flush();
+    const auto spent = std::chrono::steady_clock::now() - begin;
+    RecordProperty("burstMs", static_cast<int>(spent / 1ms));
+    EXPECT_LT(spent, 10s) << "each restart would have waited for a handshake to time out";
+    EXPECT_EQ(m_host.countLogLines("rtmpimp reconnect"), 4u);
+
+    kill(m_server, SIGCONT);
+    ASSERT_TRUE(m_reconnects.waitForCount(1));
+    m_module.flush();
+    sendParameters();
+    EXPECT_TRUE(streamUntil([&] {
+        std::error_code missing;
+        return std::filesystem::file_size(m_recording, missing) > 10'000 && !missing;
+    }));
 }
 
 TEST_F(RtmpPushTest, UninitDoesNotWaitForABlockedWrite) {

@@ -176,5 +176,21 @@ TEST(Masking, LeavesNoCredentialInAText) {
     EXPECT_EQ(maskPublishUrl("key"), "***");
 }
 
+TEST(Masking, LeavesQueriesAndCookiesOutOfAReport) {
+    const std::pair<const char*, const char*> kCases[] = {
+        {"status 403 url http://cdn/a.slice?baseIndex=5&wsRange=0-2 cookie ***(8) rtt 3",
+         "status 403 url http://cdn/a.slice rtt 3"},
+        {"Header HTTP/1.1 302 No\r\nSet-Cookie: sid=hush; Path=/\r\nLocation: "
+         "/b.flv?token=t\r\n\r\n",
+         "Header HTTP/1.1 302 No\r\nPath=/\r\nLocation: /b.flv\r\n\r\n"},
+        {"Cookie: hush", ""},
+        {"who? what? streamName room-5", "who? what? streamName room-5"},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : kCases) {
+        EXPECT_EQ(reportableText(text), shown) << text;
+    }
+}
+
 }  // namespace
 }  // namespace VXMediaTrans

@@ -1,5 +1,8 @@
 #include "foundation/text/masking.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "foundation/text/text_utils.h"
 
 namespace VXMediaTrans {
@@ -53,6 +56,33 @@ std::string maskUrl(std::string_view url) {
 
 std::string maskPublishUrl(std::string_view url) {
     return mask(url, true);
+}
+
+std::string reportableText(std::string_view text) {
+    const auto isCookieLabel = [](std::string_view word) {
+        return word == "cookie" || word == "Cookie:" || word == "Set-Cookie:";
+    };
+    const auto isUrlOrPath = [](std::string_view word) {
+        return word.starts_with('/') || word.find("://") != kNotFound;
+    };
+    std::string shown;
+    bool isCookieValue = false;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find_first_of(" \r\n", start), text.size());
+        std::string_view word = text.substr(start, end - start);
+        const bool isLabel = isCookieLabel(word);
+        if (!std::exchange(isCookieValue, isLabel) && !isLabel) {
+            if (isUrlOrPath(word)) {
+                word = word.substr(0, word.find('?'));
+            }
+            shown += word;
+            if (end < text.size()) {
+                shown += text[end];
+            }
+        }
+        start = end + 1;
+    }
+    return shown;
 }
 
 }  // namespace VXMediaTrans

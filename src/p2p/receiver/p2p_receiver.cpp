@@ -15,6 +15,7 @@
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
+#include "foundation/text/masking.h"
 #include "p2p/p2p_context.h"
 #include "p2p/p2p_manager.h"
 #include "stats/report/p2p_cdn_statics.h"
@@ -115,13 +116,15 @@ void P2PReceiver::onTrackSwitchFailed() {
 }
 
 void P2PReceiver::setLinkStatus(u32 status, const std::string& text) {
+    // The text goes to the servers, in the heart report and in the statistics.
+    const std::string shown = reportableText(text);
     {
         const std::lock_guard lock(m_lock);
         m_linkStatus = status;
-        m_linkStatusText = text;
+        m_linkStatusText = shown;
     }
     p2p::reports().addReportData(m_streamId, ReportKey::kP2pLinkStatus, status);
-    p2p::reports().addReportStringData(m_streamId, ReportTextKey::kP2pErrorMessage, text);
+    p2p::reports().addReportStringData(m_streamId, ReportTextKey::kP2pErrorMessage, shown);
 }
 
 void P2PReceiver::setCookie(const std::string& cookie) {

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <numeric>
 #include <span>
-#include <string>
-#include <string_view>
-#include <utility>
 
 #include <vxmediatrans/events/metrics.h>
 #include <vxmediatrans/events/new_report.h>
@@ -37,30 +34,6 @@ constexpr u32 kMaxPlausibleSliceCount = 4999;
 constexpr u32 kMaxPlausibleDelayMs = 119999;
 /// The value of a yes-or-no metric that the servers average into a percentage.
 constexpr u32 kFailed = 100;
-
-/// A link status text as the statistics servers may see it: its URLs end before their queries,
-/// and no cookie is named, not even masked.
-std::string errorLogText(std::string_view text) {
-    constexpr std::string_view kCookieLabel = "cookie";
-    std::string shown;
-    bool isCookieValue = false;
-    for (std::size_t start = 0; start <= text.size();) {
-        const std::size_t end = std::min(text.find_first_of(" \r\n", start), text.size());
-        std::string_view word = text.substr(start, end - start);
-        const bool isLabel = word == kCookieLabel || word == "Set-Cookie:" || word == "Cookie:";
-        if (!std::exchange(isCookieValue, isLabel) && !isLabel) {
-            if (word.find("://") != std::string_view::npos) {
-                word = word.substr(0, word.find('?'));
-            }
-            shown += word;
-            if (end < text.size()) {
-                shown += text[end];
-            }
-        }
-        start = end + 1;
-    }
-    return shown;
-}
 
 /// The statistics servers' numbers for the raw counters.
 enum CounterId : u32 {
@@ -147,7 +120,7 @@ void P2PCdnStatics::sendP2PCdnStatics(u32 tick, bool force) {
     MetricsEvent event = makeEvent();
     event.m_errCode = m_receiver.getLinkStatus();
     if (event.m_errCode != 0) {
-        event.m_texts["video.err_log"] = errorLogText(m_receiver.getLinkStatusText());
+        event.m_texts["video.err_log"] = m_receiver.getLinkStatusText();
     }
     m_receiver.clearLinkStatus();
     fillCounters(event, period);
