@@ -49,10 +49,36 @@ protected:
         p2p_session::openStream(m_module, m_cdn.baseUrl());
     }
 
-    /// Returns when the link for single slices is up.
+    /// Returns when the link for single slices is up and the CDN has had the long pull's request,
+    /// so that the requests a test counts from then on are range pulls alone.
     void openAndPlay() {
         open();
-        ASSERT_TRUE(m_host.waitForLog("onConnect m_reqId 0"));
+        waitForConnect(0);
+        ASSERT_TRUE(m_cdn.requests().waitForCount(1));
+    }
+
+    /// Waits until the link for single slices has connected and has timed its connect, which it
+    /// does on the transport thread after it logs: the clock must not move before then.
+    void waitForConnect(u32 reqId) {
+        ASSERT_TRUE(m_host.waitForLog("onConnect m_reqId " + std::to_string(reqId) + " ConnId"));
+        m_module.flush();
+    }
+
+    /// After the refusal of the first range pull the link opens again, at most once in 3 s:
+    /// moves the clock until it does, and returns once it is connected. A connect that the clock
+    /// moves across counts as slow, and that fault would take the place of the one under test.
+    void reconnectAfterTheFirstPull() {
+        const std::string reopened =
+            "openLink ip 127.0.0.1, port " + std::to_string(m_cdn.tcpPort()) + " m_reqId 1";
+        ASSERT_TRUE(eventually([&] {
+            if (m_host.countLogLines(reopened) != 0) {
+                return true;
+            }
+            m_module.advance(200);
+            m_cdn.catchUp();
+            return false;
+        }));
+        waitForConnect(1);
     }
 
     /// The HTTP code that comes with the status.
@@ -68,14 +94,6 @@ protected:
     }
 
     /// Pulls slices by their distances from the CDN's first.
-    /// After a refusal the link connects again. Were the clock to move a second at once meanwhile,
-    /// that connection would look slow, a fault whose text would take the place of the refusal's.
-    void advanceInSmallSteps(u32 ms) {
-        for (u32 step = 0; step < ms / 100; ++step) {
-            m_module.advance(100);
-        }
-    }
-
     void pull(std::initializer_list<u64> offsets) {
         std::set<u64> seqs;
         for (const u64 offset : offsets) {
@@ -218,6 +236,7 @@ TEST_F(SlicePullTest, ReportsARefusedPullWithoutItsQueryOrTheCookie) {
     m_cdn.answerNextWith({"HTTP/1.1 403 No\r\nSet-Cookie: hush\r\nContent-Length: 0\r\n\r\n"});
     pull({1});
     ASSERT_TRUE(m_host.waitForLog("header status 403"));
+    reconnectAfterTheFirstPull();
 
     // Until the end of the statistics period, while the long pull goes on.
     const auto hasErrorLog = [](const MetricsEvent& event) {
@@ -268,7 +287,8 @@ TEST_F(SlicePullTest, ReportsNameTheStreamAndItsFaultsWithoutTheQuery) {
     m_cdn.answerNextWith({refusal(403)});
     pull({1});
     ASSERT_TRUE(m_host.waitForLog("header status 403"));
-    advanceInSmallSteps(1000);
+    reconnectAfterTheFirstPull();
+    m_module.advanceSeconds(1);
 
     const std::string url = m_cdn.baseUrl() + "/room-5-show_413_0_10.slice";
     const auto viewer = stats.waitFor([](const StatEvent& e) { return !e.m_streamUrl.empty(); });
@@ -299,7 +319,8 @@ TEST_F(SlicePullTest, HeartReportsAFaultWithoutQueriesOrCookies) {
          "Content-Length: 0\r\n\r\n"});
     pull({1});
     ASSERT_TRUE(m_host.waitForLog("header status 403"));
-    advanceInSmallSteps(1000);
+    reconnectAfterTheFirstPull();
+    m_module.advanceSeconds(1);
 
     const auto heart = m_reports.waitFor([](const ReportEvent& r) {
         return r.m_name == "kavro.sdk.live.user.heart20" && r.m_dimensions.contains("p2p_err_msg");
