@@ -29,7 +29,9 @@ constexpr u16 kHttpPort = 5000;
 const std::string kService{upnp::kServiceTypes[1]};
 
 // The gateway's side lives in a network namespace of its own, so that requests really cross the
-// link; miniupnpd serves only its LAN interface. It writes its rules into chains that must exist.
+// link; miniupnpd serves only its LAN interface. It writes its rules into chains that must exist,
+// and keeps its pid file beside its configuration: at the default place, a gateway of another run
+// on this machine would make it refuse to start.
 constexpr const char* kGatewayScript = R"(set -e
 ip link set lo up
 ip link add lan0 type veth peer name lan1 netns "$1"
@@ -40,7 +42,7 @@ ip link set wan1 up
 ip link set wan0 up
 printf 'add table inet filter\nadd chain inet filter %s\n' miniupnpd prerouting_miniupnpd \
     postrouting_miniupnpd | nft -f -
-exec miniupnpd -d -f "$2"
+exec miniupnpd -d -f "$2" -P "$3"
 )";
 
 // The external address is made up; nothing leaves the namespaces.
@@ -73,7 +75,8 @@ protected:
         std::ofstream(m_dir.file("miniupnpd.conf")) << kGatewayConfiguration;
         m_gateway.emplace(
             std::vector<std::string>{"unshare", "--net", "sh", "-c", kGatewayScript, "sh",
-                                     std::to_string(::getpid()), m_dir.file("miniupnpd.conf")},
+                                     std::to_string(::getpid()), m_dir.file("miniupnpd.conf"),
+                                     m_dir.file("miniupnpd.pid")},
             m_dir.file("miniupnpd.log"));
         ASSERT_TRUE(eventually([this] { return gatewayLog().find("HTTP listening") != npos; }))
             << "miniupnpd did not start:\n"
