@@ -1,5 +1,6 @@
 // vxhost publish: log in as a presenter, describe the video, then send the file's frames.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -51,8 +52,12 @@ private:
         const vx::u32 beginStamp = m_host.getTickCount();
         vx::u32 pictures = 0;
         vx::u32 sounds = 0;
+        std::chrono::milliseconds mostBehind{0};
         for (auto frame = m_file.read(); frame && !isInterrupted(); frame = m_file.read()) {
-            std::this_thread::sleep_until(begin + frame->m_dtsMs * 1ms);
+            const auto due = begin + frame->m_dtsMs * 1ms;
+            std::this_thread::sleep_until(due);
+            mostBehind = std::max(mostBehind, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - due));
             if (frame->m_isVideo) {
                 sendPicture(*frame, beginStamp);
                 ++pictures;
@@ -61,7 +66,8 @@ private:
                 ++sounds;
             }
         }
-        std::printf("sent %u pictures and %u frames of sound\n", pictures, sounds);
+        std::printf("sent %u pictures and %u frames of sound, at most %lld ms behind the clip\n",
+                    pictures, sounds, static_cast<long long>(mostBehind.count()));
     }
 
     void sendPicture(const MediaFile::Frame& frame, vx::u32 beginStamp) {

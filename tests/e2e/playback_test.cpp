@@ -30,6 +30,21 @@ std::string contentOf(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
+/// The lines in which vxhost sums up a run: what the presenter sent and how far its pacing fell
+/// behind the clip, what the viewer played and how late its pictures reached the decoder. They
+/// tell a machine that stalled from frames that never came.
+std::string summaryOf(const std::string& path) {
+    std::ifstream file(path);
+    std::string summary;
+    for (std::string line; std::getline(file, line);) {
+        if (line.starts_with("sent ") || line.starts_with("played ") ||
+            line.starts_with("picture delay ")) {
+            summary += line + "\n";
+        }
+    }
+    return summary;
+}
+
 /// A port that the system has just given out, and that is free again.
 std::string freePort() {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -178,6 +193,11 @@ protected:
         }
         viewer.signal(SIGINT);
         ASSERT_EQ(viewer.wait(), 0) << contentOf(m_dir.file("viewer.log"));
+        for (const Speaker& speaker : speakers) {
+            std::printf("presenter %s: %s", speaker.m_name.c_str(),
+                        summaryOf(m_dir.file("presenter-" + speaker.m_name + ".log")).c_str());
+        }
+        std::printf("viewer: %s", summaryOf(m_dir.file("viewer.log")).c_str());
         if (run.m_pullsSound) {
             ASSERT_TRUE(says("viewer.log", "bPullAudioFrame 1"));
         }
