@@ -13,6 +13,7 @@
 #include "protocol/messages/video_stream.h"
 #include "protocol/wire/packet_writer.h"
 #include "standin/decoders.h"
+#include "stats/video/video_loss_analyzer.h"
 #include "stats/video/video_statics.h"
 #include "support/eventually.h"
 #include "support/proxy_session.h"
@@ -166,6 +167,42 @@ TEST_F(WatchedStreamReportTest, CarriesTheFramesThatCameAndThoseThatDidNot) {
     EXPECT_THAT(events[0].m_statsByStream.at(m_session.streamId()),
                 IsSupersetOf(Metrics{{567, 140}, {568, 10}}));
     EXPECT_EQ(statEvents(StatEvent::kViewerLoss).size(), 4U);
+}
+
+TEST_F(WatchedStreamReportTest, ALostRunIsExplainedAndItsFiguresReachTheFiveMinuteReport) {
+    m_module.onTransportThread([this] { stream().getPlayout().getVideoDecodeThread().stop(); });
+    for (u32 id = 1; id <= 180; ++id) {
+        if (id <= 60 || (id > 70 && id <= 150)) {
+            receiveFrame(id);
+        }
+        playFor(kFrameMs);
+        waitForPingAnswers();
+    }
+    m_module.advanceSeconds(3);
+
+    // The ids jump by eleven over 1100 ms of capture, and none of the ten was discarded: a skip.
+    // The later packets' receive bitmaps say the proxy never had the lost ones.
+    const PVideoQualityStatistics first = waitForReport();
+    EXPECT_THAT(first.m_body.m_primaryMetrics,
+                IsSupersetOf(Metrics{{301, 10}, {523, 1}, {589, 2}}));
+    EXPECT_EQ(first.m_body.m_secondaryMetrics.at(324), VideoLossAnalyzer::kNotInServer);
+    EXPECT_EQ(first.m_extMap.count(321), 0U);
+
+    CloseStreamRequest request;
+    request.m_streamId = m_session.streamId();
+    m_module.call(request);
+    m_module.flush();
+    ASSERT_TRUE(eventually([this] { return m_reports.size() == 2; }));
+    const PVideoQualityStatistics closing = m_reports.all().back().message;
+    EXPECT_THAT(closing.m_body.m_primaryMetrics, IsSupersetOf(Metrics{{301, 0}, {523, 0}}));
+    EXPECT_EQ(closing.m_body.m_secondaryMetrics.at(324), 0U);
+    const Metrics& ext = closing.m_extMap;
+    EXPECT_THAT(ext, IsSupersetOf(Metrics{{321, 10},
+                                          {325, VideoLossAnalyzer::kNotInServer},
+                                          {345, 2},
+                                          {549, 1100},
+                                          {550, 1100},
+                                          {720, 1}}));
 }
 
 TEST_F(WatchedStreamReportTest, CountsTheBytesThatCameFromTheProxy) {
