@@ -181,7 +181,7 @@ void VideoQualityStatistics::assembleReceiverQualityStatistics(StreamManager& st
     if (period.fiveMinutes) {
         printVideoDownlink5Min(ext);
     }
-    hub.getVideoRecvStatics().resetViewerPeriod();
+    hub.getVideoRecvStatics().resetViewerPeriod(stream.getStreamId());
 }
 
 void VideoQualityStatistics::fillFlowMetrics(Report& report, u32 p2pSignalBytes) const {

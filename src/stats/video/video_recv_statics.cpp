@@ -59,9 +59,15 @@ void VideoRecvStatics::resetSpeakerPeriod() {
     m_speaker = {};
 }
 
-void VideoRecvStatics::resetViewerPeriod() {
+void VideoRecvStatics::resetViewerPeriod(u64 reportedStreamId) {
     const std::lock_guard lock(m_lock);
+    std::set<u64> picAddedStreams = std::move(m_viewer.picAddedStreams);
+    std::set<u64> drawnStreams = std::move(m_viewer.drawnStreams);
+    picAddedStreams.erase(reportedStreamId);
+    drawnStreams.erase(reportedStreamId);
     m_viewer = {};
+    m_viewer.picAddedStreams = std::move(picAddedStreams);
+    m_viewer.drawnStreams = std::move(drawnStreams);
 }
 
 void VideoRecvStatics::fillSpeakerMetrics(u64 streamId, Metrics& primary, Metrics& secondary,

@@ -25,7 +25,9 @@ public:
     /// Ends every period.
     void reset();
     void resetSpeakerPeriod();
-    void resetViewerPeriod();
+    /// Ends the viewer period after the report of `reportedStreamId`. Other streams stay in the
+    /// sets of drawn and added pictures until their own report, which may come in the same second.
+    void resetViewerPeriod(u64 reportedStreamId);
 
     // The reports. With `measured` they state the period's real length instead of its nominal one.
     void fillSpeakerMetrics(u64 streamId, Metrics& primary, Metrics& secondary, bool measured,

@@ -431,6 +431,50 @@ TEST_F(WatchedStreamReportTest, TheHostsStageStampsGiveTheDelaysOfAnInteractiveS
                     {"TotalDelayAvg", 90}, {"TotalDelayMax", 90}, {"CloudEncodeDelayMax", 12}}));
 }
 
+TEST_F(WatchedStreamReportTest, TwoStreamsDrawnTogetherAreBothReportedWithVideo) {
+    static constexpr u64 kSecondStreamId = ProxySession::kStreamId + 1;
+    const standin::LiveStream second{
+        .appId = TestUser().m_appId, .name = "duet", .hasAudio = false};
+    m_module.call(standin::makeStreamInfos(second, kSecondStreamId, false));
+    m_module.call(standin::makeProxyList(second, kSecondStreamId, false, {m_proxy.address()}));
+    m_module.flush();
+    PNotifyCurrentStream4 notice;
+    notice.m_streamGroupId = standin::groupIdsOf(second).front();
+    notice.m_uid = kPresenter + 1;
+    notice.m_metaDatasMap = {{12, 1000 / kFrameMs}};
+    m_module.onTransportThread([&] { app().getSubscribeManager().onNotifyCurrentStream4(notice); });
+    SubscribeStreamRequest subscribe;
+    subscribe.m_appId = TestUser().m_appId;
+    subscribe.m_streamId = kSecondStreamId;
+    subscribe.m_subscribe = true;
+    m_module.call(subscribe);
+    m_module.flush();
+    StreamManager* secondStream = m_module.onTransportThread(
+        [] { return app().getSubscribeManager().getStreamManager(kSecondStreamId); });
+    ASSERT_NE(secondStream, nullptr);
+    m_module.onTransportThread([&] { secondStream->onSubscribeResponse(~0U, ~0U); });
+    // The host draws both, in hardware.
+    for (const u64 streamId : {m_session.streamId(), kSecondStreamId}) {
+        VideoStatusRequest drawn;
+        drawn.m_status = VideoStatusRequest::kHardRender;
+        drawn.m_appId = TestUser().m_appId;
+        drawn.m_streamId = streamId;
+        m_module.call(drawn);
+    }
+
+    auto& noVideo = m_module.host().record<NoVideoEvent>();
+    for (u32 second = 0; second < 20; ++second) {
+        m_module.advanceSeconds(1);
+        waitForPingAnswers();
+    }
+    ASSERT_TRUE(eventually([this] { return m_reports.size() == 2; }));
+    for (const auto& report : m_reports.all()) {
+        EXPECT_EQ(report.message.m_body.m_secondaryMetrics.at(320), 0U);
+        EXPECT_EQ(report.message.m_body.m_primaryMetrics.at(374) & 0x1, 0U);
+    }
+    EXPECT_EQ(noVideo.size(), 0U);
+}
+
 /// A publisher on a poor uplink.
 class StrugglingPublisher final : public IReportedPublisher {
     State getReportState() const override {

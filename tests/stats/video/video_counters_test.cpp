@@ -114,7 +114,7 @@ TEST_F(VideoStaticsTest, TheFiveMinuteFiguresOutliveTheViewerPeriods) {
         counters.onTimer(tick);
     }
     counters.updateMaxSeqGap(30);
-    counters.resetViewerPeriod();
+    counters.resetViewerPeriod(1);
     counters.updateMaxSeqGap(4);
 
     Metrics ext;
@@ -125,6 +125,29 @@ TEST_F(VideoStaticsTest, TheFiveMinuteFiguresOutliveTheViewerPeriods) {
                          {526, 2}, {529, 300000}, {530, 30}, {539, 4}, {720, 3}, {721, 5}}));
     counters.fillViewerMetrics(ext, true, false, 0);
     EXPECT_THAT(ext, IsSupersetOf(Metrics{{530, 0}, {720, 0}}));
+}
+
+// Two streams watched together report in the same second; the first report must not make the
+// second stream look as if it had drawn nothing.
+TEST_F(VideoStaticsTest, AStreamsPicturesCountUntilItsOwnReport) {
+    VideoRecvStatics counters(app());
+    for (const u64 streamId : {1, 2}) {
+        counters.addPicAddedStream(streamId);
+        counters.addDrawnStream(streamId);
+    }
+    counters.resetViewerPeriod(1);
+    EXPECT_FALSE(counters.hasDrawn(1));
+    EXPECT_FALSE(counters.hasPicAdded(1));
+    EXPECT_TRUE(counters.hasDrawn(2));
+    EXPECT_TRUE(counters.hasPicAdded(2));
+
+    counters.addDrawnStream(1);
+    counters.resetViewerPeriod(2);
+    EXPECT_TRUE(counters.hasDrawn(1));
+    EXPECT_FALSE(counters.hasDrawn(2));
+    EXPECT_FALSE(counters.hasPicAdded(2));
+    counters.reset();
+    EXPECT_FALSE(counters.hasDrawn(1));
 }
 
 TEST_F(VideoStaticsTest, TheFirstVideoIsReportedOnceWithItsStages) {
