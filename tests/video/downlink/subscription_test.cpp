@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <future>
 
 #include <vxmediatrans/events/video_link.h>
@@ -180,7 +181,9 @@ TEST_F(SubscriptionTest, LeavesAndComesBackInMidStreamWithoutLeakingFrames) {
             receivePackets({index, index + 1});
             index += WatchedStream::kPacketsPerFrame;
             run(WatchedStream::kFrameMs);
-            return host().videoFrames().size() > decodedBefore;
+            // The first picture is told of once played, a step after the decoder got it.
+            return host().videoFrames().size() > decodedBefore &&
+                   std::ranges::count(videoActions(), AudioSpeakerEvent::kStarted) > round;
         })) << "round "
             << round;
         receivePackets({index, index + 1, index + 2, index + 3, index + 4});
