@@ -130,6 +130,32 @@ TEST_F(SubscriptionTest, AnnouncesAStreamAgainOnlyAfterTheAppHasStopped) {
                             AudioSpeakerEvent::kArrived));
 }
 
+// The app's stop takes back each subscription before it forgets the stream, and then serves the
+// stream's next notice as if it were new.
+TEST_F(SubscriptionTest, TheAppsStopUnsubscribesEveryStreamBeforeForgettingIt) {
+    SubscribeManager& subscriptions = app().getSubscribeManager();
+    watch();
+    ASSERT_TRUE(m_subscriptions.waitForCount(1));
+    ASSERT_TRUE(subscriptions.isAppSubscribed());
+
+    m_module.onTransportThread([&] { subscriptions.stop(); });
+    ASSERT_TRUE(m_subscriptions.waitForCount(2));
+    const PSubscribeStream3 removal = m_subscriptions.all()[1].message;
+    EXPECT_FALSE(removal.m_subscribe);
+    EXPECT_TRUE(removal.m_streamGroupIds.contains(m_stream.m_groupId));
+    EXPECT_THAT(videoActions(),
+                ElementsAre(AudioSpeakerEvent::kArrived, AudioSpeakerEvent::kStopped));
+    EXPECT_EQ(subscriptions.getStreamManager(kStreamId), nullptr);
+    EXPECT_FALSE(subscriptions.isAppSubscribed());
+    EXPECT_TRUE(app().getAppIdInfo().getStreamIds().empty());
+    EXPECT_EQ(host().liveDecoders(), 0U);
+
+    watch();
+    ASSERT_TRUE(m_subscriptions.waitForCount(3));
+    EXPECT_TRUE(m_subscriptions.all()[2].message.m_subscribe);
+    EXPECT_TRUE(subscriptions.isAppSubscribed());
+}
+
 TEST_F(SubscriptionTest, PlaysPacketsThatOvertookTheNoticeOfAStreamSentUnasked) {
     host().settings().m_autoSubscribe = true;
     receivePackets({0, 1, 2});
