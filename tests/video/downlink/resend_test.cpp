@@ -77,6 +77,27 @@ TEST_F(ResendTest, CountsTheGapsBySizeForTheStatusLog) {
                  "60:0 90:0 150:1 -1:0");
 }
 
+// Reasons above the last known one share its cell; the log line clears what it has shown.
+TEST_F(ResendTest, CountsTheRefusedSequencesByReasonForTheStatusLog) {
+    watch();
+    PDownlinkResendFailRes refusal;
+    refusal.m_streamGroupId = m_stream.m_groupId;
+    refusal.m_failReason = 9;
+    refusal.m_seqs = {1001, 1003, 1005};
+    receive(refusal);
+    refusal.m_failReason = 1;
+    refusal.m_seqs = {1007};
+    receive(refusal);
+    refusal.m_streamGroupId.m_startTs += 1;  // no such stream
+    receive(refusal);
+
+    constexpr u32 kStatusLogSeconds = 26;
+    m_module.advanceSeconds(kStatusLogSeconds);
+    EXPECT_EQ(host().countLogLines("strStream:resendReject 4 rejectReason 0 1 0 0 0 3 "), 1U);
+    m_module.advanceSeconds(kStatusLogSeconds);
+    EXPECT_EQ(host().countLogLines("strStream:resendReject 0 rejectReason 0 0 0 0 0 0 "), 1U);
+}
+
 TEST_F(ResendTest, WaitsUntilTheServerHasThePacketItself) {
     watch();
     receivePackets({0});
