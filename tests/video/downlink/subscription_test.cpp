@@ -2,6 +2,7 @@
 #include <future>
 
 #include <vxmediatrans/events/video_link.h>
+#include <vxmediatrans/requests/config.h>
 
 #include "audio/downlink/play_context.h"
 #include "core/state/app_id_info.h"
@@ -155,6 +156,33 @@ TEST_F(SubscriptionTest, TheAppsStopUnsubscribesEveryStreamBeforeForgettingIt) {
     EXPECT_TRUE(m_subscriptions.all()[2].message.m_subscribe);
     EXPECT_TRUE(subscriptions.isAppSubscribed());
 }
+
+struct GateCase {
+    u32 m_loginMode = LoginMode::kNormal;
+    u32 m_hostGateMs = 0;
+    u32 m_askedGateMs = 0;
+};
+
+class SubscriptionGateTest : public Viewer, public testing::WithParamInterface<GateCase> {};
+
+// A subscription asks for the host's least play-out delay, held at a second in low latency.
+TEST_P(SubscriptionGateTest, AsksForTheHostsDelayWithinWhatTheLatencyModeAllows) {
+    const GateCase gate = GetParam();
+    host().settings().m_minVideoBufferMs = gate.m_hostGateMs;
+    SetAppConfigRequest config;
+    config.m_configs = {{/*login mode*/ 0, gate.m_loginMode}};
+    m_module.call(config);
+    m_module.flush();
+    watch();
+    ASSERT_TRUE(m_subscriptions.waitForCount(1));
+    EXPECT_EQ(m_subscriptions.all()[0].message.m_maxJitterMinGate, gate.m_askedGateMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(LoginModes, SubscriptionGateTest,
+                         testing::Values(GateCase{LoginMode::kNormal, 3000, 3000},
+                                         GateCase{LoginMode::kLowLatency, 3000, 1000},
+                                         GateCase{LoginMode::kExtraLowLatency, 3000, 1000},
+                                         GateCase{LoginMode::kLowLatency, 600, 600}));
 
 TEST_F(SubscriptionTest, PlaysPacketsThatOvertookTheNoticeOfAStreamSentUnasked) {
     host().settings().m_autoSubscribe = true;
