@@ -199,6 +199,21 @@ TEST_F(SubscriptionTest, PlaysPacketsThatOvertookTheNoticeOfAStreamSentUnasked) 
     EXPECT_EQ(m_subscriptions.size(), 0U);
 }
 
+// The proxy is never asked for a stream that it sends unasked, but is told when the host wants it
+// no more.
+TEST_F(SubscriptionTest, CallsOffAStreamThatCameUnaskedWithoutHavingAskedForIt) {
+    host().settings().m_autoSubscribe = true;
+    PNotifyCurrentStream4 notice = m_stream.notice();
+    notice.m_metaDatasMap[MetaDataKey::kAudioSubscribe] = 0;
+    receive(notice);
+    subscribe(true);
+    subscribe(false);
+    ASSERT_TRUE(m_subscriptions.waitForCount(1));
+    const PSubscribeStream3 removal = m_subscriptions.all()[0].message;
+    EXPECT_FALSE(removal.m_subscribe);
+    EXPECT_TRUE(removal.m_streamGroupIds.contains(m_stream.m_groupId));
+}
+
 // The module checks at its end that no frame's memory is left.
 TEST_F(SubscriptionTest, StopsAndStartsInMidStreamWithoutLeakingFrames) {
     receive(m_stream.notice());
