@@ -21,7 +21,7 @@ struct ModuleOptions {
     u16 m_signalPort = 0;
     /// Where the module keeps its caches, for the host and in the configuration; a fresh
     /// temporary folder when empty. It ends with a slash.
-    std::string m_dataDirectory;
+    std::string m_dataDirectory{};
     /// Sets the host up, for what the module reads or says while it starts.
     std::function<void(standin::Host&)> m_beforeInit = nullptr;
 };
