@@ -42,9 +42,10 @@ DetectCacheRecord load() {
         logMessage(kLogInfo, "%s file:%s open for read failed", kTag, path.c_str());
         return {};
     }
-    char bytes[kMaxReadBytes + 1];  // one more, to tell a longer file
+    // A longer file is read only up to the bound; its first bytes decide whether it loads.
+    char bytes[kMaxReadBytes];
     const auto size = static_cast<u32>(file.read(bytes, sizeof bytes).gcount());
-    if (size == 0 || size > kMaxReadBytes) {
+    if (size == 0) {
         logMessage(kLogInfo, "%s file:%s failed read list size:%u", kTag, path.c_str(), size);
         return {};
     }
