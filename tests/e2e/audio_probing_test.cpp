@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,33 @@ TEST_F(AudioProbingTest, TheVerdictSurvivesARestartUnlessItsFileIsDamaged) {
     const PQVSDetectStartRes damaged = askForCache();
     EXPECT_EQ(damaged.m_tm, 0U);
     EXPECT_TRUE(damaged.m_cachedItems.empty());
+}
+
+TEST_F(AudioProbingTest, OnlyTheFirstKilobyteOfTheVerdictFileIsRead) {
+    // 36 proxies fill the 1024 bytes that are read, so bytes after them go unseen; a 37th proxy
+    // lies beyond them, and the verdict then fails to decode.
+    struct Case {
+        std::size_t proxies;
+        std::size_t bytesAppended;
+        std::size_t proxiesLoaded;
+        const char* logLine;
+    };
+    const Case kCases[] = {{36, 8, 36, "loadCache filename"}, {37, 0, 0, "unmarshal failed"}};
+    for (const Case& each : kCases) {
+        ASSERT_NO_FATAL_FAILURE(start());
+        askForCache();  // It enables the detection, which takes verdicts only then.
+        PDetectSortedList verdict;
+        verdict.m_tm = 77;
+        verdict.m_items.assign(each.proxies, {.m_groupId = 7, .m_proxyIp = kNearIp});
+        tell(PDetectSortedList::kQvsUri, verdict);
+        ASSERT_TRUE(waitForLog("saveCache filename")) << each.proxies;
+        std::ofstream(m_directory.file("detect.dat"), std::ios::app | std::ios::binary)
+            << std::string(each.bytesAppended, 'x');
+
+        ASSERT_NO_FATAL_FAILURE(start());
+        EXPECT_TRUE(waitForLog(each.logLine)) << each.proxies;
+        EXPECT_EQ(askForCache().m_cachedItems.size(), each.proxiesLoaded) << each.proxies;
+    }
 }
 
 TEST_F(AudioProbingTest, AListenerAnswersASpeakersMediaPing) {

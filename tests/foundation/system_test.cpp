@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "foundation/system/address_utils.h"
 #include "foundation/system/cpu_mem_monitor.h"
@@ -65,6 +66,9 @@ TEST(DirectoryUtils, CreatesWritesAndReads) {
     EXPECT_FALSE(DirectoryUtils::readFile(file, content, kMaxBytes));
     EXPECT_FALSE(DirectoryUtils::readFile(directory, content, kMaxBytes));
     EXPECT_FALSE(DirectoryUtils::readFile("/dev/zero", content, kMaxBytes));  // never ends
+    const std::string pipe = temp.file("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(DirectoryUtils::readFile(pipe, content, kMaxBytes));  // would wait for a writer
     EXPECT_EQ(content, "untouched");
 
     EXPECT_TRUE(DirectoryUtils::writeFile(file, "one", false, false));

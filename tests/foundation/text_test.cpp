@@ -184,6 +184,8 @@ TEST(Masking, LeavesQueriesAndCookiesOutOfAReport) {
          "/b.flv?token=t\r\n\r\n",
          "Header HTTP/1.1 302 No\r\nPath=/\r\nLocation: /b.flv\r\n\r\n"},
         {"Cookie: hush", ""},
+        {"HTTP/1.1 403 No\r\nset-cookie: sid=hush\r\nSET-COOKIE: k=hush\r\n",
+         "HTTP/1.1 403 No\r\n\n\n"},
         {"who? what? streamName room-5", "who? what? streamName room-5"},
         {"", ""},
     };

@@ -28,6 +28,11 @@ bool createDir(const std::string& path) {
 }
 
 bool readFile(const std::string& path, std::string& content, std::size_t maxBytes) {
+    // Opening a pipe would wait for a writer, so only a regular file (or a link to one) is read.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     std::string bytes;
     std::array<char, 4096> chunk{};

@@ -12,8 +12,8 @@ bool exists(const std::string& path);
 /// Creates the directory with its missing parents. False also when it was there already.
 bool createDir(const std::string& path);
 
-/// Leaves `content` alone when the file cannot be read or holds more than `maxBytes`, as a device
-/// that never ends does.
+/// Leaves `content` alone when the file cannot be read, is no regular file (a device, a pipe) or
+/// holds more than `maxBytes`.
 bool readFile(const std::string& path, std::string& content, std::size_t maxBytes);
 
 /// Replaces the file with `truncate`, else appends. A regular file that cannot be replaced whole

@@ -59,8 +59,10 @@ std::string maskPublishUrl(std::string_view url) {
 }
 
 std::string reportableText(std::string_view text) {
+    // Header names are case-blind: a server may well send "set-cookie:".
     const auto isCookieLabel = [](std::string_view word) {
-        return word == "cookie" || word == "Cookie:" || word == "Set-Cookie:";
+        const std::string lower = toLowerAscii(word);
+        return lower == "cookie" || lower == "cookie:" || lower == "set-cookie:";
     };
     const auto isUrlOrPath = [](std::string_view word) {
         return word.starts_with('/') || word.find("://") != kNotFound;

@@ -19,7 +19,7 @@ std::string maskPublishUrl(std::string_view url);
 
 /// A text for the servers' reports, which must carry no credential: each URL or path in it ends
 /// before its query, and no cookie is named, not even masked (the word after "cookie",
-/// "Cookie:" or "Set-Cookie:" is left out along with the label).
+/// "Cookie:" or "Set-Cookie:", in any case, is left out along with the label).
 std::string reportableText(std::string_view text);
 
 }  // namespace VXMediaTrans

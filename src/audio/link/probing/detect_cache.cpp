@@ -1,5 +1,6 @@
 #include "audio/link/probing/detect_cache.h"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -37,14 +38,20 @@ std::optional<DetectCacheRecord> parse(std::string_view bytes) {
 
 DetectCacheRecord load() {
     const std::string path = filePath();
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    // Only a regular file holds a verdict: a device would read as one, and a pipe would wait.
+    std::error_code error;
+    std::ifstream file;
+    if (std::filesystem::is_regular_file(path, error)) {
+        file.open(path, std::ios::binary);
+    }
+    if (!file.is_open()) {
         logMessage(kLogInfo, "%s file:%s open for read failed", kTag, path.c_str());
         return {};
     }
-    char bytes[kMaxReadBytes + 1];  // one more, to tell a longer file
+    // A longer file is read only up to the bound; its first bytes decide whether it loads.
+    char bytes[kMaxReadBytes];
     const auto size = static_cast<u32>(file.read(bytes, sizeof bytes).gcount());
-    if (size == 0 || size > kMaxReadBytes) {
+    if (size == 0) {
         logMessage(kLogInfo, "%s file:%s failed read list size:%u", kTag, path.c_str(), size);
         return {};
     }
