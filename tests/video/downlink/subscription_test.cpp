@@ -269,6 +269,55 @@ TEST_F(SubscriptionTest, LeavesAndComesBackInMidStreamWithoutLeakingFrames) {
     EXPECT_EQ(videoActions(), expected);
 }
 
+// A stalled host thread or a suspended machine moves the clock on at once: before the first
+// packet, while the buffer fills to its gate, or in mid-play. Play goes on with the frames that
+// come after the jump.
+class HostClockJumpTest : public Viewer, public testing::WithParamInterface<u32> {
+protected:
+    static constexpr u32 kJumpMs = 2100;
+
+    void receiveNextFrame() {
+        receivePackets({m_index, m_index + 1});
+        m_index += WatchedStream::kPacketsPerFrame;
+        run(WatchedStream::kFrameMs);
+    }
+
+    void jumpAndPlayOn() {
+        m_module.advance(kJumpMs);
+        const u32 firstAfterJump = m_index / WatchedStream::kPacketsPerFrame + 1;
+        ASSERT_TRUE(eventually([&] {
+            receiveNextFrame();
+            const std::vector<u32> ids = decodedIds();
+            return !ids.empty() && ids.back() >= firstAfterJump + WatchedStream::kGopFrames;
+        })) << "decoded "
+            << decodedIds().size() << " frames";
+        const std::vector<u32> ids = decodedIds();
+        EXPECT_TRUE(std::ranges::is_sorted(ids));
+        EXPECT_EQ(std::ranges::adjacent_find(ids), ids.end());
+    }
+
+    u32 m_index = 0;
+};
+
+TEST_P(HostClockJumpTest, PlaysTheFramesThatComeAfterAJumpBeforePlay) {
+    watch();
+    for (u32 frame = 0; frame < GetParam(); ++frame) {
+        receiveNextFrame();
+    }
+    jumpAndPlayOn();
+}
+
+INSTANTIATE_TEST_SUITE_P(FramesBefore, HostClockJumpTest, testing::Values(0, 10, 40));
+
+TEST_F(HostClockJumpTest, PlaysTheFramesThatComeAfterAJumpInMidPlay) {
+    watch();
+    ASSERT_TRUE(eventually([&] {
+        receiveNextFrame();
+        return !decodedIds().empty();
+    }));
+    jumpAndPlayOn();
+}
+
 TEST_F(SubscriptionTest, SuggestsALowerCodeRateWhenMuchIsLostAndSwitchesOnRequest) {
     auto& tables = host().record<CodeRateInfoEvent>();
     auto& levels = host().record<CodeRateLevelEvent>();
