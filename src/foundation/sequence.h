@@ -30,6 +30,12 @@ constexpr u32 stampSpan(u32 from, u32 to) {
     return from != 0 && to != 0 && seqNewer(to, from) ? to - from : 0;
 }
 
+/// The number nearest to `reference` whose low 32 bits are `value`: carries a wrapping counter on
+/// into 64 bits, where ordering holds across the wrap.
+constexpr i64 seqWiden(u32 value, i64 reference) {
+    return reference + static_cast<i32>(value - static_cast<u32>(reference));
+}
+
 /// Moves a high-water mark, in which 0 means "none yet", forward to value. False when it stays.
 template <typename Mark>
 constexpr bool advanceTo(Mark& mark, u32 value) {

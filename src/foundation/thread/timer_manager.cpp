@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/host.h"
+#include "foundation/sequence.h"
 #include "foundation/thread/timer_handler.h"
 
 namespace VXMediaTrans {
@@ -61,7 +62,7 @@ void TimerManager::check(u32 now) {
 
 // Carries the wrapping module clock on into 64 bits, so that expiries sort rightly across the wrap.
 i64 TimerManager::extend(u32 now) {
-    m_extendedNow += static_cast<i32>(now - static_cast<u32>(m_extendedNow));
+    m_extendedNow = seqWiden(now, m_extendedNow);
     return m_extendedNow;
 }
 

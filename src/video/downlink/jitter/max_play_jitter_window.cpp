@@ -68,7 +68,7 @@ bool MaxPlayJitterWindow::update(u32 frameId, u32 captureStamp, u32 recvStamp, u
     }
     // Unwrapped next to the sample before it, so the ranking holds when either clock wraps.
     const i64 previous = m_samples.empty() ? i64{transit} : m_samples.back();
-    add(previous + static_cast<i32>(transit - static_cast<u32>(previous)));
+    add(seqWiden(transit, previous));
     return true;
 }
 

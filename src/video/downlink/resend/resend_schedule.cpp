@@ -1,21 +1,13 @@
 #include "video/downlink/resend/resend_schedule.h"
 
 #include "foundation/map_lookup.h"
+#include "foundation/sequence.h"
 
 namespace VXMediaTrans {
-namespace {
-
-/// The number nearest to `reference` whose low 32 bits are `value`.
-i64 widen(u32 value, i64 reference) {
-    return reference + static_cast<i32>(value - static_cast<u32>(reference));
-}
-
-}  // namespace
-
 void ResendSchedule::insert(Record record) {
     const u32 seq = record->m_seq;
     take(seq);
-    m_lastKey = {widen(record->dueTime(), m_lastKey.first), widen(seq, m_lastKey.second)};
+    m_lastKey = {seqWiden(record->dueTime(), m_lastKey.first), seqWiden(seq, m_lastKey.second)};
     m_keyBySeq.emplace(seq, m_lastKey);
     m_records.emplace(m_lastKey, std::move(record));
 }
