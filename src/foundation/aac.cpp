@@ -15,6 +15,10 @@ u32 aacSampleRate(u32 samplingIndex) {
     return samplingIndex < kSampleRates.size() ? kSampleRates[samplingIndex] : 0;
 }
 
+AacConfig aacConfigOf(u16 head) {
+    return {u32{head} >> 11, aacSampleRate(u32{head} >> 7 & 0xF), u32{head} >> 3 & 0xF};
+}
+
 u32 aacSamplingIndex(u32 sampleRate) {
     auto found = std::ranges::find(kSampleRates, sampleRate);
     if (found == kSampleRates.end()) {

@@ -10,6 +10,17 @@ namespace VXMediaTrans {
 
 inline constexpr std::size_t kAdtsHeaderSize = 7;
 
+/// What an AudioSpecificConfig says of the stream.
+struct AacConfig {
+    u32 m_objectType = 0;
+    u32 m_sampleRate = 0;
+    u32 m_channels = 0;
+};
+
+/// Reads the first two bytes of an AudioSpecificConfig: five bits of object type, four of
+/// sampling frequency index, four of channels.
+AacConfig aacConfigOf(u16 head);
+
 /// The rate in Hz of a sampling frequency index; 0 from index 12 on.
 u32 aacSampleRate(u32 samplingIndex);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "audio/downlink/receive/audio_packet.h"
 #include "audio/downlink/receive/receive_context.h"
 #include "cdn/flv/flv_receiver.h"
 #include "cdn/flv/flv_recv_statics.h"
@@ -34,21 +35,9 @@ constexpr u8 kAmfString = 2;
 constexpr u32 kFastAccessMs = 6000;
 constexpr u32 kBackwardStampStepMs = 10;
 
-constexpr u32 kAacLowComplexity = 2;
-constexpr u32 kLosslessObjectType = 11;
-constexpr u32 kLosslessCodec = 120;
 /// Any AAC without a code of its own; each frame then describes itself in an ADTS header.
-constexpr u32 kAdtsCodec = 1;
+constexpr u32 kAdtsCodec = AudioCodec::kDefault;
 constexpr u16 kLengthPrefixMark = 0xFC00;
-
-constexpr struct {
-    u32 sampleRate;
-    u32 channels;
-    u32 codec;
-} kAacCodecs[] = {
-    {44100, 2, 35},  {44100, 1, 102}, {48000, 1, 100}, {48000, 2, 101},
-    {32000, 1, 103}, {32000, 2, 104}, {24000, 1, 105}, {24000, 2, 106},
-};
 
 HostBuffer joinInHostMemory(std::string_view head, std::string_view body) {
     HostBuffer buffer = HostBuffer::allocate(static_cast<u32>(head.size() + body.size()));
@@ -219,12 +208,11 @@ void FlvStreamHandler::handleAudioTag(const FlvTag& tag) {
 
 void FlvStreamHandler::parseAudioSpecificConfig(const FlvTag& tag, std::string_view config) {
     ByteReader reader(config);
-    // Five bits of object type, four of frequency index, four of channels.
-    const u32 bits = reader.readBe<u16>();
+    const u16 head = reader.readBe<u16>();
     if (!reader.ok()) {
         return;
     }
-    const AudioConfig audio{bits >> 11, aacSampleRate(bits >> 7 & 0xF), bits >> 3 & 0xF};
+    const AacConfig audio = aacConfigOf(head);
     m_stream.m_audioConfig = audio;
     logMessage(kLogInfo,
                "%s streamId %llu recv audioSpecificConfig, size %u, rSize %u audioObj %u "
@@ -234,25 +222,15 @@ void FlvStreamHandler::parseAudioSpecificConfig(const FlvTag& tag, std::string_v
 }
 
 u32 FlvStreamHandler::audioCodecType() const {
-    const AudioConfig& audio = *m_stream.m_audioConfig;
-    if (audio.m_objectType == kLosslessObjectType) {
-        return kLosslessCodec;
-    }
-    for (const auto& [sampleRate, channels, codec] : kAacCodecs) {
-        if (audio.m_objectType == kAacLowComplexity && audio.m_sampleRate == sampleRate &&
-            audio.m_channels == channels) {
-            return codec;
-        }
-    }
-    return kAdtsCodec;
+    return AudioCodec::codecOf(*m_stream.m_audioConfig);
 }
 
 HostBuffer FlvStreamHandler::makeAudioPayload(u32 codec, std::string_view rawFrame) const {
-    const AudioConfig& audio = *m_stream.m_audioConfig;
+    const AacConfig& audio = *m_stream.m_audioConfig;
     std::string head;
     if (codec == kAdtsCodec) {
         head = asText(makeAdtsHeader(audio.m_sampleRate, audio.m_channels, rawFrame.size()));
-    } else if (codec != kLosslessCodec) {
+    } else if (codec != AudioCodec::kFlac) {
         ByteWriter(head).writeLe<u16>(static_cast<u16>(rawFrame.size() | kLengthPrefixMark));
     }
     return joinInHostMemory(head, rawFrame);

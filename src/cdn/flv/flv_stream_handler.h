@@ -5,6 +5,7 @@
 
 #include "audio/downlink/receive/audio_track_switcher.h"
 #include "cdn/flv/flv_tag_reader.h"
+#include "foundation/aac.h"
 #include "foundation/host_buffer.h"
 
 namespace VXMediaTrans {
@@ -29,18 +30,11 @@ public:
     void onTrackSwitchFailed() override;
 
 private:
-    /// What an AudioSpecificConfig says.
-    struct AudioConfig {
-        u32 m_objectType = 0;
-        u32 m_sampleRate = 0;
-        u32 m_channels = 0;
-    };
-
     /// All that belongs to one connection.
     struct Stream {
         FlvTagReader m_reader;
         std::string m_videoConfig;
-        std::optional<AudioConfig> m_audioConfig;
+        std::optional<AacConfig> m_audioConfig;
         u32 m_videoSeq = 1;
         u32 m_lastVideoStamp = 0;
         u32 m_lastAudioStamp = 0;

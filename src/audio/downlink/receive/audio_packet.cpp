@@ -12,34 +12,6 @@ namespace {
 
 constexpr u32 kPlainHeaderSize = 6;
 constexpr u32 kMinVoicePayloadSize = 10;
-constexpr u32 kObjectTypeAacLc = 2;
-constexpr u32 kObjectTypeFlac = 11;
-
-struct AacCodecRow {
-    u32 m_sampleRate;
-    u32 m_channels;
-    u32 m_codec;
-};
-
-constexpr AacCodecRow kAacCodecs[] = {
-    {44100, 2, AudioCodec::kAac44100Stereo}, {44100, 1, AudioCodec::kAac44100Mono},
-    {48000, 2, AudioCodec::kAac48000Stereo}, {48000, 1, AudioCodec::kAac48000Mono},
-    {32000, 2, AudioCodec::kAac32000Stereo}, {32000, 1, AudioCodec::kAac32000Mono},
-    {24000, 2, AudioCodec::kAac24000Stereo}, {24000, 1, AudioCodec::kAac24000Mono},
-};
-
-u32 codecOf(const AacConfig& config) {
-    if (config.m_objectType == kObjectTypeFlac) {
-        return AudioCodec::kFlac;
-    }
-    for (const AacCodecRow& row : kAacCodecs) {
-        if (config.m_objectType == kObjectTypeAacLc && row.m_sampleRate == config.m_sampleRate &&
-            row.m_channels == config.m_channels) {
-            return row.m_codec;
-        }
-    }
-    return AudioCodec::kDefault;
-}
 
 /// The function's name as the log gives it.
 std::string qualified(const char* operation) {
@@ -139,7 +111,7 @@ bool copyFlvPayload(AudioPacket& packet, const PStreamData3& message) {
     if (bytes[kConfigOffset - 2] == kAacSound && bytes[kConfigOffset - 1] == 0) {
         const AacConfig config =
             parseAudioSpecificConfig(bytes, kConfigOffset, LogTag::kAudioRecv, s_configLogs);
-        packet.m_codec = codecOf(config);
+        packet.m_codec = AudioCodec::codecOf(config);
         packet.m_sampleRate = config.m_sampleRate;
         packet.m_channels = config.m_channels;
     }
@@ -162,6 +134,31 @@ u32 addChecksumRun(u32 sum, std::span<const u8> run) {
 }
 
 }  // namespace
+
+u32 AudioCodec::codecOf(const AacConfig& config) {
+    constexpr u32 kObjectTypeAacLc = 2;
+    constexpr u32 kObjectTypeFlac = 11;
+    constexpr struct {
+        u32 m_sampleRate;
+        u32 m_channels;
+        u32 m_codec;
+    } kAacCodecs[] = {
+        {44100, 2, kAac44100Stereo}, {44100, 1, kAac44100Mono},   {48000, 2, kAac48000Stereo},
+        {48000, 1, kAac48000Mono},   {32000, 2, kAac32000Stereo}, {32000, 1, kAac32000Mono},
+        {24000, 2, kAac24000Stereo}, {24000, 1, kAac24000Mono},
+    };
+
+    if (config.m_objectType == kObjectTypeFlac) {
+        return kFlac;
+    }
+    for (const auto& row : kAacCodecs) {
+        if (config.m_objectType == kObjectTypeAacLc && row.m_sampleRate == config.m_sampleRate &&
+            row.m_channels == config.m_channels) {
+            return row.m_codec;
+        }
+    }
+    return kDefault;
+}
 
 u32 voiceChecksum(const PVoice& message) {
     u32 sum = 0;

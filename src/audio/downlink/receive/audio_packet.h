@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "foundation/aac.h"
 #include "foundation/host_buffer.h"
 #include "foundation/object_pool.h"
 #include "protocol/messages/stream_data.h"
@@ -29,6 +30,10 @@ inline constexpr u32 kOgg = 121;
 constexpr bool isPlainAac(u32 codec) {
     return codec == kAac44100Stereo || (codec >= kAac48000Mono && codec <= kAac24000Stereo);
 }
+
+/// The code of a stream that an AudioSpecificConfig describes: FLAC, AAC LC at a rate and channel
+/// count that has a code of its own, else the default, whose frames describe themselves in ADTS.
+u32 codecOf(const AacConfig& config);
 }  // namespace AudioCodec
 
 /// All of an audio packet but its payload.

@@ -48,8 +48,7 @@ std::optional<size_t> findRawAacTag(std::span<const u8> bytes) {
 
 AacConfig parseAudioSpecificConfig(std::span<const u8> bytes, size_t offset, const char* tag,
                                    EveryNth& logs) {
-    const u32 bits = readerAt(bytes, offset).readBe<u16>();
-    const AacConfig config{bits >> 11, aacSampleRate(bits >> 7 & 0xF), bits >> 3 & 0xF};
+    const AacConfig config = aacConfigOf(readerAt(bytes, offset).readBe<u16>());
     if (logs.pass()) {
         logMessage(kLogInfo,
                    "%s parseAudioSpecificConfig audioObj %u audioSampleRate %u audioChannels %u",

@@ -8,6 +8,8 @@
 
 #include <vxmediatrans/types.h>
 
+#include "foundation/aac.h"
+
 namespace VXMediaTrans {
 
 class EveryNth;
@@ -16,12 +18,6 @@ inline constexpr u8 kFlvAudioTagType = 8;
 /// The tag's header and the two bytes that describe the audio.
 inline constexpr u32 kFlvAudioHeaderSize = 13;
 inline constexpr u32 kFlvTagTrailerSize = 4;
-
-struct AacConfig {
-    u32 m_objectType = 0;
-    u32 m_sampleRate = 0;
-    u32 m_channels = 0;
-};
 
 u32 readFlvTagDataSize(std::span<const u8> bytes, size_t offset);
 u32 readFlvTagTimestamp(std::span<const u8> bytes, size_t offset);
