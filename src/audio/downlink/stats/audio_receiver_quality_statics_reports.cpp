@@ -4,6 +4,7 @@
 #include <vxmediatrans/events/audio_receive.h>
 
 #include "audio/audio_manager.h"
+#include "audio/downlink/play_context.h"
 #include "audio/downlink/playout/audio_disable_user_list.h"
 #include "audio/downlink/playout/audio_frame_manager.h"
 #include "audio/downlink/receive/audio_packet.h"
@@ -108,14 +109,6 @@ enum NoAudioReason : u32 {
     kNothingToPlay,
     kUnexplained = 0xffff,
 };
-
-bool askHost(u32 kind, u64 streamId) {
-    SubscribeStreamMsg query;
-    query.m_kind = kind;
-    query.m_streamId = streamId;
-    host::deliver(query);
-    return query.m_answer;
-}
 
 AudioLinkState linkState() {
     return audio_report::getLinkState(host::tickCount());
@@ -261,8 +254,8 @@ u32 AudioReceiverQualityStatics::analyzeNoAudioReason(u32 downlinkLossPercent) c
     const AudioDecodeCounts& decode = m_window.m_decode;
     const bool decodes = !audioRecv::isPullPlay();
     const std::pair<NoAudioReason, bool> rules[] = {
-        {kHostSuspended, askHost(SubscribeStreamMsg::kIsSuspended, streamId)},
-        {kHostNotPlaying, !askHost(SubscribeStreamMsg::kIsPlaying, streamId)},
+        {kHostSuspended, audio_play::askHost(SubscribeStreamMsg::kIsSuspended, streamId)},
+        {kHostNotPlaying, !audio_play::askHost(SubscribeStreamMsg::kIsPlaying, streamId)},
         {kLinkNotReady, !link.m_tcp.m_ready && !link.m_udp.m_ready},
         {kTcpDown, down.m_tcpMs >= kDisconnectedMs},
         {kUdpDown, down.m_udpMs >= kDisconnectedMs},
@@ -288,8 +281,10 @@ std::map<u32, u32> AudioReceiverQualityStatics::buildReportItems() const {
     const AudioPacketCounts& counts = m_window.m_packets;
     const AudioDecodeCounts& decode = m_window.m_decode;
     const AudioPlayStatRecord& play = m_window.m_play;
-    const u32 suspended = askHost(SubscribeStreamMsg::kIsSuspended, m_receiver.getStreamId());
-    const u32 playing = askHost(SubscribeStreamMsg::kIsPlaying, m_receiver.getStreamId());
+    const u32 suspended =
+        audio_play::askHost(SubscribeStreamMsg::kIsSuspended, m_receiver.getStreamId());
+    const u32 playing =
+        audio_play::askHost(SubscribeStreamMsg::kIsPlaying, m_receiver.getStreamId());
     std::map<u32, u32> items = {
         {kHostState, suspended << 1 | playing},
         {kUserFlag, VXUserInfo::instance()->getAudioReportFlag()},
