@@ -20,7 +20,7 @@ std::string_view takeFront(std::string_view& text, std::size_t count) {
 
 std::string mask(std::string_view url, bool hideLastSegment) {
     constexpr std::string_view kSchemeEnd = "://";
-    std::string_view path = takeFront(url, url.find('?'));
+    std::string_view path = withoutQuery(url);
     std::string masked;
 
     if (const std::size_t schemeEnd = path.find(kSchemeEnd); schemeEnd != kNotFound) {
@@ -45,6 +45,10 @@ std::string mask(std::string_view url, bool hideLastSegment) {
 }
 
 }  // namespace
+
+std::string_view withoutQuery(std::string_view url) {
+    return url.substr(0, url.find('?'));
+}
 
 std::string maskSecret(std::string_view secret) {
     return secret.empty() ? std::string() : formatText("%s(%zu)", kMask, secret.size());
@@ -75,7 +79,7 @@ std::string reportableText(std::string_view text) {
         const bool isLabel = isCookieLabel(word);
         if (!std::exchange(isCookieValue, isLabel) && !isLabel) {
             if (isUrlOrPath(word)) {
-                word = word.substr(0, word.find('?'));
+                word = withoutQuery(word);
             }
             shown += word;
             if (end < text.size()) {

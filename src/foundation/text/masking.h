@@ -9,6 +9,9 @@ namespace VXMediaTrans {
 /// Tells only the length of a token, cookie, password or stream key: "***(32)". Empty stays empty.
 std::string maskSecret(std::string_view secret);
 
+/// The URL up to its query, where signatures and tokens travel.
+std::string_view withoutQuery(std::string_view url);
+
 /// Hides the user information and leaves out the query, where signatures and tokens travel:
 /// "http://***@host/live/a.flv". Also takes a bare path with a query.
 std::string maskUrl(std::string_view url);

@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/stats/video_quality_fields.h"
 #include "foundation/system/address_utils.h"
+#include "foundation/text/masking.h"
 #include "p2p/p2p_context.h"
 #include "p2p/p2p_manager.h"
 #include "p2p/receiver/p2p_receiver.h"
@@ -27,8 +28,7 @@ StreamSource describeP2PSource(const P2PReceiver& receiver) {
     source.anchorUid = receiver.getAnchorUid();
     source.name = receiver.getStreamName();
     source.host = receiver.getCdnUrl();
-    const std::string url = receiver.getStreamUrl();
-    source.url = url.substr(0, url.find('?'));
+    source.url = withoutQuery(receiver.getStreamUrl());
     u16 port = 0;
     receiver.getCdnIpPort(source.cdnIp.emplace(), port);
     return source;
