@@ -5,9 +5,9 @@
 #include <json/json.h>
 
 #include "core/config/config_manager.h"
-#include "core/config/json_text.h"
 #include "foundation/log.h"
 #include "foundation/map_lookup.h"
+#include "foundation/text/json_text.h"
 
 namespace VXMediaTrans {
 

@@ -2,8 +2,8 @@
 
 #include <vxmediatrans/trans_message.h>
 
-#include "core/threads/work_queue.h"
 #include "foundation/object_pool.h"
+#include "foundation/thread/work_queue.h"
 #include "foundation/thread/x_thread.h"
 
 namespace VXMediaTrans {

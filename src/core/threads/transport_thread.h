@@ -6,8 +6,8 @@
 #include <vxmediatrans/trans_message.h>
 
 #include "core/threads/connection_registry.h"
-#include "core/threads/work_queue.h"
 #include "foundation/object_pool.h"
+#include "foundation/thread/work_queue.h"
 #include "foundation/thread/x_thread.h"
 #include "net/net_msg.h"
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/threads/work_queue.h"
+#include "foundation/thread/work_queue.h"
 #include "foundation/thread/x_thread.h"
 #include "protocol/messages/dialing.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/config/json_text.h"
 #include "foundation/log.h"
+#include "foundation/text/json_text.h"
 
 namespace VXMediaTrans {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/config/json_text.h"
+#include "foundation/text/json_text.h"
 
 #include <memory>
 
