@@ -24,7 +24,7 @@ struct AddressList {
     int error = 0;
 };
 
-AddressList resolve(const std::string& host, u16 port, int family, int flags) {
+AddressList resolve(const std::string& host, std::uint16_t port, int family, int flags) {
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
@@ -69,7 +69,7 @@ sigset_t brokenPipeSignal() {
 
 }  // namespace
 
-BlockingSocket::ConnectResult BlockingSocket::connect(const std::string& host, u16 port,
+BlockingSocket::ConnectResult BlockingSocket::connect(const std::string& host, std::uint16_t port,
                                                       const Timeouts& timeouts) {
     close();
     const AddressList addresses = resolve(host, port, AF_UNSPEC, AI_ADDRCONFIG | AI_V4MAPPED);
@@ -89,7 +89,7 @@ BlockingSocket::ConnectResult BlockingSocket::connect(const std::string& host, u
     return result;
 }
 
-int BlockingSocket::beginConnect(int family, const void* address, u32 addressSize) {
+int BlockingSocket::beginConnect(int family, const void* address, std::uint32_t addressSize) {
     const std::lock_guard lock(m_mutex);
     if (m_aborted) {
         return ECANCELED;
@@ -123,13 +123,13 @@ int BlockingSocket::duplicate() const {
     return fcntl(m_descriptor, F_DUPFD_CLOEXEC, 0);
 }
 
-bool BlockingSocket::sendAll(const u8* data, std::size_t size) const {
+bool BlockingSocket::sendAll(const std::uint8_t* data, std::size_t size) const {
     return transferAll(size, [&](std::size_t offset, std::size_t left) {
         return ::send(m_descriptor, data + offset, left, MSG_NOSIGNAL);
     });
 }
 
-bool BlockingSocket::receiveAll(u8* data, std::size_t size) const {
+bool BlockingSocket::receiveAll(std::uint8_t* data, std::size_t size) const {
     return transferAll(size, [&](std::size_t offset, std::size_t left) {
         return ::recv(m_descriptor, data + offset, left, 0);
     });
@@ -140,7 +140,7 @@ bool BlockingSocket::discardReceived() const {
     if (ioctl(m_descriptor, FIONREAD, &waiting) != 0 || waiting <= 0) {
         return true;
     }
-    std::array<u8, kDiscardChunkBytes> chunk;
+    std::array<std::uint8_t, kDiscardChunkBytes> chunk;
     return transferAll(static_cast<std::size_t>(waiting), [&](std::size_t, std::size_t left) {
         return ::recv(m_descriptor, chunk.data(), std::min(left, chunk.size()), 0);
     });
@@ -171,14 +171,14 @@ void BlockingSocket::close() {
     }
 }
 
-std::optional<std::array<u8, 4>> lookUpIpv4(const std::string& host) {
+std::optional<std::array<std::uint8_t, 4>> lookUpIpv4(const std::string& host) {
     const AddressList addresses = resolve(host, 0, AF_INET, 0);
     if (!addresses.first) {
         return std::nullopt;
     }
     sockaddr_in address{};
     std::memcpy(&address, addresses.first->ai_addr, sizeof(address));
-    std::array<u8, 4> bytes{};
+    std::array<std::uint8_t, 4> bytes{};
     std::memcpy(bytes.data(), &address.sin_addr, bytes.size());
     return bytes;
 }

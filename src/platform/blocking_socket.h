@@ -2,11 +2,10 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <vxmediatrans/types.h>
 
 namespace VXMediaTrans::platform {
 
@@ -32,13 +31,13 @@ public:
     ~BlockingSocket() { close(); }
 
     /// Connects to the first address of `host`, of any family, that accepts.
-    ConnectResult connect(const std::string& host, u16 port, const Timeouts& timeouts);
+    ConnectResult connect(const std::string& host, std::uint16_t port, const Timeouts& timeouts);
 
     /// A second descriptor of the connection, which the caller owns; -1 on failure.
     int duplicate() const;
 
-    bool sendAll(const u8* data, std::size_t size) const;
-    bool receiveAll(u8* data, std::size_t size) const;
+    bool sendAll(const std::uint8_t* data, std::size_t size) const;
+    bool receiveAll(std::uint8_t* data, std::size_t size) const;
 
     /// Reads and drops the bytes that have arrived. False when reading them fails.
     bool discardReceived() const;
@@ -54,7 +53,7 @@ public:
 
 private:
     /// These two return 0 or the system's error code.
-    int beginConnect(int family, const void* address, u32 addressSize);
+    int beginConnect(int family, const void* address, std::uint32_t addressSize);
     int finishConnect(const Timeouts& timeouts) const;
 
     /// Keeps `abort` from using a descriptor that is being replaced or closed.
@@ -64,7 +63,7 @@ private:
 };
 
 /// The four bytes of the first IPv4 address of `host`. May block on the resolver.
-std::optional<std::array<u8, 4>> lookUpIpv4(const std::string& host);
+std::optional<std::array<std::uint8_t, 4>> lookUpIpv4(const std::string& host);
 
 /// While it lives, a write of this thread to a dead connection fails instead of raising SIGPIPE.
 /// The handling of the signal, which is the host's, is not touched.
