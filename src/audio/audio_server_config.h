@@ -18,7 +18,6 @@ public:
     void setMultiResend(bool on) { m_multiResend = on; }
     bool isMultiResend() const { return m_multiResend; }
     void setQuality(bool high) { m_quality = high; }
-    bool getQuality() const { return m_quality; }
     void setNakViaTcp(bool on) { m_nakViaTcp = on; }
     bool isNakViaTcp() const { return m_nakViaTcp; }
     void setUpDoubleCopies(bool on) { m_upDoubleCopies = on; }
@@ -39,7 +38,6 @@ public:
     u32 getProxyEncodeQuality() const { return m_proxyEncodeQuality; }
 
     void setPlayMode(bool pull);
-    bool isPullPlayMode() const { return m_pullPlayMode; }
     void setBigDataSwitch(bool on);
     bool getBigDataSwitch() const { return m_bigDataSwitch; }
     /// In steps of five seconds, of which there is at least one.

@@ -76,7 +76,6 @@ public:
     void setP2pState(P2pState state) { m_p2pState = state; }
     P2pState getP2pState() const { return m_p2pState; }
     void setServerSubscribeCycle(bool on) { m_serverSubscribeCycle = on; }
-    bool isServerSubscribeCycle() const { return m_serverSubscribeCycle; }
 
     /// Passes on the meta data of a stream status. The publisher is a stream id's upper half.
     void onStreamStatusMetaData(const std::map<u64, MetaData>& metaDataByStream,

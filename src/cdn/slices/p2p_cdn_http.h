@@ -38,7 +38,6 @@ public:
         kNoStreamId = 11,
     };
 
-    P2PReceiver& getReceiver() const { return m_receiver; }
     u32 getServerIp() const { return m_serverIp; }
 
     /// Logs the text, keeps it for the next report, counts it and sends the error metric.

@@ -51,7 +51,6 @@ public:
     bool getTheoryP2p() const { return m_theoryP2p != 0; }
     bool getSwitchP2p() const { return m_switchP2p != 0; }
     bool getSupportForceLink() const { return m_supportForceLink != 0; }
-    u32 getServerStampCoefficient() const { return m_serverStampCoefficient; }
     bool getServerSupportCycleCheckAndCompeteSubscribe() const {
         return m_serverSupportCycleCheckAndCompeteSubscribe != 0;
     }
@@ -64,7 +63,6 @@ public:
     u32 getEstimateSeqNumInterval() const { return m_estimateSeqNumInterval; }
     u32 getMySeqNumInterval() const { return m_mySeqNumInterval; }
     u32 getPeerKickThreshold() const { return m_peerKickThreshold; }
-    u32 getVodMinCacheTime() const { return m_vodMinCacheTimeMs; }
     u32 getLowDelayMinBuffer() const { return m_lowDelayMinBuffer; }
     u32 getLowDelayRedundantBuffer() const { return m_lowDelayRedundantBuffer; }
     /// These two need both the host's and the server's consent.

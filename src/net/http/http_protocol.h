@@ -45,7 +45,6 @@ public:
     /// header.
     HttpUrl parseUrl(const std::string& url);
 
-    const std::string& getVersion() const { return m_version; }
     const std::string& getStatusCode() const { return m_response.m_statusCode; }
     const std::string& getReason() const { return m_response.m_reason; }
     const std::string& getFirstLine() const { return m_response.m_firstLine; }

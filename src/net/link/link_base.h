@@ -114,7 +114,6 @@ public:
     void setWanPort(u16 port) { m_wanPort = port; }
     u16 getWanPort() const { return m_wanPort; }
     void setNetworkHandle(u64 handle) { m_networkHandle = handle; }
-    u64 getNetworkHandle() const { return m_networkHandle; }
     /// A mark that close() clears.
     void setOwnerFlag() { m_ownerFlag = true; }
     void clearOwnerFlag() { m_ownerFlag = false; }

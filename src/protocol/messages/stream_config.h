@@ -129,14 +129,6 @@ struct PAudienceStreamConfig : Message<PAudienceStreamConfig> {
     std::map<std::string, AudienceStreamFlag> m_flags;
     u8 m_enabled = 1;
 
-    /// For a body that is followed by `followingBytes` which are not its own.
-    static void readBefore(auto& io, auto& self, u32 followingBytes) {
-        io(self.m_streams, self.m_flags);
-        if (io.size() > followingBytes) {
-            io(self.m_enabled);
-        }
-    }
-
     static void fields(auto& io, auto& self) {
         io(self.m_streams, self.m_flags);
         io.trailing(self.m_enabled);

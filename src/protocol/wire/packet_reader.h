@@ -21,7 +21,6 @@ public:
     u32 uri() const { return m_header.m_uri; }
     u32 length() const { return m_header.m_length; }
     u16 resCode() const { return m_header.m_resCode; }
-    bool isCompact() const { return m_compact; }
 
     /// Stands at the first byte of the message once the header has been read.
     Unpack& body() { return m_body; }

@@ -83,8 +83,6 @@ public:
     /// The ms that the publisher's resends need until `packets` packets have reached the proxy.
     u32 getResendWait(u32 packets) const;
     u32 getLastRtt() const { return m_lastRtt; }
-    /// 0 before the first.
-    u32 getLastRecordedSeq() const { return m_lastRecordedSeq; }
     /// The receiver may forget everything up to it; 0 for nothing.
     u32 getMaxDroppedSeq() const { return m_maxDroppedSeq; }
 

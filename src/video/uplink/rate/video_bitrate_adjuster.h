@@ -32,7 +32,6 @@ public:
     u32 checkCycleOnFlowCtrl(u32 now);
 
     void updatePeakBandwidth(u32 now);
-    u32 getPeakBandwidth() const { return m_peakBandwidth; }
     /// Whether the last second had plenty of samples, all well above the bitrate.
     bool isBandwidthSustained(u32 now) const;
 
