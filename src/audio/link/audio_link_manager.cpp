@@ -8,6 +8,7 @@
 #include "core/config/media_trans_config.h"
 #include "core/state/proxy_ip_mgr.h"
 #include "foundation/host.h"
+#include "foundation/keep_last.h"
 #include "foundation/log.h"
 #include "foundation/system/address_utils.h"
 #include "foundation/text/string_builder.h"
@@ -248,10 +249,7 @@ u32 AudioLinkManager::getProxyCount() const {
 
 void AudioLinkManager::addForbiddenIp(u32 ip) {
     std::erase(m_forbiddenIps, ip);
-    m_forbiddenIps.push_back(ip);
-    if (m_forbiddenIps.size() > kMaxForbiddenIps) {
-        m_forbiddenIps.pop_front();
-    }
+    pushKeepingLast(m_forbiddenIps, ip, kMaxForbiddenIps);
     logMessage(kLogInfo, "%s add ForbiddenIp %u ", kTag, ip);
 }
 

@@ -1,5 +1,7 @@
 #include "cdn/proxy/ping_rtts.h"
 
+#include "foundation/keep_last.h"
+
 namespace VXMediaTrans {
 namespace {
 
@@ -11,10 +13,7 @@ constexpr u32 kAverageSpanMs = 10000;
 void PingRtts::add(u32 rttMs, u32 now) {
     m_last = rttMs;
     m_window.add(rttMs, now);
-    m_recent.push_back(rttMs);
-    if (m_recent.size() > kRecentCount) {
-        m_recent.pop_front();
-    }
+    pushKeepingLast(m_recent, rttMs, kRecentCount);
 }
 
 u32 PingRtts::getAverage(u32 now) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "foundation/keep_last.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
 
@@ -28,10 +29,7 @@ void CdnServerClock::sync(u32 serverTime, u32 sendStamp, u32 recvStamp) {
         m_localStamp = recvStamp;
         m_serverTime = serverTime + rttMs / 2;
     }
-    m_rttSamples.push_back(rttMs);
-    if (m_rttSamples.size() > kSampleCount) {
-        m_rttSamples.pop_front();
-    }
+    pushKeepingLast(m_rttSamples, rttMs, kSampleCount);
 }
 
 bool CdnServerClock::isTrustworthy(u32 rttMs, u32 recvStamp) const {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "foundation/keep_last.h"
 #include "foundation/sequence.h"
 #include "foundation/text/string_builder.h"
 
@@ -64,10 +65,7 @@ bool DistributionLogger::appendContent(StringBuilder& builder, u32 now) {
             return true;
         }
         for (Side* side : {&m_in, &m_out}) {
-            side->m_counts.push_back(0);
-            if (side->m_counts.size() > m_periods) {
-                side->m_counts.pop_front();
-            }
+            pushKeepingLast(side->m_counts, 0, m_periods);
         }
     }
     builder.appendString("{}");

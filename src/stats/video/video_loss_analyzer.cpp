@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 
+#include "foundation/keep_last.h"
 #include "foundation/log.h"
 #include "foundation/media_rates.h"
 #include "foundation/numeric.h"
@@ -52,10 +53,7 @@ void VideoLossAnalyzer::onPacketReceived(u32 seq, u32 stamp) {
         return;
     }
     m_lastRecordedSeq = seq;
-    m_recvStamps.push_back({seq, stamp});
-    if (m_recvStamps.size() > kMaxStamps) {
-        m_recvStamps.pop_front();
-    }
+    pushKeepingLast(m_recvStamps, {seq, stamp}, kMaxStamps);
 }
 
 void VideoLossAnalyzer::addLossRecord(const Loss& loss) {

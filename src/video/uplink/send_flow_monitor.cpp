@@ -5,6 +5,7 @@
 
 #include "core/link_manager.h"
 #include "foundation/host.h"
+#include "foundation/keep_last.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
 #include "foundation/text/string_builder.h"
@@ -141,10 +142,9 @@ void SendFlowMonitor::onTimer(u32 now) {
     if (m_audioBytes != 0) {
         m_audioFlows.add(std::exchange(m_audioBytes, 0), now);
     }
-    m_pastFlows.push_back({std::move(linkSendRates), std::exchange(m_linkBytes, {}), m_bitRate});
-    if (m_pastFlows.size() > kPastFlowCount) {
-        m_pastFlows.pop_front();
-    }
+    pushKeepingLast(m_pastFlows,
+                    {std::move(linkSendRates), std::exchange(m_linkBytes, {}), m_bitRate},
+                    kPastFlowCount);
     m_sendRecords.clear();
     m_lastSendFlow = 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/keep_last.h"
 #include "foundation/log.h"
 
 namespace VXMediaTrans {
@@ -17,10 +18,7 @@ JitterHistory::JitterHistory(const char* logTag, u64 uid, u32 maxSamples, i32 sp
 
 void JitterHistory::addSample(i32 transit) {
     ++m_addedCount;
-    m_samples.push_back(transit);
-    if (m_samples.size() > m_maxSamples) {
-        m_samples.pop_front();
-    }
+    pushKeepingLast(m_samples, transit, m_maxSamples);
 }
 
 std::optional<JitterHistory::Estimate> JitterHistory::estimate() {

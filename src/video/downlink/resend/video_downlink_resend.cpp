@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "foundation/keep_last.h"
 #include "foundation/resend_record.h"
 #include "protocol/messages/stream_data.h"
 #include "video/downlink/downlink_context.h"
@@ -134,10 +135,7 @@ u32 VideoDownlinkResend::takeParkCount(u32 seq) {
 
 void VideoDownlinkResend::raiseParkCount(u32 seq) {
     const u32 count = takeParkCount(seq) + 1;
-    m_parkCounts.push_back({.m_seq = seq, .m_count = count});
-    if (m_parkCounts.size() > kMaxParkCounts) {
-        m_parkCounts.pop_front();
-    }
+    pushKeepingLast(m_parkCounts, {.m_seq = seq, .m_count = count}, kMaxParkCounts);
 }
 
 }  // namespace VXMediaTrans

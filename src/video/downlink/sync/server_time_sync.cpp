@@ -8,6 +8,7 @@
 #include "core/config/media_trans_config.h"
 #include "core/state/app_id_info.h"
 #include "foundation/host.h"
+#include "foundation/keep_last.h"
 #include "foundation/log.h"
 #include "foundation/map_lookup.h"
 #include "foundation/numeric.h"
@@ -52,10 +53,7 @@ void ServerTimeSync::onProxyTimeSync(u32 serverStamp, u32 clientStamp, u32 serve
     if (held == nullptr || isTypicalRtt(rttMs) || isOutdated(*held, now)) {
         m_syncInfos[uid] = {serverStamp + rttMs / 2, now, now};
     }
-    m_rtts.push_back(rttMs);
-    if (m_rtts.size() > kRttSamples) {
-        m_rtts.pop_front();
-    }
+    pushKeepingLast(m_rtts, rttMs, kRttSamples);
 }
 
 /// Half of an RTT is the way back only when nothing queued, so one counts when it lies within a

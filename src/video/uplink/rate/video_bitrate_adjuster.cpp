@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/keep_last.h"
 #include "foundation/log.h"
 #include "foundation/numeric.h"
 #include "foundation/sequence.h"
@@ -63,10 +64,7 @@ void VideoBitrateAdjuster::onBandwidth(u32 bandwidth, u32 now) {
         return;
     }
     m_bandwidth = bandwidth;
-    m_bandwidthSamples.push_back({bandwidth, now});
-    if (m_bandwidthSamples.size() > kMaxSamples) {
-        m_bandwidthSamples.pop_front();
-    }
+    pushKeepingLast(m_bandwidthSamples, {bandwidth, now}, kMaxSamples);
 }
 
 bool VideoBitrateAdjuster::isCycleDue(u32 now) {
