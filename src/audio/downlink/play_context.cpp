@@ -13,7 +13,6 @@
 #include "audio/downlink/receive/receive_context.h"
 #include "audio/link/audio_link_manager.h"
 #include "core/media_manager.h"
-#include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "stats/report/report_callback_manager.h"
 #include "stats/video/stream_statics.h"
@@ -64,11 +63,11 @@ bool isMuted() {
 }
 
 bool isLowLatency() {
-    return VXUserInfo::instance()->isLowLatency();
+    return audioRecv::isLowLatency();
 }
 
 bool isPullMode() {
-    return VXUserInfo::instance()->getAudioPlayMode() != 0;
+    return audioRecv::isPullPlay();
 }
 
 u32 getVideoDelay(u64 streamId) {
