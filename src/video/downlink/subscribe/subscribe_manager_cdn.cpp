@@ -8,6 +8,7 @@
 #include "core/state/app_id_info.h"
 #include "core/state/meta_data_handler.h"
 #include "core/state/vx_user_info.h"
+#include "foundation/byte_io.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/map_lookup.h"
@@ -43,21 +44,24 @@ struct ScriptText {
 };
 
 std::optional<ScriptText> readScriptText(std::string_view tag) {
-    constexpr std::size_t kTypeOffset = 11;
-    constexpr std::size_t kTextOffset = kTypeOffset + 3;
-    constexpr u32 kAmfString = 2;
-    const auto byte = [tag](std::size_t offset) -> u32 { return static_cast<u8>(tag[offset]); };
+    constexpr std::size_t kStampOffset = 4;
+    constexpr std::size_t kStreamIdSize = 3;
+    constexpr u8 kAmfString = 2;
 
-    if (tag.size() < kTextOffset || byte(kTypeOffset) != kAmfString) {
-        return std::nullopt;
-    }
-    const std::size_t length = byte(kTypeOffset + 1) << 8 | byte(kTypeOffset + 2);
-    if (length > tag.size() - kTextOffset) {
-        return std::nullopt;
-    }
+    ByteReader reader(tag);
+    reader.skip(kStampOffset);
     // A tag's stamp has its highest byte last.
-    return ScriptText{.m_dts = byte(7) << 24 | byte(4) << 16 | byte(5) << 8 | byte(6),
-                      .m_text = tag.substr(kTextOffset, length)};
+    u32 dts = reader.readBe<u32, 3>();
+    dts |= u32{reader.readU8()} << 24;
+    reader.skip(kStreamIdSize);
+    if (reader.readU8() != kAmfString) {
+        return std::nullopt;
+    }
+    const std::string_view text = reader.readText(reader.readBe<u16>());
+    if (!reader.ok()) {
+        return std::nullopt;
+    }
+    return ScriptText{.m_dts = dts, .m_text = text};
 }
 
 std::string describe(const MixAudioVolNotify::Volumes& volumes) {
