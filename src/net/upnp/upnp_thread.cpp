@@ -22,7 +22,6 @@ constexpr auto kSearchWait = 100ms;
 constexpr int kConnectWaitMs = 100;
 constexpr auto kResponseWait = 500ms;
 constexpr std::size_t kMaxResponseBytes = 10239;
-constexpr u32 kRecvFailureLogPeriod = 50;
 
 constexpr u32 kMappingAttempts = 200;
 constexpr u32 kFirstSparePort = 6000;
@@ -150,7 +149,7 @@ std::optional<std::string> UpnpThread::searchGateway(const platform::Socket& soc
             return std::string(buffer.data(), static_cast<std::size_t>(result.bytes));
         }
     }
-    if (m_recvFailures++ % kRecvFailureLogPeriod == 0) {
+    if (m_recvFailureLogs.pass()) {
         logMessage(kLogInfo,
                    "%s checking whether support upnp, error when recving, len %d, errorCode %u",
                    LogTag::kUpnp, result.bytes, static_cast<u32>(result.error.code));

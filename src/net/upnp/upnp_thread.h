@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/counters.h"
 #include "foundation/thread/x_thread.h"
 #include "net/upnp/upnp_messages.h"
 #include "platform/poller.h"
@@ -35,6 +36,8 @@ public:
     bool requestMapping(const Mapping& mapping);
 
 private:
+    static constexpr u32 kRecvFailureLogPeriod = 50;
+
     using Deadline = std::chrono::steady_clock::time_point;
     enum class Reply { kAwaited, kIgnored };
 
@@ -64,7 +67,7 @@ private:
     Mapping m_mapped;
 
     u32 m_gatewayIp = 0;
-    u32 m_recvFailures = 0;
+    EveryNth m_recvFailureLogs{kRecvFailureLogPeriod};
     std::string_view m_serviceType;
     std::optional<upnp::Url> m_controlUrl;  ///< Known once the gateway can map.
 };

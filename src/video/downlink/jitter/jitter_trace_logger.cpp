@@ -1,8 +1,8 @@
 #include "video/downlink/jitter/jitter_trace_logger.h"
 
-#include <atomic>
 #include <string>
 
+#include "foundation/counters.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
 #include "foundation/text/bool_text.h"
@@ -145,14 +145,14 @@ void JitterTraceLogger::logFrameOut(u32 frameId, bool isFast, u32 recvStamp, u32
 }
 
 void JitterTraceLogger::traceDecodeDeltaChange() {
-    static std::atomic<u32> changesInAllBuffers = 0;
+    static constinit EveryNth s_changeLogs(kLogEveryNthChange);
 
     const JitterBuffer::PlayState& play = m_buffer.m_play;
     const Delay current{play.m_decodeDelta, play.m_beforeHand,
                         static_cast<u32>(play.m_externalJitter)};
     if (m_lastDelay.m_decodeDelta != 0 &&
         distanceBetween(m_lastDelay.total(), current.total()) >= kNotableChangeMs &&
-        changesInAllBuffers++ % kLogEveryNthChange == 0) {
+        s_changeLogs.pass()) {
         logDelayChange(m_lastDelay, current);
     }
     m_lastDelay = current;

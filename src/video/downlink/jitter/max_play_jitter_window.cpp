@@ -14,7 +14,6 @@ constexpr u32 kMaxJitterMs = 60000;
 constexpr u32 kMaxJumpMs = 2000;
 constexpr u32 kMaxInvalidRun = 30;
 constexpr u32 kFramesBetweenLogs = 100;
-constexpr u32 kLogEveryNthMaximum = 10;
 
 /// True, and moves the mark, when enough frames have passed since the line was last written.
 bool takeLogTurn(u32& markFrameId, u32 frameId) {
@@ -63,7 +62,7 @@ bool MaxPlayJitterWindow::update(u32 frameId, u32 captureStamp, u32 recvStamp, u
     }
 
     m_invalidCount = 0;
-    if (largest == 0 || (isNewMaximum && m_newMaximumCount++ % kLogEveryNthMaximum == 0)) {
+    if (largest == 0 || (isNewMaximum && m_newMaximumLogs.pass())) {
         logNewMaximum(frameId, transit);
     }
     // Unwrapped next to the sample before it, so the ranking holds when either clock wraps.

@@ -5,6 +5,8 @@
 
 #include <vxmediatrans/types.h>
 
+#include "foundation/counters.h"
+
 namespace VXMediaTrans {
 
 /// Ranks the transits (receive stamp less capture stamp) of the most recent frames. A transit
@@ -30,6 +32,8 @@ public:
     void reset();
 
 private:
+    static constexpr u32 kLogEveryNthMaximum = 10;
+
     void refuseJump(u32 frameId, u32 transit);
     void logNewMaximum(u32 frameId, u32 transit);
     void add(i64 transit);
@@ -45,7 +49,7 @@ private:
     u32 m_invalidCount = 0;
     u32 m_ignoreLogFrameId = 0;
     u32 m_updateLogFrameId = 0;
-    u32 m_newMaximumCount = 0;
+    EveryNth m_newMaximumLogs{kLogEveryNthMaximum};
 };
 
 }  // namespace VXMediaTrans

@@ -18,8 +18,6 @@ constexpr u32 kSecondsPerTotal = 20;
 constexpr u32 kFreeResends = 2;
 /// A packet is given up only after more resends than this.
 constexpr u32 kMinResends = 4;
-constexpr u32 kRefusalsPerLog = 10240;
-constexpr u32 kGiveUpsPerLog = 50;
 
 u8 toTimes(u32 count) {
     return static_cast<u8>(std::min(count, 255U));
@@ -100,7 +98,7 @@ bool VideoUplinkResendLimit::onDue(const ResendRecord& record, u32 now) {
 bool VideoUplinkResendLimit::checkBudget(u32 count) {
     const u32 appId = m_sender.getPublisher().getAppId();
     if (const u64 total = m_totalWindow.total(); total >= m_totalLimit) {
-        if (m_refusals++ % kRefusalsPerLog == 0) {
+        if (m_refusalLogs.pass()) {
             logMessage(kLogInfo, "%s %u reach uplink resend total limit %u %llu", LogTag::kVULRS,
                        appId, m_totalLimit, total);
         }
@@ -111,7 +109,7 @@ bool VideoUplinkResendLimit::checkBudget(u32 count) {
     if (count < kFreeResends || lastSecond < secondLimit) {
         return true;
     }
-    if (m_refusals++ % kRefusalsPerLog == 0) {
+    if (m_refusalLogs.pass()) {
         logMessage(kLogInfo, "%s %u reach uplink resend 1 sec limit %u %llu", LogTag::kVULRS, appId,
                    secondLimit, lastSecond);
     }
@@ -126,7 +124,7 @@ bool VideoUplinkResendLimit::reachActiveResendLimit(u32 seq, u32 firstSendTime, 
     VideoPublisher& publisher = m_sender.getPublisher();
     publisher.getUploadStatics().onResendDropped();
     publisher.getRecvStatics().addResendLimitReached();
-    if (m_giveUps++ % kGiveUpsPerLog == 0) {
+    if (m_giveUpLogs.pass()) {
         logMessage(kLogInfo, "%s %u video reach active resend limit, seq %u, times %u, %u %u %u",
                    LogTag::kVULRS, publisher.getAppId(), seq, count, m_maxHoldTime, firstSendTime,
                    now);

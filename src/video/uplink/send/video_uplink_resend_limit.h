@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "foundation/counters.h"
 #include "foundation/resend_record.h"
 #include "foundation/stats/window_flow_counter.h"
 
@@ -27,6 +28,8 @@ public:
 private:
     static constexpr u32 kPeriods = 19;
     static constexpr u32 kMinHoldTimeMs = 4000;
+    static constexpr u32 kRefusalsPerLog = 10240;
+    static constexpr u32 kGiveUpsPerLog = 50;
 
     struct DueEarlier {
         bool operator()(const ResendRecord& a, const ResendRecord& b) const;
@@ -49,8 +52,8 @@ private:
     u32 m_maxHoldTime = kMinHoldTimeMs;
     u32 m_lastRollTime = 0;
     u32 m_totalLimit = 0;
-    u32 m_refusals = 0;
-    u32 m_giveUps = 0;
+    EveryNth m_refusalLogs{kRefusalsPerLog};
+    EveryNth m_giveUpLogs{kGiveUpsPerLog};
 };
 
 }  // namespace VXMediaTrans
