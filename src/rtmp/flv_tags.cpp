@@ -9,20 +9,19 @@
 
 #include "foundation/aac.h"
 #include "foundation/byte_io.h"
+#include "foundation/flv.h"
 
 namespace VXMediaTrans {
 namespace {
 
-enum class TagType : u8 { kAudio = 8, kVideo = 9, kScript = 18 };
+enum class TagType : u8 {
+    kAudio = flv::kAudioTag,
+    kVideo = flv::kVideoTag,
+    kScript = flv::kScriptTag
+};
 
-constexpr std::size_t kTagHeaderBytes = 11;
-constexpr std::size_t kTagTrailerBytes = 4;
 constexpr std::size_t kMaxBodyBytes = 0xffffff;
 
-constexpr u8 kKeyFrame = 0x10;
-constexpr u8 kInterFrame = 0x20;
-constexpr u8 kCodecH264 = 7;
-constexpr u8 kCodecH265 = 12;
 constexpr u8 kAacSoundFormat = 0xaf;  // FLV fixes rate, sample size and channels for AAC
 constexpr u8 kSequenceHeader = 0;
 constexpr u8 kFrameData = 1;
@@ -40,7 +39,7 @@ FlvTagBytes buildTag(TagType type, i64 timestampMs, std::span<const u8> prefix,
     }
     const auto timestamp = static_cast<u64>(timestampMs);
     FlvTagBytes tag;
-    tag.reserve(kTagHeaderBytes + bodySize + kTagTrailerBytes);
+    tag.reserve(flv::kTagHeaderSize + bodySize + flv::kTagTrailerSize);
     ByteWriter(tag)
         .writeU8(static_cast<u8>(type))
         .writeBe<u32, 3>(static_cast<u32>(bodySize))
@@ -49,7 +48,7 @@ FlvTagBytes buildTag(TagType type, i64 timestampMs, std::span<const u8> prefix,
         .writeBe<u32, 3>(0)  // stream id
         .writeBytes(prefix)
         .writeBytes(payload)
-        .writeBe<u32>(static_cast<u32>(kTagHeaderBytes + bodySize));
+        .writeBe<u32>(static_cast<u32>(flv::kTagHeaderSize + bodySize));
     return tag;
 }
 
@@ -107,8 +106,9 @@ FlvTagBytes buildMetaDataTag(const RtmpStreamParams& params) {
         const RtmpVideoParams& video = params.m_video;
         writer.number("width", video.m_width);
         writer.number("height", video.m_height);
-        writer.number("videocodecid",
-                      video.m_encodeType == RtmpEncodeType::kH264Encode ? kCodecH264 : kCodecH265);
+        writer.number("videocodecid", video.m_encodeType == RtmpEncodeType::kH264Encode
+                                          ? flv::kVideoCodecH264
+                                          : flv::kVideoCodecH265);
         writer.number("videodatarate", video.m_initBitrate);
         writer.number("framerate", video.m_fps);
     }
@@ -128,9 +128,10 @@ FlvTagBytes muxPacketTag(const EncoderPacket& packet, bool isHeader) {
         const std::array prefix = {kAacSoundFormat, packetKind};
         return buildTag(TagType::kAudio, packet.m_dtsMs, prefix, packet.m_data);
     }
-    const u8 frameType = packet.m_keyframe ? kKeyFrame : kInterFrame;
-    const u8 codec = packet.m_type == EncoderPacket::Type::kH264 ? kCodecH264 : kCodecH265;
-    FlvTagBytes prefix = {static_cast<u8>(frameType | codec), packetKind};
+    const u8 frameType = packet.m_keyframe ? flv::kKeyFrame : flv::kInterFrame;
+    const u8 codec =
+        packet.m_type == EncoderPacket::Type::kH264 ? flv::kVideoCodecH264 : flv::kVideoCodecH265;
+    FlvTagBytes prefix = {static_cast<u8>(frameType << 4 | codec), packetKind};
     ByteWriter(prefix).writeBe<u64, 3>(static_cast<u64>(packet.m_ptsMs - packet.m_dtsMs));
     return buildTag(TagType::kVideo, packet.m_dtsMs, prefix, packet.m_data);
 }

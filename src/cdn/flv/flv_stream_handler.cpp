@@ -11,6 +11,7 @@
 #include "core/media_manager.h"
 #include "foundation/aac.h"
 #include "foundation/byte_io.h"
+#include "foundation/flv.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
@@ -24,13 +25,9 @@
 namespace VXMediaTrans {
 namespace {
 
-constexpr u8 kFlvKeyFrame = 1;
-constexpr u8 kFlvH264 = 7;
-constexpr u8 kFlvH265 = 12;
 constexpr u8 kSequenceHeader = 0;
 constexpr u8 kEndOfSequence = 2;
 constexpr std::size_t kCompositionTimeSize = 3;
-constexpr u8 kAmfString = 2;
 
 constexpr u32 kFastAccessMs = 6000;
 constexpr u32 kBackwardStampStepMs = 10;
@@ -112,7 +109,7 @@ void FlvStreamHandler::handleVideoTag(const FlvTag& tag) {
     } else if (packetType == kEndOfSequence) {
         logMessage(kLogInfo, "%s recv http stop stream", LogTag::kFlv);
     } else {
-        handleVideoFrame(tag, typeAndCodec >> 4 == kFlvKeyFrame, typeAndCodec & 0x0F);
+        handleVideoFrame(tag, typeAndCodec >> 4 == flv::kKeyFrame, typeAndCodec & 0x0F);
     }
 }
 
@@ -120,12 +117,12 @@ void FlvStreamHandler::handleVideoFrame(const FlvTag& tag, bool isKeyFrame, u8 c
     if (isKeyFrame && m_stream.m_videoConfig.empty()) {
         return;
     }
-    if (codecId != kFlvH264 && codecId != kFlvH265) {
+    if (codecId != flv::kVideoCodecH264 && codecId != flv::kVideoCodecH265) {
         logMessage(kLogInfo, "%s !!!bug , unknown codec", LogTag::kFlv);
         m_receiver.stop();
         return;
     }
-    const bool isH264 = codecId == kFlvH264;
+    const bool isH264 = codecId == flv::kVideoCodecH264;
     if (!std::exchange(m_stream.m_codecLogged, true)) {
         logMessage(kLogInfo, "%s realCode = %s", LogTag::kFlv,
                    isH264 ? "NET_VIDEO_H264" : "NET_VIDEO_H265");
@@ -258,7 +255,7 @@ void FlvStreamHandler::onTrackSwitchFailed() {
 }
 
 void FlvStreamHandler::handleScriptTag(const FlvTag& tag) {
-    if (!tag.m_data.starts_with(static_cast<char>(kAmfString))) {
+    if (!tag.m_data.starts_with(static_cast<char>(flv::kAmfString))) {
         return;
     }
     if (tag.m_whole.find("onMixAudio:") != std::string_view::npos) {
@@ -270,7 +267,7 @@ void FlvStreamHandler::handleScriptTag(const FlvTag& tag) {
 
 void FlvStreamHandler::reportDtaFormScriptData(const FlvTag& tag) {
     ByteReader reader(tag.m_whole);
-    reader.skip(FlvTag::kHeaderSize + sizeof(kAmfString));
+    reader.skip(FlvTag::kHeaderSize + sizeof(flv::kAmfString));
     const std::size_t nameLength = reader.readBe<u16>();
     const std::size_t start = reader.position() + nameLength;
     logMessage(

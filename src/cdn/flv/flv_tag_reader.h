@@ -6,16 +6,18 @@
 
 #include <vxmediatrans/types.h>
 
+#include "foundation/flv.h"
+
 namespace VXMediaTrans {
 
 /// One tag of an FLV stream. The views borrow from the reader until it is next given bytes.
 struct FlvTag {
-    static constexpr u8 kAudio = 8;
-    static constexpr u8 kVideo = 9;
-    static constexpr u8 kScript = 18;
+    static constexpr u8 kAudio = flv::kAudioTag;
+    static constexpr u8 kVideo = flv::kVideoTag;
+    static constexpr u8 kScript = flv::kScriptTag;
 
-    static constexpr std::size_t kHeaderSize = 11;
-    static constexpr std::size_t kTrailerSize = 4;
+    static constexpr std::size_t kHeaderSize = flv::kTagHeaderSize;
+    static constexpr std::size_t kTrailerSize = flv::kTagTrailerSize;
 
     /// Header and data, as the log counts it.
     u32 size() const { return static_cast<u32>(kHeaderSize + m_data.size()); }

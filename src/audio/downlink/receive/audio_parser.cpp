@@ -237,13 +237,13 @@ std::vector<SubFrame> Splitter::splitFlvPayload() const {
     const Bytes payload = m_packet.m_data.bytes();
     const auto tag = findRawAacTag(payload);
     const size_t start = tag ? *tag + kFlvAudioHeaderSize : 0;
-    if (start + kFlvTagTrailerSize > payload.size()) {
+    if (start + flv::kTagTrailerSize > payload.size()) {
         logMessage(kLogError, "AudioParser failed since invalid length.(0/%u length:%zu)%s",
                    m_packet.m_frames, payload.size(), describePacket().c_str());
         return {};
     }
     return {
-        {m_packet.m_frameId, payload.first(payload.size() - kFlvTagTrailerSize).subspan(start)}};
+        {m_packet.m_frameId, payload.first(payload.size() - flv::kTagTrailerSize).subspan(start)}};
 }
 
 bool Splitter::isVoiceAac() const {

@@ -19,7 +19,7 @@ constexpr u32 kMaxConfigSize = 8192;
 constexpr u32 kTagOffset = 8;
 constexpr u32 kRecordOverhead = kTagOffset + kTagOverhead;
 constexpr u32 kAudioOffset = kTagOffset + kFlvAudioHeaderSize;
-constexpr u32 kMinRecordSize = kAudioOffset + kFlvTagTrailerSize;
+constexpr u32 kMinRecordSize = kAudioOffset + flv::kTagTrailerSize;
 constexpr u16 kLengthPrefixMark = 0xFC00;
 
 struct RecordHeader {
@@ -27,7 +27,7 @@ struct RecordHeader {
         ByteReader reader(record);
         m_length = reader.readLe<u32>();
         m_frameId = reader.readLe<u32>();
-        m_isAudio = reader.readU8() == kFlvAudioTagType;
+        m_isAudio = reader.readU8() == flv::kAudioTag;
     }
 
     u32 m_length;

@@ -37,7 +37,7 @@ u32 readFlvTagTimestamp(std::span<const u8> bytes, size_t offset) {
 
 std::optional<size_t> findRawAacTag(std::span<const u8> bytes) {
     for (size_t start = 0; start + kFlvAudioHeaderSize < bytes.size(); ++start) {
-        if (bytes[start] == kFlvAudioTagType &&
+        if (bytes[start] == flv::kAudioTag &&
             std::ranges::equal(bytes.subspan(start + kStreamIdOffset, kRawAacMark.size()),
                                kRawAacMark)) {
             return start;

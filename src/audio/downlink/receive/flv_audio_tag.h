@@ -9,15 +9,14 @@
 #include <vxmediatrans/types.h>
 
 #include "foundation/aac.h"
+#include "foundation/flv.h"
 
 namespace VXMediaTrans {
 
 class EveryNth;
 
-inline constexpr u8 kFlvAudioTagType = 8;
 /// The tag's header and the two bytes that describe the audio.
 inline constexpr u32 kFlvAudioHeaderSize = 13;
-inline constexpr u32 kFlvTagTrailerSize = 4;
 
 u32 readFlvTagDataSize(std::span<const u8> bytes, size_t offset);
 u32 readFlvTagTimestamp(std::span<const u8> bytes, size_t offset);

@@ -9,6 +9,7 @@
 #include "core/state/meta_data_handler.h"
 #include "core/state/vx_user_info.h"
 #include "foundation/byte_io.h"
+#include "foundation/flv.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/map_lookup.h"
@@ -46,7 +47,6 @@ struct ScriptText {
 std::optional<ScriptText> readScriptText(std::string_view tag) {
     constexpr std::size_t kStampOffset = 4;
     constexpr std::size_t kStreamIdSize = 3;
-    constexpr u8 kAmfString = 2;
 
     ByteReader reader(tag);
     reader.skip(kStampOffset);
@@ -54,7 +54,7 @@ std::optional<ScriptText> readScriptText(std::string_view tag) {
     u32 dts = reader.readBe<u32, 3>();
     dts |= u32{reader.readU8()} << 24;
     reader.skip(kStreamIdSize);
-    if (reader.readU8() != kAmfString) {
+    if (reader.readU8() != flv::kAmfString) {
         return std::nullopt;
     }
     const std::string_view text = reader.readText(reader.readBe<u16>());

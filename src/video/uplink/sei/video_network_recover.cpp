@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/byte_io.h"
+#include "foundation/flv.h"
 #include "foundation/log.h"
 
 namespace VXMediaTrans {
@@ -13,11 +14,8 @@ constexpr std::string_view kMarker = "NetRecover:";
 constexpr u32 kFramesPerMarker = 11;
 constexpr u32 kDetectPauseMs = 2000;
 
-constexpr u8 kVideoTag = 9;
 constexpr std::size_t kTypeAndSizeBytes = 4;
-constexpr std::size_t kTagHeaderBytes = 11;
 constexpr std::size_t kVideoHeaderBytes = 5;
-constexpr std::size_t kTrailerBytes = 4;
 
 std::string makeNalUnit(SeiCodec::Codec codec, std::string_view text) {
     std::string unit = SeiCodec::encodeUserDataSei(codec, text);
@@ -38,16 +36,17 @@ std::vector<u8> insertNalUnit(std::span<const u8> frame, bool isKeyFrame, std::s
     }
     const std::span<const u8> config = frame.first(reader.position());
     reader.skip(kTypeAndSizeBytes);
-    const auto headers = reader.readBytes(kTagHeaderBytes + kVideoHeaderBytes - kTypeAndSizeBytes);
-    if (reader.remaining() < kTrailerBytes) {
+    const auto headers =
+        reader.readBytes(flv::kTagHeaderSize + kVideoHeaderBytes - kTypeAndSizeBytes);
+    if (reader.remaining() < flv::kTagTrailerSize) {
         return {};
     }
-    const auto nalUnits = reader.readBytes(reader.remaining() - kTrailerBytes);
+    const auto nalUnits = reader.readBytes(reader.remaining() - flv::kTagTrailerSize);
 
     std::vector<u8> bytes;
     ByteWriter writer(bytes);
     writer.writeBytes(config)
-        .writeU8(kVideoTag)
+        .writeU8(flv::kVideoTag)
         .writeBe<u64, 3>(kVideoHeaderBytes + unit.size() + nalUnits.size())
         .writeBytes(headers)
         .writeText(unit)
