@@ -24,5 +24,24 @@ TEST(Sequence, ComparesAcrossTheWrap) {
     EXPECT_FALSE(isSeqInRange(6, 0xfffffff0, 5));
 }
 
+TEST(Sequence, WidensToTheNearestNumberWithTheSameLowBits) {
+    const struct {
+        u32 value;
+        i64 reference;
+        i64 widened;
+    } cases[] = {
+        {10, 0, 10},
+        {5, 0xfffffffe, 0x100000005},           // forward across the wrap
+        {0xfffffffe, 0x100000005, 0xfffffffe},  // and back
+        {0xfffffff0, 0, -16},
+        {7, 0x300000003, 0x300000007},
+        {0x80000004, 0x300000003, 0x280000004},  // more than half the range ahead is behind
+    };
+    for (const auto& [value, reference, widened] : cases) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(seqWiden(value, reference), widened);
+    }
+}
+
 }  // namespace
 }  // namespace VXMediaTrans
