@@ -16,7 +16,7 @@ namespace VXMediaTrans {
 class EveryNth;
 
 /// The tag's header and the two bytes that describe the audio.
-inline constexpr u32 kFlvAudioHeaderSize = 13;
+inline constexpr u32 kFlvAudioHeaderSize = flv::kTagHeaderSize + 2;
 
 u32 readFlvTagDataSize(std::span<const u8> bytes, size_t offset);
 u32 readFlvTagTimestamp(std::span<const u8> bytes, size_t offset);

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "foundation/byte_io.h"
+#include "foundation/flv.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/text/text_utils.h"
@@ -12,8 +13,10 @@
 namespace VXMediaTrans {
 namespace {
 
+/// The video header of an FLV tag: frame type and codec, packet type, composition time.
+constexpr u32 kVideoHeaderSize = 5;
 /// The FLV tag header and the video header in front of the NAL units.
-constexpr u32 kPayloadHeaderSize = 16;
+constexpr u32 kPayloadHeaderSize = flv::kTagHeaderSize + kVideoHeaderSize;
 constexpr u32 kNalPrefixSize = 4;
 constexpr u32 kMaxDumpedBytes = 50;
 
