@@ -9,8 +9,11 @@
 namespace VXMediaTrans {
 namespace {
 
+using testing::AllOf;
 using testing::Each;
 using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Not;
 
 constexpr u32 kFirstWaitMs = 150;
 /// The least RTO there is. As the proxy's limit it holds whatever the pings measure meanwhile.
@@ -114,6 +117,34 @@ TEST_F(ResendTest, WaitsUntilTheServerHasThePacketItself) {
     receivePackets({4});
     run(10);
     EXPECT_THAT(requestedPackets(), ElementsAre(2, 1));
+}
+
+TEST_F(ResendTest, AsksOnceTheServersReportsNoLongerReachAPacketItLacked) {
+    // The server lacks packet 1 and gets it late, from the publisher's resend, when its reports of
+    // it are over: bit i of a packet's bitmap tells of the packet i + 1 before it.
+    constexpr u32 kMissing = 1;
+    constexpr u32 kReportedUntil = kMissing + VideoRecvSeqRange::kStatusBits;
+    watch();
+    configure({{kRtoLimitKey, kRtoMs}});
+    receivePackets({0});
+    for (u32 index = kMissing + 1; index <= kReportedUntil; ++index) {
+        PStreamData3 packet = m_stream.packet(index, now());
+        packet.m_ext = ~(1U << (index - kMissing - 1));
+        receive(packet);
+        run(WatchedStream::kFrameMs / 2);
+    }
+    EXPECT_EQ(requestCount(), 0U) << "the server said that it lacks the packet";
+
+    receivePackets({kReportedUntil + 1, kReportedUntil + 2});
+    run(kRtoMs + 10);
+    const std::vector<u32> requested = requestedPackets();
+    ASSERT_THAT(requested, AllOf(Not(IsEmpty()), Each(kMissing)));
+
+    PStreamData3 answer = m_stream.packet(kMissing, m_resends.all().back().message.m_requestStamp);
+    answer.m_flags |= PStreamData3::kFlagResend;
+    receive(answer);
+    run(1000);
+    EXPECT_EQ(requestedPackets(), requested);
 }
 
 TEST_F(ResendTest, DoublesItsRequestsWhenHalfOfTheTimeIsGoneUnlessTheProxyForbidsIt) {

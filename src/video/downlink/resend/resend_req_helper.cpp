@@ -117,9 +117,14 @@ void ResendReqHelper::request(ResendRecord& record, u32 now) {
         const SeqFlagWindow& flags = m_receiver.getStreamManager().getSeqFlagWindow();
         if (!flags.hasFlags(record.m_seq, SeqFlag::kServerHas)) {
             m_receiver.getDownlinkResend().parkServerMissing(record);
-            return;
+            // The server's bitmaps no longer reach back to the packet, so no report of it will
+            // come: ask for it at each due time, and the server answers once it has it.
+            if (!m_receiver.getSeqRange().isBeyondStatusHorizon(record.m_seq)) {
+                return;
+            }
+        } else {
+            record.m_serverHasPacket = true;
         }
-        record.m_serverHasPacket = true;
     }
     pushToResendQueue(record, now);
 }
