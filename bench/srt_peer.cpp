@@ -144,12 +144,13 @@ bool receive(int port, int seconds) {
     char message[SRT_LIVE_MAX_PLSIZE];
     long long messages = 0;
     long long bytes = 0;
+    SRT_TRACEBSTATS stats{};
     for (int got; Clock::now() < end && (got = srt_recvmsg(socket, message, sizeof message)) > 0;) {
-        ++messages;
+        if (messages++ % 256 == 0) {
+            srt_bstats(socket, &stats, 0);  // once the caller has gone, they are to be had no more
+        }
         bytes += got;
     }
-    SRT_TRACEBSTATS stats{};
-    srt_bstats(socket, &stats, 0);
     std::this_thread::sleep_until(end);
     std::printf("srt receiver: %lld messages, %lld bytes, %d lost on the way, %d too late\n",
                 messages, bytes, stats.pktRcvLossTotal, stats.pktRcvDropTotal);
