@@ -3,6 +3,7 @@
 #include "p2p/resend/seq_range_tracker.h"
 #include "p2p/resend/seq_stamp_map.h"
 #include "p2p/store/p2p_cdn_stream_receiver.h"
+#include "p2p/store/p2p_stream_receiver.h"
 #include "protocol/messages/slice.h"
 
 namespace VXMediaTrans {
@@ -90,6 +91,49 @@ TEST(P2PCdnStreamReceiverTest, KeepsTheNewestSlicesAndCountsTheirCopies) {
     EXPECT_EQ(history.markForwarded(7), Arrival::kLater);
     EXPECT_TRUE(history.markRequested(7));
     EXPECT_FALSE(history.markRequested(7));
+}
+
+// With peers the packets themselves are kept; without, only their resend marks, over the same
+// newest 6000 sequence numbers.
+TEST(P2PStreamReceiverTest, KeepsTheNewestPacketsOrTheirResendMarks) {
+    for (const bool forPeers : {true, false}) {
+        SCOPED_TRACE(forPeers ? "for peers" : "without peers");
+        SeqFlagWindow window;
+        P2PStreamReceiver history(1, window);
+        const auto keep = [&](u32 seq, bool isResend) {
+            auto packet = ObjectPool<PStreamData3>::acquire();
+            packet->m_seq = seq;
+            packet->m_isResend = isResend;
+            packet->m_payload = "bytes";
+            const bool kept = history.keep(seq, packet, forPeers);
+            EXPECT_EQ(packet == nullptr, kept && forPeers) << seq;
+            return kept;
+        };
+        // Every other sequence first; the gaps then fill late, as resends do.
+        for (u32 seq = 1000; seq < 1000 + 4 * 3000; seq += 4) {
+            ASSERT_TRUE(keep(seq, seq % 8 == 0));
+        }
+        ASSERT_TRUE(keep(1002, true));
+        ASSERT_TRUE(keep(1006, false));
+        ASSERT_TRUE(keep(1000, false));  // replaces the first
+        for (u32 seq = 1010; seq < 1000 + 4 * 3000; seq += 4) {
+            ASSERT_TRUE(keep(seq, false));
+        }
+        EXPECT_FALSE(keep(999, true));   // older than all of a full history
+        ASSERT_TRUE(keep(13000, true));  // drops the oldest, 1000
+        const std::pair<u32, bool> cases[] = {
+            {1000, false}, {1002, true}, {1004, false}, {1006, false}, {1008, true},
+            {1010, false}, {1016, true}, {999, false},  {13000, true}, {13002, false},
+        };
+        for (const auto& [seq, isResend] : cases) {
+            EXPECT_EQ(history.wasKeptAsResend(seq), isResend) << seq;
+        }
+        EXPECT_EQ(history.getPiece(1002) != nullptr, forPeers);
+        EXPECT_EQ(history.getPiece(1000), nullptr);
+
+        history.reset();
+        EXPECT_FALSE(history.wasKeptAsResend(1002));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "foundation/text/text_utils.h"
 #include "p2p/exchange/peer_stream_manager.h"
 #include "p2p/p2p_context.h"
+#include "p2p/p2p_manager.h"
 #include "protocol/messages/stream_data.h"
 #include "stats/video/video_statics.h"
 #include "video/video_app_manager.h"
@@ -55,7 +56,7 @@ void PeerStreamManager::onRecvStreamPacket(PoolPtr<PStreamData3> packet, u32 now
     sampleDelay(subStreamOf(*packet), packet->m_uid, packet->m_isResend,
                 packet->m_isResend ? std::nullopt : measureDelay(*packet, now));
     packet->m_recvTime = now;
-    if (receiver->add(seq, packet) == nullptr) {
+    if (!receiver->keep(seq, packet, m_manager.isCdnP2PMode())) {
         countInvalidPacket(*packet, InvalidPacket::kTooOldToKeep);
     }
 }
@@ -75,8 +76,7 @@ void PeerStreamManager::onDuplicatePacket(P2PStreamReceiver& receiver, PStreamDa
     if (m_peerSlots.findPeer(packet.m_uid) != nullptr) {
         sampleCandidateDelay(ssid, packet.m_uid, measureDelay(packet, now));
     }
-    const PStreamData3* stored = receiver.getPiece(packet.m_seq);
-    if (stored != nullptr && stored->m_isResend && !packet.m_isResend) {
+    if (receiver.wasKeptAsResend(packet.m_seq) && !packet.m_isResend) {
         noteNeedlessResend(packet, now);
         forwardPacket(receiver, packet);
     }
