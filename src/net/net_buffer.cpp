@@ -82,7 +82,9 @@ NetBufferPtr NetBufferPool::alloc(std::span<const u8> bytes) {
     buffer->m_time = 0;
     buffer->m_peer = SockAddr();
     buffer->m_len = len;
-    std::ranges::copy(bytes, buffer->m_data.get());
+    // A plain copy: the byte loop that ranges::copy becomes on span iterators costs five
+    // instructions a byte, and every received block passes here.
+    std::copy_n(bytes.data(), bytes.size(), buffer->m_data.get());
     return buffer;
 }
 

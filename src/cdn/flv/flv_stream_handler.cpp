@@ -39,7 +39,9 @@ constexpr u16 kLengthPrefixMark = 0xFC00;
 HostBuffer joinInHostMemory(std::string_view head, std::string_view body) {
     HostBuffer buffer = HostBuffer::allocate(static_cast<u32>(head.size() + body.size()));
     if (buffer) {
-        std::ranges::copy(asBytes(body), std::ranges::copy(asBytes(head), buffer.data()).out);
+        // Copies on pointers, which become memmove; the whole tag passes here.
+        const auto out = reinterpret_cast<char*>(buffer.data());
+        std::copy_n(body.data(), body.size(), std::copy_n(head.data(), head.size(), out));
     }
     return buffer;
 }
