@@ -24,7 +24,8 @@ public:
     virtual int init(ITransModCallback* callback, const TransModConfig* config) = 0;
 
     /// Leaves the channel and joins every thread; no callback comes afterwards, and init may be
-    /// called again. Never call it from a callback.
+    /// called again. From inside a callback it would wait for itself: there it logs an error and
+    /// does nothing, and the module runs on.
     virtual void uninit() = 0;
 
     /// Sends a request (see requests.h) from any thread. Dropped while the module does not run.
@@ -47,6 +48,7 @@ extern "C" {
 /// The module object, or null.
 [[gnu::visibility("default")]] VXMediaTrans::ITransMod* getVXTransMod();
 
-/// Uninitialises and destroys the module object, if there is one.
+/// Uninitialises and destroys the module object, if there is one. Like uninit, it refuses to from
+/// inside a callback.
 [[gnu::visibility("default")]] void releaseVXTransMod();
 }

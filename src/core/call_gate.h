@@ -35,6 +35,9 @@ public:
     /// Turns new calls away and waits for those inside. Not to be called from one of them.
     void close();
 
+    /// Whether the calling thread is inside a call that some gate let through.
+    static bool isCallerInside();
+
 private:
     bool enter();
     void leave();

@@ -9,6 +9,7 @@
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "foundation/thread/module_thread.h"
 #include "foundation/thread/thread_status_monitor.h"
 
 namespace VXMediaTrans {
@@ -34,7 +35,7 @@ bool VXTransMod::create() {
 
 void VXTransMod::release() {
     VXTransMod* module = s_instance;
-    if (module == nullptr) {
+    if (module == nullptr || isRefusedHere("releaseVXTransMod")) {
         return;
     }
     // The workers use the object until they are joined, so it must still be whole by then.
@@ -89,7 +90,20 @@ bool VXTransMod::startUp(const TransModConfig& config) {
     }
 }
 
+bool VXTransMod::isRefusedHere(const char* operation) {
+    if (!isModuleThread() && !CallGate::isCallerInside()) {
+        return false;
+    }
+    logMessage(kLogError,
+               "%s %s refused: called from inside a callback, where it would wait for itself",
+               LogTag::kCall, operation);
+    return true;
+}
+
 void VXTransMod::uninit() {
+    if (isRefusedHere("uninit")) {
+        return;
+    }
     m_gate.close();
     m_running = false;
     MediaManager::release();

@@ -36,6 +36,9 @@ private:
     VXTransMod() = default;
 
     static bool startUp(const TransModConfig& config);
+    /// Logs and gives true on a thread of the module or inside a call, where stopping the module
+    /// would join or wait for the caller itself.
+    static bool isRefusedHere(const char* operation);
 
     static inline std::atomic<VXTransMod*> s_instance = nullptr;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 
 #include <vxmediatrans/types.h>
@@ -33,6 +34,13 @@ public:
     /// Counts one occurrence and tells whether it is one to log.
     bool pass() {
         return m_count.fetch_add(1, std::memory_order_relaxed) % m_period == m_passingRemainder;
+    }
+
+    /// The same, and on a pass how many occurrences went unlogged since the last one to pass.
+    bool pass(u32& leftOut) {
+        const u32 index = m_count.fetch_add(1, std::memory_order_relaxed);
+        leftOut = std::min(index, m_period - 1);
+        return index % m_period == m_passingRemainder;
     }
 
     /// The occurrences so far, logged or not.

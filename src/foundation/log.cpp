@@ -32,4 +32,10 @@ void logMessage(u32 level, const char* format, ...) {
     callback->onTransMessage(&event);
 }
 
+LeftOutNote::LeftOutNote(u32 leftOut) {
+    if (leftOut != 0) {
+        std::snprintf(m_text, sizeof m_text, " (%u like it left out)", leftOut);
+    }
+}
+
 }  // namespace VXMediaTrans

@@ -10,4 +10,15 @@ namespace VXMediaTrans {
 /// call it; it allocates nothing. A line is cut at 10243 characters, and dropped without a host.
 [[gnu::format(printf, 2, 3)]] void logMessage(u32 level, const char* format, ...);
 
+/// The tail of a thinned line (see `EveryNth`): how many lines like it were left out since the last
+/// one logged, or nothing when none were, so that the first occurrence reads as it always has.
+class LeftOutNote {
+public:
+    explicit LeftOutNote(u32 leftOut);
+    const char* c_str() const { return m_text; }
+
+private:
+    char m_text[40] = {};
+};
+
 }  // namespace VXMediaTrans

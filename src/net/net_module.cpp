@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include "foundation/log.h"
+#include "foundation/thread/module_thread.h"
 #include "net/conn/conn_mgr.h"
 #include "net/conn/io_engine.h"
 #include "net/conn/openssl_proxy.h"
@@ -32,6 +33,7 @@ struct NetModule {
 std::atomic<NetModule*> g_module{nullptr};
 
 void VXMediaNetLoop(NetModule& module) {
+    markModuleThread();
     platform::setCurrentThreadName("vx netio");
     platform::raiseCurrentThreadPriority();
     logMessage(kLogInfo, "[netio] VXMediaNetLoop, start.");

@@ -1,6 +1,7 @@
 #include "rtmp/rtmp_upload.h"
 
 #include "foundation/host.h"
+#include "foundation/thread/module_thread.h"
 #include "rtmp/flow_control/fast_reacting_flow_control_policy.h"
 #include "rtmp/flow_control/twfcp_flow_control_policy.h"
 #include "rtmp/queue/audio_only_data_process.h"
@@ -57,7 +58,10 @@ void RtmpUpload::start(const RtmpStartParams& startParams) {
     }
     m_stopFlag = false;
     const std::lock_guard lock(m_threadMutex);
-    m_sendThread = std::thread([this] { runSendThread(); });
+    m_sendThread = std::thread([this] {
+        markModuleThread();
+        runSendThread();
+    });
 }
 
 RtmpStartParams RtmpUpload::getStartParams() const {

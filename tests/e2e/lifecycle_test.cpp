@@ -241,6 +241,53 @@ TEST(Lifecycle, AHostMayPostFromEveryCallbackUntilTheLastOne) {
     EXPECT_GT(posted, 0);
 }
 
+TEST(Lifecycle, StoppingFromInsideACallbackIsRefusedAndTheModuleRunsOn) {
+    for (const bool onModuleThread : {true, false}) {
+        SCOPED_TRACE(onModuleThread ? "on a thread of the module" : "inside a call");
+        LoadedModule module;
+        const ModuleLibrary library;
+        std::atomic<int> attempts = 0;
+        const auto stopFromHere = [&] {
+            if (attempts++ == 0) {
+                module.module().uninit();
+                library.release();
+            }
+        };
+        if (onModuleThread) {
+            module.host().on<TextEvent>([&](const TextEvent&) { stopFromHere(); });
+        } else {
+            module.host().on<LogEvent>([&](const LogEvent& line) {
+                if (std::strstr(line.m_text, "call RequestPoster onSetStreamName") != nullptr) {
+                    stopFromHere();
+                }
+            });
+        }
+        auto& texts = module.host().record<TextEvent>();
+        if (onModuleThread) {
+            module.call(LoopbackTextRequest());
+        } else {
+            module.call(SetStreamNameRequest());
+        }
+        module.flush();
+        ASSERT_GT(attempts, 0);
+        EXPECT_EQ(
+            module.host().countLogLines("[vxcall] uninit refused: called from inside a callback"),
+            1u);
+        EXPECT_EQ(module.host().countLogLines("[vxcall] releaseVXTransMod refused"), 1u);
+
+        LoopbackTextRequest echo;
+        echo.m_text = "still running";
+        module.call(echo);
+        EXPECT_TRUE(texts.waitFor([](const TextEvent& text) {
+            return text.m_text == "still running";
+        })) << "the module runs on";
+        EXPECT_EQ(library.get(), &module.module());
+        module.uninit();
+        EXPECT_EQ(module.module().getCallback(), nullptr);
+        EXPECT_EQ(module.host().countLogLines("[vxcall] transmod uint"), 1u);
+    }
+}
+
 TEST(Lifecycle, RequestsMayRaceWithInitAndUninit) {
     LoadedModule module;
     module.host().stopRecording();

@@ -7,6 +7,7 @@
 
 #include <vxmediatrans/vxmediatrans.h>
 
+#include "support/eventually.h"
 #include "support/loaded_module.h"
 
 namespace VXMediaTrans {
@@ -170,6 +171,32 @@ TEST(Requests, EveryOtherCodeIsLoggedAsUnknown) {
     }
     EXPECT_EQ(module.host().countLogLines("[vxcall] call failed to find request handler for"),
               unknownCodes);
+}
+
+TEST(Requests, FramesSentOutsideAChannelGoBackToTheHostAtOnce) {
+    LoadedModule module;
+    module.fillUser();
+    standin::CountedMemory& memory = module.host().memory();
+    const std::size_t blocksBefore = memory.liveBlocks();
+    // The clock stands still. The second batch finds the media-task thread asleep for its idle
+    // interval, whatever the first one met.
+    for (int batch = 0; batch < 2; ++batch) {
+        SCOPED_TRACE(batch);
+        for (int i = 0; i < 20; ++i) {
+            VideoUploadDataRequest video;
+            video.m_streamId = kStreamId;
+            video.m_data = memory.copyOf(kFrame);
+            video.m_length = sizeof kFrame;
+            module.call(video);
+            AudioUploadDataRequest audio;
+            audio.m_streamId = kStreamId;
+            audio.m_data = memory.copyOf(kFrame);
+            audio.m_length = sizeof kFrame;
+            module.call(audio);
+        }
+        EXPECT_TRUE(eventually([&] { return memory.liveBlocks() == blocksBefore; }))
+            << memory.liveBlocks() - blocksBefore << " frames still held";
+    }
 }
 
 TEST(Requests, ControlRequestsRunInTheirOrder) {

@@ -99,6 +99,40 @@ TEST_F(ProtocolHandlerTest, ComplainsOfUnknownUrisButOne) {
     EXPECT_EQ(logged("=======failed to find audio handler for uri 7777 2"), 1U);
 }
 
+TEST_F(ProtocolHandlerTest, AFloodOfBadPacketsLogsTheFirstWholeThenOneInAThousand) {
+    PStreamData3 unwatched;
+    unwatched.m_streamGroupId = m_published.video();
+    unwatched.m_streamGroupId.m_serverGenSeq = 77;
+
+    const struct {
+        const char* m_what;
+        std::string m_frame;
+        const char* m_text;
+    } floods[] = {
+        {"unknown uri", emptyFrame(makeUri(7777, ServerType::kMediaProxy)),
+         "=======failed to find audio handler for uri 7777 2"},
+        {"refused", emptyFrame(PMediaProxyPingRes::kUri, 404), "resCode 404"},
+        {"cut short", emptyFrame(makeUri(38, ServerType::kMediaProxy)),
+         "[vxprotocolError] in func VXMediaTrans::ProtocolHandler::onVoice, uri 38 2"},
+        {"stream data cut short", cutShort(frameOf(PStreamData3())), "onStreamData up pack error!"},
+        {"no stream manager", frameOf(unwatched), "cannot find pStreamManager"},
+    };
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.m_what);
+        host().log().clear();
+        fromProxy(flood.m_frame, 2001);
+        const std::string_view text = flood.m_text;
+        std::vector<std::string> lines = host().log().all();
+        std::erase_if(
+            lines, [&](const std::string& line) { return line.find(text) == std::string::npos; });
+        // The first reads as it always has, the others say how many were left out before them.
+        ASSERT_EQ(lines.size(), 3U);
+        EXPECT_EQ(lines[0].find("left out"), std::string::npos) << lines[0];
+        EXPECT_TRUE(lines[1].ends_with(" (999 like it left out)")) << lines[1];
+        EXPECT_TRUE(lines[2].ends_with(" (999 like it left out)")) << lines[2];
+    }
+}
+
 TEST_F(ProtocolHandlerTest, PacketsThatAreDroppedGoBackToTheirPools) {
     const u32 idlePackets = ObjectPool<PStreamData3>::idleCount();
     const u32 idleSlices = ObjectPool<P2PCdnStreamDataPacket>::idleCount();

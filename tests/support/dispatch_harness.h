@@ -53,8 +53,8 @@ public:
     const TestStream m_published{"published", 11, 1};
     const TestStream m_watched{"watched", 22, 2};
 
-    void fromProxy(std::string_view frame) {
-        deliver(*LinkManager::instance()->getProtocolHandler(), frame);
+    void fromProxy(std::string_view frame, u32 copies = 1) {
+        deliver(*LinkManager::instance()->getProtocolHandler(), frame, copies);
     }
 
     void fromSignalLink(std::string_view frame) {
@@ -120,11 +120,13 @@ private:
         flush();
     }
 
-    void deliver(ILinkDataHandler& dispatcher, std::string_view frame) {
+    void deliver(ILinkDataHandler& dispatcher, std::string_view frame, u32 copies = 1) {
         onTransportThread([&] {
             const u32 now = host().clock().now();
-            dispatcher.onData(reinterpret_cast<const u8*>(frame.data()),
-                              static_cast<u32>(frame.size()), now, m_link, now);
+            for (u32 copy = 0; copy < copies; ++copy) {
+                dispatcher.onData(reinterpret_cast<const u8*>(frame.data()),
+                                  static_cast<u32>(frame.size()), now, m_link, now);
+            }
         });
     }
 

@@ -26,6 +26,15 @@ void postToMediaTask(Args args) {
     MediaManager::instance()->getMediaTaskThread()->post(makePooled(std::move(args)));
 }
 
+/// Outside a channel the media-task handler drops a host's frame, and the thread may not run for
+/// its whole idle interval: the host gets the frame back at once instead.
+template <class Args>
+void postFrameToMediaTask(Args args) {
+    if (user().isChannelJoined()) {
+        postToMediaTask(std::move(args));
+    }
+}
+
 template <class Args>
 void postToTick(const Args& args) {
     if (user().isChannelJoined()) {
@@ -187,7 +196,7 @@ void RequestPoster::postSliceHttpStatus(u64 streamId, bool on, u32 kind) {
 }
 
 void RequestPoster::onAudioUploadData(const AudioUploadDataRequest& request) {
-    postToMediaTask(AudioFrameRequest{
+    postFrameToMediaTask(AudioFrameRequest{
         .m_codecId = request.m_codecId,
         .m_ssrc = request.m_ssrc,
         .m_data = HostBuffer::adopt(request.m_data, request.m_length),
@@ -200,7 +209,7 @@ void RequestPoster::onAudioUploadData(const AudioUploadDataRequest& request) {
 }
 
 void RequestPoster::onVideoUploadData(const VideoUploadDataRequest& request) {
-    postToMediaTask(VideoFrameRequest{
+    postFrameToMediaTask(VideoFrameRequest{
         .m_appId = user().getAppId(),
         .m_data = HostBuffer::adopt(request.m_data, request.m_length),
         .m_frameType = request.m_frameType,

@@ -48,7 +48,8 @@ public:
     void onCdnP2PNotifyHttp404(u64 uid, u64 streamId, u32 cdnIp, u32 flvId, u64 baseIndex);
     void postSliceHttpStatus(u64 streamId, bool on, u32 kind);
 
-    // To the media-task thread's next cycle. Frames are taken over, not copied.
+    // To the media-task thread's next cycle. Frames are taken over, not copied; the host's audio
+    // and video frames go back to it at once outside a channel, where their handlers drop them.
     void onAudioUploadData(const AudioUploadDataRequest& request);
     void onVideoUploadData(const VideoUploadDataRequest& request);
     void onRtmpAudioData(const RtmpAudioDataRequest& request);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "foundation/numeric.h"
+#include "foundation/thread/module_thread.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 
@@ -104,6 +105,7 @@ std::vector<CpuMemSample> CpuMemMonitor::usage(u32 maxCount, u64* totalSamples) 
 
 void CpuMemMonitor::run() {
     using namespace std::chrono;
+    markModuleThread();
     platform::setCurrentThreadName("vx cpu monitor");
     Sampler sampler;
     steady_clock::time_point deadline = steady_clock::now();

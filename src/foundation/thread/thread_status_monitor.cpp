@@ -8,6 +8,7 @@
 #include "foundation/host.h"
 #include "foundation/immortal.h"
 #include "foundation/log.h"
+#include "foundation/thread/module_thread.h"
 #include "platform/thread.h"
 
 namespace VXMediaTrans {
@@ -178,6 +179,7 @@ void ThreadStatusMonitor::checkThreads(u32 now) {
 }
 
 void ThreadStatusMonitor::run() {
+    markModuleThread();
     platform::setCurrentThreadName("vx watchdog");
     while (!m_stopRequest.timedWait(kCheckIntervalMs)) {
         checkThreads(host::tickCount());

@@ -7,6 +7,7 @@
 
 #include "foundation/log.h"
 #include "foundation/text/time_text.h"
+#include "foundation/thread/module_thread.h"
 #include "platform/thread.h"
 
 namespace VXMediaTrans {
@@ -47,6 +48,7 @@ void TimerThread::stop() {
 
 void TimerThread::run(u32 intervalMs, u32 count) {
     using Clock = std::chrono::steady_clock;
+    markModuleThread();
     platform::setCurrentThreadName("vx timer");
     Clock::time_point lastFiring = Clock::now();
     while (m_running && count > 0) {

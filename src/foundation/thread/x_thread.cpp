@@ -7,6 +7,7 @@
 #include "foundation/immortal.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
+#include "foundation/thread/module_thread.h"
 #include "foundation/thread/thread_status_monitor.h"
 #include "platform/thread.h"
 
@@ -125,6 +126,7 @@ void XThread::onThreadExit() {
 }
 
 void XThread::run() {
+    markModuleThread();
     t_currentThread = this;
     m_lastCycleEnd = 0;
     setUpSystemThread();

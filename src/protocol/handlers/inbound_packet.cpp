@@ -19,10 +19,12 @@ bool decodeMessage(Unpack& body, Marshallable& message, const char* funcName, u3
     return !body.hasError();
 }
 
-InboundPacket::InboundPacket(PacketReader& reader, LinkBase& link, const char* funcName)
+InboundPacket::InboundPacket(PacketReader& reader, LinkBase& link, const char* funcName,
+                             PacketLogLimits& logLimits)
     : m_reader(reader),
       m_link(link),
       m_funcName(funcName),
+      m_logLimits(logLimits),
       m_size(reader.body().size() + PacketHeader::kSize) {}
 
 u32 InboundPacket::uri() const {
@@ -43,7 +45,15 @@ const char* InboundPacket::handlerName() const {
 }
 
 bool InboundPacket::decode(Marshallable& message) const {
-    return decodeMessage(m_reader.body(), message, m_funcName, uri());
+    if (decodeSilently(message)) {
+        return true;
+    }
+    u32 leftOut = 0;
+    if (m_logLimits.m_malformed.pass(leftOut)) {
+        logMessage(kLogInfo, "%s in func %s, uri %u %u%s", LogTag::kProtocolError, m_funcName,
+                   uriNumber(uri()), uriServerType(uri()), LeftOutNote(leftOut).c_str());
+    }
+    return false;
 }
 
 bool InboundPacket::decodeSilently(Marshallable& message) const {

@@ -2,6 +2,8 @@
 
 #include <vxmediatrans/types.h>
 
+#include "foundation/counters.h"
+
 namespace VXMediaTrans {
 
 class LinkBase;
@@ -12,11 +14,21 @@ class Unpack;
 /// Reads a message from its body. A body that is cut short is logged under the handler's name.
 bool decodeMessage(Unpack& body, Marshallable& message, const char* funcName, u32 uri);
 
+/// Thins the lines that a flood of one message could bring, one set for each handler: the first of
+/// each is logged whole, then one in `kPacketsPerLine` with the count of those left out.
+struct PacketLogLimits {
+    static constexpr u32 kPacketsPerLine = 1000;
+
+    EveryNth m_refused{kPacketsPerLine};
+    EveryNth m_malformed{kPacketsPerLine};
+};
+
 /// A frame on its way from a proxy link to its handler. It borrows everything it is given.
 class InboundPacket {
 public:
-    /// The reader has read the header.
-    InboundPacket(PacketReader& reader, LinkBase& link, const char* funcName);
+    /// The reader has read the header; the limits are those of the packet's handler.
+    InboundPacket(PacketReader& reader, LinkBase& link, const char* funcName,
+                  PacketLogLimits& logLimits);
 
     u32 uri() const;
     u16 resCode() const;
@@ -29,6 +41,7 @@ public:
     const char* funcName() const { return m_funcName; }
     /// The last part of that name.
     const char* handlerName() const;
+    PacketLogLimits& logLimits() const { return m_logLimits; }
 
     /// Reads the body, which can be done once. A bad one is logged.
     bool decode(Marshallable& message) const;
@@ -39,6 +52,7 @@ private:
     PacketReader& m_reader;
     LinkBase& m_link;
     const char* m_funcName;
+    PacketLogLimits& m_logLimits;
     u32 m_size;
 };
 

@@ -35,9 +35,11 @@ void ProtocolHandler::onData(const u8* data, u32 length, u32 recvTime, LinkBase&
         m_flow.printFlow(LogTag::kLinkStatics, now);
     }
 
-    if (!m_routes.dispatch(reader, link) && uriNumber(uri) != kIgnoredMessageNumber) {
-        logMessage(kLogInfo, "=======failed to find audio handler for uri %u %u", uriNumber(uri),
-                   uriServerType(uri));
+    u32 leftOut = 0;
+    if (!m_routes.dispatch(reader, link) && uriNumber(uri) != kIgnoredMessageNumber &&
+        m_unknownUriLogs.pass(leftOut)) {
+        logMessage(kLogInfo, "=======failed to find audio handler for uri %u %u%s", uriNumber(uri),
+                   uriServerType(uri), LeftOutNote(leftOut).c_str());
     }
 }
 

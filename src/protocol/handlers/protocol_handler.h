@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/counters.h"
 #include "foundation/stats/flow_counter.h"
 #include "net/link/link_handler.h"
 #include "protocol/handlers/route_table.h"
@@ -17,6 +18,7 @@ public:
 private:
     RouteTable m_routes;
     FlowCounter m_flow;
+    EveryNth m_unknownUriLogs{PacketLogLimits::kPacketsPerLine};
 };
 
 }  // namespace VXMediaTrans

@@ -9,7 +9,11 @@ namespace VXMediaTrans {
 
 bool hasSuccessCode(const InboundPacket& packet) {
     if (packet.resCode() != kResSuccess) {
-        logMessage(kLogInfo, "!!!bug in func %s, resCode %u", packet.funcName(), packet.resCode());
+        u32 leftOut = 0;
+        if (packet.logLimits().m_refused.pass(leftOut)) {
+            logMessage(kLogInfo, "!!!bug in func %s, resCode %u%s", packet.funcName(),
+                       packet.resCode(), LeftOutNote(leftOut).c_str());
+        }
         return false;
     }
     return true;
@@ -21,8 +25,10 @@ void RouteTable::addUnread(u32 uri, const char* name) {
 
 void RouteTable::registerHandler(u32 uri, const char* name, bool (*admit)(const InboundPacket&),
                                  Handler handler) {
-    Route route{std::string("VXMediaTrans::ProtocolHandler::") + name, admit, std::move(handler)};
-    if (!m_routes.try_emplace(uri, std::move(route)).second) {
+    if (!m_routes
+             .try_emplace(uri, std::string("VXMediaTrans::ProtocolHandler::") + name, admit,
+                          std::move(handler))
+             .second) {
         logMessage(kLogInfo, "%s", "");
     }
 }
@@ -33,7 +39,7 @@ bool RouteTable::dispatch(PacketReader& reader, LinkBase& link) const {
         return false;
     }
     const Route& route = found->second;
-    const InboundPacket packet(reader, link, route.m_funcName.c_str());
+    const InboundPacket packet(reader, link, route.m_funcName.c_str(), route.m_logLimits);
     if (route.m_admit(packet) && route.m_handler) {
         route.m_handler(packet);
     }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <vxmediatrans/types.h>
 
@@ -69,9 +70,13 @@ public:
 
 private:
     struct Route {
+        Route(std::string funcName, bool (*admit)(const InboundPacket&), Handler handler)
+            : m_funcName(std::move(funcName)), m_admit(admit), m_handler(std::move(handler)) {}
+
         std::string m_funcName;
         bool (*m_admit)(const InboundPacket&);
         Handler m_handler;
+        mutable PacketLogLimits m_logLimits;
     };
 
     std::unordered_map<u32, Route> m_routes;

@@ -81,8 +81,11 @@ void onAudioPacket(PStreamData3& data, const InboundPacket& packet) {
 void onStreamData(const InboundPacket& packet) {
     PoolPtr<PStreamData3> data = ObjectPool<PStreamData3>::acquire();
     if (!packet.decodeSilently(*data)) {
-        logMessage(kLogInfo, "%s ProtocolHandler onStreamData up pack error!",
-                   LogTag::kProtocolError);
+        u32 leftOut = 0;
+        if (packet.logLimits().m_malformed.pass(leftOut)) {
+            logMessage(kLogInfo, "%s ProtocolHandler onStreamData up pack error!%s",
+                       LogTag::kProtocolError, LeftOutNote(leftOut).c_str());
+        }
         return;
     }
     data->m_recvTime = host::lastTickCount();

@@ -2,12 +2,17 @@
 
 #include <utility>
 
+#include "foundation/thread/module_thread.h"
+
 namespace VXMediaTrans::force {
 
 void TaskThread::start() {
     if (!m_thread.joinable()) {
         m_stopFlag = false;
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this] {
+            markModuleThread();
+            run();
+        });
     }
 }
 

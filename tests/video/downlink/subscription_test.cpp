@@ -112,6 +112,21 @@ TEST_F(SubscriptionTest, APublishersStopEndsTheSubscriptionAndItsPacketsAreDropp
     EXPECT_EQ(host().countLogLines("handleInvalidVideoPacket"), 1U);
 }
 
+TEST_F(SubscriptionTest, AFloodOfPacketsThatNoSubscriptionWantsIsThinnedInTheLog) {
+    watch();
+    PStopStream3 stop;
+    stop.m_streamGroupId = m_stream.m_groupId;
+    receive(stop);
+    m_module.fromProxy(frameOf(m_stream.packet(0, now())), 2001);
+    std::vector<std::string> lines = host().log().all();
+    std::erase_if(lines, [](const std::string& line) {
+        return line.find("handleInvalidVideoPacket") == std::string::npos;
+    });
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_TRUE(lines[0].ends_with("handleInvalidVideoPacket")) << lines[0];
+    EXPECT_TRUE(lines[2].ends_with("handleInvalidVideoPacket (999 like it left out)")) << lines[2];
+}
+
 // A publisher's stop leaves the stream known, so its next notice is no arrival; the app's stop
 // forgets every stream.
 TEST_F(SubscriptionTest, AnnouncesAStreamAgainOnlyAfterTheAppHasStopped) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/state/meta_data.h"
+#include "foundation/counters.h"
 #include "foundation/stats/rtt_estimator.h"
 #include "foundation/thread/timer_handler.h"
 #include "video/downlink/resend/downlink_resend_limit.h"
@@ -264,6 +265,10 @@ private:
     VideoRecvRateCheck m_recvRateCheck;
     PendingVideoQueue m_pendingVideos;
     VideoStatusNotifier m_statusNotifier;
+    /// A proxy may send any number of packets that no stream takes.
+    static constexpr u32 kRefusedPacketsPerLogLine = 1000;
+    EveryNth m_unmanagedPacketLogs{kRefusedPacketsPerLogLine};
+    EveryNth m_unwantedPacketLogs{kRefusedPacketsPerLogLine};
     std::atomic<bool> m_appSubscribed = false;
     std::atomic<bool> m_firstStreamsReady = false;
 

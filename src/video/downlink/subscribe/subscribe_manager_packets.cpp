@@ -71,21 +71,27 @@ void SubscribeManager::onRecvPacket3(PoolPtr<PStreamData3> packet, const LinkBas
         m_app.getVideoStatics().getFirstVideoStatics().setRecvFastAccessPacketStamp();
     }
     StreamManager* stream = getStreamManager(packet->m_streamId);
+    u32 leftOut = 0;
     if (stream == nullptr) {
-        logMessage(kLogInfo,
-                   "======= SubscribeManager::onRecvPacket3, cannot find pStreamManager, "
-                   "streamGroupId: %s, streamId: %llu, streamManagers.size:%d",
-                   packet->m_streamGroupId.toString().c_str(), packet->m_streamId,
-                   static_cast<int>(m_streams.size()));
+        if (m_unmanagedPacketLogs.pass(leftOut)) {
+            logMessage(kLogInfo,
+                       "======= SubscribeManager::onRecvPacket3, cannot find pStreamManager, "
+                       "streamGroupId: %s, streamId: %llu, streamManagers.size:%d%s",
+                       packet->m_streamGroupId.toString().c_str(), packet->m_streamId,
+                       static_cast<int>(m_streams.size()), LeftOutNote(leftOut).c_str());
+        }
         m_pendingVideos.push(std::move(packet));
         return;
     }
     const P2pState source = m_app.getVideoConfig().getP2pState();
     if (!stream->isSubscribed() && source != P2pState::kP2p) {
-        logMessage(kLogInfo,
-                   "======= SubscribeManager::onRecvPacket3, hasSubscribe:%d, subscribeType:%d, "
-                   "SUBSCRIBE_BY_P2P:%d, handleInvalidVideoPacket",
-                   0, static_cast<int>(source), static_cast<int>(P2pState::kP2p));
+        if (m_unwantedPacketLogs.pass(leftOut)) {
+            logMessage(kLogInfo,
+                       "======= SubscribeManager::onRecvPacket3, hasSubscribe:%d, "
+                       "subscribeType:%d, SUBSCRIBE_BY_P2P:%d, handleInvalidVideoPacket%s",
+                       0, static_cast<int>(source), static_cast<int>(P2pState::kP2p),
+                       LeftOutNote(leftOut).c_str());
+        }
         m_pendingVideos.countUnwanted(*packet);
         return;
     }
