@@ -50,6 +50,11 @@ protected:
     void TearDown() override {
         m_module.uninit();
         EXPECT_EQ(m_host.countLogLines("hush"), 0U);
+        // The requests and the answers' headers are logged line by line.
+        EXPECT_EQ(m_host.log().count([](const std::string& line) {
+            return line.find_first_of("\r\n") != std::string::npos;
+        }),
+                  0U);
         for (const ReportEvent& report : m_reports.all()) {
             EXPECT_THAT(testing::PrintToString(report.m_dimensions), Not(HasSubstr("hush")));
         }

@@ -149,6 +149,10 @@ TEST(Requests, AllFindTheirHandlersAndFreeTheirFrames) {
 
         EXPECT_EQ(module.host().countLogLines("call failed to find request handler"), 0u);
         EXPECT_EQ(module.host().countLogLines("threw"), 0u);
+        EXPECT_EQ(module.host().log().count([](const std::string& line) {
+            return line.find_first_of("\r\n") != std::string::npos;
+        }),
+                  0u);
         EXPECT_EQ(module.host().countLogLines("failed to find request handler"), 2u * 3);
         for (const std::string reserved : {"9", "1013", "1024"}) {
             EXPECT_EQ(module.host().countLogLines("request handler for " + reserved), 2u);
