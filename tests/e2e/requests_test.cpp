@@ -233,5 +233,22 @@ TEST(Requests, TheStreamKeyIsNeverLogged) {
     }
 }
 
+TEST(Requests, TheCredentialsOfAPushUrlAreNeverLogged) {
+    LoadedModule module;
+    module.join();
+    auto& results = module.host().record<RtmpPushResultEvent>();
+    StartRtmpPublishRequest request;
+    request.m_streamId = kStreamId;
+    request.m_url = "rtmp://pusher:pa55@127.0.0.1:1/live/s3cret";
+    module.call(request);
+    ASSERT_TRUE(results.waitForCount(1));
+    module.uninit();
+    EXPECT_EQ(results.all().at(0).m_result, RtmpResult::kConnectError);
+    EXPECT_GE(module.host().countLogLines("RTMP_Connect failed"), 1u);
+    for (const char* secret : {"pusher", "pa55", "s3cret"}) {
+        EXPECT_EQ(module.host().countLogLines(secret), 0u) << secret;
+    }
+}
+
 }  // namespace
 }  // namespace VXMediaTrans
