@@ -36,6 +36,9 @@ Recorder::Recorder(const std::string& path) : m_path(path) {
 Recorder::~Recorder() {
     avio_closep(&m_format->pb);
     avformat_free_context(m_format);
+    if (!m_isComplete) {
+        std::remove(m_path.c_str());
+    }
 }
 
 bool Recorder::decode(vx::AVFrame& frame, vx::AVFrameArray& pictures) {
@@ -133,6 +136,7 @@ void Recorder::finish() {
     }
     writeWaiting();
     check(m_status < 0 ? m_status : av_write_trailer(m_format), "cannot write " + m_path);
+    m_isComplete = true;
     std::printf("played %u pictures and %u frames of sound\n", m_pictureCount, m_soundCount);
     printPictureDelays();
 }

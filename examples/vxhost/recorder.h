@@ -22,6 +22,7 @@ class Recorder final : public vx::IHostVideoDecoder, public vx::IHostAudioDecode
 public:
     /// Throws when the file cannot be made.
     explicit Recorder(const std::string& path);
+    /// Removes the file unless `finish` has completed it, so that a failed run leaves none.
     ~Recorder() override;
 
     bool decode(vx::AVFrame& frame, vx::AVFrameArray& pictures) override;
@@ -63,6 +64,7 @@ private:
     bool m_headerWritten = false;
     vx::u32 m_firstDts = 0;
     int m_status = 0;  ///< libavformat's first error.
+    bool m_isComplete = false;
 };
 
 /// Waits until `hasEnded`, Ctrl-C or the end of `--seconds`.
