@@ -24,7 +24,8 @@ constexpr std::int64_t kLeadInMs = 10000;
 
 }  // namespace
 
-Recorder::Recorder(const std::string& path) : m_path(path) {
+Recorder::Recorder(const std::string& path, CaptureClock clock)
+    : m_path(path), m_captureClock(clock) {
     av_log_set_level(AV_LOG_FATAL);
     AVIOContext* file = nullptr;
     check(avio_open(&file, path.c_str(), AVIO_FLAG_WRITE), "cannot write " + path);
@@ -57,7 +58,9 @@ bool Recorder::decode(vx::AVFrame& frame, vx::AVFrameArray& pictures) {
     if (m_video) {
         add(m_video, payload.m_nalUnits, frame.m_capStamp, payload.m_ptsOffset, isKeyFrame);
         ++m_pictureCount;
-        m_pictureDelaysMs.push_back(static_cast<vx::i32>(Host::tickCount() - frame.m_capStamp));
+        if (m_captureClock == CaptureClock::kShared) {
+            m_pictureDelaysMs.push_back(static_cast<vx::i32>(Host::tickCount() - frame.m_capStamp));
+        }
     }
 
     // The coded frame serves as its own picture, and comes back when it is due to be shown.
