@@ -58,7 +58,7 @@ private:
 }  // namespace
 
 void pull(const Options& options) {
-    Recorder recorder(options.m_arguments[1]);
+    Recorder recorder(options.m_arguments[1], Recorder::CaptureClock::kForeign);
     Pull(options, recorder).run(options);
     recorder.finish();
 }

@@ -61,7 +61,7 @@ private:
                 m_failure = "cannot connect to the server";
                 break;
             case vx::RtmpResult::kInvalidStream:
-                m_failure = "the server refused the stream";
+                m_failure = "the server refused the stream, or libobs.so.0 is missing";
                 break;
             case vx::RtmpResult::kWaitTimeout:
                 m_failure = "the file gave no media for a minute";

@@ -24,7 +24,8 @@ constexpr std::int64_t kLeadInMs = 10000;
 
 }  // namespace
 
-Recorder::Recorder(const std::string& path) : m_path(path) {
+Recorder::Recorder(const std::string& path, CaptureClock clock)
+    : m_path(path), m_captureClock(clock) {
     av_log_set_level(AV_LOG_FATAL);
     AVIOContext* file = nullptr;
     check(avio_open(&file, path.c_str(), AVIO_FLAG_WRITE), "cannot write " + path);
@@ -36,6 +37,9 @@ Recorder::Recorder(const std::string& path) : m_path(path) {
 Recorder::~Recorder() {
     avio_closep(&m_format->pb);
     avformat_free_context(m_format);
+    if (!m_isComplete) {
+        std::remove(m_path.c_str());
+    }
 }
 
 bool Recorder::decode(vx::AVFrame& frame, vx::AVFrameArray& pictures) {
@@ -54,7 +58,9 @@ bool Recorder::decode(vx::AVFrame& frame, vx::AVFrameArray& pictures) {
     if (m_video) {
         add(m_video, payload.m_nalUnits, frame.m_capStamp, payload.m_ptsOffset, isKeyFrame);
         ++m_pictureCount;
-        m_pictureDelaysMs.push_back(static_cast<vx::i32>(Host::tickCount() - frame.m_capStamp));
+        if (m_captureClock == CaptureClock::kShared) {
+            m_pictureDelaysMs.push_back(static_cast<vx::i32>(Host::tickCount() - frame.m_capStamp));
+        }
     }
 
     // The coded frame serves as its own picture, and comes back when it is due to be shown.
@@ -133,6 +139,7 @@ void Recorder::finish() {
     }
     writeWaiting();
     check(m_status < 0 ? m_status : av_write_trailer(m_format), "cannot write " + m_path);
+    m_isComplete = true;
     std::printf("played %u pictures and %u frames of sound\n", m_pictureCount, m_soundCount);
     printPictureDelays();
 }

@@ -20,17 +20,23 @@ namespace vxhost {
 /// module's video and audio decode threads call it at once; one lock guards it all.
 class Recorder final : public vx::IHostVideoDecoder, public vx::IHostAudioDecoder {
 public:
+    /// Whether the capture stamps of the pictures are on this machine's clock. They are for a
+    /// presenter on the same machine, and then `finish` sums up how long the pictures took from
+    /// their capture to the decoder. A CDN stamps by a clock of its own, which says nothing here.
+    enum class CaptureClock { kShared, kForeign };
+
     /// Throws when the file cannot be made.
-    explicit Recorder(const std::string& path);
+    explicit Recorder(const std::string& path, CaptureClock clock = CaptureClock::kShared);
+    /// Removes the file unless `finish` has completed it, so that a failed run leaves none.
     ~Recorder() override;
 
     bool decode(vx::AVFrame& frame, vx::AVFrameArray& pictures) override;
     bool wantsMoreFrames() override { return true; }
     void decode(const vx::AVFrameArray& coded, vx::AVFrameArray& decoded) override;
 
-    /// Completes the file once the module has stopped, and says what is in it and how long the
-    /// pictures took from their capture to the decoder. Throws when nothing came or it could not
-    /// be written.
+    /// Completes the file once the module has stopped, and says what is in it and, on a shared
+    /// clock, how long the pictures took from their capture to the decoder. Throws when nothing
+    /// came or it could not be written.
     void finish();
 
 private:
@@ -49,6 +55,7 @@ private:
     void printPictureDelays();
 
     const std::string m_path;
+    const CaptureClock m_captureClock;
     std::mutex m_lock;
     AVFormatContext* m_format = nullptr;
     AVStream* m_video = nullptr;
@@ -63,6 +70,7 @@ private:
     bool m_headerWritten = false;
     vx::u32 m_firstDts = 0;
     int m_status = 0;  ///< libavformat's first error.
+    bool m_isComplete = false;
 };
 
 /// Waits until `hasEnded`, Ctrl-C or the end of `--seconds`.

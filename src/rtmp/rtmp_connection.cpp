@@ -11,6 +11,7 @@
 #include <librtmp/log.h>
 #include <librtmp/rtmp.h>
 
+#include "foundation/text/masking.h"
 #include "rtmp/rtmp_log.h"
 
 namespace VXMediaTrans {
@@ -28,6 +29,18 @@ constexpr std::string_view kFlashVersion = "FMLE/3.0 (compatible; FMSc/1.0)";
     std::array<char, 1024> text{};
     std::vsnprintf(text.data(), text.size(), format, arguments);
     rtmpLog().error("%s", text.data());
+}
+
+/// librtmp knows no user information in a URL: of "rtmp://USER:PASS@host/..." it takes USER for the
+/// host name. So a URL with it has its host name shown masked, as the stream key is.
+bool carriesUserInfo(std::string_view url) {
+    constexpr std::string_view kSchemeEnd = "://";
+    const std::size_t schemeEnd = url.find(kSchemeEnd);
+    if (schemeEnd == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view rest = url.substr(schemeEnd + kSchemeEnd.size());
+    return rest.substr(0, rest.find('/')).find('@') != std::string_view::npos;
 }
 
 AVal borrow(std::string_view text) {
@@ -118,11 +131,12 @@ bool RtmpConnection::openSocket() {
 
 bool RtmpConnection::connectSocket(const std::string& host, u16 port) {
     const auto result = m_socket.connect(host, port, {m_receiveTimeout, m_sendTimeout});
+    const std::string shownHost = carriesUserInfo(m_url) ? maskSecret(host) : host;
     if (result.resolveError != 0) {
-        rtmpLog().error("Problem accessing the DNS. (addr: %s) %d", host.c_str(),
+        rtmpLog().error("Problem accessing the DNS. (addr: %s) %d", shownHost.c_str(),
                         result.resolveError);
     } else if (!result.connected) {
-        rtmpLog().error("%s cannot connect to %s:%u: %s", kRtmpUploadTag, host.c_str(), port,
+        rtmpLog().error("%s cannot connect to %s:%u: %s", kRtmpUploadTag, shownHost.c_str(), port,
                         std::system_category().message(result.socketError).c_str());
     }
     return result.connected;

@@ -42,7 +42,7 @@ void RtmpUpload::runSendThread() {
 
 std::optional<RtmpResult> RtmpUpload::connect() {
     if (!AvcParser::load()) {
-        return RtmpResult::kConnectError;
+        return RtmpResult::kInvalidStream;  // the server is not at fault, nor is the URL
     }
     const RtmpStartParams startParams = getStartParams();
     const RtmpResult result = m_connection.connect(startParams.m_url, startParams.m_playPath);

@@ -1,14 +1,21 @@
 // How FLV pulls end, through the shared library.
 
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <optional>
+
 #include <gmock/gmock.h>
 
 #include <vxmediatrans/vxmediatrans.h>
 
 #include "foundation/system/address_utils.h"
 #include "standin/sockets.h"
+#include "support/build_paths.h"
 #include "support/eventually.h"
 #include "support/flv_builder.h"
 #include "support/loaded_module.h"
+#include "support/media_clip.h"
 #include "support/nginx.h"
 
 namespace VXMediaTrans {
@@ -35,6 +42,22 @@ public:
         m_connection->send(bytes.data(), bytes.size());
     }
 
+    /// Reads the whole request first, so that closing after the answer ends the connection in
+    /// order.
+    void answerRequest(const std::string& bytes) {
+        platform::Endpoint peer;
+        ASSERT_TRUE(
+            eventually([&] { return (m_connection = m_listener.accept(peer)).has_value(); }));
+        std::string request;
+        ASSERT_TRUE(eventually([&] {
+            char part[4096];
+            const int received = m_connection->recv(part, sizeof part).bytes;
+            request.append(part, static_cast<std::size_t>(std::max(received, 0)));
+            return request.find("\r\n\r\n") != std::string::npos;
+        }));
+        m_connection->send(bytes.data(), bytes.size());
+    }
+
     void close() { m_connection.reset(); }
 
 private:
@@ -50,6 +73,11 @@ protected:
     void TearDown() override {
         m_module.uninit();
         EXPECT_EQ(m_host.countLogLines("hush"), 0U);
+        // The requests and the answers' headers are logged line by line.
+        EXPECT_EQ(m_host.log().count([](const std::string& line) {
+            return line.find_first_of("\r\n") != std::string::npos;
+        }),
+                  0U);
         for (const ReportEvent& report : m_reports.all()) {
             EXPECT_THAT(testing::PrintToString(report.m_dimensions), Not(HasSubstr("hush")));
         }
@@ -156,6 +184,36 @@ TEST_F(FlvStatusTest, AUrlWithALineEndSendsNoRequest) {
     open(server.url("/a.flv HTTP/1.1\r\nX-Forged: 1"));
     waitForStatus(FlvStatusEvent::kDisconnected);
     EXPECT_EQ(m_host.countLogLines("HTTP SendRequest"), 0U);
+}
+
+/// vxhost pull, the smallest real host, tells what went wrong and leaves no file behind.
+TEST(ExampleHostPull, SaysWhyItFailedAndLeavesNoFile) {
+    const TempDir dir;
+    const std::string out = dir.file("out.flv");
+    const struct {
+        std::optional<std::string> answer;  ///< None: no server listens.
+        const char* message;
+    } cases[] = {
+        {std::nullopt, "vxhost: cannot connect to the server"},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "vxhost: the server answered 404"},
+    };
+    for (const auto& [answer, message] : cases) {
+        SCOPED_TRACE(message);
+        std::optional<OneAnswerServer> server;
+        const std::string url =
+            answer ? server.emplace().url("/a.flv") : "http://127.0.0.1:1/a.flv";
+        auto pull = std::async(std::launch::async, [&] {
+            return runCommand(builtProgramPath("vxhost") + " pull " + url + " " + out);
+        });
+        if (server) {
+            server->answerRequest(*answer);
+            server->close();
+        }
+        const CommandResult result = pull.get();
+        EXPECT_EQ(result.m_exitCode, 1);
+        EXPECT_THAT(result.m_output, HasSubstr(message));
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 
 }  // namespace

@@ -224,6 +224,8 @@ protected:
             const CommandResult pull =
                 runCommand(builtProgramPath("vxhost") + " pull " + url + " " + m_played);
             ASSERT_EQ(pull.m_exitCode, 0) << pull.m_output;
+            // The CDN's stamps are not on the viewer's clock.
+            EXPECT_EQ(pull.m_output.find("from capture"), std::string::npos) << pull.m_output;
         });
     }
 

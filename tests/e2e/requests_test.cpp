@@ -150,6 +150,10 @@ TEST(Requests, AllFindTheirHandlersAndFreeTheirFrames) {
 
         EXPECT_EQ(module.host().countLogLines("call failed to find request handler"), 0u);
         EXPECT_EQ(module.host().countLogLines("threw"), 0u);
+        EXPECT_EQ(module.host().log().count([](const std::string& line) {
+            return line.find_first_of("\r\n") != std::string::npos;
+        }),
+                  0u);
         EXPECT_EQ(module.host().countLogLines("failed to find request handler"), 2u * 3);
         for (const std::string reserved : {"9", "1013", "1024"}) {
             EXPECT_EQ(module.host().countLogLines("request handler for " + reserved), 2u);
@@ -253,6 +257,23 @@ TEST(Requests, TheStreamKeyIsNeverLogged) {
         module.uninit();
         EXPECT_GE(module.host().countLogLines("url:rtmp://127.0.0.1:1/"), 2u);
         EXPECT_EQ(module.host().countLogLines("s3cret"), 0u);
+    }
+}
+
+TEST(Requests, TheCredentialsOfAPushUrlAreNeverLogged) {
+    LoadedModule module;
+    module.join();
+    auto& results = module.host().record<RtmpPushResultEvent>();
+    StartRtmpPublishRequest request;
+    request.m_streamId = kStreamId;
+    request.m_url = "rtmp://pusher:pa55@127.0.0.1:1/live/s3cret";
+    module.call(request);
+    ASSERT_TRUE(results.waitForCount(1));
+    module.uninit();
+    EXPECT_EQ(results.all().at(0).m_result, RtmpResult::kConnectError);
+    EXPECT_GE(module.host().countLogLines("RTMP_Connect failed"), 1u);
+    for (const char* secret : {"pusher", "pa55", "s3cret"}) {
+        EXPECT_EQ(module.host().countLogLines(secret), 0u) << secret;
     }
 }
 

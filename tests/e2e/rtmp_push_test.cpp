@@ -121,6 +121,24 @@ TEST_F(RtmpServerTest, ExampleHostExplainsFailures) {
     }
 }
 
+TEST_F(RtmpServerTest, APushWithoutLibobsSaysSo) {
+    makeClip(m_clip, 1);
+    // A mount namespace of its own hides the library from the push alone.
+    const auto library = runCommand("/sbin/ldconfig -p | awk '/libobs.so.0 / { print $NF; exit }'");
+    ASSERT_THAT(library.m_output, HasSubstr("libobs.so.0")) << "libobs.so.0 is not installed";
+    const std::string path =
+        std::filesystem::canonical(library.m_output.substr(0, library.m_output.find('\n')))
+            .string();
+    const auto result = runCommand("unshare -rm sh -c 'mount --bind /dev/null " + path +
+                                   " && exec " + builtProgramPath("vxhost") + " --verbose push " +
+                                   m_clip + " " + kServer + "live/" + kKey + "'");
+    EXPECT_EQ(result.m_exitCode, 1);
+    EXPECT_THAT(result.m_output, HasSubstr("cannot load libobs.so.0"));
+    EXPECT_THAT(result.m_output, HasSubstr("vxhost: the server refused the stream, or libobs.so.0 "
+                                           "is missing"));
+    EXPECT_THAT(result.m_output, testing::Not(HasSubstr("cannot connect")));
+}
+
 TEST(RtmpDependencies, LibobsIsNotLinked) {
     const auto libraries = runCommand("ldd " + builtLibraryPath()).m_output;
     EXPECT_THAT(libraries, HasSubstr("librtmp"));

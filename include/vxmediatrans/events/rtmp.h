@@ -9,9 +9,11 @@ enum class RtmpResult : i32 {
     kConnectSuccess = 0,  ///< The server accepts the stream: send the parameters, then media.
     kBadUrl = 1,          ///< The URL cannot be parsed.
     kConnectError = 2,    ///< The server cannot be reached.
-    kInvalidStream = 3,   ///< The server refused the application or the stream.
-    kWaitTimeout = 4,     ///< No media came for a minute.
-    kSendError = 5,       ///< The connection broke.
+    /// The server refused the application or the stream, or the push cannot begin on this machine
+    /// (libobs.so.0 cannot be loaded; the log says so at error level).
+    kInvalidStream = 3,
+    kWaitTimeout = 4,  ///< No media came for a minute.
+    kSendError = 5,    ///< The connection broke.
 };
 
 /// Reports a result of an RTMP push, on the push's own thread.
