@@ -6,13 +6,13 @@
 // of the file, comes from ffprobe (`-show_entries packet=dts_time,size,pos -of csv=p=0`), so that
 // the sender links no demuxer: libavformat brings a second SRT library of its own. The presenter
 // demuxes the clip itself, which is a small part of its CPU. Each packet goes out in messages of
-// at most 1316 bytes, SRT's default live payload. Both ends run in live mode with a
-// latency of 500 ms (in place of the library's default of 120 ms), enough for several resends at
-// a round trip of 50 ms and 10 % loss, as the viewer's buffer allows for. At the end the sender
-// stays 1.5 s, as the presenter does, so that what is in flight arrives.
+// at most 1316 bytes, SRT's default live payload.
 //
-// The receiver takes one caller and reads for SECONDS, as the viewer watches for a set time. Both
-// print their SRT counts on standard output.
+// Both ends run in live mode with a latency of 500 ms (in place of the library's default of
+// 120 ms), enough for several resends at a round trip of 50 ms and 10 % loss, as the viewer's
+// buffer allows for. At the end the sender stays 1.5 s, as the presenter does, so that what is in
+// flight arrives. The receiver takes one caller and reads for SECONDS, as the viewer watches for
+// a set time. Both print their SRT counts on standard output.
 
 #include <algorithm>
 #include <chrono>
