@@ -175,7 +175,18 @@ void TransportThread::runNetMessages(u32 now) {
             deliverNetMessage(link, *message, now);
         });
     }
+    returnBuffers();
     m_runningNetMsgs.clear();
+}
+
+void TransportThread::returnBuffers() {
+    for (const auto& message : m_runningNetMsgs) {
+        if (message->m_buffer) {
+            m_spentBuffers.push_back(std::move(message->m_buffer));
+        }
+    }
+    NetBufferPool::freeAll(m_spentBuffers);
+    m_spentBuffers.clear();
 }
 
 void TransportThread::runRequests() {

@@ -61,6 +61,8 @@ private:
     /// A pooled copy of the message, or null when the network emulator takes it over.
     static PoolPtr<NetMsgInfo> admit(const NetMsgInfo& info, NetBufferPtr buffer);
     void runNetMessages(u32 now);
+    /// The buffers of the messages just run, back to their pool in one go.
+    void returnBuffers();
     void runRequests();
     void checkTimers(u32 now);
     void reportThreads(u32 now);
@@ -70,7 +72,9 @@ private:
 
     ConnectionRegistry m_connections;
     WorkQueue<PoolPtr<NetMsgInfo>> m_netMsgs;
-    std::vector<PoolPtr<NetMsgInfo>> m_runningNetMsgs;  ///< This thread's, kept for its storage.
+    // This thread's, kept for their storage.
+    std::vector<PoolPtr<NetMsgInfo>> m_runningNetMsgs;
+    std::vector<NetBufferPtr> m_spentBuffers;
     WorkQueue<std::unique_ptr<TransMessage>> m_requests;
     WorkQueue<PoolPtr<TransMessage>> m_timerRequests;
     u32 m_lastTimerCheck = 0;
