@@ -98,6 +98,21 @@ NetBuffer* NetBufferPool::takePooled(u32 len) {
     return nullptr;
 }
 
+void NetBufferPool::freeAll(std::span<NetBufferPtr> buffers) {
+    {
+        const std::lock_guard lock(g_poolLock);
+        for (NetBufferPtr& buffer : buffers) {
+            if (buffer && buffer->m_pooled && g_poolOpen) {
+                std::ranges::find(freeLists(), buffer->m_capacity, &FreeList::capacity)
+                    ->push(buffer.release());
+            }
+        }
+    }
+    for (NetBufferPtr& buffer : buffers) {
+        buffer.reset();  // those of their own, and all once the pool is gone
+    }
+}
+
 void NetBufferPool::free(NetBuffer* buffer) {
     if (buffer->m_pooled) {
         const std::lock_guard lock(g_poolLock);

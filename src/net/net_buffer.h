@@ -54,6 +54,9 @@ public:
     /// A buffer holding a copy of the bytes, with offset, time and peer address 0.
     static NetBufferPtr alloc(std::span<const u8> bytes);
 
+    /// Gives back all the buffers at once, under one taking of the lock, and empties them.
+    static void freeAll(std::span<NetBufferPtr> buffers);
+
 private:
     friend struct NetBufferReturn;
     struct FreeList;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <span>
+#include <utility>
+
 #include <vxmediatrans/types.h>
 
 #include "net/net_buffer.h"
@@ -37,6 +40,14 @@ public:
     /// Called on the IO thread, or on the thread that connects or sends; it must only queue.
     /// @param buffer the bytes of kPacket and kRawData, otherwise null.
     virtual void onRecvPacket(const NetMsgInfo& info, NetBufferPtr buffer) = 0;
+
+    /// The events of one read, in order, with their buffers; called on the IO thread. A sink that
+    /// queues them in one go wakes its thread once for them all.
+    virtual void onRecvPackets(std::span<NetMsgInfo> messages) {
+        for (NetMsgInfo& message : messages) {
+            onRecvPacket(message, std::move(message.m_buffer));
+        }
+    }
 };
 
 }  // namespace VXMediaTrans

@@ -1,3 +1,5 @@
+#include <array>
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/resource.h>
@@ -118,6 +120,48 @@ TEST_F(LinkTest, EncryptedAndUdpLinksCarryFramesBothWays) {
         ASSERT_TRUE(m_owner.m_blocks.waitForCount(sent.size()));
         EXPECT_TRUE(m_owner.m_blocks.all() == sent);
     }
+}
+
+/// Answers each datagram with a burst of datagrams of every buffer size, sent back to back.
+class BurstServer : public standin::LoopbackServer {
+public:
+    static constexpr std::size_t kBurst = 40;
+    static constexpr std::array<std::size_t, 4> kSizes = {10, 300, 1400, 3000};
+
+    BurstServer() { start(); }
+    ~BurstServer() override { stop(); }
+
+    static std::string textOf(std::size_t round, std::size_t i) {
+        return std::to_string(round) + ":" + std::to_string(i) + ":" +
+               std::string(kSizes[i % kSizes.size()], 'x');
+    }
+
+private:
+    void onFrame(const Peer& peer, std::string_view) override {
+        for (std::size_t i = 0; i < kBurst; ++i) {
+            send(peer, textMessage(textOf(m_round, i)));
+        }
+        ++m_round;
+    }
+
+    std::size_t m_round = 0;
+};
+
+TEST_F(LinkTest, AUdpLinkGetsEveryDatagramOfABurstOnceAndInOrder) {
+    constexpr std::size_t kRounds = 8;
+    BurstServer server;
+    LinkBase& link = connect<UdpLink>({server.udpPort()});
+    ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+
+    std::vector<std::string> expected;
+    for (std::size_t round = 0; round < kRounds; ++round) {
+        link.send(PText::kUri, textMessage("again"));
+        for (std::size_t i = 0; i < BurstServer::kBurst; ++i) {
+            expected.push_back(frameOf(BurstServer::textOf(round, i)));
+        }
+        ASSERT_TRUE(m_owner.m_blocks.waitForCount(expected.size()));
+    }
+    EXPECT_TRUE(m_owner.m_blocks.all() == expected);
 }
 
 TEST_F(LinkTest, APlainLinkCarriesBytesBothWays) {

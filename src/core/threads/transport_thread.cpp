@@ -110,13 +110,33 @@ void TransportThread::clearVideoReqs() {
                m_timerRequests.clear());
 }
 
-void TransportThread::onRecvPacket(const NetMsgInfo& info, NetBufferPtr buffer) {
+PoolPtr<NetMsgInfo> TransportThread::admit(const NetMsgInfo& info, NetBufferPtr buffer) {
     PoolPtr<NetMsgInfo> message = ObjectPool<NetMsgInfo>::acquire();
     message->m_connId = info.m_connId;
     message->m_type = info.m_type;
     message->m_buffer = std::move(buffer);
-    if (!MediaManager::instance()->getNetworkEmulator()->filterRecv(*message)) {
+    if (MediaManager::instance()->getNetworkEmulator()->filterRecv(*message)) {
+        return nullptr;
+    }
+    return message;
+}
+
+void TransportThread::onRecvPacket(const NetMsgInfo& info, NetBufferPtr buffer) {
+    if (PoolPtr<NetMsgInfo> message = admit(info, std::move(buffer))) {
         postNetPacket(std::move(message));
+    }
+}
+
+void TransportThread::onRecvPackets(std::span<NetMsgInfo> messages) {
+    // The IO thread's alone; it keeps its storage from read to read.
+    thread_local std::vector<PoolPtr<NetMsgInfo>> t_admitted;
+    for (NetMsgInfo& info : messages) {
+        if (PoolPtr<NetMsgInfo> message = admit(info, std::move(info.m_buffer))) {
+            t_admitted.push_back(std::move(message));
+        }
+    }
+    if (m_netMsgs.pushAll(t_admitted)) {
+        wakeUp();
     }
 }
 
@@ -148,11 +168,25 @@ void TransportThread::step(u32 now) {
 }
 
 void TransportThread::runNetMessages(u32 now) {
-    for (const auto& message : m_netMsgs.takeAll()) {
+    m_runningNetMsgs.clear();  // what a callback that threw left behind
+    m_netMsgs.takeAll(m_runningNetMsgs);
+    for (const auto& message : m_runningNetMsgs) {
         m_connections.visit(message->m_connId, [&message, now](LinkBase& link) {
             deliverNetMessage(link, *message, now);
         });
     }
+    returnBuffers();
+    m_runningNetMsgs.clear();
+}
+
+void TransportThread::returnBuffers() {
+    for (const auto& message : m_runningNetMsgs) {
+        if (message->m_buffer) {
+            m_spentBuffers.push_back(std::move(message->m_buffer));
+        }
+    }
+    NetBufferPool::freeAll(m_spentBuffers);
+    m_spentBuffers.clear();
 }
 
 void TransportThread::runRequests() {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include <vxmediatrans/trans_message.h>
 
@@ -35,6 +37,8 @@ public:
     void clearVideoReqs();
 
     void onRecvPacket(const NetMsgInfo& info, NetBufferPtr buffer) override;
+    /// Queues a whole read at once and wakes the thread once for it.
+    void onRecvPackets(std::span<NetMsgInfo> messages) override;
     /// Queues a connection's event for its link and wakes the thread.
     void postNetPacket(PoolPtr<NetMsgInfo> message);
 
@@ -54,7 +58,11 @@ private:
     void onThreadCreated() override;
     void onThreadExit() override;
 
+    /// A pooled copy of the message, or null when the network emulator takes it over.
+    static PoolPtr<NetMsgInfo> admit(const NetMsgInfo& info, NetBufferPtr buffer);
     void runNetMessages(u32 now);
+    /// The buffers of the messages just run, back to their pool in one go.
+    void returnBuffers();
     void runRequests();
     void checkTimers(u32 now);
     void reportThreads(u32 now);
@@ -64,6 +72,9 @@ private:
 
     ConnectionRegistry m_connections;
     WorkQueue<PoolPtr<NetMsgInfo>> m_netMsgs;
+    // This thread's, kept for their storage.
+    std::vector<PoolPtr<NetMsgInfo>> m_runningNetMsgs;
+    std::vector<NetBufferPtr> m_spentBuffers;
     WorkQueue<std::unique_ptr<TransMessage>> m_requests;
     WorkQueue<PoolPtr<TransMessage>> m_timerRequests;
     u32 m_lastTimerCheck = 0;

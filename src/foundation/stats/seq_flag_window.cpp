@@ -37,6 +37,20 @@ bool SeqFlagWindow::setFlags(u32 seq, u16 flags) {
     return !isBehind(seq) && mark(seq, flags);
 }
 
+u64 SeqFlagWindow::setFlagsBehind(u32 seq, u32 step, u32 count, u16 flags, u16 extraFlags,
+                                  u64 extraMask) {
+    u64 added = 0;
+    const std::lock_guard lock(m_mutex);
+    for (u32 i = 0; i < count && i < 64; ++i) {
+        seq -= step;
+        const u16 these = (extraMask >> i & 1) != 0 ? flags | extraFlags : flags;
+        if (!isBehind(seq) && mark(seq, these)) {
+            added |= u64{1} << i;
+        }
+    }
+    return added;
+}
+
 u16 SeqFlagWindow::getFlags(u32 seq) const {
     const std::lock_guard lock(m_mutex);
     return m_head && isSeqInRange(seq, *m_tail, *m_head) ? m_flags[entryOf(seq)] : 0;

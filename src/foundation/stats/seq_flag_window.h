@@ -58,6 +58,11 @@ public:
     /// Adds flags without moving the window. True when one of them is new.
     bool setFlags(u32 seq, u16 flags);
 
+    /// `setFlags` for the `count` (at most 64) sequence numbers `seq` - `step`, `seq` - 2 `step`,
+    /// ..., with `flags`, and `extraFlags` too where bit i of `extraMask` is set. Bit i of the
+    /// result tells whether the (i + 1)th of them got a new flag.
+    u64 setFlagsBehind(u32 seq, u32 step, u32 count, u16 flags, u16 extraFlags, u64 extraMask);
+
     /// 0 outside tail to head.
     u16 getFlags(u32 seq) const;
     bool hasFlags(u32 seq, u16 mask) const { return (getFlags(seq) & mask) == mask; }

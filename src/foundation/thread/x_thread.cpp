@@ -97,8 +97,11 @@ void XThread::requestStop() {
 }
 
 void XThread::wakeUp() {
-    const std::lock_guard lock(m_waitMutex);
-    m_wake = true;
+    {
+        const std::lock_guard lock(m_waitMutex);
+        m_wake = true;
+    }
+    // Outside the lock, so that the thread does not wake only to wait for it.
     m_condition.notify_one();
 }
 

@@ -269,7 +269,12 @@ void CConn::notifyConnState(ConnState state) {
 }
 
 void CConn::post(NetMsgType type, NetBufferPtr buffer) {
-    if (m_sink != nullptr) {
+    if (m_sink == nullptr) {
+        return;
+    }
+    if (isBatching()) {
+        t_recvBatch.m_messages.push_back({m_connId, type, std::move(buffer)});
+    } else {
         m_sink->onRecvPacket({m_connId, type, nullptr}, std::move(buffer));
     }
 }

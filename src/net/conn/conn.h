@@ -100,6 +100,17 @@ private:
     const char* stackName() const { return m_remoteAddr.stackName(); }
 
     // conn_recv.cpp
+    /// What one `onRecv` posts, handed to the sink in one call at its end. The IO thread's.
+    struct RecvBatch {
+        const CConn* m_conn = nullptr;  ///< The connection that reads now, if any.
+        u32 m_time = 0;                 ///< Module clock at the start of the read.
+        std::vector<NetMsgInfo> m_messages;
+    };
+    static thread_local RecvBatch t_recvBatch;
+
+    bool isBatching() const { return t_recvBatch.m_conn == this; }
+    void readAll();
+    void flushRecvBatch();
     bool readOnce();
     void onRecvError(platform::IoResult result, const SockAddr& source);
     bool isIgnoreSocketErrno(platform::SocketError error, const SockAddr& source) const;

@@ -25,6 +25,8 @@ bool isValidLength(u32 length) {
 
 }  // namespace
 
+thread_local CConn::RecvBatch CConn::t_recvBatch;
+
 void CConn::onRecv() {
     if (!isActive()) {
         return;
@@ -33,11 +35,33 @@ void CConn::onRecv() {
         finishConnect();
         return;
     }
+    // Everything this read posts reaches the sink in one call, so that its thread wakes once for
+    // all of it, and carries one reading of the clock.
+    t_recvBatch.m_conn = this;
+    t_recvBatch.m_time = host::tickCount();
+    try {
+        readAll();
+    } catch (...) {
+        flushRecvBatch();
+        throw;
+    }
+    flushRecvBatch();
+}
+
+void CConn::readAll() {
     const u32 maxReads = isTcp() ? 1 : kMaxDatagramsPerPass;
     for (u32 reads = 0; reads < maxReads && isActive(); ++reads) {
         if (!readOnce()) {
             break;
         }
+    }
+}
+
+void CConn::flushRecvBatch() {
+    t_recvBatch.m_conn = nullptr;
+    if (!t_recvBatch.m_messages.empty()) {
+        m_sink->onRecvPackets(t_recvBatch.m_messages);
+        t_recvBatch.m_messages.clear();
     }
 }
 
@@ -200,7 +224,7 @@ std::optional<u32> CConn::tryPartitionPkt() {
 
 void CConn::postBytes(NetMsgType type, std::span<const u8> bytes, const SockAddr& source) {
     NetBufferPtr buffer = NetBufferPool::alloc(bytes);
-    buffer->m_time = host::tickCount();
+    buffer->m_time = isBatching() ? t_recvBatch.m_time : host::tickCount();
     buffer->m_peer = source;
     post(type, std::move(buffer));
 }

@@ -33,10 +33,9 @@ void StreamManager::onRecvPacket3(PStreamData3& packet, u32 now) {
         return;
     }
     if (downlink::user().isDelayStatisticsEnabled()) {
-        m_playout.getStatics().getTimeCollector().pushRecvVideoFrameId(frame->m_idx,
-                                                                       host::tickCount());
+        m_playout.getStatics().getTimeCollector().pushRecvVideoFrameId(frame->m_idx, now);
     }
-    m_playout.processVideoFrame(*frame, packet.m_packetCount);
+    m_playout.processVideoFrame(*frame, packet.m_packetCount, now);
 }
 
 void StreamManager::onRecvP2PCdnPacket(const P2PCdnStreamDataPacket& slice, u32 now) {
@@ -47,7 +46,7 @@ void StreamManager::onRecvP2PCdnPacket(const P2PCdnStreamDataPacket& slice, u32 
     if (std::optional<AVFrame> frame = m_parser.addP2PCdnPacket(slice, now)) {
         checkP2PFastAccess(*frame);
         checkP2PCodec(*frame);
-        m_playout.processVideoFrame(*frame, slice.m_packetCount);
+        m_playout.processVideoFrame(*frame, slice.m_packetCount, now);
     }
 }
 
@@ -91,7 +90,7 @@ void StreamManager::addFlvVideoFrame(AVFrame& frame, u32 packetCount) {
     }
     m_receiver->recordSeq(frame.m_beginSeq, frame.m_bFastAccess, frame.m_recvStamp);
     countUnaskedSeq(frame.m_beginSeq);
-    m_playout.processVideoFrame(frame, packetCount);
+    m_playout.processVideoFrame(frame, packetCount, host::tickCount());
 }
 
 void StreamManager::countUnaskedSeq(u32 seq) {

@@ -101,8 +101,7 @@ std::shared_ptr<FrameHolder> VideoPlayout::getTiedAudioHolder() const {
     return handler ? std::shared_ptr<FrameHolder>(handler, &handler->getStreamHolder()) : nullptr;
 }
 
-void VideoPlayout::processVideoFrame(AVFrame& frame, u32 packetCount) {
-    const u32 now = host::tickCount();
+void VideoPlayout::processVideoFrame(AVFrame& frame, u32 packetCount, u32 now) {
     reports().addReportData(getStreamId(), ReportKey::kVideoPts, frame.m_capStamp);
     getDecoderHandle().onFrameReceived(frame);
     if (m_networkRecover.hasRecoverMarker(frame, now)) {

@@ -44,7 +44,7 @@ public:
     ~VideoPlayout();
 
     /// Takes every assembled frame of the stream, and with it the payload.
-    void processVideoFrame(AVFrame& frame, u32 packetCount);
+    void processVideoFrame(AVFrame& frame, u32 packetCount, u32 now);
     /// The capture range of the backlog that the proxy is about to send.
     void onFastAccessStampInfo(u32 firstFastStamp, u32 lastFastStamp);
     /// Drops all frames and starts over; the decode thread should be stopped first.

@@ -197,13 +197,16 @@ void VideoReceiver::recordSeq(u32 seq, bool fastAccess, u32 now) {
 void VideoReceiver::readServerStatus(const PStreamData3& packet, u32 now) {
     m_stream.getVideoAppManager().getStreamLossCalculator().onRecvSeq(packet.m_streamId,
                                                                       packet.m_seq);
-    SeqFlagWindow& flags = m_stream.getSeqFlagWindow();
+    // The flags first, in one go, then the packets that the server newly has.
+    const u32 step = kVideoSeqStep * packet.frameType();
+    const u64 serverHas = packet.m_ext;
+    const u64 added = m_stream.getSeqFlagWindow().setFlagsBehind(
+        packet.m_seq, step, VideoRecvSeqRange::kStatusBits, SeqFlag::kServerStatusKnown,
+        SeqFlag::kServerHas, serverHas);
     u32 seq = packet.m_seq;
     for (u32 bit = 0; bit < VideoRecvSeqRange::kStatusBits; ++bit) {
-        seq -= kVideoSeqStep * packet.frameType();
-        if ((packet.m_ext >> bit & 1) == 0) {
-            flags.setFlags(seq, SeqFlag::kServerStatusKnown);
-        } else if (flags.setFlags(seq, SeqFlag::kServerStatusKnown | SeqFlag::kServerHas)) {
+        seq -= step;
+        if ((serverHas & added) >> bit & 1) {
             onServerReceived(seq, now);
         }
     }

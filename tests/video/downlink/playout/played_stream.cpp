@@ -74,7 +74,7 @@ AVFrame PlayedStream::makeFrame(u32 id, std::span<const u8> nalUnits) const {
 }
 
 void PlayedStream::deliver(AVFrame frame) {
-    playout().processVideoFrame(frame, 1);
+    playout().processVideoFrame(frame, 1, m_host.clock().now());
 }
 
 void PlayedStream::stream(u32 firstId, u32 lastId, const Network& network) {
