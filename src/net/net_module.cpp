@@ -1,5 +1,6 @@
 #include "net/net_module.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "foundation/log.h"
 #include "foundation/thread/module_thread.h"
+#include "net/conn/conn.h"
 #include "net/conn/conn_mgr.h"
 #include "net/conn/io_engine.h"
 #include "net/conn/openssl_proxy.h"
@@ -31,6 +33,8 @@ struct NetModule {
 // A raw pointer, so that nothing is torn down under the IO thread of a process that exits
 // without stopping the module.
 std::atomic<NetModule*> g_module{nullptr};
+
+thread_local NetSendBatch* t_openBatch = nullptr;
 
 void VXMediaNetLoop(NetModule& module) {
     markModuleThread();
@@ -103,9 +107,50 @@ int netConnect(i32 connId, u32 ip, u16 port) {
 }
 
 void netSendConn(i32 connId, NetBufferPtr buffer) {
-    if (NetModule* module = g_module) {
-        module->connections.send(connId, std::move(buffer));
+    NetModule* module = g_module;
+    if (module == nullptr) {
+        return;
     }
+    if (t_openBatch == nullptr) {
+        module->connections.send(connId, std::move(buffer));
+    } else if (const auto conn = module->connections.find(connId)) {
+        if (!NetSendBatch::hold(conn, buffer)) {
+            conn->send(std::move(buffer));
+        }
+    }
+}
+
+NetSendBatch::NetSendBatch() : m_outer(t_openBatch) {
+    if (m_outer == nullptr) {
+        t_openBatch = this;
+    }
+}
+
+NetSendBatch::~NetSendBatch() {
+    if (m_outer != nullptr) {
+        return;
+    }
+    t_openBatch = nullptr;
+    for (std::shared_ptr<CConn>& conn : std::span(m_conns).first(m_connCount)) {
+        conn->flushHeld();
+        conn.reset();
+    }
+}
+
+bool NetSendBatch::hold(const std::shared_ptr<CConn>& conn, NetBufferPtr& buffer) {
+    NetSendBatch& batch = *t_openBatch;
+    const auto held = std::span(batch.m_conns).first(batch.m_connCount);
+    const bool known = std::ranges::find(held, conn) != held.end();
+    if (!known && batch.m_connCount == kMaxConns) {
+        return false;
+    }
+    if (!conn->hold(buffer)) {
+        return false;
+    }
+    if (!known) {
+        batch.m_conns[batch.m_connCount++] = conn;
+    }
+    return true;
 }
 
 int netCloseConn(i32 connId) {

@@ -1,5 +1,7 @@
 #include "platform/socket.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -163,6 +165,32 @@ IoResult Socket::send(const void* data, std::size_t size) const {
 IoResult Socket::sendTo(const void* data, std::size_t size, Endpoint remote) const {
     sockaddr_in address = toSockaddr(remote);
     return resultOf(::sendto(m_fd, data, size, MSG_NOSIGNAL, generic(address), sizeof address));
+}
+
+BatchResult Socket::sendToMany(std::span<const Datagram> datagrams,
+                               std::span<int> sentBytes) const {
+    constexpr std::size_t kMaxBatch = 64;
+    std::array<sockaddr_in, kMaxBatch> addresses;
+    std::array<iovec, kMaxBatch> pieces;
+    std::array<mmsghdr, kMaxBatch> messages{};
+    const std::size_t count = std::min({datagrams.size(), sentBytes.size(), kMaxBatch});
+    for (std::size_t i = 0; i < count; ++i) {
+        addresses[i] = toSockaddr(datagrams[i].remote);
+        pieces[i] = {const_cast<void*>(datagrams[i].data), datagrams[i].size};
+        msghdr& header = messages[i].msg_hdr;
+        header.msg_name = &addresses[i];
+        header.msg_namelen = sizeof addresses[i];
+        header.msg_iov = &pieces[i];
+        header.msg_iovlen = 1;
+    }
+    const int sent = ::sendmmsg(m_fd, messages.data(), static_cast<unsigned>(count), MSG_NOSIGNAL);
+    if (sent < 0) {
+        return {0, errorOf(sent)};
+    }
+    for (int i = 0; i < sent; ++i) {
+        sentBytes[i] = static_cast<int>(messages[i].msg_len);
+    }
+    return {static_cast<std::size_t>(sent), {}};
 }
 
 IoResult Socket::recv(void* data, std::size_t capacity) const {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace VXMediaTrans::platform {
@@ -39,6 +40,20 @@ struct IoResult {
     SocketError error;
 };
 
+/// One datagram of a batch: its bytes and where it goes.
+struct Datagram {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    Endpoint remote;
+};
+
+/// Outcome of a batch send: how many datagrams left, from the front, and how many bytes of each;
+/// when none left, the error that stopped the first.
+struct BatchResult {
+    std::size_t sent = 0;
+    SocketError error;
+};
+
 enum class SocketKind { kStream, kDatagram };
 
 /// Owns an IPv4 socket. It is closed on exec, and no write to it raises SIGPIPE.
@@ -72,6 +87,9 @@ public:
 
     IoResult send(const void* data, std::size_t size) const;
     IoResult sendTo(const void* data, std::size_t size, Endpoint remote) const;
+    /// Sends the datagrams in one system call, as many as the socket takes. `sentBytes` gets the
+    /// bytes sent of each datagram that left; it is as long as `datagrams`.
+    BatchResult sendToMany(std::span<const Datagram> datagrams, std::span<int> sentBytes) const;
     IoResult recv(void* data, std::size_t capacity) const;
     IoResult recvFrom(void* data, std::size_t capacity, Endpoint& source) const;
 

@@ -1,5 +1,9 @@
+#include <random>
+#include <set>
+
 #include <gmock/gmock.h>
 
+#include "foundation/largest_values.h"
 #include "foundation/stats/seq_flag_window.h"
 #include "foundation/stats/seq_recv_logger.h"
 #include "support/attached_host.h"
@@ -8,6 +12,31 @@ namespace VXMediaTrans {
 namespace {
 
 using testing::EndsWith;
+
+// Against an ordered set that drops its smallest value past the capacity: ascending runs, late
+// values, repeats and values below everything held.
+TEST(LargestValues, HoldsWhatAnOrderedSetOfTheLargestWould) {
+    LargestValues<u32> values(50);
+    std::set<u32> model;
+    std::mt19937 random(7);
+    const auto below = [&](u32 bound) { return static_cast<u32>(random() % bound); };
+    u32 next = 1000;
+    for (int i = 0; i < 3000; ++i) {
+        const u32 pick = below(10);
+        const u32 value = pick < 6 ? next++ : pick < 9 ? next - 1 - below(80) : 900;
+        const bool isNew = model.insert(value).second;
+        if (isNew && model.size() > 50) {
+            model.erase(model.begin());
+        }
+        ASSERT_EQ(values.insert(value), isNew) << value;
+        ASSERT_EQ(values.size(), model.size());
+    }
+    for (u32 value = 850; value < next + 5; ++value) {
+        EXPECT_EQ(values.contains(value), model.contains(value)) << value;
+    }
+    values.clear();
+    EXPECT_TRUE(values.insert(900));
+}
 
 TEST(SeqFlagWindow, APairOfSequenceNumbersSharesItsFlags) {
     SeqFlagWindow window;

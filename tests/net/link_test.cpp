@@ -5,8 +5,10 @@
 #include <sys/resource.h>
 
 #include "core/threads/transport_thread.h"
+#include "foundation/text/text_utils.h"
 #include "net/link/tcp_link.h"
 #include "net/link/udp_link.h"
+#include "net/net_module.h"
 #include "protocol/wire/message.h"
 #include "standin/loopback_server.h"
 #include "support/running_module.h"
@@ -162,6 +164,41 @@ TEST_F(LinkTest, AUdpLinkGetsEveryDatagramOfABurstOnceAndInOrder) {
         ASSERT_TRUE(m_owner.m_blocks.waitForCount(expected.size()));
     }
     EXPECT_TRUE(m_owner.m_blocks.all() == expected);
+}
+
+// Datagrams held back by a send batch leave when it closes, all of them and in their order, more
+// than one system call takes; a stream beside them is not held.
+TEST_F(LinkTest, ABatchSendsEveryDatagramInOrder) {
+    EchoServer server;
+    LinkBase* links[] = {&connect<UdpLink>({server.udpPort()}),
+                         &connect<UdpLink>({server.udpPort()}),
+                         &connect<TcpEncLink>({server.tcpPort()})};
+    ASSERT_TRUE(m_owner.m_events.waitForCount(3));
+
+    constexpr int kPerLink = 100;
+    m_module.onTransportThread([&] {
+        const NetSendBatch batch;
+        const NetSendBatch inner;  // adds to the outer one
+        for (int i = 0; i < kPerLink; ++i) {
+            for (std::size_t link = 0; link < std::size(links); ++link) {
+                links[link]->send(PText::kUri, textMessage(formatText("%zu %d", link, i)));
+            }
+        }
+    });
+    ASSERT_TRUE(m_owner.m_blocks.waitForCount(kPerLink * std::size(links)));
+    for (std::size_t link = 0; link < std::size(links); ++link) {
+        std::vector<std::string> sent;
+        std::vector<std::string> echoed;
+        for (int i = 0; i < kPerLink; ++i) {
+            sent.push_back(frameOf(formatText("%zu %d", link, i)));
+        }
+        for (const std::string& block : m_owner.m_blocks.all()) {
+            if (std::ranges::find(sent, block) != sent.end()) {
+                echoed.push_back(block);
+            }
+        }
+        EXPECT_TRUE(echoed == sent) << "link " << link;
+    }
 }
 
 TEST_F(LinkTest, APlainLinkCarriesBytesBothWays) {

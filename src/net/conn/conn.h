@@ -50,6 +50,11 @@ public:
     virtual int connect(u32 ip, u16 port);
     virtual void close();
     void send(NetBufferPtr buffer);
+    /// Queues a datagram without sending it, for a send batch; false, with the buffer left to
+    /// the caller, on a stream, on a connection with layers, or when the connection cannot send.
+    bool hold(NetBufferPtr& buffer);
+    /// Sends what hold() queued.
+    void flushHeld();
     i32 connId() const { return m_connId; }
 
     void onRecv() override;
@@ -123,6 +128,9 @@ private:
     void flush();
     bool sendTcp(NetBuffer& buffer);
     bool sendUdp(const NetBuffer& buffer);
+    bool onUdpSent(const NetBuffer& buffer, platform::IoResult result);
+    void flushDatagrams();
+    bool sendDatagramBatch();
     const SockAddr& destinationOf(const NetBuffer& buffer) const;
 
     IoEngine& m_engine;

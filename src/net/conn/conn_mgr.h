@@ -28,6 +28,8 @@ public:
     int connect(i32 connId, u32 ip, u16 port);
     void send(i32 connId, NetBufferPtr buffer);
     void close(i32 connId);
+    /// The connection, kept alive by the reference returned; null when it is gone.
+    std::shared_ptr<CConn> find(i32 connId);
 
     void delayRemove(i32 connId);
     /// For the IO thread, between passes.
@@ -35,7 +37,6 @@ public:
 
 private:
     std::shared_ptr<CConn> makeConn(const ConnParams& params);
-    std::shared_ptr<CConn> find(i32 connId);
     void removeConn(i32 connId);
     void removeAll();
 

@@ -1,6 +1,7 @@
 // The sending half of CConn: the output queue and its flush.
 
 #include <algorithm>
+#include <array>
 
 #include "foundation/host.h"
 #include "foundation/log.h"
@@ -23,6 +24,24 @@ void CConn::send(NetBufferPtr buffer) {
     } else {
         m_layers.front()->send(std::move(buffer));
     }
+}
+
+bool CConn::hold(NetBufferPtr& buffer) {
+    if (isTcp() || !m_layers.empty()) {
+        return false;
+    }
+    const auto lock = lockOutput();
+    if (!isActive() || buffer->bytes().empty()) {
+        return false;
+    }
+    if (makeRoomInOutput()) {
+        m_output.push_back(std::move(buffer));
+    }
+    return true;
+}
+
+void CConn::flushHeld() {
+    flush();
 }
 
 void CConn::sendRaw(NetBufferPtr buffer) {
@@ -70,6 +89,9 @@ void CConn::flush() {
     const auto lock = lockOutput();
     // A write during a TCP connect would swallow the error that tells how the connect ended.
     const bool canWrite = !isTcp() || m_status == Status::kConnected;
+    if (!isTcp()) {
+        flushDatagrams();
+    }
     while (canWrite && isActive() && !m_output.empty()) {
         NetBuffer& front = *m_output.front();
         if (!(isTcp() ? sendTcp(front) : sendUdp(front))) {
@@ -99,9 +121,42 @@ bool CConn::sendTcp(NetBuffer& buffer) {
     return true;
 }
 
+/// Sends the queued datagrams several to a system call; the last one, or one that the socket
+/// refused, is left to the single send.
+void CConn::flushDatagrams() {
+    while (isActive() && m_output.size() > 1 && sendDatagramBatch()) {
+    }
+}
+
+/// Returns whether the socket may take more.
+bool CConn::sendDatagramBatch() {
+    constexpr std::size_t kMaxBatch = 32;
+    std::array<platform::Datagram, kMaxBatch> datagrams;
+    std::array<int, kMaxBatch> sentBytes{};
+    const std::size_t count = std::min(kMaxBatch, m_output.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const NetBuffer& buffer = *m_output[i];
+        datagrams[i] = {buffer.bytes().data(), buffer.bytes().size(),
+                        destinationOf(buffer).endpoint()};
+    }
+    const platform::BatchResult result =
+        m_socket.sendToMany(std::span(datagrams).first(count), sentBytes);
+    if (result.sent == 0) {
+        return false;  // the single send meets the same error and deals with it
+    }
+    for (std::size_t i = 0; i < result.sent; ++i) {
+        onUdpSent(*m_output.front(), {sentBytes[i], {}});
+        m_output.pop_front();
+    }
+    return result.sent == count;
+}
+
 /// Returns whether the buffer is done with.
 bool CConn::sendUdp(const NetBuffer& buffer) {
-    const platform::IoResult result = realSend(buffer);
+    return onUdpSent(buffer, realSend(buffer));
+}
+
+bool CConn::onUdpSent(const NetBuffer& buffer, platform::IoResult result) {
     if (result.error.isTransient()) {
         return false;
     }

@@ -32,7 +32,6 @@ constexpr u32 kHugeLossPercent = 16;
 constexpr u32 kHugeRttMs = 600;
 constexpr u32 kFullResends = 6;
 
-constexpr std::size_t kMaxAckedSeqs = 2000;
 constexpr std::size_t kMaxBitRateSamples = 600;
 constexpr u32 kMinPacketsForLoss = 100;
 constexpr u32 kOverRateMargin = 50000;
@@ -166,10 +165,8 @@ void VideoUploadStatics::onResendSent(const PStreamData3& packet, u32 sinceLastS
 
 void VideoUploadStatics::onAckReceived(u32 seq, u32 now) {
     m_lastAckTime = now;
-    if (!m_ackedSeqs.insert(seq).second) {
+    if (!m_ackedSeqs.insert(seq)) {
         m_publisher.getRecvStatics().incRepeatedSeq();
-    } else if (m_ackedSeqs.size() > kMaxAckedSeqs) {
-        m_ackedSeqs.erase(m_ackedSeqs.begin());
     }
 }
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
+#include "foundation/largest_values.h"
 #include "foundation/stats/sample_window_stat.h"
 #include "foundation/stats/value_accumulator.h"
 #include "stats/video/reported_publisher.h"
@@ -59,6 +59,8 @@ public:
 
 private:
     static constexpr u32 kAverageSeconds = 5;
+    /// The newest acknowledged sequences, to tell a repeated acknowledgement.
+    static constexpr std::size_t kMaxAckedSeqs = 2000;
 
     struct PendingPacket {
         u32 m_sendTime = 0;
@@ -113,7 +115,7 @@ private:
     VideoPublisher& m_publisher;
     UnackTable m_unackTable;     ///< Judged by the distance to the newest packet.
     UnackTable m_newUnackTable;  ///< Judged by age.
-    std::set<u32> m_ackedSeqs;
+    LargestValues<u32> m_ackedSeqs{kMaxAckedSeqs};
     u32 m_lossRate = 0;
     u32 m_rtt = 0;
     u32 m_newestSentSeq = 0;

@@ -5,6 +5,7 @@
 #include "core/state/vx_user_info.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
+#include "net/net_module.h"
 #include "stats/video/video_link_window_statics.h"
 #include "stats/video/video_recv_statics.h"
 #include "video/uplink/uplink_context.h"
@@ -46,6 +47,7 @@ void VideoSender::addUploadPackets(std::vector<PoolPtr<PStreamData3>> packets, u
 }
 
 void VideoSender::onSendCycle(u32 now) {
+    const NetSendBatch batch;  // what the cycle sends leaves together
     m_resendLimit.onSendCycle(now);
     m_policy->onSendCycle(now);
     m_flowController.onSendCycle(now);
