@@ -81,7 +81,7 @@ void FlvStreamHandler::appendData(std::string_view bytes) {
     m_statics.m_bodyBytes.add(static_cast<u32>(bytes.size()));
 
     FlvTagReader& reader = m_stream.m_reader;
-    reader.append(bytes);
+    const FlvTagReader::BorrowedBlock block = reader.borrow(bytes);
     if (reader.alignStream()) {
         m_statics.m_alignCount.add();
     }
