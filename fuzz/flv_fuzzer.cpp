@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cdn/flv/flv_receiver.h"
+#include "foundation/host.h"
 #include "support/running_module.h"
 
 using namespace VXMediaTrans;
@@ -27,7 +28,8 @@ void pull(std::string_view body, size_t blockSize) {
     receiver.setFlvParam(params);
     receiver.onBinData("HTTP/1.1 200 OK\r\n\r\n");
     for (size_t offset = 0; offset < body.size(); offset += blockSize) {
-        receiver.getFlvStreamHandler().appendData(body.substr(offset, blockSize));
+        receiver.getFlvStreamHandler().appendData(body.substr(offset, blockSize),
+                                                  host::tickCount());
     }
 }
 

@@ -60,6 +60,9 @@ bool transferAll(std::size_t size, Transfer transfer) {
     return true;
 }
 
+/// The broken-pipe guards alive on this thread.
+thread_local unsigned t_brokenPipeGuards = 0;
+
 sigset_t brokenPipeSignal() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -183,7 +186,10 @@ std::optional<std::array<std::uint8_t, 4>> lookUpIpv4(const std::string& host) {
     return bytes;
 }
 
-BrokenPipeGuard::BrokenPipeGuard() {
+BrokenPipeGuard::BrokenPipeGuard() : m_isOutermost(t_brokenPipeGuards++ == 0) {
+    if (!m_isOutermost) {
+        return;
+    }
     const sigset_t signals = brokenPipeSignal();
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &signals, &before);
@@ -191,7 +197,8 @@ BrokenPipeGuard::BrokenPipeGuard() {
 }
 
 BrokenPipeGuard::~BrokenPipeGuard() {
-    if (m_wasBlocked) {
+    --t_brokenPipeGuards;
+    if (!m_isOutermost || m_wasBlocked) {
         return;
     }
     // A signal raised meanwhile is pending, and unblocking would deliver it.

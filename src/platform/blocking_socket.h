@@ -67,6 +67,9 @@ std::optional<std::array<std::uint8_t, 4>> lookUpIpv4(const std::string& host);
 
 /// While it lives, a write of this thread to a dead connection fails instead of raising SIGPIPE.
 /// The handling of the signal, which is the host's, is not touched.
+///
+/// Guards nest: only the outermost one of a thread changes the signal mask, so a thread that holds
+/// one for its whole life makes the guard of each write cost no system call.
 class BrokenPipeGuard {
 public:
     BrokenPipeGuard();
@@ -76,6 +79,7 @@ public:
     BrokenPipeGuard& operator=(const BrokenPipeGuard&) = delete;
 
 private:
+    bool m_isOutermost = false;
     bool m_wasBlocked = false;
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/host.h"
+#include "platform/blocking_socket.h"
 #include "rtmp/avc_parser.h"
 #include "rtmp/flv_tags.h"
 #include "rtmp/rtmp_helpercb.h"
@@ -21,6 +22,8 @@ EncoderPacket headerPacket(EncoderPacket::Type type, std::vector<u8> payload) {
 }  // namespace
 
 void RtmpUpload::runSendThread() {
+    // One guard for the thread's life spares each write the system calls of a guard of its own.
+    const platform::BrokenPipeGuard brokenPipeGuard;
     std::optional<RtmpResult> failure;
     try {
         failure = connect();

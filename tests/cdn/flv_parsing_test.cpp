@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include <gmock/gmock.h>
 
 #include "cdn/flv/flv_script_data.h"
@@ -11,17 +15,39 @@ namespace {
 using namespace std::string_literals;
 using testing::ElementsAre;
 
-std::vector<std::string> readTags(std::initializer_list<std::string_view> blocks) {
+enum class Giving { kCopied, kBorrowed };
+
+/// Gives each block from a buffer that is spoilt and freed once the block's tags are read, so a
+/// tag read from a block that has gone comes out wrong, or fails under AddressSanitizer.
+std::vector<std::string> readTags(const std::vector<std::string_view>& blocks, Giving giving) {
     FlvTagReader reader;
     std::vector<std::string> tags;
-    for (const std::string_view block : blocks) {
-        reader.append(block);
+    const auto readAll = [&] {
         while (const auto tag = reader.nextTag()) {
             tags.push_back(flv::tag(tag->m_type, tag->m_stamp, tag->m_data));
             EXPECT_EQ(tag->m_whole, tags.back());
         }
+    };
+    for (const std::string_view block : blocks) {
+        std::string buffer(block);
+        if (giving == Giving::kBorrowed) {
+            const FlvTagReader::BorrowedBlock borrowed = reader.borrow(buffer);
+            readAll();
+        } else {
+            reader.append(buffer);
+            readAll();
+        }
+        std::ranges::fill(buffer, 'x');
     }
     return tags;
+}
+
+std::vector<std::string_view> cutInto(std::string_view stream, std::size_t pieceSize) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; at < stream.size(); at += pieceSize) {
+        pieces.push_back(stream.substr(at, pieceSize));
+    }
+    return pieces;
 }
 
 TEST(FlvTagReader, GivesTheSameTagsWhereverTheStreamIsCut) {
@@ -33,8 +59,30 @@ TEST(FlvTagReader, GivesTheSameTagsWhereverTheStreamIsCut) {
         for (const std::string& tag : tags) {
             stream += tag;
         }
-        for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
-            EXPECT_EQ(readTags({stream.substr(0, cut), stream.substr(cut)}), tags) << cut;
+        for (const Giving giving : {Giving::kCopied, Giving::kBorrowed}) {
+            for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+                const std::string_view whole = stream;
+                EXPECT_EQ(readTags({whole.substr(0, cut), whole.substr(cut)}, giving), tags) << cut;
+            }
+        }
+    }
+}
+
+TEST(FlvTagReader, ALargeTagComesWholeInPiecesOfAnySize) {
+    std::string picture(300'000, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    const std::vector<std::string> tags = {
+        flv::videoFrame(40, true, picture), flv::audioFrame(41, "sound"),
+        flv::videoFrame(73, false, picture.substr(0, 20'000)), flv::audioFrame(74, "more")};
+    std::string stream = flv::fileHeader();
+    for (const std::string& tag : tags) {
+        stream += tag;
+    }
+    for (const Giving giving : {Giving::kCopied, Giving::kBorrowed}) {
+        for (const std::size_t pieceSize : {1UL, 7UL, 4096UL, 65'536UL, stream.size()}) {
+            EXPECT_EQ(readTags(cutInto(stream, pieceSize), giving), tags) << pieceSize;
         }
     }
 }

@@ -1,16 +1,20 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/system/address_utils.h"
 #include "foundation/system/cpu_mem_monitor.h"
 #include "foundation/system/directory_utils.h"
 #include "foundation/system/host_switches.h"
 #include "foundation/system/system_monitor.h"
+#include "platform/blocking_socket.h"
 #include "support/attached_host.h"
 #include "support/temp_dir.h"
 
@@ -27,6 +31,45 @@ bool spinUntil(Condition holds) {
         }
     }
     return true;
+}
+
+bool isBrokenPipeBlocked() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+
+bool isBrokenPipePending() {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+
+// A raised signal would end the test program.
+TEST(BrokenPipeGuard, NestedGuardsFailWritesToAClosedPeerAndTheOutermostRestoresTheMask) {
+    std::thread([] {
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        close(ends[1]);
+        const char byte = 'x';
+        {
+            const platform::BrokenPipeGuard outer;
+            {
+                const platform::BrokenPipeGuard inner;
+                EXPECT_EQ(write(ends[0], &byte, 1), -1);
+            }
+            EXPECT_TRUE(isBrokenPipeBlocked());
+            EXPECT_EQ(write(ends[0], &byte, 1), -1);
+        }
+        EXPECT_FALSE(isBrokenPipeBlocked());
+        EXPECT_FALSE(isBrokenPipePending());
+        {
+            const platform::BrokenPipeGuard again;
+            EXPECT_EQ(write(ends[0], &byte, 1), -1);
+        }
+        EXPECT_FALSE(isBrokenPipePending());
+        close(ends[0]);
+    }).join();
 }
 
 TEST(AddressUtils, PrintsTheFirstOctetFirst) {

@@ -248,7 +248,7 @@ void FlvReceiver::onConnect() {
         onDisconnect();
         return;
     }
-    m_statics.touch();
+    m_statics.touch(host::tickCount());
     if (!buildMethodRequest("GET")) {
         onDisconnect();
     }
@@ -364,7 +364,7 @@ void FlvReceiver::onRedirect() {
 
 void FlvReceiver::OnData(std::string_view bytes) {
     countBytes(static_cast<u32>(bytes.size()));
-    m_handler.appendData(bytes);
+    m_handler.appendData(bytes, blockTime());
 }
 
 void FlvReceiver::countBytes(u32 count) {

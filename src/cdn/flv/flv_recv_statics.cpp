@@ -2,7 +2,6 @@
 
 #include "core/media_manager.h"
 #include "core/state/runtime_info_store.h"
-#include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
 
@@ -28,8 +27,8 @@ constexpr u32 kCodeRateDimension = 6;
 
 }  // namespace
 
-void FlvRecvStatics::touch() {
-    m_lastDataStamp = host::tickCount();
+void FlvRecvStatics::touch(u32 now) {
+    m_lastDataStamp = now;
 }
 
 void FlvRecvStatics::setProxyCodeRate(u32 codeRate) {
@@ -37,8 +36,8 @@ void FlvRecvStatics::setProxyCodeRate(u32 codeRate) {
     m_proxyCodeRate = codeRate;
 }
 
-void FlvRecvStatics::addVideoFrame(u32 length) {
-    updateBitrate(length);
+void FlvRecvStatics::addVideoFrame(u32 length, u32 now) {
+    updateBitrate(length, now);
     ++m_videoFramesSinceCheck;
 }
 
@@ -62,9 +61,8 @@ void FlvRecvStatics::reset() {
     clearFrameCounts();
 }
 
-void FlvRecvStatics::updateBitrate(u32 length) {
+void FlvRecvStatics::updateBitrate(u32 length, u32 now) {
     m_bitrateBytes += length;
-    const u32 now = host::tickCount();
     if (m_bitrateWindowStart == 0) {
         m_bitrateWindowStart = now;
     }

@@ -9,13 +9,13 @@ namespace VXMediaTrans {
 /// The counters of one FLV pull. The transport thread writes them; `fill` may run on any thread.
 class FlvRecvStatics {
 public:
-    /// Notes that the connection is alive.
-    void touch();
+    /// Notes that the connection is alive at `now`.
+    void touch(u32 now);
     /// When it last was; 0 for never.
     u32 lastData() const { return m_lastDataStamp; }
 
     void setProxyCodeRate(u32 codeRate);
-    void addVideoFrame(u32 length);
+    void addVideoFrame(u32 length, u32 now);
     void addAudioFrame();
 
     u32 videoFramesSinceCheck() const { return m_videoFramesSinceCheck; }
@@ -37,7 +37,7 @@ public:
     TakeCounter<> m_totalBytes;  ///< With the response headers.
 
 private:
-    void updateBitrate(u32 length);
+    void updateBitrate(u32 length, u32 now);
 
     std::atomic<u32> m_proxyCodeRate = 0;
     TakeCounter<> m_audioFrames;

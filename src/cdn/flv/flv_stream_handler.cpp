@@ -76,18 +76,18 @@ void FlvStreamHandler::setNeedAlign(bool needAlign) {
     m_stream.m_reader.setNeedAlign(needAlign);
 }
 
-void FlvStreamHandler::appendData(std::string_view bytes) {
-    m_statics.touch();
+void FlvStreamHandler::appendData(std::string_view bytes, u32 now) {
+    m_statics.touch(now);
     m_statics.m_bodyBytes.add(static_cast<u32>(bytes.size()));
 
     FlvTagReader& reader = m_stream.m_reader;
-    reader.append(bytes);
+    const FlvTagReader::BorrowedBlock block = reader.borrow(bytes);
     if (reader.alignStream()) {
         m_statics.m_alignCount.add();
     }
     while (const auto tag = reader.nextTag()) {
         if (tag->m_type == FlvTag::kVideo) {
-            handleVideoTag(*tag);
+            handleVideoTag(*tag, now);
         } else if (tag->m_type == FlvTag::kAudio) {
             handleAudioTag(*tag);
         } else if (tag->m_type == FlvTag::kScript) {
@@ -96,7 +96,7 @@ void FlvStreamHandler::appendData(std::string_view bytes) {
     }
 }
 
-void FlvStreamHandler::handleVideoTag(const FlvTag& tag) {
+void FlvStreamHandler::handleVideoTag(const FlvTag& tag, u32 now) {
     ByteReader reader(tag.m_data);
     const u8 typeAndCodec = reader.readU8();
     const u8 packetType = reader.readU8();
@@ -111,11 +111,11 @@ void FlvStreamHandler::handleVideoTag(const FlvTag& tag) {
     } else if (packetType == kEndOfSequence) {
         logMessage(kLogInfo, "%s recv http stop stream", LogTag::kFlv);
     } else {
-        handleVideoFrame(tag, typeAndCodec >> 4 == flv::kKeyFrame, typeAndCodec & 0x0F);
+        handleVideoFrame(tag, typeAndCodec >> 4 == flv::kKeyFrame, typeAndCodec & 0x0F, now);
     }
 }
 
-void FlvStreamHandler::handleVideoFrame(const FlvTag& tag, bool isKeyFrame, u8 codecId) {
+void FlvStreamHandler::handleVideoFrame(const FlvTag& tag, bool isKeyFrame, u8 codecId, u32 now) {
     if (isKeyFrame && m_stream.m_videoConfig.empty()) {
         return;
     }
@@ -130,7 +130,7 @@ void FlvStreamHandler::handleVideoFrame(const FlvTag& tag, bool isKeyFrame, u8 c
                    isH264 ? "NET_VIDEO_H264" : "NET_VIDEO_H265");
     }
     if (HostBuffer payload = makeVideoPayload(tag, isKeyFrame)) {
-        outputVideoFrame(std::move(payload), isKeyFrame, isH264 ? kCodecH264 : kCodecH265);
+        outputVideoFrame(std::move(payload), isKeyFrame, isH264 ? kCodecH264 : kCodecH265, now);
     } else {
         ++m_stream.m_videoSeq;  // the gap tells the decoder's side that a frame is missing
     }
@@ -145,7 +145,7 @@ HostBuffer FlvStreamHandler::makeVideoPayload(const FlvTag& tag, bool isKeyFrame
     return joinInHostMemory(head, tag.m_whole);
 }
 
-void FlvStreamHandler::outputVideoFrame(HostBuffer payload, bool isKeyFrame, i32 codec) {
+void FlvStreamHandler::outputVideoFrame(HostBuffer payload, bool isKeyFrame, i32 codec, u32 now) {
     IHostMediaEngine& engine = host::mediaEngine();
     AVFrame frame;
     frame.m_bKeyFrame = isKeyFrame;
@@ -154,7 +154,7 @@ void FlvStreamHandler::outputVideoFrame(HostBuffer payload, bool isKeyFrame, i32
     frame.m_idx = m_stream.m_videoSeq++;
     frame.m_beginSeq = 2 * frame.m_idx;
     frame.m_endSeq = frame.m_beginSeq;
-    frame.m_recvStamp = host::tickCount();
+    frame.m_recvStamp = now;
     frame.m_refFrameId = IHostMediaEngine::kNoRefFrame;
     frame.m_frameType = isKeyFrame ? engine.getIFrameType() : engine.getPFrameType();
     frame.m_dataLen = payload.size();
@@ -163,7 +163,7 @@ void FlvStreamHandler::outputVideoFrame(HostBuffer payload, bool isKeyFrame, i32
     frame.m_bFastAccess = checkVideoFastAccess(isKeyFrame, frame.m_capStamp);
     frame.m_pts = frame.m_capStamp + engine.getPtsOffset(frame);
 
-    m_statics.addVideoFrame(frame.m_dataLen);
+    m_statics.addVideoFrame(frame.m_dataLen, now);
     if (!std::exchange(m_stream.m_firstFrameLogged, true)) {
         logMessage(kLogInfo, "qualityData recv first IFrame #[%s]#", timeString().c_str());
     }

@@ -20,7 +20,8 @@ public:
     FlvStreamHandler(FlvReceiver& receiver, FlvRecvStatics& statics);
     ~FlvStreamHandler();
 
-    void appendData(std::string_view bytes);
+    /// Bytes of the body that were received at `now`.
+    void appendData(std::string_view bytes, u32 now);
     /// For a new connection.
     void reset();
     void setNeedAlign(bool needAlign);
@@ -46,10 +47,10 @@ private:
 
     enum class Media { kAudio, kVideo };
 
-    void handleVideoTag(const FlvTag& tag);
-    void handleVideoFrame(const FlvTag& tag, bool isKeyFrame, u8 codecId);
+    void handleVideoTag(const FlvTag& tag, u32 now);
+    void handleVideoFrame(const FlvTag& tag, bool isKeyFrame, u8 codecId, u32 now);
     HostBuffer makeVideoPayload(const FlvTag& tag, bool isKeyFrame) const;
-    void outputVideoFrame(HostBuffer payload, bool isKeyFrame, i32 codec);
+    void outputVideoFrame(HostBuffer payload, bool isKeyFrame, i32 codec, u32 now);
     bool checkVideoFastAccess(bool isKeyFrame, u32 capStamp);
 
     void handleAudioTag(const FlvTag& tag);

@@ -10,7 +10,8 @@
 
 namespace VXMediaTrans {
 
-/// One tag of an FLV stream. The views borrow from the reader until it is next given bytes.
+/// One tag of an FLV stream. The views borrow from the reader, or from the block it borrows, until
+/// it is next given bytes.
 struct FlvTag {
     static constexpr u8 kAudio = flv::kAudioTag;
     static constexpr u8 kVideo = flv::kVideoTag;
@@ -31,8 +32,28 @@ struct FlvTag {
 /// Cuts the bytes of an FLV stream into tags, in time linear in their number however they arrive.
 class FlvTagReader {
 public:
-    /// Adds bytes. Beyond about 80 MB of unread ones, all are dropped and it looks for a new start.
-    void append(std::string_view bytes);
+    /// While it lives, the reader reads the tags of a borrowed block where they lie. When it ends,
+    /// the reader copies what is left unread: the start of a tag whose rest has not come yet.
+    class BorrowedBlock {
+    public:
+        explicit BorrowedBlock(FlvTagReader& reader) : m_reader(reader) {}
+        ~BorrowedBlock() { m_reader.keepUnread(); }
+
+        BorrowedBlock(const BorrowedBlock&) = delete;
+        BorrowedBlock& operator=(const BorrowedBlock&) = delete;
+
+    private:
+        FlvTagReader& m_reader;
+    };
+
+    /// Adds a copy of the bytes. Beyond about 80 MB of unread ones, all are dropped and it looks
+    /// for a new start.
+    void append(std::string_view bytes) { give(bytes, false); }
+    /// Adds the bytes as `append` does, but copies only those left unread when the result ends.
+    [[nodiscard]] BorrowedBlock borrow(std::string_view bytes) {
+        give(bytes, true);
+        return BorrowedBlock(*this);
+    }
 
     /// Whether to skip all that comes before the next "FLV".
     void setNeedAlign(bool needAlign) { m_needAlign = needAlign; }
@@ -43,11 +64,16 @@ public:
     std::optional<FlvTag> nextTag();
 
 private:
-    std::string_view unread() const { return std::string_view(m_input).substr(m_offset); }
+    void give(std::string_view bytes, bool borrowed);
+    /// Copies the unread bytes of a borrowed block.
+    void keepUnread();
+    std::string_view unread() const { return m_view.substr(m_offset); }
     bool skipFlvHeader();
 
-    std::string m_input;
-    std::size_t m_offset = 0;
+    std::string m_kept;        ///< Bytes given earlier that are not read yet.
+    std::string_view m_view;   ///< `m_kept`, or the borrowed block while nothing was kept.
+    std::size_t m_offset = 0;  ///< Of the first unread byte of `m_view`.
+    bool m_borrowed = false;   ///< Whether `m_view` is a borrowed block.
     bool m_headerSkipped = false;
     bool m_needAlign = false;
 };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/text/bool_text.h"
 
@@ -80,11 +81,17 @@ void HttpLink::onChannelConnected(LinkBase& link) {
 
 void HttpLink::onData(const u8* data, u32 length, u32 /*recvTime*/, LinkBase& link, u32 now) {
     link.getLinkStatics().setLastRecvTime(now);
-    onBinData({reinterpret_cast<const char*>(data), length});
+    m_blockTime = now;
+    parseBlock({reinterpret_cast<const char*>(data), length});
     m_recvBytes += length;
 }
 
 void HttpLink::onBinData(std::string_view block) {
+    m_blockTime = host::tickCount();
+    parseBlock(block);
+}
+
+void HttpLink::parseBlock(std::string_view block) {
     if (block.empty() || block.size() > kMaxBlockBytes) {
         logMessage(kLogInfo, "%s !!!bug onBinData too long data size %u", LogTag::kFlv,
                    static_cast<u32>(block.size()));

@@ -36,7 +36,7 @@ public:
     LinkStatics& getLinkStatics() { return m_link->getLinkStatics(); }
     u32 getTotalRecvBytes() const { return m_recvBytes; }
 
-    /// Parses one block of received bytes.
+    /// Parses one block of received bytes, which came now.
     void onBinData(std::string_view block);
 
 protected:
@@ -55,12 +55,16 @@ protected:
     /// Ends the parsing of the current block.
     void abandonBlock() { m_blockAbandoned = true; }
     bool isBlockAbandoned() const { return m_blockAbandoned; }
+    /// The clock when the block being parsed was taken from the link, so that each tag or line
+    /// of it needs no clock read of its own.
+    u32 blockTime() const { return m_blockTime; }
 
 private:
     void onChannelClosed(LinkBase& link) override;
     void onChannelConnected(LinkBase& link) override;
     void onData(const u8* data, u32 length, u32 recvTime, LinkBase& link, u32 now) override;
 
+    void parseBlock(std::string_view block);
     void takeLine(std::string_view& rest);
     void takeLineEnd(std::string_view& rest);
 
@@ -76,6 +80,7 @@ private:
     char m_unpairedTerminator = 0;  ///< The CR or LF on which the last block ended.
     std::string m_line;
     u32 m_recvBytes = 0;
+    u32 m_blockTime = 0;
 };
 
 }  // namespace VXMediaTrans
