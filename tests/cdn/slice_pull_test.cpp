@@ -168,6 +168,14 @@ TEST_F(SlicePullTest, SendsNoRequestThatATokenHasAddedLinesTo) {
     EXPECT_EQ(m_cdn.requests().size(), 0U);
 }
 
+TEST_F(SlicePullTest, PercentEncodesInTheStreamNameWhatARequestTargetMayNotCarry) {
+    // An escape that the host wrote stays as it is; a "%" that begins none is escaped itself.
+    p2p_session::openStream(m_module,
+                            m_cdn.baseUrl() + ",a b\x01\x7f\xc3\xa9<\"{|}>^`#\\%4a%,slice,a");
+    EXPECT_THAT(request(0).target,
+                HasSubstr("/a%20b%01%7F%C3%A9%3C%22%7B%7C%7D%3E%5E%60%23%5C%4a%25_"));
+}
+
 TEST_F(SlicePullTest, ReportsASilentCdnOnce) {
     const auto silences = [this] {
         return m_statuses.count([](const Status& s) { return s.m_status == Status::kP2pNoData; });

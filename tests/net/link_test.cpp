@@ -1,14 +1,21 @@
 #include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/resource.h>
 
 #include "core/threads/transport_thread.h"
+#include "foundation/object_pool.h"
 #include "foundation/text/text_utils.h"
+#include "net/dialing/dialing_test_links.h"
 #include "net/link/tcp_link.h"
 #include "net/link/udp_link.h"
 #include "net/net_module.h"
+#include "protocol/messages/dialing.h"
 #include "protocol/wire/message.h"
 #include "standin/loopback_server.h"
 #include "support/running_module.h"
@@ -255,6 +262,35 @@ TEST_F(LinkTest, AnUnansweredLoginTimesOut) {
     EXPECT_TRUE(tcp.isConnected());
     m_module.advance(100);
     EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected", "closed", "closed"));
+}
+
+TEST_F(LinkTest, DialingLinksMayBeTornDownWhileTheirErrorsArrive) {
+    // A thread that stands in for the IO thread reports errors on the newest connections; on each
+    // the transport thread closes the link and connects it to its next port, while this thread, as
+    // the dialing thread does, makes the links and destroys them.
+    std::atomic<i32> newestConnId = 0;
+    m_module.host().on<LogEvent>([&newestConnId](const LogEvent& line) {
+        if (const char* found = std::strstr(line.m_text, "link connect connId ")) {
+            newestConnId = std::atoi(found + std::strlen("link connect connId "));
+        }
+    });
+    const std::jthread errors([&newestConnId](const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            const i32 newest = newestConnId;
+            for (i32 connId = newest - 1; connId <= newest + 1; ++connId) {
+                PoolPtr<NetMsgInfo> error = ObjectPool<NetMsgInfo>::acquire();
+                error->m_connId = connId;
+                error->m_type = NetMsgType::kError;
+                TransportThread::instance()->postNetPacket(std::move(error));
+            }
+        }
+    });
+    const std::vector<u16> ports(20, kClosedPort);
+    for (int round = 0; round < 300; ++round) {
+        auto links = std::make_unique<DialingTestLinks>();
+        links->connectUdp(kLoopbackIp, ports);
+    }
+    EXPECT_GT(m_module.host().countLogLines("link onerror evt"), 0U);
 }
 
 TEST_F(LinkTest, APeerThatClosesInMidFrameClosesTheLink) {

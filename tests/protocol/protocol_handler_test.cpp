@@ -56,6 +56,20 @@ protected:
     size_t logged(const std::string& text) { return host().countLogLines(text); }
 };
 
+TEST(RouteTables, HoldEachUriOnceAndNameBothHandlersOfADuplicate) {
+    RunningModule module;
+    EXPECT_EQ(module.host().countLogLines("registered twice"), 0U) << "in the module's own tables";
+
+    RouteTable routes;
+    routes.addUnread(makeUri(7777, ServerType::kMediaProxy), "onFirst");
+    routes.addUnread(makeUri(7777, ServerType::kMediaProxy), "onSecond");
+    EXPECT_EQ(
+        module.host().countLogLines(
+            "!!!bug uri 7777 2 registered twice: VXMediaTrans::ProtocolHandler::onFirst kept, "
+            "VXMediaTrans::ProtocolHandler::onSecond dropped"),
+        1U);
+}
+
 TEST_F(ProtocolHandlerTest, EveryUriReachesItsHandler) {
     // These do not complain of a result code, and show themselves in other ways.
     const std::map<std::string, std::string> otherSigns = {

@@ -15,6 +15,14 @@ void ConnectionRegistry::remove(i32 connId) {
     }
 }
 
+void ConnectionRegistry::forget(const LinkBase& link) {
+    std::unique_lock lock(m_mutex);
+    std::erase_if(m_links, [&link](const auto& entry) { return entry.second == &link; });
+    if (std::this_thread::get_id() != m_visitor) {
+        m_visitEnded.wait(lock, [&] { return m_visitedLink != &link; });
+    }
+}
+
 void ConnectionRegistry::clear() {
     const std::lock_guard lock(m_mutex);
     m_links.clear();
@@ -41,6 +49,7 @@ LinkBase* ConnectionRegistry::beginVisit(i32 connId) {
         return nullptr;
     }
     m_visitedConnId = connId;
+    m_visitedLink = found->second;
     m_visitor = std::this_thread::get_id();
     return found->second;
 }
@@ -48,6 +57,7 @@ LinkBase* ConnectionRegistry::beginVisit(i32 connId) {
 void ConnectionRegistry::endVisit() {
     const std::lock_guard lock(m_mutex);
     m_visitedConnId.reset();
+    m_visitedLink = nullptr;
     m_visitEnded.notify_all();
 }
 

@@ -22,6 +22,8 @@ public:
     /// False when the id was taken; the new link replaces the old one.
     bool add(i32 connId, LinkBase* link);
     void remove(i32 connId);
+    /// Removes every connection of the link and waits until it is not visited.
+    void forget(const LinkBase& link);
     void clear();
 
     /// Runs `action` on the connection's link, if it has one.
@@ -35,6 +37,7 @@ private:
     std::condition_variable m_visitEnded;
     std::map<i32, LinkBase*> m_links;
     std::optional<i32> m_visitedConnId;
+    const LinkBase* m_visitedLink = nullptr;
     std::thread::id m_visitor;
 };
 

@@ -33,10 +33,10 @@ void deliverData(LinkBase& link, NetBuffer& buffer, u32 now) {
 void deliverNetMessage(LinkBase& link, const NetMsgInfo& message, u32 now) {
     switch (message.m_type) {
         case NetMsgType::kConnected:
-            link.onConnectedEvent();
+            link.onConnectedEvent(message.m_connId);
             break;
         case NetMsgType::kError:
-            link.onErrorEvent();
+            link.onErrorEvent(message.m_connId);
             break;
         case NetMsgType::kPacket:
         case NetMsgType::kRawData:
@@ -155,6 +155,10 @@ void TransportThread::addConnection(i32 connId, LinkBase* link) {
 
 void TransportThread::removeConnection(i32 connId) {
     m_connections.remove(connId);
+}
+
+void TransportThread::forgetLink(const LinkBase& link) {
+    m_connections.forget(link);
 }
 
 void TransportThread::step(u32 now) {

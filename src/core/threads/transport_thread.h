@@ -46,6 +46,9 @@ public:
     /// Afterwards the link gets no more events. On another thread this waits for a callback of
     /// that connection to return, so hold no lock there that the callback takes.
     void removeConnection(i32 connId);
+    /// Drops every connection of the link and, on another thread, waits until no event is being
+    /// delivered to it, after which it may be destroyed.
+    void forgetLink(const LinkBase& link);
 
 private:
     static constexpr u32 kIntervalMs = 30;

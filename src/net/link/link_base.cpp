@@ -46,23 +46,32 @@ LinkBase::LinkBase(const Traits& traits, ILinkHandler* handler, ILinkDataHandler
       m_dataHandler(dataHandler),
       m_thread(thread),
       m_value(value),
-      m_pingTimer([this] { m_handler->onChannelPing(*this); }),
+      m_pingTimer([this] { onPingTimer(); }),
       m_loginTimer([this] { onLoginTimeout(); }) {}
 
 LinkBase::~LinkBase() {
+    {
+        const std::lock_guard lock(m_stateLock);
+        m_retired = true;  // an error handled meanwhile on the transport thread must not reconnect
+    }
     close();
+    if (m_thread != nullptr) {
+        m_thread->forgetLink(*this);
+    }
+    m_pingTimer.stop();
+    m_loginTimer.stop();
 }
 
 bool LinkBase::connect(u32 ip, const std::vector<u16>& ports, u32 localIp) {
     close();
-    m_layerFailCount = 0;
-    m_ip = ip;
-    m_port = 0;
-    m_peerIp = ip;
-    m_peerPort = 0;
-    m_localIp = localIp;
     {
         const std::lock_guard lock(m_stateLock);
+        m_layerFailCount = 0;
+        m_ip = ip;
+        m_port = 0;
+        m_peerIp = ip;
+        m_peerPort = 0;
+        m_localIp = localIp;
         m_ports.assign(ports.begin(), ports.end());
         shufflePorts(m_ports);
     }
@@ -70,14 +79,24 @@ bool LinkBase::connect(u32 ip, const std::vector<u16>& ports, u32 localIp) {
 }
 
 bool LinkBase::tryConnect() {
-    if (m_traits.maxLayerFails && m_layerFailCount >= *m_traits.maxLayerFails) {
-        return false;
-    }
     if (isTcp()) {
         moveFailedPortsBack();
-        return takeNextPort() && doConnect();
     }
-    return takeNextPort() && connectFromFreeLocalPort();
+    OwnerCalls calls;
+    bool started = false;
+    {
+        const std::lock_guard lock(m_stateLock);
+        const bool givenUp =
+            m_retired || hasConn() ||
+            (m_traits.maxLayerFails && m_layerFailCount >= *m_traits.maxLayerFails);
+        if (!givenUp && takeNextPort()) {
+            started = isTcp() ? doConnect(calls) : connectFromFreeLocalPort(calls);
+        }
+    }
+    for (const auto& call : calls) {
+        call();
+    }
+    return started;
 }
 
 void LinkBase::moveFailedPortsBack() {
@@ -85,17 +104,20 @@ void LinkBase::moveFailedPortsBack() {
     std::deque<u16> ports = m_ports;
     lock.unlock();
 
+    // The owner is asked without the lock, since it calls links under locks of its own.
     if (ports.empty() || !m_handler->findFailPort(ports.front())) {
         return;
     }
-    std::ranges::stable_partition(ports,
+    std::deque<u16> reordered = ports;
+    std::ranges::stable_partition(reordered,
                                   [this](u16 port) { return !m_handler->findFailPort(port); });
     lock.lock();
-    m_ports = std::move(ports);
+    if (m_ports == ports) {
+        m_ports = std::move(reordered);
+    }
 }
 
 bool LinkBase::takeNextPort() {
-    const std::lock_guard lock(m_stateLock);
     if (m_ports.empty()) {
         return false;
     }
@@ -108,13 +130,13 @@ bool LinkBase::takeNextPort() {
     return true;
 }
 
-bool LinkBase::connectFromFreeLocalPort() {
+bool LinkBase::connectFromFreeLocalPort(OwnerCalls& calls) {
     if (m_localIp == 0) {
         m_localIp = VXMediaTrans::getLocalIp();
     }
     for (u32 attempt = 0; attempt < kBindAttempts; ++attempt) {
         m_localPort = static_cast<u16>(randomBelow(kLocalPortCount) + kFirstLocalPort);
-        if (doConnect()) {
+        if (doConnect(calls)) {
             logMessage(kLogInfo, "%s %s bind udp ip:%s port:%u success, connId %u", LogTag::kLink,
                        name().c_str(), ipToBracketString(m_localIp).c_str(), getLocalPort(),
                        getConnId());
@@ -124,13 +146,13 @@ bool LinkBase::connectFromFreeLocalPort() {
 
     m_localIp = 0;
     m_localPort = 0;
-    const bool started = doConnect();
+    const bool started = doConnect(calls);
     logMessage(kLogInfo, "%s %s bind udp ip:0.0.0.0 port:0 success, connId %u", LogTag::kLink,
                name().c_str(), getConnId());
     return started;
 }
 
-bool LinkBase::doConnect() {
+bool LinkBase::doConnect(OwnerCalls& calls) {
     const i32 connId = netCreateConn(prepareConnParams());
     if (connId == kNoConnId) {
         return false;
@@ -139,7 +161,7 @@ bool LinkBase::doConnect() {
 
     const int result = netConnect(connId);
     if (isTcp()) {
-        m_handler->onOpenTcpChannel(*this, result);
+        calls.emplace_back([this, result] { m_handler->onOpenTcpChannel(*this, result); });
     } else if (result != 0) {
         m_connId = kNoConnId;
         netCloseConn(connId);
@@ -150,7 +172,11 @@ bool LinkBase::doConnect() {
                getLocalPort());
 
     setStatus(LinkStatus::kConnecting);
-    m_loginTimer.start(m_traits.loginTimeoutMs);
+    calls.emplace_back([this, connId] {
+        if (m_connId == connId) {
+            m_loginTimer.start(m_traits.loginTimeoutMs);
+        }
+    });
     if (!isTcp() && m_idleStamp == 0) {
         m_idleStamp = host::tickCount();
     }
@@ -163,7 +189,7 @@ bool LinkBase::doConnect() {
     m_statics.countReconnectAttempt();
 
     if (!isTcp()) {
-        onConnectedEvent();
+        calls.emplace_back([this, connId] { onConnectedEvent(connId); });
     }
     return true;
 }
@@ -179,20 +205,38 @@ ConnParams LinkBase::prepareConnParams() const {
 }
 
 void LinkBase::close() {
-    const i32 connId = m_connId;
-    if (connId == kNoConnId) {
-        return;
+    closeConn(std::nullopt);
+}
+
+bool LinkBase::closeConn(std::optional<i32> onlyConnId) {
+    i32 connId = kNoConnId;
+    {
+        const std::lock_guard lock(m_stateLock);
+        connId = m_connId;
+        if (connId == kNoConnId || (onlyConnId && *onlyConnId != connId)) {
+            return false;
+        }
+        logMessage(kLogInfo, "%s %s link close connId %u type %s ip %s port %u", LogTag::kLink,
+                   name().c_str(), connId, transportName(), ipText().c_str(), getPort());
+        setStatus(LinkStatus::kClosed);
+        m_connId = kNoConnId;
+        m_ownerFlag = false;
+        m_idleStamp = 0;
+        m_statics.onLinkDisconnected(host::tickCount());
     }
-    logMessage(kLogInfo, "%s %s link close connId %u type %s ip %s port %u", LogTag::kLink,
-               name().c_str(), connId, transportName(), ipText().c_str(), getPort());
+    // Unlocked: the timers fire under the timer set's lock and the transport thread visits the link
+    // with its events, and both take the link's lock; stopping and removal wait for them.
+    stopTimersIfClosed();
     releaseConn(connId);
-    setStatus(LinkStatus::kClosed);
-    m_connId = kNoConnId;
-    m_pingTimer.stop();
-    m_loginTimer.stop();
-    m_ownerFlag = false;
-    m_idleStamp = 0;
-    m_statics.onLinkDisconnected(host::tickCount());
+    return true;
+}
+
+void LinkBase::stopTimersIfClosed() {
+    // Another thread may have connected again since, and armed them for its connection.
+    if (!hasConn()) {
+        m_pingTimer.stop();
+        m_loginTimer.stop();
+    }
 }
 
 void LinkBase::releaseConn(i32 connId) {
@@ -205,79 +249,121 @@ void LinkBase::releaseConn(i32 connId) {
     netCloseConn(connId);
 }
 
-void LinkBase::onConnectedEvent() {
-    LinkStatus expected = LinkStatus::kConnecting;
-    if (!hasConn() || !m_status.compare_exchange_strong(expected, LinkStatus::kConnected)) {
-        // A UDP link does not wait for this event, so it always gets one too many.
-        if (isTcp()) {
-            logMessage(kLogInfo, "%s %s !!!bug on link onConnected connId %u %u type %s",
-                       LogTag::kLink, name().c_str(), getConnId(),
-                       static_cast<u32>(getLinkStatus()), transportName());
+void LinkBase::onConnectedEvent(i32 connId) {
+    {
+        const std::lock_guard lock(m_stateLock);
+        if (connId != m_connId || m_status != LinkStatus::kConnecting) {
+            // A UDP link does not wait for this event, so it always gets one too many.
+            if (isTcp()) {
+                logMessage(kLogInfo, "%s %s !!!bug on link onConnected connId %u %u type %s",
+                           LogTag::kLink, name().c_str(), static_cast<u32>(connId),
+                           static_cast<u32>(getLinkStatus()), transportName());
+            }
+            return;
         }
-        return;
+        logMessage(kLogInfo, "%s %s link onconnected evt connId %u %s:%hu type %s", LogTag::kLink,
+                   name().c_str(), getConnId(), ipText().c_str(), getPort(), transportName());
+        setStatus(LinkStatus::kConnected);
+        m_lastRecvTime = host::tickCount();
+        m_statics.setLastRecvTime(m_lastRecvTime);
     }
-    logMessage(kLogInfo, "%s %s link onconnected evt connId %u %s:%hu type %s", LogTag::kLink,
-               name().c_str(), getConnId(), ipText().c_str(), getPort(), transportName());
-    logStatus(LinkStatus::kConnected);
-    m_lastRecvTime = host::tickCount();
-    m_statics.setLastRecvTime(m_lastRecvTime);
-    m_handler->onChannelConnected(*this);
+    if (!m_retired) {
+        m_handler->onChannelConnected(*this);
+    }
 }
 
-void LinkBase::onErrorEvent() {
-    logMessage(kLogInfo, "%s %s link onerror evt connId %u %s:%hu", LogTag::kLink, name().c_str(),
-               getConnId(), ipText().c_str(), getPort());
+void LinkBase::onErrorEvent(i32 connId) {
+    u16 port = 0;
+    bool wasReady = false;
+    {
+        const std::lock_guard lock(m_stateLock);
+        if (connId != m_connId) {
+            return;  // for a connection that the link has closed since
+        }
+        logMessage(kLogInfo, "%s %s link onerror evt connId %u %s:%hu", LogTag::kLink,
+                   name().c_str(), getConnId(), ipText().c_str(), getPort());
+        port = m_port;
+        wasReady = isReady();
+        if (isTcp()) {
+            ++m_layerFailCount;
+        }
+    }
     if (isTcp()) {
-        m_handler->addFailPort(m_port);
-        ++m_layerFailCount;
+        m_handler->addFailPort(port);
         m_handler->onLinkError(*this);
     }
-    if (isReady()) {
+    if (wasReady) {
         m_statics.incDisconnectCount();
     }
-    close();
-    if (!tryConnect()) {
+    // Another thread that closed or reconnected the link meanwhile has the last word, and a link
+    // on its way out tells its owner nothing more.
+    if (closeConn(connId) && !tryConnect() && !m_retired) {
         m_handler->onChannelClosed(*this);
     }
 }
 
 void LinkBase::onLoginTimeout() {
-    logMessage(kLogInfo, "%s %s link login timeout connId %u %s:%hu type %s,timeout %u.",
-               LogTag::kLink, name().c_str(), getConnId(), ipText().c_str(), getPort(),
-               transportName(), m_traits.loginTimeoutMs);
-    onErrorEvent();
+    i32 connId = kNoConnId;
+    {
+        const std::lock_guard lock(m_stateLock);
+        const LinkStatus status = m_status;
+        if (hasConn() && (status == LinkStatus::kConnecting || status == LinkStatus::kConnected)) {
+            connId = m_connId;
+            logMessage(kLogInfo, "%s %s link login timeout connId %u %s:%hu type %s,timeout %u.",
+                       LogTag::kLink, name().c_str(), getConnId(), ipText().c_str(), getPort(),
+                       transportName(), m_traits.loginTimeoutMs);
+        }
+    }
+    if (connId == kNoConnId) {
+        m_loginTimer.stop();  // armed for a connection that is gone, or logged in meanwhile
+        return;
+    }
+    onErrorEvent(connId);
+}
+
+void LinkBase::onPingTimer() {
+    if (isReady()) {
+        m_handler->onChannelPing(*this);
+    } else {
+        m_pingTimer.stop();  // armed for a connection that is gone
+    }
 }
 
 void LinkBase::onReady() {
-    if (!hasConn()) {
-        if (!isTcp()) {
-            logMessage(kLogInfo, "onReady() %s %s link ready connId %u %s:%u type %s",
-                       LogTag::kLink, name().c_str(), getConnId(), ipText().c_str(), getPort(),
-                       transportName());
+    {
+        const std::lock_guard lock(m_stateLock);
+        if (!hasConn()) {
+            if (!isTcp()) {
+                logMessage(kLogInfo, "onReady() %s %s link ready connId %u %s:%u type %s",
+                           LogTag::kLink, name().c_str(), getConnId(), ipText().c_str(), getPort(),
+                           transportName());
+            }
+            return;
         }
-        return;
+        logMessage(kLogInfo, "%s %s link ready connId %u %s:%u type %s", LogTag::kLink,
+                   name().c_str(), getConnId(), ipText().c_str(), getPort(), transportName());
+        setStatus(LinkStatus::kReady);
+        const u32 now = host::tickCount();
+        m_lastRecvTime = now;
+        m_statics.onLinkConnected(now);
+        m_layerFailCount = 0;
+        m_idleStamp = 0;
     }
-    logMessage(kLogInfo, "%s %s link ready connId %u %s:%u type %s", LogTag::kLink, name().c_str(),
-               getConnId(), ipText().c_str(), getPort(), transportName());
     m_loginTimer.stop();
     m_pingTimer.start(kPingIntervalMs);
-    setStatus(LinkStatus::kReady);
-
-    const u32 now = host::tickCount();
-    m_lastRecvTime = now;
-    m_statics.onLinkConnected(now);
-    m_layerFailCount = 0;
-    m_idleStamp = 0;
     m_handler->onChannelPing(*this);
 }
 
 void LinkBase::meetRetryFromLogin() {
-    if (!isReady()) {
-        return;
+    {
+        const std::lock_guard lock(m_stateLock);
+        if (!isReady()) {
+            return;
+        }
+        logMessage(kLogInfo, "%s %s meet retry from login routine.(connid %u %s:%hu)",
+                   LogTag::kLink, name().c_str(), getConnId(), ipText().c_str(), getPort());
+        setStatus(LinkStatus::kConnected);
     }
-    logMessage(kLogInfo, "%s %s meet retry from login routine.(connid %u %s:%hu)", LogTag::kLink,
-               name().c_str(), getConnId(), ipText().c_str(), getPort());
-    setStatus(LinkStatus::kConnected);
     m_pingTimer.stop();
     m_loginTimer.start(m_traits.loginTimeoutMs);
     m_handler->onChannelConnected(*this);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -36,9 +37,11 @@ enum class LinkStatus : u32 {
 /// An error, or a login that is not answered in time, closes the connection and tries the next
 /// port; with none left the owner hears onChannelClosed().
 ///
-/// Events and timers arrive on the transport thread. Any thread may send and use the getters.
-/// Neither lock is held while the owner, the timer set or the transport thread is called, since
-/// those call the link under locks of their own.
+/// Events and timers arrive on the transport thread; any thread may connect, close, send, use the
+/// getters and destroy the link. The state lock serialises connect, close, the status changes and
+/// the port list, so an event for a connection that another thread has closed meanwhile finds it
+/// gone and does nothing. Neither lock is held while the owner, the timer set or the transport
+/// thread is called, since those call the link under locks of their own.
 class LinkBase {
 public:
     LinkBase(const LinkBase&) = delete;
@@ -61,9 +64,9 @@ public:
     /// Sends the bytes as they are; address 0 stands for the link's server.
     void sendRaw(std::string_view bytes, const SockAddr& peer = {});
 
-    // From the transport thread.
-    void onConnectedEvent();
-    void onErrorEvent();
+    // From the transport thread, for the connection that the event came on.
+    void onConnectedEvent(i32 connId);
+    void onErrorEvent(i32 connId);
     void onData(const u8* data, u32 length, u32 recvTime, u32 now);
     void onThreeShakeHands();
     void setPeerIp(u32 ip) { m_peerIp = ip; }
@@ -137,13 +140,22 @@ protected:
     virtual std::vector<LayerDesc> layers() const = 0;
 
 private:
+    /// What a change of state tells the owner and the timers, once the state lock is released.
+    using OwnerCalls = std::vector<std::function<void()>>;
+
     bool tryConnect();
-    bool takeNextPort();
     void moveFailedPortsBack();
-    bool connectFromFreeLocalPort();
-    bool doConnect();
+    // Under the state lock.
+    bool takeNextPort();
+    bool connectFromFreeLocalPort(OwnerCalls& calls);
+    bool doConnect(OwnerCalls& calls);
     ConnParams prepareConnParams() const;
+
+    /// Closes the connection, or only the given one. False when there was none to close.
+    bool closeConn(std::optional<i32> onlyConnId);
+    void stopTimersIfClosed();
     void releaseConn(i32 connId);
+    void onPingTimer();
     void setStatus(LinkStatus status);
     void logStatus(LinkStatus status) const;
     void onLoginTimeout();
@@ -160,9 +172,11 @@ private:
     const u32 m_value;
     LinkStatics m_statics;
 
-    mutable std::mutex m_stateLock;  ///< Guards the ports and the name.
+    /// Guards connect, close, the status changes, the ports and the name.
+    mutable std::recursive_mutex m_stateLock;
     std::deque<u16> m_ports;
     std::string m_name;
+    std::atomic<bool> m_retired{false};  ///< Being destroyed: it connects no more.
 
     std::mutex m_sendLock;  ///< Guards the writer.
     PacketWriter m_writer;

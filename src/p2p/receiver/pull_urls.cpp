@@ -1,13 +1,54 @@
 #include "p2p/receiver/pull_urls.h"
 
 #include <bit>
+#include <string_view>
 
 #include "p2p/sub_stream.h"
 
 namespace VXMediaTrans {
 
+namespace {
+
+/// Whether a request target may carry the byte as it is. A CR or an LF passes, so that the request
+/// that holds it is refused whole, as one whose token has lines in it is.
+bool mayStandInTarget(unsigned char byte) {
+    constexpr std::string_view kNotInTarget = " \"#<>\\^`{|}";
+    if (byte == '\r' || byte == '\n') {
+        return true;
+    }
+    return byte > 0x20 && byte < 0x7f &&
+           kNotInTarget.find(static_cast<char>(byte)) == std::string_view::npos;
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+/// The host names the stream: what a request target may not carry is percent-encoded, also a "%"
+/// that does not begin an escape already.
+std::string targetText(std::string_view name) {
+    constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const bool beginsEscape = byte == '%' && i + 2 < name.size() && isHexDigit(name[i + 1]) &&
+                                  isHexDigit(name[i + 2]);
+        if (byte == '%' ? beginsEscape : mayStandInTarget(byte)) {
+            text += name[i];
+        } else {
+            text += '%';
+            text += kHexDigits[byte >> 4];
+            text += kHexDigits[byte & 0x0f];
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string CdnUrlParts::url(const std::string& query) const {
-    return m_cdnUrl + '/' + m_streamKey + '.' + m_suffix + '?' + m_antiCode + query;
+    return m_cdnUrl + '/' + targetText(m_streamKey) + '.' + targetText(m_suffix) + '?' +
+           m_antiCode + query;
 }
 
 std::string CdnUrlParts::publicUrl(const std::string& query) const {

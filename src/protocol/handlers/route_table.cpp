@@ -4,6 +4,7 @@
 
 #include "foundation/log.h"
 #include "protocol/wire/packet_reader.h"
+#include "protocol/wire/uri.h"
 
 namespace VXMediaTrans {
 
@@ -25,11 +26,12 @@ void RouteTable::addUnread(u32 uri, const char* name) {
 
 void RouteTable::registerHandler(u32 uri, const char* name, bool (*admit)(const InboundPacket&),
                                  Handler handler) {
-    if (!m_routes
-             .try_emplace(uri, std::string("VXMediaTrans::ProtocolHandler::") + name, admit,
-                          std::move(handler))
-             .second) {
-        logMessage(kLogInfo, "%s", "");
+    const auto [route, added] = m_routes.try_emplace(
+        uri, std::string("VXMediaTrans::ProtocolHandler::") + name, admit, std::move(handler));
+    if (!added) {
+        logMessage(kLogError, "!!!bug uri %u %u registered twice: %s kept, %s%s dropped",
+                   uriNumber(uri), uriServerType(uri), route->second.m_funcName.c_str(),
+                   "VXMediaTrans::ProtocolHandler::", name);
     }
 }
 
