@@ -52,13 +52,18 @@ private:
     void onResult(vx::RtmpResult result) {
         switch (result) {
             case vx::RtmpResult::kConnectSuccess:
+                m_wasConnected = true;
                 m_needsParameters = true;
                 break;
             case vx::RtmpResult::kBadUrl:
                 m_failure = "bad URL; expected rtmp://HOST:PORT/APP/KEY";
                 break;
             case vx::RtmpResult::kConnectError:
-                m_failure = "cannot connect to the server";
+                // The module connects again after a send error, and that may fail.
+                m_failure =
+                    m_wasConnected
+                        ? "the connection to the server was lost, and connecting again failed"
+                        : "cannot connect to the server";
                 break;
             case vx::RtmpResult::kInvalidStream:
                 m_failure = "the server refused the stream, or libobs.so.0 is missing";
@@ -167,6 +172,7 @@ private:
 
     // Set on the module's threads.
     std::atomic<bool> m_needsParameters = false;
+    std::atomic<bool> m_wasConnected = false;
     std::atomic<const char*> m_failure = nullptr;
 
     MediaFile m_file;

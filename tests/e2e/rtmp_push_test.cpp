@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -107,8 +108,14 @@ TEST_F(RtmpServerTest, RecordsAnAudioOnlyClip) {
 }
 
 TEST_F(RtmpServerTest, ExampleHostExplainsFailures) {
+    const std::string whole = m_dir.file("whole.flv");
+    const std::string cut = m_dir.file("cut.flv");
+    makeClip(whole, 2);
+    std::filesystem::copy_file(whole, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
     makeClip(m_clip, 1, false);
     const std::array<std::string, 3> cases[] = {
+        {cut, std::string(kServer) + "live/a", "vxhost: " + cut + " ends early"},
         {m_dir.file("missing.mp4"), kServer, "vxhost: cannot read"},
         {m_clip, "nonsense", "vxhost: bad URL"},
         {m_clip, "rtmp://127.0.0.1:1/live/a", "vxhost: cannot connect"},
@@ -119,6 +126,21 @@ TEST_F(RtmpServerTest, ExampleHostExplainsFailures) {
         EXPECT_EQ(result.m_exitCode, 1) << url;
         EXPECT_THAT(result.m_output, HasSubstr(message));
     }
+}
+
+TEST_F(RtmpServerTest, ExampleHostTellsALostConnectionFromOneThatNeverCame) {
+    makeClip(m_clip, 8);
+    auto push = std::async(std::launch::async,
+                           [&] { return vxhostPush(m_clip, std::string(kServer) + "live/a"); });
+    ASSERT_TRUE(eventually([&] {
+        std::error_code missing;
+        return std::filesystem::file_size(m_dir.file("a.flv"), missing) > 10'000 && !missing;
+    }));
+    killServer();
+    const auto result = push.get();
+    EXPECT_EQ(result.m_exitCode, 1);
+    EXPECT_THAT(result.m_output, HasSubstr("vxhost: the connection to the server was lost"));
+    EXPECT_THAT(result.m_output, testing::Not(HasSubstr("vxhost: cannot connect")));
 }
 
 TEST_F(RtmpServerTest, APushWithoutLibobsSaysSo) {
