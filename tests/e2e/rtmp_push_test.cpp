@@ -94,17 +94,34 @@ protected:
     pid_t m_server = 0;
 };
 
-TEST_F(RtmpServerTest, RecordsThePicturesAndSoundOfAClip) {
+/// The sound frames that come before the first picture in the order of the file.
+std::size_t soundsBeforeThePictures(const std::string& path) {
+    const auto result =
+        runCommand("ffprobe -v error -show_entries packet=codec_type -of csv=p=0 '" + path + "'");
+    EXPECT_EQ(result.m_exitCode, 0) << result.m_output;
+    const std::size_t firstPicture = result.m_output.find("video");
+    EXPECT_NE(firstPicture, std::string::npos) << result.m_output;
+    const std::string before = result.m_output.substr(0, firstPicture);
+    return static_cast<std::size_t>(std::ranges::count(before, '\n'));
+}
+
+TEST_F(RtmpServerTest, RecordsEveryPictureAndSoundOfAClip) {
     makeClip(m_clip, 2);
     pushAndRecord("live");
-    expectSameMedia(m_clip, m_recording, ClipTrack::kVideo, 5);
-    expectSameMedia(m_clip, m_recording, ClipTrack::kAudio, 10);
+    expectSameMedia(m_clip, m_recording, ClipTrack::kVideo, 0);
+    // The module refuses sound until the first key frame, which is the first picture.
+    const auto sound = codedFrames(m_clip, ClipTrack::kAudio);
+    const std::size_t refused = soundsBeforeThePictures(m_clip);
+    ASSERT_LT(refused, sound.size());
+    EXPECT_EQ(codedFrames(m_recording, ClipTrack::kAudio),
+              std::vector(sound.begin() + static_cast<std::ptrdiff_t>(refused), sound.end()));
 }
 
 TEST_F(RtmpServerTest, RecordsAnAudioOnlyClip) {
     makeClip(m_clip, 2, false);
     pushAndRecord("audio");
-    expectSameMedia(m_clip, m_recording, ClipTrack::kAudio, 5);
+    // Without video the module hands sound on in groups of more than four.
+    expectSameMedia(m_clip, m_recording, ClipTrack::kAudio, 4);
 }
 
 TEST_F(RtmpServerTest, ExampleHostExplainsFailures) {
