@@ -1,6 +1,13 @@
-// vxhost: the smallest real host of vxmediatrans. It reaches the library through the public
-// headers alone.
+// vxhost: the smallest real host of vxmediatrans. It drives the library through the public headers
+// alone, and borrows from the project only what a real host has from elsewhere:
+// - the proxy list and the stream infos that it passes in (proxy_login.cpp). A real host gets those
+//   bytes from its signal service; here the stand-in for that service (standin/proxy) packs them
+//   with the project's own protocol code, so that they are what the stand-in proxy expects;
+// - the media engine and the AAC framing of the stand-in host (standin/), in place of a player's;
+// - the uri of the packet in which the module reports a failed pull to the CDN (pull.cpp), which a
+//   real host forwards unread, to tell an answer that is not HTTP.
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <csignal>
@@ -8,6 +15,7 @@
 #include <exception>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "commands.h"
@@ -66,19 +74,54 @@ bool readNumber(std::string_view text, std::optional<std::uint64_t>& number) {
     return readNumber(text, number.emplace());
 }
 
-bool setOption(vxhost::Options& options, std::string_view name, std::string_view value) {
-    if (name == "--proxy" || name == "--name") {
-        (name == "--proxy" ? options.m_proxy : options.m_streamName) = value;
-        return true;
-    }
-    return (name == "--udp-port" && readNumber(value, options.m_udpPort)) ||
-           (name == "--buffer" && readNumber(value, options.m_bufferMs)) ||
-           (name == "--seconds" && readNumber(value, options.m_seconds)) ||
-           (name == "--clock-start" && readNumber(value, options.m_clockStartMs));
+/// What is wrong with the command line.
+struct UsageError {
+    std::string m_text;
+};
+
+std::string quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
 }
 
-/// The command that the words ask for, or null.
-const Command* parse(std::span<char*> words, vxhost::Options& options) {
+/// Sets an option that takes a value; throws when the name is unknown or the value does not fit.
+void setOption(vxhost::Options& options, std::string_view name, std::string_view value) {
+    if (name == "--proxy" || name == "--name") {
+        (name == "--proxy" ? options.m_proxy : options.m_streamName) = value;
+        return;
+    }
+    const auto number = [&](std::string_view numberName, auto& field) {
+        if (name != numberName) {
+            return false;
+        }
+        if (!readNumber(value, field)) {
+            throw UsageError{std::string(name) + " takes a number, not " + quoted(value)};
+        }
+        return true;
+    };
+    const bool isKnown =
+        number("--udp-port", options.m_udpPort) || number("--buffer", options.m_bufferMs) ||
+        number("--seconds", options.m_seconds) || number("--clock-start", options.m_clockStartMs);
+    if (!isKnown) {
+        throw UsageError{"unknown option " + std::string(name)};
+    }
+}
+
+/// The words of a command's arguments that `given` arguments leave out.
+std::string missingArguments(const Command& command, std::size_t given) {
+    std::string_view words = command.arguments;
+    std::string missing;
+    for (std::size_t index = 0; index < command.argumentCount; ++index) {
+        const std::size_t end = std::min(words.find(' '), words.size());
+        if (index >= given) {
+            missing += (missing.empty() ? "" : " ") + std::string(words.substr(0, end));
+        }
+        words.remove_prefix(std::min(end + 1, words.size()));
+    }
+    return missing;
+}
+
+/// The command that the words ask for; throws `UsageError` when they do not make one.
+const Command& parse(std::span<char*> words, vxhost::Options& options) {
     std::string_view name;
     for (auto word = words.begin(); word != words.end(); ++word) {
         const std::string_view text = *word;
@@ -87,21 +130,33 @@ const Command* parse(std::span<char*> words, vxhost::Options& options) {
         } else if (text == "--pull") {
             options.m_pullPlay = true;
         } else if (text.starts_with("--")) {
-            if (++word == words.end() || !setOption(options, text, *word)) {
-                return nullptr;
+            if (++word == words.end()) {
+                throw UsageError{std::string(text) + " needs a value"};
             }
+            setOption(options, text, *word);
         } else if (name.empty()) {
             name = text;
         } else {
             options.m_arguments.emplace_back(text);
         }
     }
-    for (const Command& command : kCommands) {
-        if (name == command.name && options.m_arguments.size() == command.argumentCount) {
-            return &command;
-        }
+    if (name.empty()) {
+        throw UsageError{"no command given"};
     }
-    return nullptr;
+    const auto* command = std::ranges::find(kCommands, name, &Command::name);
+    if (command == std::end(kCommands)) {
+        throw UsageError{"unknown command " + quoted(name)};
+    }
+    const std::size_t given = options.m_arguments.size();
+    if (given < command->argumentCount) {
+        throw UsageError{std::string(command->name) + " needs " +
+                         missingArguments(*command, given)};
+    }
+    if (given > command->argumentCount) {
+        throw UsageError{"too many arguments for " + std::string(command->name) + ": " +
+                         quoted(options.m_arguments[command->argumentCount])};
+    }
+    return *command;
 }
 
 int run(const Command& command, const vxhost::Options& options) {
@@ -130,10 +185,12 @@ int main(int argc, char** argv) {
         }
     }
     vxhost::Options options;
-    const Command* command = parse(words, options);
-    if (command == nullptr) {
+    try {
+        const Command& command = parse(words, options);
+        return run(command, options);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "vxhost: %s\n\n", error.m_text.c_str());
         printUsage(stderr);
         return kExitUsage;
     }
-    return run(*command, options);
 }

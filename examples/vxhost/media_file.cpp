@@ -1,13 +1,21 @@
 #include "media_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "av_check.h"
 
 namespace vxhost {
 
-MediaFile::MediaFile(const std::string& path, VideoForm form) {
+namespace {
+
+/// More than any file that is whole leaves between its last frame and the length that it gives.
+constexpr std::int64_t kEndSlackMs = 500;
+
+}  // namespace
+
+MediaFile::MediaFile(const std::string& path, VideoForm form) : m_path(path) {
     av_log_set_level(AV_LOG_FATAL);
     AVFormatContext* format = nullptr;
     check(avformat_open_input(&format, path.c_str(), nullptr, nullptr), "cannot read " + path);
@@ -48,9 +56,16 @@ std::optional<MediaFile::Frame> MediaFile::read() {
         av_packet_unref(packet);
         const int status = av_read_frame(m_format.get(), packet);
         if (status == AVERROR_EOF) {
+            checkWhole();
             return std::nullopt;
         }
+        if (status < 0 && avio_feof(m_format->pb)) {
+            throw std::runtime_error(m_path + " ends early, in the middle of a frame");
+        }
         check(status, "cannot read the file");
+        if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+            throw std::runtime_error(m_path + " ends early, in the middle of a frame");
+        }
         const AVStream* stream = m_format->streams[packet->stream_index];
         if (stream == m_video) {
             check(av_bsf_send_packet(m_filter.get(), packet), "damaged video");
@@ -74,11 +89,26 @@ MediaFile::Frame MediaFile::describePacket(const AVStream& stream) {
     const auto sinceStart = [this](std::int64_t ms) {
         return static_cast<std::uint32_t>(std::max<std::int64_t>(ms - *m_startMs, 0));
     };
+    m_endMs = std::max<std::int64_t>(m_endMs, sinceStart(packet.pts + packet.duration));
     return {.m_data = {packet.data, packet.data + packet.size},
             .m_isVideo = &stream == m_video,
             .m_isKeyFrame = (packet.flags & AV_PKT_FLAG_KEY) != 0,
             .m_ptsMs = sinceStart(packet.pts),
             .m_dtsMs = sinceStart(packet.dts)};
+}
+
+void MediaFile::checkWhole() const {
+    const std::int64_t length = m_format->duration;  // in AV_TIME_BASE units
+    if (length == AV_NOPTS_VALUE || length <= 0) {
+        return;
+    }
+    const std::int64_t givenMs = av_rescale(length, 1000, AV_TIME_BASE);
+    if (m_endMs + kEndSlackMs < givenMs) {
+        char text[96];
+        std::snprintf(text, sizeof text, " ends early, at %.1f s of its %.1f s",
+                      static_cast<double>(m_endMs) / 1000, static_cast<double>(givenMs) / 1000);
+        throw std::runtime_error(m_path + text);
+    }
 }
 
 }  // namespace vxhost

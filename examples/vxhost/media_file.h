@@ -37,7 +37,8 @@ public:
     double framesPerSecond() const { return av_q2d(m_video->avg_frame_rate); }
     std::int64_t bitrate() const { return m_format->bit_rate; }
 
-    /// The next frame, or nothing at the end of the file.
+    /// The next frame, or nothing at the end of the file. Throws when the file ends before the
+    /// time that it gives for its own length, as a file cut short does.
     std::optional<Frame> read();
 
 private:
@@ -50,13 +51,16 @@ private:
     AVStream* findStream(AVMediaType type) const;
     void openFilter(const char* name);
     Frame describePacket(const AVStream& stream);
+    void checkWhole() const;
 
     std::unique_ptr<AVFormatContext, Release> m_format;
     std::unique_ptr<AVBSFContext, Release> m_filter;
     std::unique_ptr<AVPacket, Release> m_packet{av_packet_alloc()};
     AVStream* m_video = nullptr;
     AVStream* m_audio = nullptr;
+    const std::string m_path;
     std::optional<std::int64_t> m_startMs;
+    std::int64_t m_endMs = 0;  ///< Where the frames read so far end.
 };
 
 }  // namespace vxhost

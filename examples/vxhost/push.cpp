@@ -1,11 +1,21 @@
-// vxhost push: start the push, wait for the connection, describe the media, then send its frames.
+// vxhost push: start the push, wait for the connection, describe the media, send its frames, and
+// stop once the module has sent them all.
+//
+// The module tells what it has sent only through the figures of a stream that the host has named
+// as its own: once a second, PublishStatusEvent gives the pictures and the sound frames that went
+// out in that second. Its send queue keeps the newest picture, and all behind it, until a newer
+// picture comes, so after the last frame one more picture goes in; it stays queued and stopping
+// drops it. A push without video hands its sound on only in groups of more than four, and the last
+// few frames stay behind.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "commands.h"
 #include "host.h"
@@ -16,10 +26,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// Stopping overtakes the frames that the module has not sent yet.
-constexpr auto kDrainTime = 300ms;
 /// Frames go in a few at a time, since waking threads costs more than handling a frame does.
 constexpr vx::u32 kBatchMs = 100;
+/// How long the figures may stand still before the push stops without the rest: several of their
+/// periods of a second.
+constexpr auto kStallTime = 5s;
+/// The sound frames that a push without video holds back at the end.
+constexpr vx::u32 kAudioOnlyHeldFrames = 4;
+constexpr char kStreamName[] = "push";
 
 class Push {
 public:
@@ -33,8 +47,7 @@ public:
             std::this_thread::sleep_for(10ms);
         }
         sendFrames();
-        std::this_thread::sleep_for(kDrainTime);
-        keepGoing();
+        drain();
         vx::StopRtmpPublishRequest stop;
         stop.m_streamId = kStreamId;
         m_host.call(stop);
@@ -42,7 +55,12 @@ public:
 
 private:
     void onEvent(vx::TransMessage* event) {
-        if (vx::recordAs<vx::RtmpReconnectEvent>(event)) {
+        if (const auto* status = vx::recordAs<vx::PublishStatusEvent>(event)) {
+            if (status->m_streamId == kStreamId) {
+                m_sentPictures += status->m_videoUploadFrameRate;
+                m_sentSounds += status->m_audioUploadFrameRate;
+            }
+        } else if (vx::recordAs<vx::RtmpReconnectEvent>(event)) {
             m_failure = "the connection keeps breaking";
         } else if (const auto* result = vx::recordAs<vx::RtmpPushResultEvent>(event)) {
             onResult(result->m_result);
@@ -52,13 +70,18 @@ private:
     void onResult(vx::RtmpResult result) {
         switch (result) {
             case vx::RtmpResult::kConnectSuccess:
+                m_wasConnected = true;
                 m_needsParameters = true;
                 break;
             case vx::RtmpResult::kBadUrl:
                 m_failure = "bad URL; expected rtmp://HOST:PORT/APP/KEY";
                 break;
             case vx::RtmpResult::kConnectError:
-                m_failure = "cannot connect to the server";
+                // The module connects again after a send error, and that may fail.
+                m_failure =
+                    m_wasConnected
+                        ? "the connection to the server was lost, and connecting again failed"
+                        : "cannot connect to the server";
                 break;
             case vx::RtmpResult::kInvalidStream:
                 m_failure = "the server refused the stream, or libobs.so.0 is missing";
@@ -80,6 +103,12 @@ private:
     }
 
     void start(const std::string& url) {
+        // Named as the host's own, the stream gets the figures that tell what has been sent.
+        vx::SetStreamInfosRequest infos;
+        infos.m_streams.push_back({kStreamName, kStreamId});
+        infos.m_isPresenter = true;
+        m_host.call(infos);
+
         vx::RtmpFlowControlRequest flowControl;  // a file's bitrate cannot be adapted
         flowControl.m_streamId = kStreamId;
         flowControl.m_policy = vx::RtmpFlowControlRequest::kNone;
@@ -152,24 +181,71 @@ private:
             request.m_data = m_host.copyForModule(frame.m_data);
             m_host.call(request);
         };
+        m_lastDtsMs = std::max(m_lastDtsMs, frame.m_dtsMs);
         if (frame.m_isVideo) {
             vx::RtmpVideoDataRequest video;
             video.m_pts = frame.m_ptsMs;
             video.m_dts = frame.m_dtsMs;
             video.m_isKeyFrame = frame.m_isKeyFrame;
             send(video);
+            m_lastPicture.assign(frame.m_data.begin(), frame.m_data.end());
+            m_hasKeyFrame = m_hasKeyFrame || frame.m_isKeyFrame;
+            ++m_givenPictures;
         } else {
+            // The module refuses sound until the first key frame.
+            m_givenSounds += m_hasKeyFrame || !m_file.video() ? 1 : 0;
             vx::RtmpAudioDataRequest audio;
             audio.m_stamp = frame.m_dtsMs;
             send(audio);
         }
     }
 
+    /// Waits until the module has sent what it was given, as far as it can without more frames.
+    void drain() {
+        const vx::u32 heldSounds = m_file.video() ? 0 : kAudioOnlyHeldFrames;
+        if (!m_lastPicture.empty()) {
+            // Moves the file's last picture, and the sound behind it, out of the queue's hold.
+            vx::RtmpVideoDataRequest video;
+            video.m_streamId = kStreamId;
+            video.m_pts = video.m_dts = m_lastDtsMs + 1;
+            video.m_length = static_cast<vx::u32>(m_lastPicture.size());
+            video.m_data = m_host.copyForModule(m_lastPicture);
+            m_host.call(video);
+        }
+        const auto isSent = [&] {
+            return m_sentPictures >= m_givenPictures && m_sentSounds + heldSounds >= m_givenSounds;
+        };
+        vx::u32 lastSent = 0;
+        auto lastProgress = std::chrono::steady_clock::now();
+        while (keepGoing() && !isSent()) {
+            const vx::u32 sent = m_sentPictures + m_sentSounds;
+            const auto now = std::chrono::steady_clock::now();
+            if (sent != lastSent) {
+                lastSent = sent;
+                lastProgress = now;
+            } else if (now - lastProgress > kStallTime) {
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        std::printf("sent %u of %u pictures and %u of %u frames of sound\n", m_sentPictures.load(),
+                    m_givenPictures, m_sentSounds.load(), m_givenSounds);
+    }
+
     // Set on the module's threads.
+    std::atomic<vx::u32> m_sentPictures = 0;
+    std::atomic<vx::u32> m_sentSounds = 0;
     std::atomic<bool> m_needsParameters = false;
+    std::atomic<bool> m_wasConnected = false;
     std::atomic<const char*> m_failure = nullptr;
 
     MediaFile m_file;
+    /// What went in, but for the sound that the module refuses before the first key frame.
+    vx::u32 m_givenPictures = 0;
+    vx::u32 m_givenSounds = 0;
+    bool m_hasKeyFrame = false;
+    vx::u32 m_lastDtsMs = 0;
+    std::vector<vx::u8> m_lastPicture;
     Host m_host;
 };
 

@@ -34,6 +34,11 @@ public:
     bool wantsMoreFrames() override { return true; }
     void decode(const vx::AVFrameArray& coded, vx::AVFrameArray& decoded) override;
 
+    bool hasPlayed() {
+        const std::lock_guard lock(m_lock);
+        return m_pictureCount + m_soundCount > 0;
+    }
+
     /// Completes the file once the module has stopped, and says what is in it and, on a shared
     /// clock, how long the pictures took from their capture to the decoder. Throws when nothing
     /// came or it could not be written.

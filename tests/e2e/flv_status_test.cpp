@@ -191,17 +191,22 @@ TEST(ExampleHostPull, SaysWhyItFailedAndLeavesNoFile) {
     const TempDir dir;
     const std::string out = dir.file("out.flv");
     const struct {
-        std::optional<std::string> answer;  ///< None: no server listens.
+        std::optional<std::string> answer;  ///< None: no server listens at `url`.
         const char* message;
+        const char* url = "";
     } cases[] = {
-        {std::nullopt, "vxhost: cannot connect to the server"},
+        {std::nullopt, "vxhost: cannot connect to the server", "http://127.0.0.1:1/a.flv"},
+        {std::nullopt, "vxhost: bad URL", "127.0.0.1/a.flv"},
+        {std::nullopt, "vxhost: bad URL", "http:///a.flv"},
         {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "vxhost: the server answered 404"},
+        {"ICY 200 OK\r\n\r\n" + std::string(100, 'x'), "vxhost: the server's answer is not HTTP"},
+        {"HTTP/1.1 200 OK\r\n\r\n<html><body>" + std::string(100, 'x') + "</body></html>",
+         "vxhost: the server's answer is not FLV"},
     };
-    for (const auto& [answer, message] : cases) {
+    for (const auto& [answer, message, noServerUrl] : cases) {
         SCOPED_TRACE(message);
         std::optional<OneAnswerServer> server;
-        const std::string url =
-            answer ? server.emplace().url("/a.flv") : "http://127.0.0.1:1/a.flv";
+        const std::string url = answer ? server.emplace().url("/a.flv") : noServerUrl;
         auto pull = std::async(std::launch::async, [&] {
             return runCommand(builtProgramPath("vxhost") + " pull " + url + " " + out);
         });

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -93,22 +94,45 @@ protected:
     pid_t m_server = 0;
 };
 
-TEST_F(RtmpServerTest, RecordsThePicturesAndSoundOfAClip) {
+/// The sound frames that come before the first picture in the order of the file.
+std::size_t soundsBeforeThePictures(const std::string& path) {
+    const auto result =
+        runCommand("ffprobe -v error -show_entries packet=codec_type -of csv=p=0 '" + path + "'");
+    EXPECT_EQ(result.m_exitCode, 0) << result.m_output;
+    const std::size_t firstPicture = result.m_output.find("video");
+    EXPECT_NE(firstPicture, std::string::npos) << result.m_output;
+    const std::string before = result.m_output.substr(0, firstPicture);
+    return static_cast<std::size_t>(std::ranges::count(before, '\n'));
+}
+
+TEST_F(RtmpServerTest, RecordsEveryPictureAndSoundOfAClip) {
     makeClip(m_clip, 2);
     pushAndRecord("live");
-    expectSameMedia(m_clip, m_recording, ClipTrack::kVideo, 5);
-    expectSameMedia(m_clip, m_recording, ClipTrack::kAudio, 10);
+    expectSameMedia(m_clip, m_recording, ClipTrack::kVideo, 0);
+    // The module refuses sound until the first key frame, which is the first picture.
+    const auto sound = codedFrames(m_clip, ClipTrack::kAudio);
+    const std::size_t refused = soundsBeforeThePictures(m_clip);
+    ASSERT_LT(refused, sound.size());
+    EXPECT_EQ(codedFrames(m_recording, ClipTrack::kAudio),
+              std::vector(sound.begin() + static_cast<std::ptrdiff_t>(refused), sound.end()));
 }
 
 TEST_F(RtmpServerTest, RecordsAnAudioOnlyClip) {
     makeClip(m_clip, 2, false);
     pushAndRecord("audio");
-    expectSameMedia(m_clip, m_recording, ClipTrack::kAudio, 5);
+    // Without video the module hands sound on in groups of more than four.
+    expectSameMedia(m_clip, m_recording, ClipTrack::kAudio, 4);
 }
 
 TEST_F(RtmpServerTest, ExampleHostExplainsFailures) {
+    const std::string whole = m_dir.file("whole.flv");
+    const std::string cut = m_dir.file("cut.flv");
+    makeClip(whole, 2);
+    std::filesystem::copy_file(whole, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
     makeClip(m_clip, 1, false);
     const std::array<std::string, 3> cases[] = {
+        {cut, std::string(kServer) + "live/a", "vxhost: " + cut + " ends early"},
         {m_dir.file("missing.mp4"), kServer, "vxhost: cannot read"},
         {m_clip, "nonsense", "vxhost: bad URL"},
         {m_clip, "rtmp://127.0.0.1:1/live/a", "vxhost: cannot connect"},
@@ -119,6 +143,21 @@ TEST_F(RtmpServerTest, ExampleHostExplainsFailures) {
         EXPECT_EQ(result.m_exitCode, 1) << url;
         EXPECT_THAT(result.m_output, HasSubstr(message));
     }
+}
+
+TEST_F(RtmpServerTest, ExampleHostTellsALostConnectionFromOneThatNeverCame) {
+    makeClip(m_clip, 8);
+    auto push = std::async(std::launch::async,
+                           [&] { return vxhostPush(m_clip, std::string(kServer) + "live/a"); });
+    ASSERT_TRUE(eventually([&] {
+        std::error_code missing;
+        return std::filesystem::file_size(m_dir.file("a.flv"), missing) > 10'000 && !missing;
+    }));
+    killServer();
+    const auto result = push.get();
+    EXPECT_EQ(result.m_exitCode, 1);
+    EXPECT_THAT(result.m_output, HasSubstr("vxhost: the connection to the server was lost"));
+    EXPECT_THAT(result.m_output, testing::Not(HasSubstr("vxhost: cannot connect")));
 }
 
 TEST_F(RtmpServerTest, APushWithoutLibobsSaysSo) {

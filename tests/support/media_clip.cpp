@@ -42,7 +42,13 @@ std::vector<std::string> frameChecksums(const std::string& path, ClipTrack track
     std::istringstream lines(result.m_output);
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("0,")) {
-            checksums.push_back(line.substr(line.rfind(' ') + 1));
+            // "stream, dts, pts, duration, size, hash", then maybe the side data's count and hash
+            std::istringstream fields(line);
+            std::string field;
+            for (int column = 0; column < 6; ++column) {
+                std::getline(fields >> std::ws, field, ',');
+            }
+            checksums.push_back(field);
         } else if (!line.starts_with('#')) {
             ADD_FAILURE() << path << ": " << line;
         }
