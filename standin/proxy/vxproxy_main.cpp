@@ -156,6 +156,8 @@ void serve(const Options& options, const sigset_t& stopSignals) {
     std::printf("relayed %llu packets; presenters resent %llu, and viewers had %llu resent\n",
                 counts.relayed.load(), counts.resentByPresenters.load(),
                 counts.resentToViewers.load());
+    std::printf("viewers asked %llu times for packets that had not come\n",
+                counts.unansweredRequests.load());
     if (assembler != nullptr) {
         std::printf("rebuilt %u video packets from %u parity packets of %llu bytes\n",
                     assembler->rebuiltPackets(), assembler->parityPackets(),
