@@ -35,13 +35,24 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"publish", 1, "FILE --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME]",
-     "Publishes a file to a media proxy in real time.", vxhost::publish},
+     "Publishes a file to a media proxy in real time. A packet of sound that is not acknowledged\n"
+     "      40 ms after it left goes once more, unless the server turns these second copies off\n"
+     "      (vxproxy --audio-config 4129=0): at a round trip of 50 ms that is some 500 packets in\n"
+     "      20 s, with no loss at all.",
+     vxhost::publish},
     {"watch", 1,
      "OUT.flv --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME[,NAME...]] [--buffer MS]\n"
      "      [--seconds S] [--pull]",
      "Watches streams on a media proxy, and writes what it would play. Each of several streams\n"
      "      goes to a file of its own, OUT with -NAME before the extension. With --pull the sound\n"
-     "      is pulled coded, at low latency.",
+     "      is pulled coded, at low latency. --buffer (1000 by default) is the least delay that\n"
+     "      the jitter buffers keep: they keep more when the stream needs it, the slowest recent\n"
+     "      transit, one resend round and 100 ms ahead for the decoder, and the pictures wait for\n"
+     "      the sound. On loopback with a round trip of 50 ms that is about 250 ms, so a smaller\n"
+     "      buffer changes nothing once the first seconds have passed. A viewer asks for no "
+     "packet\n"
+     "      before the first that reaches it: when a stream's first packets are lost on the way,\n"
+     "      play begins at its next key frame.",
      vxhost::watch},
     {"pull", 2, "URL OUT.flv [--buffer MS] [--seconds S]",
      "Pulls live FLV over HTTP or HTTPS, and writes what it would play.", vxhost::pull},

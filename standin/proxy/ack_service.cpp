@@ -1,5 +1,7 @@
 #include "standin/proxy/ack_service.h"
 
+#include "foundation/sequence.h"
+#include "foundation/text/time_text.h"
 #include "protocol/messages/video_stream.h"
 
 namespace VXMediaTrans::standin {
@@ -8,6 +10,9 @@ namespace {
 constexpr std::size_t kKeptSeqs = 8192;
 constexpr u32 kRecentBits = 8;
 constexpr u32 kOlderBits = 64;
+constexpr u64 kMeasureMs = 1000;
+constexpr u64 kHeadroomPercent = 125;
+constexpr u32 kLossScale = 10000;
 
 u64 bitmapBefore(const std::set<u32>& received, u32 seq, u32 bits) {
     u64 bitmap = 0;
@@ -36,7 +41,30 @@ PVideoConfig AckService::bitmapAckConfig(u32 appId) {
     return config;
 }
 
+const AckService::Measure& AckService::measure(const Peer& peer, const PStreamData3& packet) {
+    const std::set<u32>& received = m_received[packet.m_streamGroupId];
+    const u32 newest = received.empty() ? packet.m_seq - 1 : *received.rbegin();
+    Measure& measure = m_measured[peer];
+    if (seqNewer(packet.m_seq, newest)) {
+        measure.missed += packet.m_seq - newest - 1;
+        ++measure.inOrder;
+    }
+    measure.bytes += packet.m_payload.size();
+    const u64 nowMs = unixTimeMs();
+    if (measure.startMs == 0) {
+        measure.startMs = nowMs;
+    } else if (const u64 elapsedMs = nowMs - measure.startMs; elapsedMs >= kMeasureMs) {
+        measure.bandwidthKbps =
+            static_cast<u32>(measure.bytes * 8 * kHeadroomPercent / 100 / elapsedMs);
+        measure.lossRate = measure.missed * kLossScale / (measure.inOrder + measure.missed);
+        measure = {
+            .startMs = nowMs, .bandwidthKbps = measure.bandwidthKbps, .lossRate = measure.lossRate};
+    }
+    return measure;
+}
+
 void AckService::onPacket(const Peer& peer, const PStreamData3& packet) {
+    const Measure* measured = m_measures ? &measure(peer, packet) : nullptr;
     std::set<u32>& received = m_received[packet.m_streamGroupId];
     received.insert(packet.m_seq);
     if (received.size() > kKeptSeqs) {
@@ -51,7 +79,10 @@ void AckService::onPacket(const Peer& peer, const PStreamData3& packet) {
     ack.m_stampc = packet.m_stamp;
     ack.m_statusL = static_cast<u8>(bitmapBefore(received, packet.m_seq, kRecentBits));
     ack.m_status64 = bitmapBefore(received, packet.m_seq - 2 * kRecentBits, kOlderBits);
-    if (const u32 bandwidthKbps = m_bandwidthKbps; bandwidthKbps != 0) {
+    if (measured != nullptr) {
+        ack.m_serverBandwidthKbps = measured->bandwidthKbps;
+        ack.m_serverLossRate = measured->lossRate;
+    } else if (const u32 bandwidthKbps = m_bandwidthKbps; bandwidthKbps != 0) {
         ack.m_serverBandwidthKbps = bandwidthKbps;
         ack.m_serverLossRate = m_lossRate;
     }

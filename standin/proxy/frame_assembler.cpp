@@ -35,6 +35,8 @@ void FrameAssembler::onPacket(const PStreamData3& packet) {
 }
 
 void FrameAssembler::onParity(const PUplinkVideoRsFec& parity) {
+    ++m_parityPackets;
+    m_parityBytes += parity.m_parityBlock.size();
     const std::lock_guard lock(m_lock);
     auto& parityBlocks = m_parity[parity.m_firstSeq];
     parityBlocks[parity.m_index] = parity.m_parityBlock;

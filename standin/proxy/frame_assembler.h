@@ -18,6 +18,9 @@ public:
     /// The complete frames, by their ids. Any thread may call these two.
     std::map<u32, std::string> frames() const;
     u32 rebuiltPackets() const { return m_rebuiltPackets; }
+    /// The parity packets that came, and the bytes of their blocks.
+    u32 parityPackets() const { return m_parityPackets; }
+    u64 parityBytes() const { return m_parityBytes; }
 
     std::atomic<bool> m_ignoresResends{false};
 
@@ -29,6 +32,8 @@ private:
     std::map<u32, PStreamData3> m_packets;
     std::map<u32, std::map<u8, std::string>> m_parity;  ///< By first sequence number and index.
     std::atomic<u32> m_rebuiltPackets{0};
+    std::atomic<u32> m_parityPackets{0};
+    std::atomic<u64> m_parityBytes{0};
 };
 
 }  // namespace VXMediaTrans::standin

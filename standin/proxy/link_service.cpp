@@ -21,6 +21,7 @@ LinkService::LinkService(MediaProxy& proxy) : m_proxy(proxy) {
     proxy.on<PVideoProxyPing3>(std::bind_front(&LinkService::onPing, this));
     proxy.on<LeaveVideoProxy3>(std::bind_front(&LinkService::onLeave, this),
                                LeaveVideoProxy3::kTcpUri);
+    proxy.on<PNotifyUplinkSendCount4>(std::bind_front(&LinkService::onUplinkSendCount, this));
     proxy.on<PFetchAnchorStreamGroupId>([this](const Peer& peer, const auto& fetch) {
         onFetch<PFetchAnchorStreamGroupIdRes>(peer, fetch);
     });
@@ -86,6 +87,28 @@ void LinkService::onLeave(const Peer& peer, const LeaveVideoProxy3& leave) {
             client->watched.erase(groupId);
         }
     }
+}
+
+void LinkService::onUplinkSendCount(const Peer& peer, const PNotifyUplinkSendCount4& notice) {
+    const ProxyClient* client = m_proxy.findClient(peer);
+    if (!m_countsUplink || client == nullptr || !client->udp || !client->tcp) {
+        return;
+    }
+    PResponceUplinkRecvCount4 answer;
+    answer.m_streamGroupIds = notice.m_streamGroupIds;
+    answer.m_uid = notice.m_uid;
+    answer.m_counter = notice.m_counter;
+    const UplinkCount now{notice.m_sendCount, client->udpFramesReceived};
+    const auto [previous, isFirst] = m_uplinkCounts.try_emplace(*client->tcp, now);
+    if (isFirst) {
+        answer.m_cycleSent = PResponceUplinkRecvCount4::kNoCount;
+    } else {
+        answer.m_cycleSent = now.sent - previous->second.sent;
+        answer.m_cycleRecv = static_cast<u32>(
+            std::min<u64>(now.received - previous->second.received, answer.m_cycleSent));
+        previous->second = now;
+    }
+    m_proxy.send(peer, answer);
 }
 
 template <typename Answer, typename Fetch>

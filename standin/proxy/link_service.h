@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/messages/link_statics.h"
 #include "protocol/messages/video_link.h"
 #include "standin/proxy/media_proxy.h"
 
@@ -11,8 +12,13 @@ class LinkService final : public ProxyService {
 public:
     explicit LinkService(MediaProxy& proxy);
 
+    void onDisconnected(const Peer& peer) override { m_uplinkCounts.erase(peer); }
+
     /// Unless 0, every login is refused with this code.
     std::atomic<u8> m_rejectCode{0};
+    /// While set, a client's count of the datagrams it sent is answered with how many of those
+    /// since its previous count arrived, as a real proxy answers it.
+    std::atomic<bool> m_countsUplink{false};
 
 private:
     void onLogin(const Peer& peer, const PLoginVideoProxyUniformly& login);
@@ -20,10 +26,18 @@ private:
     void onTest(const Peer& peer, const PVideoProxyTest3& test);
     void onPing(const Peer& peer, const PVideoProxyPing3& ping);
     void onLeave(const Peer& peer, const LeaveVideoProxy3& leave);
+    void onUplinkSendCount(const Peer& peer, const PNotifyUplinkSendCount4& notice);
     template <typename Answer, typename Fetch>
     void onFetch(const Peer& peer, const Fetch& fetch);
 
+    /// A client's previous count, and the datagrams that had come from it by then.
+    struct UplinkCount {
+        u32 sent = 0;
+        u64 received = 0;
+    };
+
     MediaProxy& m_proxy;
+    std::map<Peer, UplinkCount> m_uplinkCounts;  ///< By the client's TCP channel.
 };
 
 }  // namespace VXMediaTrans::standin

@@ -3,6 +3,7 @@
 #include "protocol/wire/packet_reader.h"
 #include "standin/proxy/ack_service.h"
 #include "standin/proxy/cdn_service.h"
+#include "standin/proxy/config_service.h"
 #include "standin/proxy/link_service.h"
 #include "standin/proxy/relay_service.h"
 
@@ -13,6 +14,7 @@ MediaProxy::MediaProxy(const ServerOptions& options) : LoopbackServer(options) {
     m_services.push_back(std::make_unique<RelayService>(*this));
     m_services.push_back(std::make_unique<AckService>(*this));
     m_services.push_back(std::make_unique<CdnService>(*this));
+    m_services.push_back(std::make_unique<ConfigService>(*this));
     start();
 }
 
@@ -45,6 +47,11 @@ ProxyClient* MediaProxy::findClient(const Peer& peer) {
 void MediaProxy::onFrame(const Peer& peer, std::string_view frame) {
     if (peer.isTcp() ? m_ignoresTcp : m_ignoresUdp) {
         return;
+    }
+    if (!peer.isTcp()) {
+        if (ProxyClient* client = findClient(peer)) {
+            ++client->udpFramesReceived;
+        }
     }
     PacketReader reader(frame);
     reader.readHeader();

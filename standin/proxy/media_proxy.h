@@ -25,6 +25,7 @@ struct ProxyClient {
     std::optional<Peer> udp;
     std::set<StreamGroupId> published;
     std::set<StreamGroupId> watched;
+    u64 udpFramesReceived = 0;  ///< Of every kind, since UDP logged in.
 
     /// Where media goes: UDP once that is logged in. A client always has one of the two.
     const Peer& mediaPeer() const { return udp ? *udp : *tcp; }

@@ -170,6 +170,7 @@ void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 se
                           u32 stamp) {
     const auto stream = m_streams.find(groupId);
     if (stream == m_streams.end() || !stream->second.packets.contains(seq)) {
+        ++m_counts.unansweredRequests;
         return;
     }
     sendPacket(peer, stream->second, stream->second.packets.at(seq), flags, stamp);

@@ -20,6 +20,7 @@ public:
         std::atomic<u64> relayed{0};
         std::atomic<u64> resentByPresenters{0};
         std::atomic<u64> resentToViewers{0};
+        std::atomic<u64> unansweredRequests{0};  ///< For packets that the proxy did not have.
         std::atomic<u64> quickStartPackets{0};
     };
 

@@ -1,6 +1,7 @@
 // vxproxy: a stand-in media proxy on the loopback address. It runs until it is interrupted, and
 // then says what it has seen.
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,9 @@
 
 #include "standin/lossy_relay.h"
 #include "standin/proxy/ack_service.h"
+#include "standin/proxy/config_service.h"
+#include "standin/proxy/frame_assembler.h"
+#include "standin/proxy/link_service.h"
 #include "standin/proxy/media_proxy.h"
 #include "standin/proxy/relay_service.h"
 
@@ -20,35 +24,93 @@ using namespace VXMediaTrans;
 using standin::LossyRelay;
 
 constexpr char kUsage[] =
-    "Usage: vxproxy --port PORT [--lossy-port PORT [--loss PERCENT] [--delay MS]]\n\n"
-    "  --port        The proxy's TCP and UDP port.\n"
-    "  --lossy-port  A second UDP port, behind a link that loses and delays in each direction.\n";
+    "Usage: vxproxy --port PORT [--lossy-port PORT [--loss PERCENT] [--delay MS] [--seed N]]\n"
+    "               [--video-config KEY=VALUE[,KEY=VALUE...]] [--audio-config KEY=VALUE[,...]]\n"
+    "               [--rebuild 1]\n\n"
+    "  --port          The proxy's TCP and UDP port.\n"
+    "  --lossy-port    A second UDP port, behind a link that loses and delays in each direction.\n"
+    "  --seed          Picks which datagrams that link loses; the same seed loses the same ones.\n"
+    "  --video-config  The video configuration that every client gets when it logs in, as a\n"
+    "                  server pushes it, e.g. 85=20000,86=2000 for the caps of the viewers'\n"
+    "                  resend budget. Each push replaces all that a client held before.\n"
+    "  --rebuild 1     Rebuilds lost video packets from the presenters' parity, and says at the\n"
+    "                  end how many. It keeps every packet until then: for short runs.\n"
+    "  --audio-config  The audio parameters that every client gets when it logs in, after the\n"
+    "                  video configuration. Keys 4128 to 4134 go in the multi-resend message\n"
+    "                  too, e.g. 4129=0 stops a presenter's second copy of each sound packet.\n";
+
+using ConfigMap = std::map<u16, u32>;
 
 struct Options {
     u16 port = 0;
     u16 lossyPort = 0;
     u16 lossPercent = 0;
     u16 delayMs = 0;
+    u32 seed = 1;
+    u16 rebuilds = 0;
+    ConfigMap videoConfig;
+    ConfigMap audioConfig;
 };
+
+template <typename Number>
+bool readNumber(std::string_view text, Number& number) {
+    const auto [end, error] = std::from_chars(text.begin(), text.end(), number);
+    return error == std::errc() && end == text.end();
+}
+
+/// KEY=VALUE[,KEY=VALUE...]
+bool readConfig(std::string_view text, ConfigMap& config) {
+    while (!text.empty()) {
+        const std::string_view pair = text.substr(0, text.find(','));
+        text.remove_prefix(std::min(text.size(), pair.size() + 1));
+        const std::size_t equals = pair.find('=');
+        u16 key = 0;
+        u32 value = 0;
+        if (equals == std::string_view::npos || !readNumber(pair.substr(0, equals), key) ||
+            !readNumber(pair.substr(equals + 1), value)) {
+            return false;
+        }
+        config[key] = value;
+    }
+    return !config.empty();
+}
 
 std::optional<Options> parseOptions(int argc, char** argv) {
     Options options;
     const std::map<std::string_view, u16*> fields = {{"--port", &options.port},
                                                      {"--lossy-port", &options.lossyPort},
                                                      {"--loss", &options.lossPercent},
-                                                     {"--delay", &options.delayMs}};
+                                                     {"--delay", &options.delayMs},
+                                                     {"--rebuild", &options.rebuilds}};
+    const std::map<std::string_view, ConfigMap*> configs = {
+        {"--video-config", &options.videoConfig}, {"--audio-config", &options.audioConfig}};
     for (int i = 1; i < argc; i += 2) {
-        const auto field = fields.find(argv[i]);
-        if (field == fields.end() || i + 1 == argc) {
+        if (i + 1 == argc) {
             return std::nullopt;
         }
+        const std::string_view name = argv[i];
         const std::string_view text = argv[i + 1];
-        const auto [end, error] = std::from_chars(text.begin(), text.end(), *field->second);
-        if (error != std::errc() || end != text.end()) {
+        const auto field = fields.find(name);
+        const auto config = configs.find(name);
+        const bool isRead = field != fields.end()     ? readNumber(text, *field->second)
+                            : config != configs.end() ? readConfig(text, *config->second)
+                            : name == "--seed"        ? readNumber(text, options.seed)
+                                                      : false;
+        if (!isRead) {
             return std::nullopt;
         }
     }
     return options.port != 0 ? std::optional(options) : std::nullopt;
+}
+
+/// What the proxy pushes: the keys that make a client heed the bitmaps of the acknowledgements,
+/// then the operator's, which win.
+ConfigMap videoConfigOf(const Options& options) {
+    ConfigMap config = standin::AckService::bitmapAckConfig(0).m_config;
+    for (const auto& [key, value] : options.videoConfig) {
+        config[key] = value;
+    }
+    return config;
 }
 
 void printLoss(const LossyRelay& link) {
@@ -60,18 +122,25 @@ void printLoss(const LossyRelay& link) {
 
 void serve(const Options& options, const sigset_t& stopSignals) {
     standin::MediaProxy proxy({.tcpPort = options.port, .udpPort = options.port});
-    // Under loss, a presenter's audio needs the bitmaps of the acknowledgements.
+    proxy.service<standin::AckService>().m_measures = true;
+    proxy.service<standin::LinkService>().m_countsUplink = true;
+    auto& config = proxy.service<standin::ConfigService>();
+    config.setVideoConfig(videoConfigOf(options));
+    config.setAudioParams(options.audioConfig);
+    // Under loss, a presenter's audio needs the bitmaps of the acknowledgements: a presenter gets
+    // the configuration again once its stream runs.
     proxy.on<PNotifyCurrentStream4>(
-        [&proxy, configured = std::make_shared<std::set<standin::Peer>>()](
+        [&config, configured = std::make_shared<std::set<standin::Peer>>()](
             const standin::Peer& peer, const PNotifyCurrentStream4& notice) {
             if (configured->insert(peer).second) {
-                proxy.send(peer,
-                           standin::AckService::bitmapAckConfig(notice.m_streamGroupId.m_appId));
+                config.push(peer, notice.m_streamGroupId.m_appId);
             }
         });
+    const standin::FrameAssembler* assembler =
+        options.rebuilds != 0 ? &proxy.addService<standin::FrameAssembler>() : nullptr;
     std::optional<LossyRelay> link;
     if (options.lossyPort != 0) {
-        link.emplace(platform::Endpoint{proxy.ip(), options.port}, /*seed=*/1,
+        link.emplace(platform::Endpoint{proxy.ip(), options.port}, options.seed,
                      platform::Endpoint{proxy.ip(), options.lossyPort});
         link->impairBoth({.lossRate = options.lossPercent / 100.0, .delayMs = options.delayMs});
     }
@@ -87,6 +156,13 @@ void serve(const Options& options, const sigset_t& stopSignals) {
     std::printf("relayed %llu packets; presenters resent %llu, and viewers had %llu resent\n",
                 counts.relayed.load(), counts.resentByPresenters.load(),
                 counts.resentToViewers.load());
+    std::printf("viewers asked %llu times for packets that had not come\n",
+                counts.unansweredRequests.load());
+    if (assembler != nullptr) {
+        std::printf("rebuilt %u video packets from %u parity packets of %llu bytes\n",
+                    assembler->rebuiltPackets(), assembler->parityPackets(),
+                    static_cast<unsigned long long>(assembler->parityBytes()));
+    }
 }
 
 }  // namespace

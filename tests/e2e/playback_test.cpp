@@ -88,6 +88,7 @@ protected:
         const char* m_delayMs = "0";
         bool m_isUplinkBad = false;
         bool m_pullsSound = false;
+        const char* m_videoConfig = nullptr;  ///< What the proxy pushes at each login.
     };
 
     void encodeClip(std::size_t seconds, const std::string& path = {},
@@ -103,9 +104,10 @@ protected:
         ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
     }
 
-    /// Whether the clip's pictures and sound between these seconds came, unbroken, in what was
-    /// played of it.
-    static bool isUnbroken(const Speaker& speaker, std::size_t from, std::size_t to) {
+    /// Whether the clip's pictures, and its sound unless told otherwise, between these seconds
+    /// came, unbroken, in what was played of it.
+    static bool isUnbroken(const Speaker& speaker, std::size_t from, std::size_t to,
+                           bool withSound = true) {
         const auto isTrackUnbroken = [&](ClipTrack track, std::size_t rate) {
             const auto original = decodedFrames(speaker.m_clip, track);
             const auto wanted = std::span(original).subspan(from * rate, (to - from) * rate);
@@ -113,7 +115,7 @@ protected:
             return !std::ranges::search(played, wanted).empty();
         };
         const bool hasPictures = isTrackUnbroken(ClipTrack::kVideo, kPicturesPerSecond);
-        const bool hasSound = isTrackUnbroken(ClipTrack::kAudio, kSoundsPerSecond);
+        const bool hasSound = !withSound || isTrackUnbroken(ClipTrack::kAudio, kSoundsPerSecond);
         if (!hasPictures || !hasSound) {
             std::printf("a gap in the %s of %s\n", hasPictures ? "sound" : "pictures",
                         speaker.m_name.c_str());
@@ -150,9 +152,19 @@ protected:
         std::filesystem::remove(m_dir.file("viewer.log"));
         const std::string port = freePort();
         const std::string lossyPort = freePort();
-        const ChildProcess proxy({builtProgramPath("vxproxy"), "--port", port, "--lossy-port",
-                                  lossyPort, "--loss", run.m_lossPercent, "--delay", run.m_delayMs},
-                                 m_dir.file("proxy.log"));
+        std::vector<std::string> proxyCommand = {builtProgramPath("vxproxy"),
+                                                 "--port",
+                                                 port,
+                                                 "--lossy-port",
+                                                 lossyPort,
+                                                 "--loss",
+                                                 run.m_lossPercent,
+                                                 "--delay",
+                                                 run.m_delayMs};
+        if (run.m_videoConfig != nullptr) {
+            proxyCommand.insert(proxyCommand.end(), {"--video-config", run.m_videoConfig});
+        }
+        const ChildProcess proxy(proxyCommand, m_dir.file("proxy.log"));
         ASSERT_TRUE(says("proxy.log", "listening"));
 
         std::string names;
@@ -245,6 +257,20 @@ TEST_F(Playback, ThroughAProxyWithTenPercentLossOnBothLegs) {
 
 TEST_F(Playback, ThroughAProxyWithTwentyPercentLossToTheViewer) {
     expectPlayedThroughProxy("20", "25", false);
+}
+
+/// With the caps of the resend budget that a server pushes. A lost packet takes about two requests,
+/// as one in two is lost itself or its answer is, and those of this 2 Mbit/s clip stay within the
+/// budget. Every picture of the window plays.
+TEST_F(Playback, ThroughAProxyWithThirtyPercentLossToTheViewer) {
+    encodeClip(8);
+    expectPlayed(
+        [&] {
+            watchThroughProxy(
+                {.m_lossPercent = "30", .m_delayMs = "25", .m_videoConfig = "85=20000,86=2000"},
+                {m_speaker});
+        },
+        [&] { return isUnbroken(m_speaker, 2, 7, /*withSound=*/false); });
 }
 
 TEST_F(Playback, PulledSoundThroughAProxyHasEveryFrame) {

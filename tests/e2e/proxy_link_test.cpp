@@ -7,6 +7,7 @@
 
 #include "protocol/messages/link_statics.h"
 #include "protocol/messages/video_token.h"
+#include "standin/proxy/config_service.h"
 #include "standin/proxy/link_service.h"
 #include "support/loaded_module.h"
 #include "support/proxy_session.h"
@@ -260,6 +261,19 @@ TEST_F(ProxyLinkTest, TheProxysDownlinkCountBecomesALossFigure) {
     EXPECT_EQ(answer->message.m_sent, 50U);
     EXPECT_GE(answer->message.m_recv, 2U);
     EXPECT_EQ(figure->m_lossRate, (50 - answer->message.m_recv) * 200);
+}
+
+/// The configuration comes with the login, as from a real proxy, and its caps reach the budget of
+/// the viewer's resend requests.
+TEST_F(ProxyLinkTest, TheProxysVideoConfigurationCapsTheResendBudgetOfAViewer) {
+    m_proxy.service<standin::ConfigService>().setVideoConfig({{85, 1000}, {86, 50}});
+    ProxySession session(m_module, ProxySession::kAudience);
+    ASSERT_TRUE(session.logIn(m_proxy));
+    EXPECT_TRUE(m_module.host().waitForLog("keyvalue: 85:1000"));
+    EXPECT_TRUE(m_module.host().log().waitFor([](const std::string& line) {
+        return line.find("reset downlink resend limit") != std::string::npos &&
+               line.find(" 1000, 1s ") != std::string::npos && line.ends_with(" 50");
+    }));
 }
 
 }  // namespace
