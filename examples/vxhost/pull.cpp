@@ -2,6 +2,7 @@
 // stream needs neither a proxy nor a subscription.
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string_view>
 
@@ -33,7 +34,10 @@ public:
         request.m_url = options.m_arguments[0];
         m_host.call(request);
 
-        waitWhilePlaying(options, [this] { return m_ended.load(); });
+        // After the source has closed, the module still plays out what it holds.
+        waitWhilePlaying(options, [&] {
+            return m_ended && (m_httpCode != kHttpOk || m_recorder.hasBeenQuietFor(kPlayedOut));
+        });
         if (m_httpCode == vx::FlvStatusEvent::kTimedOut) {
             throw std::runtime_error("the server fell silent");
         }
@@ -51,6 +55,8 @@ public:
 
 private:
     static constexpr vx::i32 kHttpOk = 200;
+    /// Far longer than the module leaves between two frames that it holds.
+    static constexpr std::chrono::milliseconds kPlayedOut{1000};
 
     static bool isHttpUrl(std::string_view url) {
         for (const std::string_view scheme : {"http://", "https://"}) {

@@ -102,6 +102,7 @@ AVStream* Recorder::addTrack(std::span<const vx::u8> config) {
 
 void Recorder::add(AVStream* track, std::span<const vx::u8> bytes, vx::u32 dts, vx::i32 ptsOffset,
                    bool isKeyFrame) {
+    m_lastFrameTime = std::chrono::steady_clock::now();
     if (m_pictureCount + m_soundCount == 0) {
         m_firstDts = dts;
     }

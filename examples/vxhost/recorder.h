@@ -34,6 +34,12 @@ public:
     bool wantsMoreFrames() override { return true; }
     void decode(const vx::AVFrameArray& coded, vx::AVFrameArray& decoded) override;
 
+    /// Whether no frame has come for `period`: a stream that has ended has been played out.
+    bool hasBeenQuietFor(std::chrono::milliseconds period) {
+        const std::lock_guard lock(m_lock);
+        return std::chrono::steady_clock::now() - m_lastFrameTime > period;
+    }
+
     bool hasPlayed() {
         const std::lock_guard lock(m_lock);
         return m_pictureCount + m_soundCount > 0;
@@ -65,6 +71,7 @@ private:
     AVFormatContext* m_format = nullptr;
     AVStream* m_video = nullptr;
     AVStream* m_audio = nullptr;
+    std::chrono::steady_clock::time_point m_lastFrameTime = std::chrono::steady_clock::now();
     vx::u32 m_pictureCount = 0;
     vx::u32 m_soundCount = 0;
     /// Decoder input time less capture stamp. Presenter and viewer on one machine share the clock.

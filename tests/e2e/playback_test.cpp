@@ -313,6 +313,36 @@ TEST_F(Playback, TwoSpeakersThroughAProxyArePulledApart) {
                  [&] { return isUnbroken(speakers[0], 4, 7) && isUnbroken(speakers[1], 4, 7); });
 }
 
+/// When the server has sent the whole stream, what the module still holds is played out.
+TEST_F(Playback, APullPlaysItsSourceToTheEnd) {
+    constexpr std::size_t kSeconds = 10;
+    encodeClip(kSeconds);
+    const Nginx nginx("keepalive_timeout 0; limit_rate " +
+                      std::to_string(std::filesystem::file_size(m_clip) / kSeconds) + ";");
+    std::filesystem::copy_file(m_clip, nginx.file("live.flv"));
+    expectPlayed(
+        [&] {
+            const CommandResult pull = runCommand(
+                builtProgramPath("vxhost") + " pull http://127.0.0.1:8080/live.flv " + m_played);
+            ASSERT_EQ(pull.m_exitCode, 0) << pull.m_output;
+        },
+        [&] {
+            bool endsWithTheClip = true;
+            for (const ClipTrack track : {ClipTrack::kVideo, ClipTrack::kAudio}) {
+                const auto original = codedFrames(m_clip, track);
+                const auto played = codedFrames(m_played, track);
+                const auto places = placesInOrder(played, original);
+                std::printf("played %zu of %zu %s, the last %s\n", played.size(), original.size(),
+                            track == ClipTrack::kVideo ? "pictures" : "sound frames",
+                            !places.empty() && places.back() + 1 == original.size() ? "with them"
+                                                                                    : "missing");
+                endsWithTheClip =
+                    endsWithTheClip && !places.empty() && places.back() + 1 == original.size();
+            }
+            return endsWithTheClip;
+        });
+}
+
 TEST_F(Playback, OverHttpByAddress) {
     expectPlayedFrom("http://127.0.0.1:8080/live.flv");
 }

@@ -157,10 +157,7 @@ void FlvReceiver::start() {
 }
 
 void FlvReceiver::stop() {
-    closeAndReset();
-    if (std::exchange(m_resolving, false)) {
-        resolver().removeStream(m_streamId);
-    }
+    closeConnection();
     if (isFlv()) {
         audioRecv::packetHandler().resetAudioReceiver(m_streamId);
         app().getVideoStatics().getVideoQualityStatistics().onSwitchUrl(host::tickCount(),
@@ -168,6 +165,13 @@ void FlvReceiver::stop() {
         if (StreamManager* stream = app().getSubscribeManager().getStreamManager(m_streamId)) {
             stream->resetComponents(host::tickCount(), /*restart=*/true);
         }
+    }
+}
+
+void FlvReceiver::closeConnection() {
+    closeAndReset();
+    if (std::exchange(m_resolving, false)) {
+        resolver().removeStream(m_streamId);
     }
 }
 
@@ -267,7 +271,8 @@ void FlvReceiver::onDisconnect() {
     logMessage(kLogInfo, "%s Flv streamId:%llu on connect fail dataSize %u", kFlvPlayTag,
                m_streamId, getTotalRecvBytes());
     m_statics.m_connectFailures.add();
-    stop();
+    // What the stream's buffers hold is still played out; the next stop or start empties them.
+    closeConnection();
     notifyDisconnected();
     notifyStreamState();
 }

@@ -56,6 +56,9 @@ private:
     void setCommonParams(const FlvStreamParams& params, const std::string& url);
     std::string FindValue(const FlvStreamParams& params, const std::string& key) const;
     void setUrl(const std::string& url);
+    /// Ends the connection and any lookup of the server, and leaves the stream's buffers as they
+    /// are.
+    void closeConnection();
     void connect();
     void requestHostIp(const std::string& host);
     void connectTo(u32 ip);
