@@ -18,30 +18,27 @@ constexpr std::size_t kStreamIdSize = 3;
 void FlvTagReader::give(std::string_view bytes, bool borrowed) {
     keepUnread();
     m_kept.erase(0, std::exchange(m_offset, 0));
-    m_view = m_kept;
     if (m_kept.size() > kMaxUnreadBytes) {
         logMessage(kLogInfo,
                    "%s !!! bug, data buffer over load, size %u, auto reset and set align flag",
                    LogTag::kFlv, static_cast<u32>(m_kept.size()));
         m_kept.clear();
-        m_view = {};
         m_needAlign = true;
         return;
     }
     // A block that follows kept bytes joins them, so that a tag never spans two places.
     m_borrowed = borrowed && m_kept.empty();
     if (m_borrowed) {
-        m_view = bytes;
+        m_block = bytes;
     } else {
         m_kept += bytes;
-        m_view = m_kept;
     }
 }
 
 void FlvTagReader::keepUnread() {
     if (std::exchange(m_borrowed, false)) {
-        m_kept.assign(unread());
-        m_view = m_kept;
+        m_kept.assign(m_block.substr(m_offset));
+        m_block = {};
         m_offset = 0;
     }
 }
@@ -52,7 +49,7 @@ bool FlvTagReader::alignStream() {
     }
     const std::size_t start = unread().find(kSignature);
     if (start == std::string_view::npos) {
-        m_offset = m_view.size();
+        m_offset = given().size();
         return false;
     }
     m_offset += start;

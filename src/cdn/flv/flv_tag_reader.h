@@ -67,13 +67,15 @@ private:
     void give(std::string_view bytes, bool borrowed);
     /// Copies the unread bytes of a borrowed block.
     void keepUnread();
-    std::string_view unread() const { return m_view.substr(m_offset); }
+    /// The kept bytes, or the borrowed block while nothing was kept.
+    std::string_view given() const { return m_borrowed ? m_block : std::string_view(m_kept); }
+    std::string_view unread() const { return given().substr(m_offset); }
     bool skipFlvHeader();
 
     std::string m_kept;        ///< Bytes given earlier that are not read yet.
-    std::string_view m_view;   ///< `m_kept`, or the borrowed block while nothing was kept.
-    std::size_t m_offset = 0;  ///< Of the first unread byte of `m_view`.
-    bool m_borrowed = false;   ///< Whether `m_view` is a borrowed block.
+    std::string_view m_block;  ///< The borrowed block, while `m_borrowed`.
+    std::size_t m_offset = 0;  ///< Of the first unread byte of `given()`.
+    bool m_borrowed = false;
     bool m_headerSkipped = false;
     bool m_needAlign = false;
 };
