@@ -22,9 +22,16 @@ std::string protectedBlock(PStreamData3 packet, std::size_t blockSize) {
 
 }  // namespace
 
-FrameAssembler::FrameAssembler(MediaProxy& proxy) {
+FrameAssembler::FrameAssembler(MediaProxy& proxy) : m_proxy(proxy) {
     proxy.on<PStreamData3>([this](const Peer&, const auto& packet) { onPacket(packet); });
-    proxy.on<PUplinkVideoRsFec>([this](const Peer&, const auto& parity) { onParity(parity); });
+    proxy.on<PUplinkVideoRsFec>([this](const Peer& peer, const auto& parity) {
+        const std::vector<PStreamData3> rebuilt = onParity(parity);
+        if (m_passesRebuiltOn) {
+            for (const PStreamData3& packet : rebuilt) {
+                m_proxy.dispatch(peer, packet);
+            }
+        }
+    });
 }
 
 void FrameAssembler::onPacket(const PStreamData3& packet) {
@@ -34,7 +41,7 @@ void FrameAssembler::onPacket(const PStreamData3& packet) {
     }
 }
 
-void FrameAssembler::onParity(const PUplinkVideoRsFec& parity) {
+std::vector<PStreamData3> FrameAssembler::onParity(const PUplinkVideoRsFec& parity) {
     ++m_parityPackets;
     m_parityBytes += parity.m_parityBlock.size();
     const std::lock_guard lock(m_lock);
@@ -51,7 +58,7 @@ void FrameAssembler::onParity(const PUplinkVideoRsFec& parity) {
     }
     const std::size_t received = blocks.size();
     if (received == parity.m_dataCount || received + parityBlocks.size() < parity.m_dataCount) {
-        return;
+        return {};
     }
     blocks.insert(parityBlocks.begin(), parityBlocks.end());
     std::vector<CauchyBlock> rows;
@@ -60,8 +67,9 @@ void FrameAssembler::onParity(const PUplinkVideoRsFec& parity) {
     }
     if (cauchy_256_decode(parity.m_dataCount, parity.m_parityCount, rows.data(),
                           static_cast<int>(blockSize)) != 0) {
-        return;
+        return {};
     }
+    std::vector<PStreamData3> rebuilt;
     for (std::size_t i = received; i < parity.m_dataCount; ++i) {
         const std::string_view frame(reinterpret_cast<const char*>(rows[i].m_data), blockSize);
         Unpack body(frame.substr(PacketWriter::headerSize()));
@@ -69,8 +77,10 @@ void FrameAssembler::onParity(const PUplinkVideoRsFec& parity) {
         packet.unmarshal(body);
         if (!body.hasError() && m_packets.try_emplace(packet.m_seq, packet).second) {
             ++m_rebuiltPackets;
+            rebuilt.push_back(packet);
         }
     }
+    return rebuilt;
 }
 
 std::map<u32, std::string> FrameAssembler::frames() const {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "protocol/messages/stream_data.h"
 #include "standin/proxy/media_proxy.h"
@@ -23,10 +24,16 @@ public:
     u64 parityBytes() const { return m_parityBytes; }
 
     std::atomic<bool> m_ignoresResends{false};
+    /// While set, each rebuilt packet goes on to the proxy's other services as if it had come from
+    /// the presenter: it is acknowledged and relayed.
+    std::atomic<bool> m_passesRebuiltOn{false};
 
 private:
     void onPacket(const PStreamData3& packet);
-    void onParity(const PUplinkVideoRsFec& parity);
+    /// The packets that it rebuilt.
+    std::vector<PStreamData3> onParity(const PUplinkVideoRsFec& parity);
+
+    MediaProxy& m_proxy;
 
     mutable std::mutex m_lock;
     std::map<u32, PStreamData3> m_packets;

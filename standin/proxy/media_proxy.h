@@ -7,8 +7,10 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "protocol/wire/packet_writer.h"
 #include "protocol/wire/proxy_addr_info.h"
 #include "protocol/wire/stream_group_id.h"
 #include "protocol/wire/unpack.h"
@@ -105,6 +107,16 @@ public:
     }
 
     std::vector<ProxyClient> copyOfClients() const;
+
+    /// Hands the message to the handlers as if it had come from the peer. For services, on the
+    /// proxy's thread.
+    template <typename Message>
+    void dispatch(const Peer& peer, const Message& message) {
+        std::string frame;
+        if (marshalToString(message, Message::kUri, frame)) {
+            onFrame(peer, frame);
+        }
+    }
 
     // For services and handlers, which run under the lock.
     std::vector<ProxyClient>& clients() { return m_clients; }

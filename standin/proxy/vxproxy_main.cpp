@@ -33,8 +33,9 @@ constexpr char kUsage[] =
     "  --video-config  The video configuration that every client gets when it logs in, as a\n"
     "                  server pushes it, e.g. 85=20000,86=2000 for the caps of the viewers'\n"
     "                  resend budget. Each push replaces all that a client held before.\n"
-    "  --rebuild 1     Rebuilds lost video packets from the presenters' parity, and says at the\n"
-    "                  end how many. It keeps every packet until then: for short runs.\n"
+    "  --rebuild 1     Rebuilds lost video packets from the presenters' parity, acknowledges and\n"
+    "                  relays them, and says at the end how many. It keeps every packet until\n"
+    "                  then: for short runs.\n"
     "  --audio-config  The audio parameters that every client gets when it logs in, after the\n"
     "                  video configuration. Keys 4128 to 4134 go in the multi-resend message\n"
     "                  too, e.g. 4129=0 stops a presenter's second copy of each sound packet.\n";
@@ -136,8 +137,11 @@ void serve(const Options& options, const sigset_t& stopSignals) {
                 config.push(peer, notice.m_streamGroupId.m_appId);
             }
         });
-    const standin::FrameAssembler* assembler =
+    standin::FrameAssembler* assembler =
         options.rebuilds != 0 ? &proxy.addService<standin::FrameAssembler>() : nullptr;
+    if (assembler != nullptr) {
+        assembler->m_passesRebuiltOn = true;
+    }
     std::optional<LossyRelay> link;
     if (options.lossyPort != 0) {
         link.emplace(platform::Endpoint{proxy.ip(), options.port}, options.seed,
