@@ -208,4 +208,25 @@ IoResult Socket::recvFrom(void* data, std::size_t capacity, Endpoint& source) co
     return result;
 }
 
+IoResult Socket::recvMany(std::span<DatagramSlot> slots) const {
+    const std::size_t count = std::min(slots.size(), kMaxDatagramSlots);
+    std::array<mmsghdr, kMaxDatagramSlots> messages{};
+    std::array<iovec, kMaxDatagramSlots> pieces{};
+    std::array<sockaddr_in, kMaxDatagramSlots> sources{};
+    for (std::size_t i = 0; i < count; ++i) {
+        pieces[i] = {slots[i].data, slots[i].capacity};
+        messages[i].msg_hdr.msg_name = &sources[i];
+        messages[i].msg_hdr.msg_namelen = sizeof sources[i];
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const IoResult result = resultOf(
+        ::recvmmsg(m_fd, messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr));
+    for (int i = 0; i < result.bytes; ++i) {
+        slots[i].size = messages[i].msg_len;
+        slots[i].source = toEndpoint(sources[i]);
+    }
+    return result;
+}
+
 }  // namespace VXMediaTrans::platform

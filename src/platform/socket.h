@@ -56,6 +56,14 @@ struct BatchResult {
 
 enum class SocketKind { kStream, kDatagram };
 
+/// Room for one datagram of a batch read, and what came into it.
+struct DatagramSlot {
+    void* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+    Endpoint source;
+};
+
 /// Owns an IPv4 socket. It is closed on exec, and no write to it raises SIGPIPE.
 class Socket {
 public:
@@ -92,6 +100,11 @@ public:
     BatchResult sendToMany(std::span<const Datagram> datagrams, std::span<int> sentBytes) const;
     IoResult recv(void* data, std::size_t capacity) const;
     IoResult recvFrom(void* data, std::size_t capacity, Endpoint& source) const;
+    /// Reads the datagrams that are waiting, up to one for each slot (at most kMaxDatagramSlots),
+    /// with one call. `bytes` of the result is the number of slots filled.
+    IoResult recvMany(std::span<DatagramSlot> slots) const;
+
+    static constexpr std::size_t kMaxDatagramSlots = 64;
 
 private:
     SocketError setOption(int level, int name, int value) const;

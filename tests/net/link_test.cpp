@@ -131,7 +131,8 @@ TEST_F(LinkTest, EncryptedAndUdpLinksCarryFramesBothWays) {
     }
 }
 
-/// Answers each datagram with a burst of datagrams of every buffer size, sent back to back.
+/// Answers each datagram with a burst of datagrams of every buffer size, sent back to back, with
+/// an empty one, a short one and one whose length field is wrong among them.
 class BurstServer : public standin::LoopbackServer {
 public:
     static constexpr std::size_t kBurst = 40;
@@ -149,6 +150,10 @@ private:
     void onFrame(const Peer& peer, std::string_view) override {
         for (std::size_t i = 0; i < kBurst; ++i) {
             send(peer, textMessage(textOf(m_round, i)));
+            if (i % 10 == 5) {
+                const std::string malformed[] = {"", "abc", frameOf("long") + "x"};
+                sendBytes(peer, malformed[i / 10 % 3]);
+            }
         }
         ++m_round;
     }
@@ -156,7 +161,7 @@ private:
     std::size_t m_round = 0;
 };
 
-TEST_F(LinkTest, AUdpLinkGetsEveryDatagramOfABurstOnceAndInOrder) {
+TEST_F(LinkTest, AUdpLinkGetsEveryGoodDatagramOfABurstOnceAndInOrder) {
     constexpr std::size_t kRounds = 8;
     BurstServer server;
     LinkBase& link = connect<UdpLink>({server.udpPort()});
@@ -171,6 +176,8 @@ TEST_F(LinkTest, AUdpLinkGetsEveryDatagramOfABurstOnceAndInOrder) {
         ASSERT_TRUE(m_owner.m_blocks.waitForCount(expected.size()));
     }
     EXPECT_TRUE(m_owner.m_blocks.all() == expected);
+    EXPECT_EQ(m_module.host().countLogLines("udp packet size < 4"), kRounds);
+    EXPECT_EQ(m_module.host().countLogLines("wrong length of a packet"), kRounds);
 }
 
 // Datagrams held back by a send batch leave when it closes, all of them and in their order, more

@@ -115,12 +115,13 @@ private:
 
     bool isBatching() const { return t_recvBatch.m_conn == this; }
     void readAll();
+    void readDatagrams();
     void flushRecvBatch();
     bool readOnce();
     void onRecvError(platform::IoResult result, const SockAddr& source);
     bool isIgnoreSocketErrno(platform::SocketError error, const SockAddr& source) const;
     void deliverStreamFrames();
-    void deliverDatagram(const SockAddr& source);
+    void deliverDatagram(std::span<const u8> datagram, const SockAddr& source);
     void postBytes(NetMsgType type, std::span<const u8> bytes, const SockAddr& source);
 
     // conn_send.cpp

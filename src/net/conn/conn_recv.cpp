@@ -1,5 +1,8 @@
 // The receiving half of CConn: reads and framing, all on the IO thread.
 
+#include <array>
+#include <memory>
+
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "net/conn/conn.h"
@@ -13,6 +16,26 @@ namespace {
 constexpr u32 kLengthBytes = PacketHeader::kLengthBytes;
 /// A flood on one UDP socket must not keep the loop from the others; the rest waits one pass.
 constexpr u32 kMaxDatagramsPerPass = 1024;
+/// Datagrams taken with one call. Each slot holds the largest datagram, so none is ever cut short.
+constexpr u32 kDatagramsPerRead = 8;
+constexpr u32 kDatagramSlotBytes = 65536;
+
+/// Where the IO thread reads datagrams, for every connection. Pages that no datagram reached are
+/// never touched, so most of it costs no memory.
+std::span<platform::DatagramSlot> datagramSlots() {
+    thread_local std::unique_ptr<u8[]> t_space;
+    thread_local std::array<platform::DatagramSlot, kDatagramsPerRead> t_slots;
+    if (!t_space) {
+        t_space = std::make_unique_for_overwrite<u8[]>(kDatagramsPerRead * kDatagramSlotBytes);
+        for (u32 i = 0; i < kDatagramsPerRead; ++i) {
+            t_slots[i] = {.data = t_space.get() + i * kDatagramSlotBytes,
+                          .capacity = kDatagramSlotBytes,
+                          .size = 0,
+                          .source = {}};
+        }
+    }
+    return t_slots;
+}
 
 u32 frameLength(std::span<const u8> bytes) {
     return peekFrameLength(bytes.data(), bytes.size());
@@ -49,10 +72,40 @@ void CConn::onRecv() {
 }
 
 void CConn::readAll() {
+    if (!isTcp() && m_layers.empty()) {
+        readDatagrams();
+        return;
+    }
     const u32 maxReads = isTcp() ? 1 : kMaxDatagramsPerPass;
     for (u32 reads = 0; reads < maxReads && isActive(); ++reads) {
         if (!readOnce()) {
             break;
+        }
+    }
+}
+
+// A UDP socket without layers: its datagrams go out as they are, so they need not pass through the
+// input buffer, and one call takes several. A short batch shows that the socket is empty.
+void CConn::readDatagrams() {
+    const std::span<platform::DatagramSlot> slots = datagramSlots();
+    for (u32 reads = 0; reads < kMaxDatagramsPerPass && isActive();) {
+        const platform::IoResult result = m_socket.recvMany(slots);
+        if (result.bytes < 1) {
+            onRecvError(result, m_remoteAddr);
+            return;
+        }
+        const auto count = static_cast<u32>(result.bytes);
+        for (const platform::DatagramSlot& slot : slots.first(count)) {
+            const SockAddr source(slot.source);
+            if (slot.size == 0) {
+                onRecvError({0, {}}, source);
+            } else {
+                deliverDatagram({static_cast<const u8*>(slot.data), slot.size}, source);
+            }
+        }
+        reads += count;
+        if (count < slots.size()) {
+            return;
         }
     }
 }
@@ -132,7 +185,7 @@ void CConn::deliverFrames(const SockAddr& source) {
     if (isTcp()) {
         deliverStreamFrames();
     } else {
-        deliverDatagram(source);
+        deliverDatagram(m_input.bytes(), source);
         m_input.clear();
     }
 }
@@ -158,9 +211,9 @@ void CConn::deliverStreamFrames() {
     m_input.consume(m_input.size() - static_cast<u32>(rest.size()));
 }
 
-void CConn::deliverDatagram(const SockAddr& source) {
-    const u32 size = m_input.size();
-    const u32 length = frameLength(m_input.bytes());
+void CConn::deliverDatagram(std::span<const u8> datagram, const SockAddr& source) {
+    const auto size = static_cast<u32>(datagram.size());
+    const u32 length = frameLength(datagram);
     if (size < kLengthBytes) {
         logMessage(kLogInfo,
                    "[netio] CConn::_onData UDP Error: udp packet size < 4, drop it. connId:%u, "
@@ -172,7 +225,7 @@ void CConn::deliverDatagram(const SockAddr& source) {
             "[netio] CConn::_onData wrong length of a packet!!! connId:%u, len %u buf_size %d %s",
             m_connId, length, size, stackName());
     } else {
-        postBytes(NetMsgType::kPacket, m_input.bytes(), source);
+        postBytes(NetMsgType::kPacket, datagram, source);
     }
 }
 
