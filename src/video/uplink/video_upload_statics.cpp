@@ -94,7 +94,9 @@ void VideoUploadStatics::onPublishStart() {
 }
 
 void VideoUploadStatics::reset() {
-    m_unackTable = m_newUnackTable = {};
+    for (UnackTable* table : tables()) {
+        table->clear();
+    }
     m_ackedSeqs.clear();
     m_lossRate = m_rtt = m_lastAckTime = 0;
     m_interval = m_rateWindow = {};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <vector>
 
@@ -74,11 +75,17 @@ private:
 
     /// The unacknowledged packets under one of the two judgements.
     struct UnackTable {
-        std::map<u64, PendingPacket> m_packets;  ///< By frame id and sequence number.
-        std::array<u32, 30> m_histogram{};       ///< The judged ones, by their resends.
+        /// Recycles the nodes of m_packets, one a packet sent.
+        std::pmr::unsynchronized_pool_resource m_nodes;
+        std::pmr::map<u64, PendingPacket> m_packets{&m_nodes};  ///< By frame id and sequence.
+        std::array<u32, 30> m_histogram{};  ///< The judged ones, by their resends.
 
         /// Logs the histogram, clears it and returns its sum.
         u32 takeTotal(const char* prefix);
+        void clear() {
+            m_packets.clear();
+            m_histogram = {};
+        }
     };
 
     /// The sequence numbers of a period that are old enough to have been judged.

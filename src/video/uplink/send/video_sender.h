@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 #include "foundation/text/string_builder.h"
@@ -78,7 +79,7 @@ public:
     const VideoFlowController& getFlowController() const { return m_flowController; }
 
 private:
-    using SentPackets = std::map<u32, PoolPtr<PStreamData3>>;
+    using SentPackets = std::pmr::map<u32, PoolPtr<PStreamData3>>;
 
     void sendPacket(PStreamData3& packet, u32 now, u32 linkId);
     void addPacketToResendMap(PoolPtr<PStreamData3> packet, u32 now, u32 linkId);
@@ -91,7 +92,9 @@ private:
     void printTraceLog(u32 now);
 
     VideoPublisher& m_publisher;
-    SentPackets m_videoResendMap;
+    /// Recycles the map's nodes, one a packet sent.
+    std::pmr::unsynchronized_pool_resource m_sentNodes;
+    SentPackets m_videoResendMap{&m_sentNodes};
     VideoUplinkResendLimit m_resendLimit{*this};
     DistributionLogger m_distribution{1000, 6};
     StringBuilder m_traceText;

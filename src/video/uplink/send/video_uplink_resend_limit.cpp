@@ -61,7 +61,7 @@ void VideoUplinkResendLimit::onSendCycle(u32 now) {
 }
 
 void VideoUplinkResendLimit::processDue(u32 now) {
-    Records rearmed;
+    Records rearmed(&m_recordNodes);
     while (!m_records.empty() && !seqNewer(m_records.begin()->dueTime(), now)) {
         auto node = m_records.extract(m_records.begin());
         ResendRecord& record = node.value();
@@ -157,7 +157,7 @@ void VideoUplinkResendLimit::reschedule(u32 now, u32 linkId) {
     const u32 timeouts[] = {links.getLinkRto(linkId), links.getLinkRto2(linkId)};
     const u32 bounds[] = {links.calcLinkRto(linkId), links.calcLinkRto2(linkId)};
 
-    Records rescheduled;
+    Records rescheduled(&m_recordNodes);
     while (!m_records.empty()) {
         auto node = m_records.extract(m_records.begin());
         if (ResendRecord& record = node.value(); record.m_linkId == linkId) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory_resource>
 #include <set>
 
 #include "foundation/counters.h"
@@ -34,7 +35,7 @@ private:
     struct DueEarlier {
         bool operator()(const ResendRecord& a, const ResendRecord& b) const;
     };
-    using Records = std::set<ResendRecord, DueEarlier>;
+    using Records = std::pmr::set<ResendRecord, DueEarlier>;
 
     void processDue(u32 now);
     /// Whether the timer runs on.
@@ -45,7 +46,9 @@ private:
     void reschedule(u32 now, u32 linkId);
 
     VideoSender& m_sender;
-    Records m_records;
+    /// Recycles the nodes of the records, one a packet sent; every set of records takes from it.
+    std::pmr::unsynchronized_pool_resource m_recordNodes;
+    Records m_records{&m_recordNodes};
     WindowFlowCounter m_totalWindow{kPeriods};
     WindowFlowCounter m_secondWindow{kPeriods};
     u32 m_lastRttSampleTime = 0;
