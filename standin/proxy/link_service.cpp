@@ -32,7 +32,7 @@ LinkService::LinkService(MediaProxy& proxy) : m_proxy(proxy) {
 
 void LinkService::onLogin(const Peer& peer, const PLoginVideoProxyUniformly& login) {
     PLoginVideoProxyUniformlyRes answer;
-    answer.m_streamGroupIds = login.m_streamGroupIds;
+    answer.m_streamGroupIds.insert(login.m_streamGroupIds.begin(), login.m_streamGroupIds.end());
     answer.m_uid = login.m_uid;
     answer.m_wanIp = peer.address.ip;
     answer.m_wanPort = peer.address.port;

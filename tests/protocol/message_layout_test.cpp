@@ -75,6 +75,17 @@ TEST(MessageLayout, StreamDataAck) {
 }
 
 TEST(MessageLayout, UniformLogin) {
+    // The stream group ids go out in the caller's order, which a reader keeps.
+    const StreamGroupId lowerGroup{1, 2, 3, 4, 5, 1};
+    PLoginVideoProxyUniformly twoGroups;
+    twoGroups.m_streamGroupIds = {kGroup, lowerGroup};
+    const std::string bytes = packToString(twoGroups);
+    EXPECT_TRUE(bytes.starts_with(fromHex("00" + zeros(8) + "02000000" + kGroupHex +
+                                          "01 02 0300 0400000000000000 05000000 0100")));
+    PLoginVideoProxyUniformly decoded;
+    ASSERT_TRUE(unpackFromString(bytes, decoded));
+    EXPECT_THAT(decoded.m_streamGroupIds, ElementsAre(kGroup, lowerGroup));
+
     PLoginVideoProxyUniformly login;
     login.m_uid = kUid;
     login.m_streamGroupIds = {kGroup};

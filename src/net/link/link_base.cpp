@@ -50,6 +50,10 @@ LinkBase::LinkBase(const Traits& traits, ILinkHandler* handler, ILinkDataHandler
       m_loginTimer([this] { onLoginTimeout(); }) {}
 
 LinkBase::~LinkBase() {
+    retire();
+}
+
+void LinkBase::retire() {
     {
         const std::lock_guard lock(m_stateLock);
         m_retired = true;  // an error handled meanwhile on the transport thread must not reconnect
@@ -82,21 +86,18 @@ bool LinkBase::tryConnect() {
     if (isTcp()) {
         moveFailedPortsBack();
     }
-    OwnerCalls calls;
-    bool started = false;
     {
         const std::lock_guard lock(m_stateLock);
         const bool givenUp =
             m_retired || hasConn() ||
             (m_traits.maxLayerFails && m_layerFailCount >= *m_traits.maxLayerFails);
-        if (!givenUp && takeNextPort()) {
-            started = isTcp() ? doConnect(calls) : connectFromFreeLocalPort(calls);
+        if (givenUp || !takeNextPort()) {
+            return false;
         }
     }
-    for (const auto& call : calls) {
-        call();
-    }
-    return started;
+    // The net module is called without the lock: it arms timers of its own, and the timer set
+    // fires them under its lock, from which the link's login timer takes the state lock.
+    return isTcp() ? doConnect() : connectFromFreeLocalPort();
 }
 
 void LinkBase::moveFailedPortsBack() {
@@ -130,13 +131,13 @@ bool LinkBase::takeNextPort() {
     return true;
 }
 
-bool LinkBase::connectFromFreeLocalPort(OwnerCalls& calls) {
+bool LinkBase::connectFromFreeLocalPort() {
     if (m_localIp == 0) {
         m_localIp = VXMediaTrans::getLocalIp();
     }
     for (u32 attempt = 0; attempt < kBindAttempts; ++attempt) {
         m_localPort = static_cast<u16>(randomBelow(kLocalPortCount) + kFirstLocalPort);
-        if (doConnect(calls)) {
+        if (doConnect()) {
             logMessage(kLogInfo, "%s %s bind udp ip:%s port:%u success, connId %u", LogTag::kLink,
                        name().c_str(), ipToBracketString(m_localIp).c_str(), getLocalPort(),
                        getConnId());
@@ -146,50 +147,55 @@ bool LinkBase::connectFromFreeLocalPort(OwnerCalls& calls) {
 
     m_localIp = 0;
     m_localPort = 0;
-    const bool started = doConnect(calls);
+    const bool started = doConnect();
     logMessage(kLogInfo, "%s %s bind udp ip:0.0.0.0 port:0 success, connId %u", LogTag::kLink,
                name().c_str(), getConnId());
     return started;
 }
 
-bool LinkBase::doConnect(OwnerCalls& calls) {
+bool LinkBase::doConnect() {
     const i32 connId = netCreateConn(prepareConnParams());
     if (connId == kNoConnId) {
         return false;
     }
-    m_connId = connId;
-
     const int result = netConnect(connId);
-    if (isTcp()) {
-        calls.emplace_back([this, result] { m_handler->onOpenTcpChannel(*this, result); });
-    } else if (result != 0) {
-        m_connId = kNoConnId;
+    if (!isTcp() && result != 0) {
         netCloseConn(connId);
         return false;
     }
-    logMessage(kLogInfo, "%s %s link connect connId %u type %s ip %s port %u, localPort %u",
-               LogTag::kLink, name().c_str(), connId, transportName(), ipText().c_str(), getPort(),
-               getLocalPort());
-
-    setStatus(LinkStatus::kConnecting);
-    calls.emplace_back([this, connId] {
-        if (m_connId == connId) {
-            m_loginTimer.start(m_traits.loginTimeoutMs);
+    bool adopted = false;
+    {
+        const std::lock_guard lock(m_stateLock);
+        // Another thread may have connected the link meanwhile, or it may be on its way out.
+        adopted = !m_retired && !hasConn();
+        if (adopted) {
+            m_connId = connId;
+            logMessage(kLogInfo, "%s %s link connect connId %u type %s ip %s port %u, localPort %u",
+                       LogTag::kLink, name().c_str(), connId, transportName(), ipText().c_str(),
+                       getPort(), getLocalPort());
+            setStatus(LinkStatus::kConnecting);
+            if (!isTcp() && m_idleStamp == 0) {
+                m_idleStamp = host::tickCount();
+            }
+            m_statics.countReconnectAttempt();
         }
-    });
-    if (!isTcp() && m_idleStamp == 0) {
-        m_idleStamp = host::tickCount();
     }
+    if (!adopted) {
+        netCloseConn(connId);
+        return false;
+    }
+    if (isTcp()) {
+        m_handler->onOpenTcpChannel(*this, result);
+    }
+    m_loginTimer.start(m_traits.loginTimeoutMs);
     if (m_thread != nullptr) {
         m_thread->addConnection(connId, this);
         if (NetworkEmulator* hooks = emulator()) {
             hooks->addLink(*this);
         }
     }
-    m_statics.countReconnectAttempt();
-
     if (!isTcp()) {
-        calls.emplace_back([this, connId] { onConnectedEvent(connId); });
+        onConnectedEvent(connId);
     }
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -139,16 +138,18 @@ protected:
     /// The layers of a new connection, from the link down to the socket.
     virtual std::vector<LayerDesc> layers() const = 0;
 
-private:
-    /// What a change of state tells the owner and the timers, once the state lock is released.
-    using OwnerCalls = std::vector<std::function<void()>>;
+    /// Closes for good and waits until no event, timer or other thread is inside the link. Each
+    /// kind of link calls it first in its destructor, since a connect in progress on the transport
+    /// thread asks it for its layers.
+    void retire();
 
+private:
     bool tryConnect();
     void moveFailedPortsBack();
-    // Under the state lock.
+    /// Under the state lock.
     bool takeNextPort();
-    bool connectFromFreeLocalPort(OwnerCalls& calls);
-    bool doConnect(OwnerCalls& calls);
+    bool connectFromFreeLocalPort();
+    bool doConnect();
     ConnParams prepareConnParams() const;
 
     /// Closes the connection, or only the given one. False when there was none to close.

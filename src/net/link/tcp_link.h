@@ -15,6 +15,7 @@ public:
     TcpLink(ILinkHandler* handler, ILinkDataHandler* dataHandler, TransportThread* thread,
             u32 value = 0)
         : LinkBase({SockType::kTcp, kTcpLoginTimeoutMs}, handler, dataHandler, thread, value) {}
+    ~TcpLink() override { retire(); }
 
 private:
     std::vector<LayerDesc> layers() const override { return {DirectLayerDesc{}}; }
@@ -30,6 +31,7 @@ public:
                bool bindLocal = false, u32 value = 0)
         : LinkBase({SockType::kTcp, kTcpLoginTimeoutMs, bindLocal, kMaxFailedPorts}, handler,
                    dataHandler, thread, value) {}
+    ~TcpEncLink() override { retire(); }
 
 private:
     static constexpr u32 kMaxFailedPorts = 2;
@@ -45,6 +47,7 @@ public:
     TcpSslLink(ILinkHandler* handler, ILinkDataHandler* dataHandler, TransportThread* thread,
                u32 value = 0)
         : LinkBase({SockType::kTcp, kTcpLoginTimeoutMs}, handler, dataHandler, thread, value) {}
+    ~TcpSslLink() override { retire(); }
 
     /// The name or dotted address that the certificates of later connections must carry.
     void setHostName(std::string hostName) { m_hostName = std::move(hostName); }

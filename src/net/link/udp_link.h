@@ -13,6 +13,7 @@ public:
             bool bindLocal = false, u32 value = 0)
         : LinkBase({SockType::kUdp, kLoginTimeoutMs, bindLocal}, handler, dataHandler, thread,
                    value) {}
+    ~UdpLink() override { retire(); }
 
 private:
     static constexpr u32 kLoginTimeoutMs = 2000;

@@ -20,7 +20,7 @@ struct PLoginVideoProxyUniformly : Message<PLoginVideoProxyUniformly> {
 
     u8 m_head = 0;
     u64 m_uid = 0;
-    std::set<StreamGroupId> m_streamGroupIds;
+    std::vector<StreamGroupId> m_streamGroupIds;  ///< In the caller's order.
     u32 m_appId = 0;
     u8 m_platform = 0;
     u32 m_reserved1 = 0;

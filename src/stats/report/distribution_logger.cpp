@@ -74,8 +74,9 @@ bool DistributionLogger::appendContent(StringBuilder& builder, u32 now) {
 
 void DistributionLogger::appendSnapshot(StringBuilder& builder, u32 now) const {
     builder.appendFormat(R"({"Past": %u)", now - m_periodStart);
+    // Log readers know the range of either side by the one key "SeqInRange".
     for (const Side* side : {&m_in, &m_out}) {
-        builder.appendFormat(R"(, "%s": {"Seq%sRange": )", side->m_name, side->m_name);
+        builder.appendFormat(R"(, "%s": {"SeqInRange": )", side->m_name);
         side->m_range.toJson(builder);
         builder.appendFormat(R"(, "Seq%sDist": {"Distrb": [)", side->m_name);
         const char* separator = "";

@@ -129,7 +129,7 @@ PLoginVideoProxyUniformly VideoLink::makeLogin(Channel channel,
     const VXUserInfo& user = userInfo();
     PLoginVideoProxyUniformly login;
     login.m_uid = user.getUid();
-    login.m_streamGroupIds = groupIds;
+    login.m_streamGroupIds.assign(groupIds.begin(), groupIds.end());
     login.m_appId = appIdInfo().getAppId();
     login.m_platform = getPlatformType();
     login.m_vcId = appIdInfo().getVirAppId();

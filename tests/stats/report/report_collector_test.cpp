@@ -159,13 +159,15 @@ TEST_F(ReportCollectorTest, DistributionLoggerDescribesEachFullWindow) {
     DistributionLogger logger(1000, 2);
     StringBuilder text;
     EXPECT_TRUE(logger.logIn(text, 5, 100));
+    EXPECT_TRUE(logger.logOut(text, 4, 100));
     EXPECT_FALSE(logger.logIn(text, 6, 1100));
     text.clear();
     EXPECT_TRUE(logger.logIn(text, 9, 2100));
     EXPECT_THAT(
         text.c_str(),
         testing::HasSubstr(
-            R"({"Past": 2000, "In": {"SeqInRange": {"Min": 5, "Max": 9, "Total": 4, "Num": 3}, "SeqInDist": {"Distrb": [2, 1]}})"));
+            R"({"Past": 2000, "In": {"SeqInRange": {"Min": 5, "Max": 9, "Total": 4, "Num": 3}, "SeqInDist": {"Distrb": [2, 1]}}, )"
+            R"("Out": {"SeqInRange": {"Min": 4, "Max": 4, "Total": 0, "Num": 1}, "SeqOutDist": {"Distrb": [1, 0]}}})"));
 
     EXPECT_TRUE(logger.flush(text, 2200));
     text.clear();
