@@ -4,7 +4,9 @@
 #include <vxmediatrans/requests.h>
 #include <vxmediatrans/user_info.h>
 
+#include "core/media_manager.h"
 #include "core/requests/request_records.h"
+#include "core/threads/media_task_thread.h"
 #include "foundation/host.h"
 #include "foundation/host_buffer.h"
 #include "protocol/messages/link_statics.h"
@@ -40,11 +42,15 @@ protected:
         return events;
     }
 
-    /// Lets the proxy answer the pings so far, so that the moved clock does not time its link out.
+    /// Lets the proxy answer the pings so far, on both links, so that the moved clock does not time
+    /// the links out, nor count the time that an answer takes in real time as round trip.
     void waitForPingAnswers() {
-        ASSERT_TRUE(eventually([this] {
-            return m_module.host().countLogLines("PVideoProxyPingRes4 tcp") >=
-                   m_module.host().countLogLines("send video tcp ping");
+        const standin::Host& host = m_module.host();
+        ASSERT_TRUE(eventually([&host] {
+            return host.countLogLines("PVideoProxyPingRes4 tcp") >=
+                       host.countLogLines("send video tcp ping") &&
+                   host.countLogLines("PVideoProxyPingRes4 udp") >=
+                       host.countLogLines("send video udp ping");
         }));
     }
 
@@ -83,6 +89,15 @@ protected:
         request.m_subscribe = true;
         m_module.call(request);
         m_module.onTransportThread([this] { stream().onSubscribeResponse(~0U, ~0U); });
+        waitForSubscribeAnswers(1);
+        waitForPingAnswers();
+    }
+
+    /// Waits until the proxy's answers to the subscriptions so far have been handled. They come in
+    /// real time: one handled among the first frames would change how those are buffered.
+    void waitForSubscribeAnswers(std::size_t count) {
+        ASSERT_TRUE(eventually(
+            [&] { return m_module.host().countLogLines("recv PSubscribeStreamRes3") >= count; }));
     }
 
     StreamManager& stream() {
@@ -125,6 +140,14 @@ protected:
         return packet;
     }
 
+    /// Stops the decode and media-task threads, so that the cycles of `playFor` are the only ones.
+    /// Left running, those threads would also play the stream, in real time and in either order
+    /// with the test's cycles.
+    void playByHand() {
+        MediaManager::instance()->getMediaTaskThread()->stop();
+        m_module.onTransportThread([this] { stream().getPlayout().getVideoDecodeThread().stop(); });
+    }
+
     /// Runs the cycles of the decode and media-task threads in step with the clock.
     void playFor(u32 ms) {
         constexpr u32 kCycleMs = 50;
@@ -144,7 +167,7 @@ protected:
 
 TEST_F(WatchedStreamReportTest, CarriesTheFramesThatCameAndThoseThatDidNot) {
     // Fifteen seconds of video, one of them lost, and three more to play them out.
-    m_module.onTransportThread([this] { stream().getPlayout().getVideoDecodeThread().stop(); });
+    playByHand();
     for (u32 id = 1; id <= 180; ++id) {
         if (id <= 60 || (id > 70 && id <= 150)) {
             receiveFrame(id);
@@ -170,7 +193,7 @@ TEST_F(WatchedStreamReportTest, CarriesTheFramesThatCameAndThoseThatDidNot) {
 }
 
 TEST_F(WatchedStreamReportTest, ALostRunIsExplainedAndItsFiguresReachTheFiveMinuteReport) {
-    m_module.onTransportThread([this] { stream().getPlayout().getVideoDecodeThread().stop(); });
+    playByHand();
     for (u32 id = 1; id <= 180; ++id) {
         if (id <= 60 || (id > 70 && id <= 150)) {
             receiveFrame(id);
@@ -210,7 +233,7 @@ TEST_F(WatchedStreamReportTest, CountsTheBytesThatCameFromTheProxy) {
         return m_module.onTransportThread(
             [] { return app().getVideoStatics().getVideoRecvStatics().getRecvStreamDataBytes(); });
     };
-    m_module.onTransportThread([this] { stream().getPlayout().getVideoDecodeThread().stop(); });
+    playByHand();
     u32 sentBytes = 0;
     for (u32 id = 1; id <= 180; ++id) {
         if (id <= 150 && (id <= 60 || id > 70)) {
@@ -332,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(WatchedStreamLossTest, TheCauseOfALossIsTheLinkThatTheProxyBlames) {
     const LinkNews& news = GetParam();
-    m_module.onTransportThread([this] { stream().getPlayout().getVideoDecodeThread().stop(); });
+    playByHand();
     if (news.m_before) {
         tell(*news.m_before);
     }
@@ -359,7 +382,7 @@ TEST_F(WatchedStreamReportTest, CarriesWhatTheHostQueuedAndDrew) {
     constexpr u32 kHeldFrame = 80;  // drawn 600 ms after the frame before it, not 100
     constexpr u32 kRecvToDrawMs = 30;
     constexpr u32 kPendingToDrawMs = 12;
-    m_module.onTransportThread([this] { stream().getPlayout().getVideoDecodeThread().stop(); });
+    playByHand();
     const auto drawnAt = [](u32 id) {
         return 700'000 + id * kFrameMs + (id >= kHeldFrame ? 500 : 0);
     };
@@ -453,6 +476,7 @@ TEST_F(WatchedStreamReportTest, TwoStreamsDrawnTogetherAreBothReportedWithVideo)
         [] { return app().getSubscribeManager().getStreamManager(kSecondStreamId); });
     ASSERT_NE(secondStream, nullptr);
     m_module.onTransportThread([&] { secondStream->onSubscribeResponse(~0U, ~0U); });
+    waitForSubscribeAnswers(2);
     // The host draws both, in hardware.
     for (const u64 streamId : {m_session.streamId(), kSecondStreamId}) {
         VideoStatusRequest drawn;
@@ -548,6 +572,9 @@ protected:
         request.m_height = 360;
         m_module.call(request);
         ASSERT_TRUE(m_notices.waitForCount(1));
+        // `sendFor` runs its cycles instead, in step with the clock.
+        MediaManager::instance()->getMediaTaskThread()->stop();
+        waitForPingAnswers();
     }
 
     /// Every tenth packet is lost the first time that it is sent.
