@@ -13,11 +13,13 @@ constexpr u32 kOlderBits = 64;
 constexpr u64 kMeasureMs = 1000;
 constexpr u64 kHeadroomPercent = 125;
 constexpr u32 kLossScale = 10000;
+/// A presenter numbers its packets two apart.
+constexpr u32 kSeqStep = 2;
 
 u64 bitmapBefore(const std::set<u32>& received, u32 seq, u32 bits) {
     u64 bitmap = 0;
     for (u32 bit = 0; bit < bits; ++bit) {
-        bitmap |= u64{received.contains(seq - 2 * (bit + 1))} << bit;
+        bitmap |= u64{received.contains(seq - kSeqStep * (bit + 1))} << bit;
     }
     return bitmap;
 }
@@ -43,10 +45,10 @@ PVideoConfig AckService::bitmapAckConfig(u32 appId) {
 
 const AckService::Measure& AckService::measure(const Peer& peer, const PStreamData3& packet) {
     const std::set<u32>& received = m_received[packet.m_streamGroupId];
-    const u32 newest = received.empty() ? packet.m_seq - 1 : *received.rbegin();
+    const u32 newest = received.empty() ? packet.m_seq - kSeqStep : *received.rbegin();
     Measure& measure = m_measured[peer];
     if (seqNewer(packet.m_seq, newest)) {
-        measure.missed += packet.m_seq - newest - 1;
+        measure.missed += (packet.m_seq - newest) / kSeqStep - 1;
         ++measure.inOrder;
     }
     measure.bytes += packet.m_payload.size();
@@ -78,7 +80,7 @@ void AckService::onPacket(const Peer& peer, const PStreamData3& packet) {
     ack.m_seqNum = packet.m_seq;
     ack.m_stampc = packet.m_stamp;
     ack.m_statusL = static_cast<u8>(bitmapBefore(received, packet.m_seq, kRecentBits));
-    ack.m_status64 = bitmapBefore(received, packet.m_seq - 2 * kRecentBits, kOlderBits);
+    ack.m_status64 = bitmapBefore(received, packet.m_seq - kSeqStep * kRecentBits, kOlderBits);
     if (measured != nullptr) {
         ack.m_serverBandwidthKbps = measured->bandwidthKbps;
         ack.m_serverLossRate = measured->lossRate;

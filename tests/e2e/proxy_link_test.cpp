@@ -1,14 +1,22 @@
 #include <algorithm>
+#include <array>
+#include <optional>
 
 #include <gmock/gmock.h>
 
 #include <vxmediatrans/events.h>
 #include <vxmediatrans/requests.h>
 
+#include "platform/socket.h"
 #include "protocol/messages/link_statics.h"
+#include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_token.h"
+#include "protocol/wire/packet_reader.h"
+#include "protocol/wire/packet_writer.h"
+#include "standin/proxy/ack_service.h"
 #include "standin/proxy/config_service.h"
 #include "standin/proxy/link_service.h"
+#include "support/eventually.h"
 #include "support/loaded_module.h"
 #include "support/proxy_session.h"
 
@@ -274,6 +282,52 @@ TEST_F(ProxyLinkTest, TheProxysVideoConfigurationCapsTheResendBudgetOfAViewer) {
         return line.find("reset downlink resend limit") != std::string::npos &&
                line.find(" 1000, 1s ") != std::string::npos && line.ends_with(" 50");
     }));
+}
+
+/// The loss that a measuring proxy tells a presenter is of the packets that never came, with
+/// sequence numbers that step by two as a presenter's do.
+TEST(ProxyAcknowledgements, TellTheShareOfPacketsThatNeverCame) {
+    struct Case {
+        u32 dropsEvery;  ///< 0: none is lost.
+        u32 lossRate;    ///< In 1/10000.
+    };
+    for (const Case& test : {Case{0, 0}, Case{4, 2500}}) {
+        MediaProxy proxy;
+        proxy.service<standin::AckService>().m_measures = true;
+        platform::Socket presenter;
+        ASSERT_EQ(presenter.open(platform::SocketKind::kDatagram).code, 0);
+        ASSERT_EQ(presenter.bind({kLoopbackIp, 0}).code, 0);
+        ASSERT_EQ(presenter.setNonBlocking().code, 0);
+        PStreamData3 packet;
+        packet.m_streamGroupId.m_appId = 1;
+        packet.m_payload = std::string(900, 'v');
+        std::optional<u32> told;
+        ASSERT_TRUE(eventually([&] {
+            for (int i = 0; i < 10; ++i) {
+                packet.m_seq += 2;
+                std::string frame;
+                if (test.dropsEvery == 0 || packet.m_seq / 2 % test.dropsEvery != 0) {
+                    EXPECT_TRUE(marshalToString(packet, PStreamData3::kUri, frame));
+                    presenter.sendTo(frame.data(), frame.size(), {kLoopbackIp, proxy.udpPort()});
+                }
+            }
+            std::array<char, 2048> buffer{};
+            platform::Endpoint from;
+            for (platform::IoResult got = presenter.recvFrom(buffer.data(), buffer.size(), from);
+                 !got.error; got = presenter.recvFrom(buffer.data(), buffer.size(), from)) {
+                PacketReader reader(std::string_view(buffer.data(), got.bytes));
+                reader.readHeader();
+                PStreamDataAck3 ack;
+                ack.unmarshal(reader.body());
+                if (reader.uri() == PStreamDataAck3::kUri && ack.m_serverBandwidthKbps != 0) {
+                    told = ack.m_serverLossRate;
+                }
+            }
+            return told.has_value();
+        }));
+        // A second need not end on a whole round of the pattern.
+        EXPECT_NEAR(*told, test.lossRate, 50) << "dropping every " << test.dropsEvery;
+    }
 }
 
 }  // namespace
