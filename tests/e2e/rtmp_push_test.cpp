@@ -84,6 +84,7 @@ protected:
         const auto result = vxhostPush(m_clip, kServer + application + "/" + kKey);
         ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
         EXPECT_THAT(result.m_output, testing::Not(HasSubstr(kKey)));
+        EXPECT_THAT(result.m_output, testing::Not(HasSubstr("fali")));  // a report went nowhere
         ASSERT_TRUE(
             eventually([&] { return std::filesystem::file_size(m_dir.file("sessions.log")) > 0; }));
     }
@@ -336,6 +337,24 @@ TEST_F(RtmpPushTest, ABurstOfNetworkChangesHoldsUpNoOtherRequest) {
         std::error_code missing;
         return std::filesystem::file_size(m_recording, missing) > 10'000 && !missing;
     }));
+}
+
+// The host has not named the stream, so the push itself keeps the collector of its figures.
+TEST_F(RtmpPushTest, ReportsWhatItSentUnderItsStreamUntilItStops) {
+    const auto& status = m_host.record<PublishStatusEvent>();
+    ASSERT_TRUE(streamUntil([&] {
+        return status.count([](const PublishStatusEvent& event) {
+            return event.m_streamId == kStream && event.m_videoUploadFrameRate > 0 &&
+                   event.m_audioUploadFrameRate > 0;
+        }) > 0;
+    }));
+
+    StopRtmpPublishRequest stop;
+    stop.m_streamId = kStream;
+    m_module.call(stop);
+    m_module.flush();
+    EXPECT_EQ(m_host.countLogLines("removeReportCallbacker success, streamId = 9,"), 1u);
+    EXPECT_EQ(m_host.countLogLines("fali"), 0u);
 }
 
 TEST_F(RtmpPushTest, UninitDoesNotWaitForABlockedWrite) {

@@ -11,10 +11,19 @@ using namespace requests;
 
 constexpr const char* kTag = LogTag::kRtmpPublish;
 
+// A push reports its sent frames under its stream id, so it needs a publish collector from start to
+// stop. A stream that the host has named already has one, which its books create and remove.
+void startPushReports(u64 streamId) {
+    if (!appIdInfo().getStreamGroupIdBooks().hasStreamMetaData(streamId)) {
+        reports().addReportCallbacker(streamId, StreamType::kPublish);
+    }
+}
+
 void onStartRtmpPublish(const StartRtmpPublishRequest& request) {
     const u64 streamId = request.m_streamId;
     logMessage(kLogInfo, "%s onStartRtmpPublish streamid:%llu url:%s, playPath:%s.", kTag, streamId,
                maskPublishUrl(request.m_url).c_str(), maskSecret(request.m_playPath).c_str());
+    startPushReports(streamId);
     RtmpHelper::init(streamId);
     logMessage(kLogInfo, "%s onStartRtmpPublish streamid:%llu.setCallbackStatus", kTag, streamId);
     RtmpHelper::setCallback(streamId);
@@ -26,8 +35,13 @@ void onStartRtmpPublish(const StartRtmpPublishRequest& request) {
 
 void onRtmpLeaveAnchorRole(const StopRtmpPublishRequest& request) {
     logMessage(kLogInfo, "%s onRtmpLeaveAnchorRole streamid:%llu.", kTag, request.m_streamId);
+    VxStreamGroupIdBooks& books = appIdInfo().getStreamGroupIdBooks();
+    const bool named = books.hasStreamMetaData(request.m_streamId);
     RtmpHelper::uninit(request.m_streamId);
-    appIdInfo().getStreamGroupIdBooks().deleteStreamMetaData(request.m_streamId);
+    books.deleteStreamMetaData(request.m_streamId);
+    if (!named) {
+        reports().removeReportCallbacker(request.m_streamId);
+    }
 }
 
 void onRtmpVideoData(const RtmpVideoFrame& frame) {

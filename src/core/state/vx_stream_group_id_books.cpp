@@ -315,6 +315,11 @@ bool VxStreamGroupIdBooks::isHasAudioUploadStreamGroupId() const {
     return found;
 }
 
+bool VxStreamGroupIdBooks::hasStreamMetaData(u64 streamId) const {
+    const std::shared_lock lock(m_lock);
+    return m_streams.contains(streamId);
+}
+
 bool VxStreamGroupIdBooks::hasStream(u32 role) const {
     const std::shared_lock lock(m_lock);
     return std::ranges::any_of(m_streams,

@@ -57,6 +57,9 @@ public:
     void deleteStreamMetaData(u64 streamId);
     void clearStreamGroupIds();
 
+    /// True when the host has named the stream; its report collector is then the books' own.
+    bool hasStreamMetaData(u64 streamId) const;
+
     // By stream id. An unknown stream is logged and gives an empty result.
     u32 getStreamMediaType(u64 streamId) const;
     bool isAudioOnly(u64 streamId) const;
