@@ -4,6 +4,8 @@
 
 #include <vxmediatrans/types.h>
 
+#include "video/downlink/playout/video_delay_board.h"
+
 namespace VXMediaTrans {
 
 class AppIdInfo;
@@ -41,6 +43,7 @@ public:
     MultiCodeRate& getMultiCodeRate() const { return *m_multiCodeRate; }
     P2PLossCalculator& getStreamLossCalculator() const { return *m_lossCalculator; }
     VideoTokenManager& getVideoTokenManager() const { return *m_videoTokenManager; }
+    VideoDelayBoard& getVideoDelays() { return m_videoDelays; }
 
     void onTimer(u32 tick, u32 now);
     void onMediaTaskCycle(u32 now);
@@ -74,6 +77,7 @@ private:
     void setLinkMode(bool toCdn);
     u32 appId() const;
 
+    VideoDelayBoard m_videoDelays;  ///< Outlives the streams, which publish on it.
     std::unique_ptr<AppIdInfo> m_appIdInfo;
     std::unique_ptr<MetaDataHandler> m_metaDataHandler;
     std::unique_ptr<VideoConfigManager> m_videoConfig;

@@ -4,8 +4,14 @@
 #include <vxmediatrans/events/proxy.h>
 #include <vxmediatrans/requests/channel.h>
 
+#include "audio/downlink/receive/audio_packet_handler.h"
+#include "audio/downlink/receive/audio_receiver.h"
+#include "audio/downlink/receive/receive_context.h"
+#include "audio/downlink/stats/audio_receive_records.h"
+#include "audio/downlink/stats/audio_receiver_quality_statics.h"
 #include "core/state/app_id_info.h"
 #include "core/state/signal_link.h"
+#include "foundation/host.h"
 #include "platform/socket.h"
 #include "protocol/messages/signal_channel.h"
 #include "protocol/messages/speaking.h"
@@ -143,6 +149,34 @@ TEST_F(SignalHandlerTest, HeedsOnlyOtherSpeakersOfTheSameSubChannel) {
     EXPECT_FALSE(isHeeded(7, 5002));
     leave();
     EXPECT_FALSE(isHeeded(7, 5001));
+}
+
+TEST_F(SignalHandlerTest, TheNewestSpeakingNoticeReachesTheSpeakersReceiverWhole) {
+    constexpr u64 kSpeaker = 7;
+    constexpr u64 kSpeakerStream = 70;
+    onTransportThread([] {
+        audioRecv::packetHandler().addAudioReceiver(kSpeaker, host::tickCount(), true,
+                                                    AudioStreamMode::kProxy, kSpeakerStream);
+    });
+    PIAmSpeaking4 notice;
+    notice.m_from = kSpeaker;
+    notice.m_subSid = TestUser().m_subSid;
+    notice.m_seq = 3;
+    notice.m_clientType = 4;
+    notice.m_lossRate1 = 5;
+    notice.m_lossRate2 = 6;
+    notice.m_rtt = 80;
+    fromSignalLink(frameOf(notice));
+    const SpeakingNotice heard = onTransportThread([] {
+        return audioRecv::packetHandler()
+            .findAudioReceiver(kSpeakerStream)
+            ->getQualityStatics()
+            .lastSpeakingNotice();
+    });
+    EXPECT_EQ(std::tuple(heard.m_seq, heard.m_subSid, heard.m_clientType, heard.m_lossRate1,
+                         heard.m_lossRate2, heard.m_rttMs),
+              std::tuple(3U, TestUser().m_subSid, 4U, 5U, 6U, 80U));
+    onTransportThread([] { audioRecv::packetHandler().deleteAudioReceiver(kSpeakerStream); });
 }
 
 TEST_F(SignalHandlerTest, APresenterListIsBookedAndReportedOnceForItsVideo) {

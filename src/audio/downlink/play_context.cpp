@@ -1,8 +1,5 @@
 #include "audio/downlink/play_context.h"
 
-#include <mutex>
-#include <unordered_map>
-
 #include <vxmediatrans/events/audio_play.h>
 
 #include "audio/audio_context.h"
@@ -71,27 +68,7 @@ bool isPullMode() {
 }
 
 u32 getVideoDelay(u64 streamId) {
-    // The figures last read, for when the lock is busy.
-    static std::mutex lastDelaysLock;
-    static std::unordered_map<u64, u32> lastDelays;
-
-    u32 delay = 0;
-    const bool read =
-        VideoManager::instance()->getMyAppManager().getSubscribeManager().tryWithStream(
-            streamId, [&delay](StreamManager& stream) {
-                delay = stream.getPlayout().getStatics().getPlayStatics().getCapToRenderRecent();
-            });
-    const std::scoped_lock lock(lastDelaysLock);
-    if (!read) {
-        const auto last = lastDelays.find(streamId);
-        return last != lastDelays.end() ? last->second : 0;
-    }
-    if (delay == 0) {
-        lastDelays.erase(streamId);
-    } else {
-        lastDelays[streamId] = delay;
-    }
-    return delay;
+    return VideoManager::instance()->getMyAppManager().getVideoDelays().delayOf(streamId);
 }
 
 void endFastAccess() {

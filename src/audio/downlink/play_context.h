@@ -33,8 +33,8 @@ bool isLowLatency();
 bool isPullMode();
 
 /// Play time less capture stamp of the stream's video; 0 without one. An audio pull asks for it,
-/// and may come from inside a callback that holds a video holder's lock, so it never waits for the
-/// lock of the video subscriptions: while another thread holds that, the figure last read serves.
+/// and may come from inside a callback that holds a video holder's lock, so it reads what the
+/// video side has published and takes none of the video's locks.
 u32 getVideoDelay(u64 streamId);
 
 /// Tells the master audio link that the backlog has been played.

@@ -45,10 +45,15 @@ bool checkNeighbour(const PIAmSpeaking& notice, const char* handlerName) {
     return false;
 }
 
-void countSpeaking(const auto& notice, bool canSpeak, u32 clientType = 0) {
-    audio_play::statics().innerOnIAmSpeaking(
-        notice.m_from, canSpeak,
-        {.m_seq = notice.m_seq, .m_subSid = notice.m_subSid, .m_clientType = clientType});
+void countSpeaking(const auto& notice, bool canSpeak) {
+    SpeakingNotice counted{.m_seq = notice.m_seq, .m_subSid = notice.m_subSid};
+    if constexpr (requires { notice.m_lossRate1; }) {  // the newest form
+        counted.m_clientType = notice.m_clientType;
+        counted.m_lossRate1 = notice.m_lossRate1;
+        counted.m_lossRate2 = notice.m_lossRate2;
+        counted.m_rttMs = notice.m_rtt;
+    }
+    audio_play::statics().innerOnIAmSpeaking(notice.m_from, canSpeak, counted);
 }
 
 void onIAmSpeaking(Unpack& body) {
@@ -84,7 +89,7 @@ void onIAmSpeaking4(Unpack& body) {
                "canspeak:%s)",
                LogTag::kSignalRecv, notice.m_from, u64{notice.m_subSid}, notice.m_clientType,
                notice.m_canSpeak ? "yes" : "no");
-    countSpeaking(notice, notice.m_canSpeak, notice.m_clientType);
+    countSpeaking(notice, notice.m_canSpeak);
 }
 
 void onPCIAmSpeaking3(Unpack& body) {

@@ -7,6 +7,9 @@
 #include "audio/downlink/play_context.h"
 #include "core/state/app_id_info.h"
 #include "core/state/vx_user_info.h"
+#include "stats/video/stream/video_play_statics.h"
+#include "stats/video/stream_statics.h"
+#include "video/downlink/playout/video_playout.h"
 #include "video/downlink/sync/server_time_sync.h"
 #include "viewer.h"
 
@@ -79,6 +82,20 @@ TEST_F(SubscriptionTest, TheVideoDelayOfAnAudioPullNeverWaitsForTheStreamsLock) 
         delay = std::async(std::launch::async, [] { return audio_play::getVideoDelay(kStreamId); });
         EXPECT_EQ(delay.wait_for(standin::kPatience), std::future_status::ready);
     });
+}
+
+TEST_F(SubscriptionTest,
+       TheVideoDelayThatAudioFollowsIsCurrentUnderTheStreamsLockAndEndsWithTheModule) {
+    watch();
+    app().getSubscribeManager().withStream(kStreamId, [](StreamManager& stream) {
+        stream.getPlayout().getStatics().getPlayStatics().addCapToRenderDelay(150);
+        std::future<u32> delay =
+            std::async(std::launch::async, [] { return audio_play::getVideoDelay(kStreamId); });
+        EXPECT_EQ(delay.get(), 150U);
+    });
+    m_module.uninit();
+    m_module.init();
+    EXPECT_EQ(audio_play::getVideoDelay(kStreamId), 0U);
 }
 
 TEST_F(SubscriptionTest, IgnoresNoticesThatNameNoWatchableStream) {

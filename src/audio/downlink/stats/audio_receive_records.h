@@ -63,6 +63,10 @@ struct SpeakingNotice {
     u64 m_subSid = 0;
     u32 m_clientType = 0;
     u32 m_noAudio = 0;
+    /// The speaker's own view, which only the newest form of the notice carries, kept as sent.
+    u32 m_lossRate1 = 0;
+    u32 m_lossRate2 = 0;
+    u32 m_rttMs = 0;
 };
 
 }  // namespace VXMediaTrans

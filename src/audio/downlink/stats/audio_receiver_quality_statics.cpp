@@ -275,7 +275,7 @@ void AudioReceiverQualityStatics::onAppBackground(bool inBackground) {
 
 void AudioReceiverQualityStatics::onSpeakerSpeaking(u32 now, const SpeakingNotice& notice) {
     const u64 uid = m_receiver.getUid();
-    m_noticeNoAudio = notice.m_noAudio;
+    m_lastNotice = notice;
     if (seqNewer(m_noAudioReference + kNoAudioSettleMs, now)) {
         logMessage(kLogInfo,
                    "%s Not ready to check no audio.(speaker:%llu subsid:%llu clienttype:%u)",

@@ -32,6 +32,7 @@ public:
     void onMuteEvent(bool muted, bool interrupt, u32 now);
     void onAppBackground(bool inBackground);
     void onSpeakerSpeaking(u32 now, const SpeakingNotice& notice);
+    const SpeakingNotice& lastSpeakingNotice() const { return m_lastNotice; }
     void addMediaPingRtt(u32 rttMs) { m_totalRtt.add(rttMs); }
 
     /// The window's counts, for the receiver to raise.
@@ -131,7 +132,7 @@ private:
     u32 m_recvFrameCount = 0;
     u32 m_noAudioReference;  ///< No-audio checks wait for a while after it.
     u32 m_lastPlayStamp;
-    u32 m_noticeNoAudio = 0;
+    SpeakingNotice m_lastNotice;
     bool m_inBackground = false;
 
     TakeCounter<u32> m_naks;

@@ -325,7 +325,7 @@ std::map<u32, u32> AudioReceiverQualityStatics::buildReportItems() const {
         {kRecoveredAccepted, counts.m_recoveredAccepted},
         {kRsRebuilt, counts.m_rsRebuilt},
         {kDiscardedInactive, play.m_discardedInactive},
-        {kNoticeNoAudio, m_noticeNoAudio},
+        {kNoticeNoAudio, m_lastNotice.m_noAudio},
         {kMaxRawFrames, decode.m_maxRawFrames},
         {kPending, decode.m_pending},
         {kPushToDecode, decode.m_pushToDecode},
@@ -390,9 +390,9 @@ void AudioReceiverQualityStatics::logDownloadReport() const {
     text.appendFormat(
         "(speaker %llu checks %u noaudio %u) (totalrtt %u playdelay %u totaldelay %u "
         "jitterrange[%u,%u]) ",
-        m_receiver.getUid(), m_window.m_speakingChecks, m_noticeNoAudio, m_totalRtt.getAverage(),
-        m_window.m_playDelay.average(), m_window.m_totalDelay.average(), decode.m_jitterLow,
-        decode.m_jitterHigh);
+        m_receiver.getUid(), m_window.m_speakingChecks, m_lastNotice.m_noAudio,
+        m_totalRtt.getAverage(), m_window.m_playDelay.average(), m_window.m_totalDelay.average(),
+        decode.m_jitterLow, decode.m_jitterHigh);
     text.appendFormat("(rtt %u,%u rto %u %ux mp) ", link.m_tcp.m_rttMs, link.m_udp.m_rttMs,
                       audioRecv::rttEstimator().getRto(), link.m_twoProxies ? 2 : 1);
     text.appendFormat(

@@ -33,6 +33,10 @@ enum McsKey : u32 { kMcsStart = 1, kMcsEnd = 2, kMcsIsSpeaker = 5 };
 
 }  // namespace
 
+VideoPlayStatics::~VideoPlayStatics() {
+    m_app.getVideoDelays().publish(m_streamId, 0);
+}
+
 VideoPlayStatics::VideoPlayStatics(VideoAppManager& app, u64 speakerUid, u64 streamId)
     : m_app(app), m_speakerUid(speakerUid), m_streamId(streamId) {
     const u32 now = host::tickCount();
@@ -274,16 +278,21 @@ u32 VideoPlayStatics::takePlayDelay() {
 
 void VideoPlayStatics::addCapToRenderDelay(u32 offset) {
     const u32 now = host::lastTickCount();
-    const std::lock_guard lock(m_lock);
-    m_period.capToRender.add(offset);
-    if (now - m_capToRenderWindowStart > kCapToRenderWindowMs) {
-        m_capToRenderWindow.reset();
-        m_capToRenderWindowStart = now;
+    u32 recent = 0;
+    {
+        const std::lock_guard lock(m_lock);
+        m_period.capToRender.add(offset);
+        if (now - m_capToRenderWindowStart > kCapToRenderWindowMs) {
+            m_capToRenderWindow.reset();
+            m_capToRenderWindowStart = now;
+        }
+        m_capToRenderWindow.add(offset);
+        if (now - m_capToRenderWindowStart < kCapToRenderWindowMs) {
+            m_capToRenderRecent = m_capToRenderWindow.average();
+        }
+        recent = m_capToRenderRecent;
     }
-    m_capToRenderWindow.add(offset);
-    if (now - m_capToRenderWindowStart < kCapToRenderWindowMs) {
-        m_capToRenderRecent = m_capToRenderWindow.average();
-    }
+    m_app.getVideoDelays().publish(m_streamId, recent);
 }
 
 u32 VideoPlayStatics::getCapToRenderOffset(u32 audioAverage) const {

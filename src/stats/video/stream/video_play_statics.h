@@ -60,6 +60,8 @@ public:
     };
 
     VideoPlayStatics(VideoAppManager& app, u64 speakerUid, u64 streamId);
+    /// Takes the stream's delay off the app's board.
+    ~VideoPlayStatics();
 
     void reset();
     void resetPeriod(bool fiveMinutes);
