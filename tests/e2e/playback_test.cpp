@@ -45,6 +45,14 @@ std::string summaryOf(const std::string& path) {
     return summary;
 }
 
+std::size_t linesWith(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 /// A port that the system has just given out, and that is free again.
 std::string freePort() {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -225,7 +233,13 @@ protected:
 
     void expectPlayedFrom(const std::string& url) const {
         constexpr std::size_t kSeconds = 16;
-        encodeClip(kSeconds);
+        // A live stream often opens with sound before its first picture: here 0.1 s of it.
+        const std::string source = m_dir.file("clip.mp4");
+        encodeClip(kSeconds, source);
+        const CommandResult remux =
+            runCommand("ffmpeg -nostdin -v error -i " + source + " -itsoffset 0.1 -i " + source +
+                       " -map 1:v -map 0:a -c copy -f flv " + m_clip);
+        ASSERT_EQ(remux.m_exitCode, 0) << remux.m_output;
         const Nginx nginx("keepalive_timeout 0; limit_rate " +
                           std::to_string(std::filesystem::file_size(m_clip) / kSeconds) +
                           "; location = /moved { return 302 https://localhost:8443/live.flv; }");
@@ -234,10 +248,13 @@ protected:
         // The quick start hands over at the first key frame after six seconds.
         expectPlayed(10, 12, [&] {
             const CommandResult pull =
-                runCommand(builtProgramPath("vxhost") + " pull " + url + " " + m_played);
+                runCommand(builtProgramPath("vxhost") + " --verbose pull " + url + " " + m_played);
             ASSERT_EQ(pull.m_exitCode, 0) << pull.m_output;
             // The CDN's stamps are not on the viewer's clock.
             EXPECT_EQ(pull.m_output.find("from capture"), std::string::npos) << pull.m_output;
+            // The sound before the first picture is normal, the sound after it fast, so fast play
+            // finds a normal id below its own in every cycle until it hands over.
+            EXPECT_LE(linesWith(pull.m_output, "BUG m_minNormalSeq"), 5U);
         });
     }
 

@@ -76,6 +76,7 @@ void AudioJitterBuffer::reset() {
     const Lock lock(m_lock);
     JitterBuffer::reset();
     m_audio = {};
+    m_idsBehindFastPlayLog.reset();
     logMessage(kLogInfo, "%s %u %llu AudioJitterBuffer reset %p hasVideo: %s", m_tag, m_appId,
                m_uid, static_cast<void*>(this), boolText(m_hasVideo));
 }
@@ -368,8 +369,11 @@ bool AudioJitterBuffer::isFastPlayFinished(u32 now) const {
         return false;
     }
     if (m_audio.m_minNormalId < m_audio.m_maxFastOutId) {
-        logMessage(kLogInfo, "%s %u %llu BUG m_minNormalSeq %u  < m_maxFastPlaySeq %u ", m_tag,
-                   m_appId, m_uid, m_audio.m_minNormalId, m_audio.m_maxFastOutId);
+        if (u32 leftOut = 0; m_idsBehindFastPlayLog.pass(leftOut)) {
+            logMessage(kLogInfo, "%s %u %llu BUG m_minNormalSeq %u  < m_maxFastPlaySeq %u %s",
+                       m_tag, m_appId, m_uid, m_audio.m_minNormalId, m_audio.m_maxFastOutId,
+                       LeftOutNote(leftOut).c_str());
+        }
         return true;
     }
     return m_audio.m_minNormalId - m_audio.m_maxFastOutId <= 1;

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "foundation/counters.h"
 #include "video/downlink/jitter/jitter_buffer.h"
 
 namespace VXMediaTrans {
@@ -97,6 +98,10 @@ private:
     AudioQualityStatics& m_statics;
     const u32 m_createStamp;
     bool m_hasVideo;
+    /// Normal ids below the fast ones taken out stay so for every cycle of fast play, which asks
+    /// each time: the first is logged whole, then one in `kFastPlayLinesEvery` with the count.
+    static constexpr u32 kFastPlayLinesEvery = 1000;
+    mutable EveryNth m_idsBehindFastPlayLog{kFastPlayLinesEvery};
 };
 
 }  // namespace VXMediaTrans

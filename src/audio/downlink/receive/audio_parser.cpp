@@ -50,7 +50,8 @@ HostBuffer withAdtsHeader(Bytes raw, const AacConfig& config) {
     if (frame) {
         std::ranges::copy(makeAdtsHeader(config.m_sampleRate, config.m_channels, raw.size()),
                           frame.data());
-        std::ranges::copy(raw, frame.data() + kAdtsHeaderSize);
+        // Copies on pointers, which become memmove; the whole frame passes here.
+        std::copy_n(raw.data(), raw.size(), frame.data() + kAdtsHeaderSize);
     }
     return frame;
 }

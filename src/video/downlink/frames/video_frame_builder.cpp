@@ -20,8 +20,10 @@ HostBuffer join(std::span<const std::string_view> payloads) {
     }
     HostBuffer buffer = HostBuffer::allocate(static_cast<u32>(totalSize));
     if (u8* next = buffer.data()) {
+        // Copies on pointers of one type, which become memmove; every picture passes here.
         for (const std::string_view payload : payloads) {
-            next = std::ranges::copy(asBytes(payload), next).out;
+            const std::span<const u8> bytes = asBytes(payload);
+            next = std::copy_n(bytes.data(), bytes.size(), next);
         }
     }
     return buffer;
