@@ -73,7 +73,7 @@ protected:
     void TearDown() override {
         m_module.uninit();
         EXPECT_EQ(m_host.countLogLines("hush"), 0U);
-        // The requests and the answers' headers are logged line by line.
+        // The requests and the answers' headers are logged, each as one line.
         EXPECT_EQ(m_host.log().count([](const std::string& line) {
             return line.find_first_of("\r\n") != std::string::npos;
         }),
