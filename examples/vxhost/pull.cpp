@@ -93,7 +93,13 @@ private:
 
 void pull(const Options& options) {
     Recorder recorder(options.m_arguments[1], Recorder::CaptureClock::kForeign);
-    Pull(options, recorder).run(options);
+    try {
+        Pull(options, recorder).run(options);
+    } catch (...) {
+        // A stream that broke off after it had played keeps what it played.
+        recorder.finishWhatPlayed();
+        throw;
+    }
     recorder.finish();
 }
 

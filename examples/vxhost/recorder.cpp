@@ -145,6 +145,17 @@ void Recorder::finish() {
     printPictureDelays();
 }
 
+void Recorder::finishWhatPlayed() noexcept {
+    if (!hasPlayed()) {
+        return;
+    }
+    try {
+        finish();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vxhost: %s\n", error.what());
+    }
+}
+
 void Recorder::printPictureDelays() {
     if (m_pictureDelaysMs.empty()) {
         return;

@@ -27,7 +27,8 @@ public:
 
     /// Throws when the file cannot be made.
     explicit Recorder(const std::string& path, CaptureClock clock = CaptureClock::kShared);
-    /// Removes the file unless `finish` has completed it, so that a failed run leaves none.
+    /// Removes the file unless `finish` has completed it, so that a run that played nothing leaves
+    /// none.
     ~Recorder() override;
 
     bool decode(vx::AVFrame& frame, vx::AVFrameArray& pictures) override;
@@ -49,6 +50,9 @@ public:
     /// clock, how long the pictures took from their capture to the decoder. Throws when nothing
     /// came or it could not be written.
     void finish();
+    /// After a failure, completes the file if anything was played, so that what came before the
+    /// failure is kept; a file that nothing reached goes. Never throws.
+    void finishWhatPlayed() noexcept;
 
 private:
     struct Frame {

@@ -13,6 +13,27 @@ namespace {
 constexpr std::size_t kLineCapacity = 10244;
 constexpr char kLineEnds[] = "\r\n";
 
+/// Makes `text` one line in place: line ends at its start and end go, and each run of them within
+/// it becomes one blank. A text of several lines (an HTTP request) stays one event, so no other
+/// thread's line comes between its lines.
+void joinLines(char* text) {
+    if (std::strpbrk(text, kLineEnds) == nullptr) {
+        return;
+    }
+    char* out = text;
+    for (const char* rest = text + std::strspn(text, kLineEnds); *rest != '\0';) {
+        const std::size_t length = std::strcspn(rest, kLineEnds);
+        std::memmove(out, rest, length);
+        out += length;
+        rest += length;
+        rest += std::strspn(rest, kLineEnds);
+        if (*rest != '\0') {
+            *out++ = ' ';
+        }
+    }
+    *out = '\0';
+}
+
 }  // namespace
 
 void logMessage(u32 level, const char* format, ...) {
@@ -31,30 +52,8 @@ void logMessage(u32 level, const char* format, ...) {
     LogEvent event;
     event.m_level = level;
     event.m_text = line;
-    char* const text = line + prefixLength;
-    if (std::strpbrk(text, kLineEnds) == nullptr) {
-        callback->onTransMessage(&event);
-        return;
-    }
-    // Each line of a text of several becomes an event of its own behind the same time; line ends
-    // and empty lines go.
-    bool handedOver = false;
-    for (const char* rest = text; *rest != '\0';) {
-        const std::size_t length = std::strcspn(rest, kLineEnds);
-        const char* const next = rest + length + std::strspn(rest + length, kLineEnds);
-        if (length > 0) {
-            // The line moves to the front and ends at or before its own line end, so `next` stays.
-            std::memmove(text, rest, length);
-            text[length] = '\0';
-            callback->onTransMessage(&event);
-            handedOver = true;
-        }
-        rest = next;
-    }
-    if (!handedOver) {
-        *text = '\0';
-        callback->onTransMessage(&event);
-    }
+    joinLines(line + prefixLength);
+    callback->onTransMessage(&event);
 }
 
 LeftOutNote::LeftOutNote(u32 leftOut) {

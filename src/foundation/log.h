@@ -8,7 +8,7 @@ namespace VXMediaTrans {
 
 /// Formats one line behind the local time and hands it to the host as a LogEvent. Any thread may
 /// call it; it allocates nothing. A line is cut at 10243 characters, and dropped without a host.
-/// No event carries a line end: a text of several lines gives one event for each.
+/// No event carries a line end: the lines of a text of several are joined by blanks.
 [[gnu::format(printf, 2, 3)]] void logMessage(u32 level, const char* format, ...);
 
 /// The tail of a thinned line (see `EveryNth`): how many lines like it were left out since the last

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
 
 #include <gmock/gmock.h>
@@ -73,7 +75,7 @@ protected:
     void TearDown() override {
         m_module.uninit();
         EXPECT_EQ(m_host.countLogLines("hush"), 0U);
-        // The requests and the answers' headers are logged line by line.
+        // The requests and the answers' headers are logged, each as one line.
         EXPECT_EQ(m_host.log().count([](const std::string& line) {
             return line.find_first_of("\r\n") != std::string::npos;
         }),
@@ -219,6 +221,27 @@ TEST(ExampleHostPull, SaysWhyItFailedAndLeavesNoFile) {
         EXPECT_THAT(result.m_output, HasSubstr(message));
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+}
+
+/// A stream that breaks off after it has played keeps what it played.
+TEST(ExampleHostPull, KeepsWhatItPlayedWhenTheServerFallsSilent) {
+    const TempDir dir;
+    const std::string clip = dir.file("clip.flv");
+    const std::string out = dir.file("out.flv");
+    makeClip(clip, 4);
+    std::ifstream file(clip, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    OneAnswerServer server;
+    auto pull = std::async(std::launch::async, [&] {
+        return runCommand(builtProgramPath("vxhost") + " pull " + server.url("/a.flv") + " " + out);
+    });
+    // Half of the clip, and then nothing while the connection stays open.
+    server.answerRequest("HTTP/1.1 200 OK\r\n\r\n" + bytes.substr(0, bytes.size() / 2));
+    const CommandResult result = pull.get();
+    EXPECT_EQ(result.m_exitCode, 1);
+    EXPECT_THAT(result.m_output, HasSubstr("vxhost: the server fell silent"));
+    ASSERT_TRUE(std::filesystem::exists(out)) << result.m_output;
+    EXPECT_THAT(codedFrames(out, ClipTrack::kVideo), Not(testing::IsEmpty()));
 }
 
 }  // namespace

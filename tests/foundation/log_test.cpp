@@ -1,7 +1,6 @@
 #include "foundation/log.h"
 
 #include <string>
-#include <vector>
 
 #include <gmock/gmock.h>
 
@@ -26,24 +25,23 @@ TEST(Log, HandsTheLineToTheHostBehindTheTime) {
 }
 
 TEST(Log, NoEventCarriesALineEnd) {
+    // A text of several lines stays one event, or another thread's line could come between them.
     const struct {
         const char* text;
-        std::vector<std::string> lines;
+        const char* line;
     } cases[] = {
-        {"not joined! return.\n", {"not joined! return."}},
-        {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", {"GET / HTTP/1.1", "Host: a"}},
-        {"one\rtwo\n\nthree", {"one", "two", "three"}},
-        {"\r\n", {""}},
+        {"not joined! return.\n", "not joined! return."},
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", "GET / HTTP/1.1 Host: a"},
+        {"\r\none\rtwo\n\nthree", "one two three"},
+        {"\r\n", ""},
     };
-    for (const auto& [text, lines] : cases) {
+    for (const auto& [text, expected] : cases) {
         AttachedHost host;
         logMessage(kLogInfo, "%s", text);
-        std::vector<std::string> texts;
-        for (const std::string& line : host.log().all()) {
-            EXPECT_THAT(line, MatchesRegex(R"(\[[0-9:]{8}\] .*)"));
-            texts.push_back(line.substr(line.find(' ') + 1));
-        }
-        EXPECT_EQ(texts, lines) << testing::PrintToString(text);
+        ASSERT_EQ(host.log().all().size(), 1U) << testing::PrintToString(text);
+        const std::string line = host.log().all().at(0);
+        EXPECT_THAT(line, MatchesRegex(R"(\[[0-9:]{8}\] .*)"));
+        EXPECT_EQ(line.substr(line.find(' ') + 1), expected) << testing::PrintToString(text);
     }
 }
 
