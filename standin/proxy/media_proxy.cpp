@@ -53,6 +53,10 @@ void MediaProxy::onFrame(const Peer& peer, std::string_view frame) {
             ++client->udpFramesReceived;
         }
     }
+    handle(peer, frame);
+}
+
+void MediaProxy::handle(const Peer& peer, std::string_view frame) {
     PacketReader reader(frame);
     reader.readHeader();
     if (const auto handlers = m_handlers.find(reader.uri()); handlers != m_handlers.end()) {

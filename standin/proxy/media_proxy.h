@@ -108,13 +108,13 @@ public:
 
     std::vector<ProxyClient> copyOfClients() const;
 
-    /// Hands the message to the handlers as if it had come from the peer. For services, on the
-    /// proxy's thread.
+    /// Hands the message to the handlers as if it had come from the peer, though it counts as no
+    /// datagram of the peer's. For services, on the proxy's thread.
     template <typename Message>
     void dispatch(const Peer& peer, const Message& message) {
         std::string frame;
         if (marshalToString(message, Message::kUri, frame)) {
-            onFrame(peer, frame);
+            handle(peer, frame);
         }
     }
 
@@ -131,6 +131,7 @@ private:
     using FrameHandler = std::function<void(const Peer&, Unpack)>;
 
     void onFrame(const Peer& peer, std::string_view frame) override;
+    void handle(const Peer& peer, std::string_view frame);
     void onDisconnected(const Peer& peer) override;
     void onTick() override;
 

@@ -171,33 +171,50 @@ TEST_F(PublishVideo, RenumberedFramesKeepApartUnderTheFlowQueuePolicy) {
 }
 
 /// With and without the renumbering of frames, which changes the bytes that parity covers.
-class PublishVideoFec : public PublishVideo, public testing::WithParamInterface<u32> {};
+class PublishVideoFec : public PublishVideo, public testing::WithParamInterface<u32> {
+protected:
+    /// Two seconds of frames, with parity, through an uplink that loses every fifth first send.
+    void publishLosingEveryFifth() {
+        m_module.host().settings().setConfig(kRenumberFramesSetting, GetParam());
+        logIn();
+        start();
+        Config config = kPlainConfig;
+        config[119] = 0x320203E8;  // Two parity packets for every eight.
+        configure(config);
+        m_assembler.m_ignoresResends = true;
+        // Late acknowledgements keep the parity from being dropped as needless.
+        m_session.relay().impair(Direction::kDownlink, {.delayMs = 100});
+        m_session.relay().impair(
+            Direction::kUplink, {.drops = [firstSends = 0](std::string_view datagram) mutable {
+                Unpack frame(datagram);
+                u32 length = 0;
+                u32 uri = 0;
+                u16 result = 0;
+                PStreamData3 packet;
+                frame(length, uri, result, packet);
+                return uri == PStreamData3::kUri && !packet.isRetransmission() &&
+                       ++firstSends % 5 == 0 && firstSends < 400;
+            }});
+        send(2 * kFrameRate);
+    }
+};
 INSTANTIATE_TEST_SUITE_P(, PublishVideoFec, testing::Values(0, 1));
 
 TEST_P(PublishVideoFec, ParityRestoresLostPacketsWithoutResends) {
-    m_module.host().settings().setConfig(kRenumberFramesSetting, GetParam());
-    logIn();
-    start();
-    Config config = kPlainConfig;
-    config[119] = 0x320203E8;  // Two parity packets for every eight.
-    configure(config);
-    m_assembler.m_ignoresResends = true;
-    // Late acknowledgements keep the parity from being dropped as needless.
-    m_session.relay().impair(Direction::kDownlink, {.delayMs = 100});
-    m_session.relay().impair(Direction::kUplink,
-                             {.drops = [firstSends = 0](std::string_view datagram) mutable {
-                                 Unpack frame(datagram);
-                                 u32 length = 0;
-                                 u32 uri = 0;
-                                 u16 result = 0;
-                                 PStreamData3 packet;
-                                 frame(length, uri, result, packet);
-                                 return uri == PStreamData3::kUri && !packet.isRetransmission() &&
-                                        ++firstSends % 5 == 0 && firstSends < 400;
-                             }});
-    send(2 * kFrameRate);
+    publishLosingEveryFifth();
     expectEveryFrameArrives();
     EXPECT_EQ(m_assembler.rebuiltPackets(), 79U);
+}
+
+/// A proxy that passes rebuilt packets on still counts, for the uplink's figures, only the
+/// datagrams that reached it.
+TEST_P(PublishVideoFec, RebuiltPacketsAreNotCountedAsReceivedDatagrams) {
+    m_assembler.m_passesRebuiltOn = true;
+    publishLosingEveryFifth();
+    expectEveryFrameArrives();
+    ASSERT_GT(m_assembler.rebuiltPackets(), 0U);
+    EXPECT_LE(m_proxy.copyOfClients().at(0).udpFramesReceived,
+              m_session.relay().counts(Direction::kUplink).forwarded);
 }
 
 TEST_F(PublishVideo, ABacklogIsDroppedByWholeFramesUpToAKeyFrame) {
