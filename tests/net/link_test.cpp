@@ -215,6 +215,38 @@ TEST_F(LinkTest, ABatchSendsEveryDatagramInOrder) {
     }
 }
 
+/// Keeps every frame that reaches it.
+class SinkServer : public standin::LoopbackServer {
+public:
+    SinkServer() { start(); }
+    ~SinkServer() override { stop(); }
+
+    Recording<std::string> m_frames;
+
+private:
+    void onFrame(const Peer&, std::string_view frame) override { m_frames.add(std::string(frame)); }
+};
+
+// What a link sent before it closed or failed left, as it would without a batch, although the
+// batch that held it closes later.
+TEST_F(LinkTest, DatagramsHeldByABatchLeaveWhenTheirLinkClosesWithinIt) {
+    SinkServer server;
+    LinkBase& link = connect<UdpLink>({server.udpPort()});
+    ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+
+    std::vector<std::string> sent;
+    m_module.onTransportThread([&] {
+        const NetSendBatch batch;
+        for (int i = 0; i < 5; ++i) {
+            link.send(PText::kUri, textMessage(formatText("before close %d", i)));
+            sent.push_back(frameOf(formatText("before close %d", i)));
+        }
+        link.close();
+    });
+    ASSERT_TRUE(server.m_frames.waitForCount(sent.size()));
+    EXPECT_TRUE(server.m_frames.all() == sent);
+}
+
 TEST_F(LinkTest, APlainLinkCarriesBytesBothWays) {
     EchoServer server(false);
     LinkBase& link = connect<TcpLink>({server.tcpPort()});

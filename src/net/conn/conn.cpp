@@ -218,6 +218,7 @@ void CConn::onError() {
     if (!isActive()) {
         return;
     }
+    sendHeld();
     logMessage(kLogInfo, "[netio] CConn::onError, connId:%d socket %d status %u %s", m_connId,
                m_socket.fd(), static_cast<u32>(m_status.load()), stackName());
     m_failed = true;
@@ -227,6 +228,9 @@ void CConn::onError() {
 
 void CConn::close() {
     const auto lock = lockOutput();
+    if (isActive()) {
+        sendHeld();
+    }
     logMessage(kLogInfo, "[netio] CConn::close, connId:%d socket %d", m_connId, m_socket.fd());
     m_status = Status::kClosed;
     updateEvents();

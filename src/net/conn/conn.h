@@ -127,6 +127,7 @@ private:
     // conn_send.cpp
     bool makeRoomInOutput();
     void flush();
+    void sendHeld();
     bool sendTcp(NetBuffer& buffer);
     bool sendUdp(const NetBuffer& buffer);
     bool onUdpSent(const NetBuffer& buffer, platform::IoResult result);
@@ -151,6 +152,7 @@ private:
 
     std::recursive_mutex m_outputLock;
     std::deque<NetBufferPtr> m_output;
+    bool m_holdsBatch = false;  ///< The output has datagrams that a send batch still holds.
     ErrorLogLimit m_sendErrors;
     bool m_paused = false;
 };

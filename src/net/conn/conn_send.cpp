@@ -36,12 +36,21 @@ bool CConn::hold(NetBufferPtr& buffer) {
     }
     if (makeRoomInOutput()) {
         m_output.push_back(std::move(buffer));
+        m_holdsBatch = true;
     }
     return true;
 }
 
 void CConn::flushHeld() {
     flush();
+}
+
+// Held datagrams were given to the connection before it closed or failed, and a send without a
+// batch would have sent them then: they leave now, ahead of the end.
+void CConn::sendHeld() {
+    if (m_holdsBatch) {
+        flush();
+    }
 }
 
 void CConn::sendRaw(NetBufferPtr buffer) {
@@ -89,6 +98,7 @@ void CConn::flush() {
     const auto lock = lockOutput();
     // A write during a TCP connect would swallow the error that tells how the connect ended.
     const bool canWrite = !isTcp() || m_status == Status::kConnected;
+    m_holdsBatch = false;
     if (!isTcp()) {
         flushDatagrams();
     }
