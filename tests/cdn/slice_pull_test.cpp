@@ -176,6 +176,12 @@ TEST_F(SlicePullTest, PercentEncodesInTheStreamNameWhatARequestTargetMayNotCarry
                 HasSubstr("/a%20b%01%7F%C3%A9%3C%22%7B%7C%7D%3E%5E%60%23%5C%4a%25_"));
 }
 
+TEST_F(SlicePullTest, PercentEncodesInTheTokenWhatARequestTargetMayNotCarry) {
+    // The token's own query text stays as it is.
+    p2p_session::openStream(m_module, m_cdn.baseUrl() + ",name,slice,k=a b\x01\xc3\xa9%4a&v=1");
+    EXPECT_THAT(request(0).target, HasSubstr("?k=a%20b%01%C3%A9%4a&v=1"));
+}
+
 TEST_F(SlicePullTest, ReportsASilentCdnOnce) {
     const auto silences = [this] {
         return m_statuses.count([](const Status& s) { return s.m_status == Status::kP2pNoData; });

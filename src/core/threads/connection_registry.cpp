@@ -17,9 +17,12 @@ void ConnectionRegistry::remove(i32 connId) {
 
 void ConnectionRegistry::forget(const LinkBase& link) {
     std::unique_lock lock(m_mutex);
-    std::erase_if(m_links, [&link](const auto& entry) { return entry.second == &link; });
+    const auto isOfLink = [&link](const auto& entry) { return entry.second == &link; };
+    std::erase_if(m_links, isOfLink);
     if (std::this_thread::get_id() != m_visitor) {
         m_visitEnded.wait(lock, [&] { return m_visitedLink != &link; });
+        // The visit may have connected the link again, which added a connection of it.
+        std::erase_if(m_links, isOfLink);
     }
 }
 

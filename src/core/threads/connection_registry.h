@@ -22,7 +22,8 @@ public:
     /// False when the id was taken; the new link replaces the old one.
     bool add(i32 connId, LinkBase* link);
     void remove(i32 connId);
-    /// Removes every connection of the link and waits until it is not visited.
+    /// Removes every connection of the link, also those that a visit of it adds meanwhile, and
+    /// waits until it is not visited.
     void forget(const LinkBase& link);
     void clear();
 

@@ -64,6 +64,10 @@ void LinkBase::retire() {
     }
     m_pingTimer.stop();
     m_loginTimer.stop();
+    if (m_thread != nullptr) {
+        // A login timeout that was reconnecting the link when it retired has added its connection.
+        m_thread->forgetLink(*this);
+    }
 }
 
 bool LinkBase::connect(u32 ip, const std::vector<u16>& ports, u32 localIp) {

@@ -48,7 +48,7 @@ std::string targetText(std::string_view name) {
 
 std::string CdnUrlParts::url(const std::string& query) const {
     return m_cdnUrl + '/' + targetText(m_streamKey) + '.' + targetText(m_suffix) + '?' +
-           m_antiCode + query;
+           targetText(m_antiCode) + query;
 }
 
 std::string CdnUrlParts::publicUrl(const std::string& query) const {

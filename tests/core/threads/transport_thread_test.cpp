@@ -10,6 +10,7 @@
 #include "foundation/thread/timer_handler.h"
 #include "foundation/thread/x_thread.h"
 #include "net/link/udp_link.h"
+#include "support/eventually.h"
 #include "support/running_module.h"
 
 namespace VXMediaTrans {
@@ -91,6 +92,30 @@ TEST(ConnectionRegistry, AnotherThreadsRemovalWaitsForTheVisitButItsOwnDoesNot) 
     });
     removal.get();
     registry.visit(kConnId, [](LinkBase&) { ADD_FAILURE() << "visited after its removal"; });
+}
+
+TEST(ConnectionRegistry, ForgettingALinkAlsoDropsWhatItsVisitAddsMeanwhile) {
+    constexpr i32 kConnId = 1;
+    constexpr i32 kReconnectedId = 2;
+    const RunningModule module;
+    UdpLink link(nullptr, nullptr, nullptr, 0);
+    ConnectionRegistry registry;
+    registry.add(kConnId, &link);
+
+    std::future<void> forgetting;
+    registry.visit(kConnId, [&](LinkBase&) {
+        forgetting = std::async(std::launch::async, [&] { registry.forget(link); });
+        // Once the id is free again, the other thread has dropped it and waits for this visit,
+        // which, as a reconnect does, adds the link's new connection.
+        EXPECT_TRUE(eventually([&] { return registry.add(kConnId, &link); }));
+        registry.add(kReconnectedId, &link);
+    });
+    forgetting.get();
+    for (const i32 connId : {kConnId, kReconnectedId}) {
+        registry.visit(connId, [connId](LinkBase&) {
+            ADD_FAILURE() << "connection " << connId << " visited after its link was forgotten";
+        });
+    }
 }
 
 }  // namespace
