@@ -58,7 +58,10 @@ const AckService::Measure& AckService::measure(const Peer& peer, const PStreamDa
     } else if (const u64 elapsedMs = nowMs - measure.startMs; elapsedMs >= kMeasureMs) {
         measure.bandwidthKbps =
             static_cast<u32>(measure.bytes * 8 * kHeadroomPercent / 100 / elapsedMs);
-        measure.lossRate = measure.missed * kLossScale / (measure.inOrder + measure.missed);
+        // A second that brought only resends says nothing new about the loss.
+        if (const u32 counted = measure.inOrder + measure.missed; counted != 0) {
+            measure.lossRate = measure.missed * kLossScale / counted;
+        }
         measure = {
             .startMs = nowMs, .bandwidthKbps = measure.bandwidthKbps, .lossRate = measure.lossRate};
     }

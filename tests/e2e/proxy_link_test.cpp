@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 
 #include <gmock/gmock.h>
@@ -284,6 +285,56 @@ TEST_F(ProxyLinkTest, TheProxysVideoConfigurationCapsTheResendBudgetOfAViewer) {
     }));
 }
 
+/// A presenter's socket that sends stream packets to a measuring proxy and reads what its
+/// acknowledgements tell.
+class MeasuredPresenter {
+public:
+    struct Told {
+        u32 bandwidthKbps = 0;
+        u32 lossRate = 0;  ///< In 1/10000.
+    };
+
+    explicit MeasuredPresenter(MediaProxy& proxy) : m_proxyPort(proxy.udpPort()) {
+        proxy.service<standin::AckService>().m_measures = true;
+        EXPECT_EQ(m_socket.open(platform::SocketKind::kDatagram).code, 0);
+        EXPECT_EQ(m_socket.bind({kLoopbackIp, 0}).code, 0);
+        EXPECT_EQ(m_socket.setNonBlocking().code, 0);
+        m_packet.m_streamGroupId.m_appId = 1;
+    }
+
+    void send(u32 seq, std::size_t payloadBytes) {
+        m_packet.m_seq = seq;
+        m_packet.m_payload = std::string(payloadBytes, 'v');
+        std::string frame;
+        EXPECT_TRUE(marshalToString(m_packet, PStreamData3::kUri, frame));
+        m_socket.sendTo(frame.data(), frame.size(), {kLoopbackIp, m_proxyPort});
+    }
+
+    /// What the newest acknowledgement that carries a measure told, if one came since the last
+    /// call.
+    std::optional<Told> newestTold() {
+        std::optional<Told> told;
+        std::array<char, 2048> buffer{};
+        platform::Endpoint from;
+        for (platform::IoResult got = m_socket.recvFrom(buffer.data(), buffer.size(), from);
+             !got.error; got = m_socket.recvFrom(buffer.data(), buffer.size(), from)) {
+            PacketReader reader(std::string_view(buffer.data(), got.bytes));
+            reader.readHeader();
+            PStreamDataAck3 ack;
+            ack.unmarshal(reader.body());
+            if (reader.uri() == PStreamDataAck3::kUri && ack.m_serverBandwidthKbps != 0) {
+                told = Told{ack.m_serverBandwidthKbps, ack.m_serverLossRate};
+            }
+        }
+        return told;
+    }
+
+private:
+    const u16 m_proxyPort;
+    platform::Socket m_socket;
+    PStreamData3 m_packet;
+};
+
 /// The loss that a measuring proxy tells a presenter is of the packets that never came, with
 /// sequence numbers that step by two as a presenter's do.
 TEST(ProxyAcknowledgements, TellTheShareOfPacketsThatNeverCame) {
@@ -293,41 +344,43 @@ TEST(ProxyAcknowledgements, TellTheShareOfPacketsThatNeverCame) {
     };
     for (const Case& test : {Case{0, 0}, Case{4, 2500}}) {
         MediaProxy proxy;
-        proxy.service<standin::AckService>().m_measures = true;
-        platform::Socket presenter;
-        ASSERT_EQ(presenter.open(platform::SocketKind::kDatagram).code, 0);
-        ASSERT_EQ(presenter.bind({kLoopbackIp, 0}).code, 0);
-        ASSERT_EQ(presenter.setNonBlocking().code, 0);
-        PStreamData3 packet;
-        packet.m_streamGroupId.m_appId = 1;
-        packet.m_payload = std::string(900, 'v');
-        std::optional<u32> told;
+        MeasuredPresenter presenter(proxy);
+        u32 seq = 0;
+        std::optional<MeasuredPresenter::Told> told;
         ASSERT_TRUE(eventually([&] {
             for (int i = 0; i < 10; ++i) {
-                packet.m_seq += 2;
-                std::string frame;
-                if (test.dropsEvery == 0 || packet.m_seq / 2 % test.dropsEvery != 0) {
-                    EXPECT_TRUE(marshalToString(packet, PStreamData3::kUri, frame));
-                    presenter.sendTo(frame.data(), frame.size(), {kLoopbackIp, proxy.udpPort()});
+                seq += 2;
+                if (test.dropsEvery == 0 || seq / 2 % test.dropsEvery != 0) {
+                    presenter.send(seq, 900);
                 }
             }
-            std::array<char, 2048> buffer{};
-            platform::Endpoint from;
-            for (platform::IoResult got = presenter.recvFrom(buffer.data(), buffer.size(), from);
-                 !got.error; got = presenter.recvFrom(buffer.data(), buffer.size(), from)) {
-                PacketReader reader(std::string_view(buffer.data(), got.bytes));
-                reader.readHeader();
-                PStreamDataAck3 ack;
-                ack.unmarshal(reader.body());
-                if (reader.uri() == PStreamDataAck3::kUri && ack.m_serverBandwidthKbps != 0) {
-                    told = ack.m_serverLossRate;
-                }
-            }
+            told = presenter.newestTold();
             return told.has_value();
         }));
         // A second need not end on a whole round of the pattern.
-        EXPECT_NEAR(*told, test.lossRate, 50) << "dropping every " << test.dropsEvery;
+        EXPECT_NEAR(told->lossRate, test.lossRate, 50) << "dropping every " << test.dropsEvery;
     }
+}
+
+/// A second in which only resends come, as when a presenter stalls, keeps the loss told before
+/// (and the proxy running).
+TEST(ProxyAcknowledgements, KeepTheLossToldWhenOnlyResendsCame) {
+    MediaProxy proxy;
+    MeasuredPresenter presenter(proxy);
+    presenter.send(2, 900);
+    presenter.send(6, 900);  // 4 never comes: a third of the packets is lost
+    // The proxy measures by the second of its own clock: the first measure ends with the first
+    // packet after a second, the second with the first after two, and only resends come meanwhile.
+    const auto secondEnded = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::optional<MeasuredPresenter::Told> told;
+    ASSERT_TRUE(eventually([&] {
+        presenter.send(6, 10);
+        const bool isLate = std::chrono::steady_clock::now() > secondEnded;
+        const std::optional<MeasuredPresenter::Told> newest = presenter.newestTold();
+        told = newest ? newest : told;
+        return isLate && newest.has_value();
+    }));
+    EXPECT_EQ(told->lossRate, 3333);
 }
 
 }  // namespace
