@@ -1,6 +1,7 @@
 #include "foundation/stats/seq_flag_window.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "foundation/sequence.h"
 
@@ -39,9 +40,11 @@ bool SeqFlagWindow::setFlags(u32 seq, u16 flags) {
 
 u64 SeqFlagWindow::setFlagsBehind(u32 seq, u32 step, u32 count, u16 flags, u16 extraFlags,
                                   u64 extraMask) {
+    // One bit of the masks for each sequence number walked.
+    constexpr u32 kMaskBits = std::numeric_limits<u64>::digits;
     u64 added = 0;
     const std::lock_guard lock(m_mutex);
-    for (u32 i = 0; i < count && i < 64; ++i) {
+    for (u32 i = 0; i < count && i < kMaskBits; ++i) {
         seq -= step;
         const u16 these = (extraMask >> i & 1) != 0 ? flags | extraFlags : flags;
         if (!isBehind(seq) && mark(seq, these)) {
