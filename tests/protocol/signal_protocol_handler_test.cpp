@@ -5,10 +5,7 @@
 #include <vxmediatrans/requests/channel.h>
 
 #include "audio/downlink/receive/audio_packet_handler.h"
-#include "audio/downlink/receive/audio_receiver.h"
 #include "audio/downlink/receive/receive_context.h"
-#include "audio/downlink/stats/audio_receive_records.h"
-#include "audio/downlink/stats/audio_receiver_quality_statics.h"
 #include "core/state/app_id_info.h"
 #include "core/state/signal_link.h"
 #include "foundation/host.h"
@@ -151,32 +148,43 @@ TEST_F(SignalHandlerTest, HeedsOnlyOtherSpeakersOfTheSameSubChannel) {
     EXPECT_FALSE(isHeeded(7, 5001));
 }
 
-TEST_F(SignalHandlerTest, TheNewestSpeakingNoticeReachesTheSpeakersReceiverWhole) {
-    constexpr u64 kSpeaker = 7;
-    constexpr u64 kSpeakerStream = 70;
-    onTransportThread([] {
-        audioRecv::packetHandler().addAudioReceiver(kSpeaker, host::tickCount(), true,
-                                                    AudioStreamMode::kProxy, kSpeakerStream);
+TEST_F(SignalHandlerTest, EveryFormOfSpeakingNoticeReachesItsSpeakersReceiver) {
+    const auto framed = [](auto notice, u32 speaker, u32 seq) {
+        notice.m_from = speaker;
+        notice.m_subSid = static_cast<u32>(TestUser().m_subSid);
+        notice.m_seq = seq;
+        return frameOf(notice);
+    };
+    PIAmSpeaking4 newest;
+    newest.m_clientType = 4;
+    newest.m_lossRate1 = 5;
+    newest.m_lossRate2 = 6;
+    newest.m_rtt = 80;
+    // Each from a speaker of its own; only the newest form names the speaker's client.
+    const std::pair<std::string, std::string> cases[] = {
+        {framed(PIAmSpeaking(), 7, 31), "(speaker:7 subsid:5001 seqnum:31 clienttype:0)"},
+        {framed(PIAmSpeaking2(), 8, 32), "(speaker:8 subsid:5001 seqnum:32 clienttype:0)"},
+        {framed(PIAmSpeaking3(), 9, 33), "(speaker:9 subsid:5001 seqnum:33 clienttype:0)"},
+        {framed(newest, 10, 34), "(speaker:10 subsid:5001 seqnum:34 clienttype:4)"},
+        {framed(PCIAmSpeaking3(), 11, 35), "(speaker:11 subsid:5001 seqnum:35 clienttype:0)"},
+    };
+    const auto streamOf = [](u64 speaker) { return speaker * 10; };
+    onTransportThread([&] {
+        for (u64 speaker = 7; speaker <= 11; ++speaker) {
+            audioRecv::packetHandler().addAudioReceiver(speaker, host::tickCount(), true,
+                                                        AudioStreamMode::kProxy, streamOf(speaker));
+        }
     });
-    PIAmSpeaking4 notice;
-    notice.m_from = kSpeaker;
-    notice.m_subSid = TestUser().m_subSid;
-    notice.m_seq = 3;
-    notice.m_clientType = 4;
-    notice.m_lossRate1 = 5;
-    notice.m_lossRate2 = 6;
-    notice.m_rtt = 80;
-    fromSignalLink(frameOf(notice));
-    const SpeakingNotice heard = onTransportThread([] {
-        return audioRecv::packetHandler()
-            .findAudioReceiver(kSpeakerStream)
-            ->getQualityStatics()
-            .lastSpeakingNotice();
+    advanceSeconds(10);  // A receiver looks for silence only once it has listened that long.
+    for (const auto& [frame, heard] : cases) {
+        fromSignalLink(frame);
+        EXPECT_EQ(logged("speaker is speaking." + heard), 1U) << heard;
+    }
+    onTransportThread([&] {
+        for (u64 speaker = 7; speaker <= 11; ++speaker) {
+            audioRecv::packetHandler().deleteAudioReceiver(streamOf(speaker));
+        }
     });
-    EXPECT_EQ(std::tuple(heard.m_seq, heard.m_subSid, heard.m_clientType, heard.m_lossRate1,
-                         heard.m_lossRate2, heard.m_rttMs),
-              std::tuple(3U, TestUser().m_subSid, 4U, 5U, 6U, 80U));
-    onTransportThread([] { audioRecv::packetHandler().deleteAudioReceiver(kSpeakerStream); });
 }
 
 TEST_F(SignalHandlerTest, APresenterListIsBookedAndReportedOnceForItsVideo) {

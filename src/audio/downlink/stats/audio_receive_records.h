@@ -63,7 +63,9 @@ struct SpeakingNotice {
     u64 m_subSid = 0;
     u32 m_clientType = 0;
     u32 m_noAudio = 0;
-    /// The speaker's own view, which only the newest form of the notice carries, kept as sent.
+    /// How the speaker's own links fare (loss in percent, round trip in ms), as only the newest
+    /// form of the notice tells. Carried and kept as sent; no check, report or log line of this
+    /// listener reads them.
     u32 m_lossRate1 = 0;
     u32 m_lossRate2 = 0;
     u32 m_rttMs = 0;

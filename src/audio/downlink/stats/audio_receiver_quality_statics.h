@@ -32,7 +32,6 @@ public:
     void onMuteEvent(bool muted, bool interrupt, u32 now);
     void onAppBackground(bool inBackground);
     void onSpeakerSpeaking(u32 now, const SpeakingNotice& notice);
-    const SpeakingNotice& lastSpeakingNotice() const { return m_lastNotice; }
     void addMediaPingRtt(u32 rttMs) { m_totalRtt.add(rttMs); }
 
     /// The window's counts, for the receiver to raise.
@@ -132,7 +131,7 @@ private:
     u32 m_recvFrameCount = 0;
     u32 m_noAudioReference;  ///< No-audio checks wait for a while after it.
     u32 m_lastPlayStamp;
-    SpeakingNotice m_lastNotice;
+    SpeakingNotice m_lastNotice;  ///< As it came; the window reports its noaudio value.
     bool m_inBackground = false;
 
     TakeCounter<u32> m_naks;
