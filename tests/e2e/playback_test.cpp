@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -333,6 +334,32 @@ TEST_F(Playback, ThroughAProxyOverTcpWhenNoUdpLoginIsAnswered) {
     const std::string log = contentOf(m_dir.file("viewer.log"));
     EXPECT_NE(log.find("send udp leave"), std::string::npos);
     EXPECT_EQ(log.find("udp channel login successful"), std::string::npos);
+}
+
+/// Nothing reaches the viewer for longer than the sound waits before it reports a speaker stopped.
+/// The presenter has not stopped, so the watch goes on and plays what comes after.
+TEST_F(Playback, AWatchThroughAProxyOutlastsASilence) {
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kSilenceFrom = std::chrono::seconds(3);
+    static constexpr auto kSilenceUntil = std::chrono::seconds(15);
+    encodeClip(20);
+    expectPlayed(
+        [&] {
+            // From the first datagram on, which comes as the viewer logs in.
+            watchThroughProxy(
+                {.m_dropsToViewer =
+                     [first = std::optional<Clock::time_point>()](std::string_view) mutable {
+                         const Clock::time_point now = Clock::now();
+                         first = first.value_or(now);
+                         return now - *first >= kSilenceFrom && now - *first < kSilenceUntil;
+                     }},
+                {m_speaker});
+        },
+        [&] {
+            const std::string log = contentOf(m_dir.file("viewer.log"));
+            EXPECT_NE(log.find("no-receive-timeout"), std::string::npos);
+            return isUnbroken(m_speaker, 17, 19);
+        });
 }
 
 TEST_F(Playback, PulledSoundThroughAProxyHasEveryFrame) {
