@@ -85,8 +85,12 @@ private:
         } else if (notice->m_action == notice->kStopped) {
             const std::lock_guard lock(m_speakersLock);
             m_speakers.erase(notice->m_streamId);
-            m_stopped.insert(notice->m_streamId);
-            m_ended = m_stopped.size() >= m_streamNames.size();
+            // Sound is also reported stopped when none has come for a while, and starts again
+            // with the next packet. Only the video's end says that the presenter has stopped.
+            if (notice->m_media == notice->kVideo) {
+                m_stopped.insert(notice->m_streamId);
+                m_ended = m_stopped.size() >= m_streamNames.size();
+            }
         }
     }
 

@@ -19,8 +19,10 @@ LinkService::LinkService(MediaProxy& proxy) : m_proxy(proxy) {
     proxy.on<PLoginVideoProxyUniformly>(std::bind_front(&LinkService::onLogin, this));
     proxy.on<PVideoProxyTest3>(std::bind_front(&LinkService::onTest, this));
     proxy.on<PVideoProxyPing3>(std::bind_front(&LinkService::onPing, this));
-    proxy.on<LeaveVideoProxy3>(std::bind_front(&LinkService::onLeave, this),
+    proxy.on<LeaveVideoProxy3>(std::bind_front(&LinkService::onTcpLeave, this),
                                LeaveVideoProxy3::kTcpUri);
+    proxy.on<LeaveVideoProxy3>(std::bind_front(&LinkService::onUdpLeave, this),
+                               LeaveVideoProxy3::kUdpUri);
     proxy.on<PNotifyUplinkSendCount4>(std::bind_front(&LinkService::onUplinkSendCount, this));
     proxy.on<PFetchAnchorStreamGroupId>([this](const Peer& peer, const auto& fetch) {
         onFetch<PFetchAnchorStreamGroupIdRes>(peer, fetch);
@@ -60,6 +62,11 @@ void LinkService::admit(const Peer& peer, const PLoginVideoProxyUniformly& login
     (peer.isTcp() ? client->tcp : client->udp) = peer;
     std::set<StreamGroupId>& groups = isViewers(login) ? client->watched : client->published;
     groups.insert(login.m_streamGroupIds.begin(), login.m_streamGroupIds.end());
+    if (!peer.isTcp()) {
+        for (const StreamGroupId& groupId : login.m_streamGroupIds) {
+            client->offUdp.erase(groupId);
+        }
+    }
 }
 
 void LinkService::onTest(const Peer& peer, const PVideoProxyTest3& test) {
@@ -80,12 +87,19 @@ void LinkService::onPing(const Peer& peer, const PVideoProxyPing3& ping) {
     m_proxy.send(peer, answer);
 }
 
-void LinkService::onLeave(const Peer& peer, const LeaveVideoProxy3& leave) {
+void LinkService::onTcpLeave(const Peer& peer, const LeaveVideoProxy3& leave) {
     if (ProxyClient* client = m_proxy.findClient(peer)) {
         for (const StreamGroupId& groupId : leave.m_streamGroupIds) {
             client->published.erase(groupId);
             client->watched.erase(groupId);
+            client->offUdp.erase(groupId);
         }
+    }
+}
+
+void LinkService::onUdpLeave(const Peer& peer, const LeaveVideoProxy3& leave) {
+    if (ProxyClient* client = m_proxy.findClient(peer)) {
+        client->offUdp.insert(leave.m_streamGroupIds.begin(), leave.m_streamGroupIds.end());
     }
 }
 

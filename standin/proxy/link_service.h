@@ -7,7 +7,8 @@
 namespace VXMediaTrans::standin {
 
 /// Keeps clients' links: logins, the UDP test, pings, leaving, and the stream group ids of clients
-/// that have no proxy list.
+/// that have no proxy list. A TCP leave ends a client's groups; a UDP leave, which a client sends
+/// when it closes its UDP channel, moves them to TCP until it logs in on UDP again.
 class LinkService final : public ProxyService {
 public:
     explicit LinkService(MediaProxy& proxy);
@@ -25,7 +26,8 @@ private:
     void admit(const Peer& peer, const PLoginVideoProxyUniformly& login);
     void onTest(const Peer& peer, const PVideoProxyTest3& test);
     void onPing(const Peer& peer, const PVideoProxyPing3& ping);
-    void onLeave(const Peer& peer, const LeaveVideoProxy3& leave);
+    void onTcpLeave(const Peer& peer, const LeaveVideoProxy3& leave);
+    void onUdpLeave(const Peer& peer, const LeaveVideoProxy3& leave);
     void onUplinkSendCount(const Peer& peer, const PNotifyUplinkSendCount4& notice);
     template <typename Answer, typename Fetch>
     void onFetch(const Peer& peer, const Fetch& fetch);

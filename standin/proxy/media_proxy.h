@@ -27,10 +27,15 @@ struct ProxyClient {
     std::optional<Peer> udp;
     std::set<StreamGroupId> published;
     std::set<StreamGroupId> watched;
+    /// Those that the client has taken off UDP, by a UDP leave, until a UDP login names them again.
+    std::set<StreamGroupId> offUdp;
     u64 udpFramesReceived = 0;  ///< Of every kind, since UDP logged in.
 
-    /// Where media goes: UDP once that is logged in. A client always has one of the two.
-    const Peer& mediaPeer() const { return udp ? *udp : *tcp; }
+    /// Where a group's media goes: UDP while that is logged in for it, else TCP. A client always
+    /// has one of the two.
+    const Peer& mediaPeer(const StreamGroupId& groupId) const {
+        return udp && !offUdp.contains(groupId) ? *udp : *tcp;
+    }
 };
 
 /// One side of a proxy's work, such as logins or relaying. Its constructor takes the MediaProxy and

@@ -116,7 +116,7 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
     const std::set<Peer>& audience = groupId.isAudio() ? stream.informed : stream.subscribers;
     for (const ProxyClient& client : m_proxy.clients()) {
         if (watches(client, groupId) && audience.contains(*client.tcp)) {
-            sendPacket(client.mediaPeer(), stream, packet, 0, ownStamp());
+            sendPacket(client.mediaPeer(groupId), stream, packet, 0, ownStamp());
             ++m_counts.relayed;
         }
     }

@@ -1,11 +1,16 @@
 // Real media through the shared library, from one vxhost to another and from a web server.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,6 +18,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "protocol/messages/video_link.h"
+#include "protocol/wire/packet_reader.h"
+#include "standin/lossy_relay.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
@@ -66,6 +74,12 @@ std::string freePort() {
     return std::to_string(ntohs(address.sin_port));
 }
 
+u32 uriOf(std::string_view datagram) {
+    PacketReader reader(datagram);
+    reader.readHeader();
+    return reader.uri();
+}
+
 /// Where `part` lies in `whole`, in order, each item after the one before; empty when it does not.
 std::vector<std::size_t> placesInOrder(const std::vector<std::string>& part,
                                        const std::vector<std::string>& whole) {
@@ -97,6 +111,10 @@ protected:
         bool m_isUplinkBad = false;
         bool m_pullsSound = false;
         const char* m_videoConfig = nullptr;  ///< What the proxy pushes at each login.
+        /// When set, the viewer's UDP goes through a relay of the test's to the proxy's own port,
+        /// and this chooses the datagrams to the viewer that the relay drops. The viewer logs
+        /// what the module does.
+        std::function<bool(std::string_view datagram)> m_dropsToViewer = nullptr;
     };
 
     void encodeClip(std::size_t seconds, const std::string& path = {},
@@ -174,6 +192,14 @@ protected:
         }
         const ChildProcess proxy(proxyCommand, m_dir.file("proxy.log"));
         ASSERT_TRUE(says("proxy.log", "listening"));
+        std::string viewersUdpPort = lossyPort;
+        std::optional<standin::LossyRelay> relay;
+        if (run.m_dropsToViewer) {
+            relay.emplace(platform::Endpoint{kLoopbackIp, static_cast<u16>(std::stoi(port))});
+            relay->impair(standin::LossyRelay::Direction::kDownlink,
+                          {.drops = run.m_dropsToViewer});
+            viewersUdpPort = std::to_string(relay->port());
+        }
 
         std::string names;
         for (const Speaker& speaker : speakers) {
@@ -186,14 +212,16 @@ protected:
             "--proxy",
             "127.0.0.1:" + port,
             "--udp-port",
-            lossyPort,
+            viewersUdpPort,
             "--buffer",
             "1000",
             "--name",
             names};
-        if (run.m_pullsSound) {
-            // The log tells how the module hands out the sound.
+        if (run.m_pullsSound || run.m_dropsToViewer) {
+            // The log tells how the module hands out the sound, and what its link does.
             viewerCommand.insert(viewerCommand.begin() + 1, "--verbose");
+        }
+        if (run.m_pullsSound) {
             viewerCommand.emplace_back("--pull");
         }
         ChildProcess viewer(viewerCommand, m_dir.file("viewer.log"));
@@ -288,6 +316,50 @@ TEST_F(Playback, ThroughAProxyWithThirtyPercentLossToTheViewer) {
                 {m_speaker});
         },
         [&] { return isUnbroken(m_speaker, 2, 7, /*withSound=*/false); });
+}
+
+/// A viewer that never hears the answers to its UDP logins gives UDP up and tells the proxy so,
+/// and the proxy sends the stream over TCP instead.
+TEST_F(Playback, ThroughAProxyOverTcpWhenNoUdpLoginIsAnswered) {
+    encodeClip(8);
+    std::atomic<u32> lostAnswers = 0;
+    const auto dropsLoginAnswers = [&lostAnswers](std::string_view datagram) {
+        const bool isLoginAnswer = uriOf(datagram) == PLoginVideoProxyUniformlyRes::kUri;
+        lostAnswers += isLoginAnswer ? 1 : 0;
+        return isLoginAnswer;
+    };
+    expectPlayed(4, 7,
+                 [&] { watchThroughProxy({.m_dropsToViewer = dropsLoginAnswers}, {m_speaker}); });
+    EXPECT_GT(lostAnswers, 0U);
+    const std::string log = contentOf(m_dir.file("viewer.log"));
+    EXPECT_NE(log.find("send udp leave"), std::string::npos);
+    EXPECT_EQ(log.find("udp channel login successful"), std::string::npos);
+}
+
+/// Nothing reaches the viewer for longer than the sound waits before it reports a speaker stopped.
+/// The presenter has not stopped, so the watch goes on and plays what comes after.
+TEST_F(Playback, AWatchThroughAProxyOutlastsASilence) {
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kSilenceFrom = std::chrono::seconds(3);
+    static constexpr auto kSilenceUntil = std::chrono::seconds(15);
+    encodeClip(20);
+    expectPlayed(
+        [&] {
+            // From the first datagram on, which comes as the viewer logs in.
+            watchThroughProxy(
+                {.m_dropsToViewer =
+                     [first = std::optional<Clock::time_point>()](std::string_view) mutable {
+                         const Clock::time_point now = Clock::now();
+                         first = first.value_or(now);
+                         return now - *first >= kSilenceFrom && now - *first < kSilenceUntil;
+                     }},
+                {m_speaker});
+        },
+        [&] {
+            const std::string log = contentOf(m_dir.file("viewer.log"));
+            EXPECT_NE(log.find("no-receive-timeout"), std::string::npos);
+            return isUnbroken(m_speaker, 17, 19);
+        });
 }
 
 TEST_F(Playback, PulledSoundThroughAProxyHasEveryFrame) {
