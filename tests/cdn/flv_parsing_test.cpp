@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <functional>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -17,29 +19,77 @@ using testing::ElementsAre;
 
 enum class Giving { kCopied, kBorrowed };
 
+struct ReadTags {
+    std::vector<std::string> m_tags;
+    std::vector<bool> m_inPlace;  ///< Read where it lies in the block given, not from a copy.
+
+    bool operator==(const ReadTags&) const = default;
+
+    /// The size of each tag, and a star for each read in place.
+    friend void PrintTo(const ReadTags& read, std::ostream* out) {
+        for (std::size_t i = 0; i < read.m_tags.size(); ++i) {
+            *out << read.m_tags[i].size()
+                 << (i < read.m_inPlace.size() && read.m_inPlace[i] ? "* " : " ");
+        }
+    }
+};
+
+bool liesIn(std::string_view part, std::string_view whole) {
+    return std::greater_equal<>{}(part.data(), whole.data()) &&
+           std::less_equal<>{}(part.data() + part.size(), whole.data() + whole.size());
+}
+
 /// Gives each block from a buffer that is spoilt and freed once the block's tags are read, so a
-/// tag read from a block that has gone comes out wrong, or fails under AddressSanitizer.
-std::vector<std::string> readTags(const std::vector<std::string_view>& blocks, Giving giving) {
+/// tag read from a block that has gone comes out wrong, or fails under AddressSanitizer. The tags
+/// of a block are all read before any is looked at, as a caller may hold them until the next block.
+ReadTags readTags(const std::vector<std::string_view>& blocks, Giving giving) {
     FlvTagReader reader;
-    std::vector<std::string> tags;
-    const auto readAll = [&] {
+    ReadTags read;
+    const auto readAll = [&](std::string_view buffer) {
+        std::vector<FlvTag> tags;
         while (const auto tag = reader.nextTag()) {
-            tags.push_back(flv::tag(tag->m_type, tag->m_stamp, tag->m_data));
-            EXPECT_EQ(tag->m_whole, tags.back());
+            tags.push_back(*tag);
+        }
+        for (const FlvTag& tag : tags) {
+            read.m_tags.push_back(flv::tag(tag.m_type, tag.m_stamp, tag.m_data));
+            EXPECT_EQ(tag.m_whole, read.m_tags.back());
+            read.m_inPlace.push_back(liesIn(tag.m_whole, buffer));
         }
     };
     for (const std::string_view block : blocks) {
         std::string buffer(block);
         if (giving == Giving::kBorrowed) {
             const FlvTagReader::BorrowedBlock borrowed = reader.borrow(buffer);
-            readAll();
+            readAll(buffer);
         } else {
             reader.append(buffer);
-            readAll();
+            readAll(buffer);
         }
         std::ranges::fill(buffer, 'x');
     }
-    return tags;
+    return read;
+}
+
+/// What a reader that borrows the blocks must give: the tags, each read in place unless it
+/// straddles two blocks.
+ReadTags readInPlace(const std::vector<std::string>& tags, std::size_t headerSize,
+                     const std::vector<std::string_view>& blocks) {
+    ReadTags read{tags, {}};
+    std::size_t start = headerSize;
+    for (const std::string& tag : tags) {
+        const std::size_t end = start + tag.size();
+        std::size_t blockStart = 0;
+        for (const std::string_view block : blocks) {
+            const std::size_t blockEnd = blockStart + block.size();
+            if (blockStart < end && start < blockEnd) {
+                read.m_inPlace.push_back(blockStart <= start && end <= blockEnd);
+                break;
+            }
+            blockStart = blockEnd;
+        }
+        start = end;
+    }
+    return read;
 }
 
 std::vector<std::string_view> cutInto(std::string_view stream, std::size_t pieceSize) {
@@ -50,21 +100,66 @@ std::vector<std::string_view> cutInto(std::string_view stream, std::size_t piece
     return pieces;
 }
 
+std::vector<std::string_view> cutAt(std::string_view stream, const std::vector<std::size_t>& cuts) {
+    std::vector<std::string_view> pieces;
+    std::size_t at = 0;
+    for (const std::size_t cut : cuts) {
+        pieces.push_back(stream.substr(at, cut - at));
+        at = cut;
+    }
+    pieces.push_back(stream.substr(at));
+    return pieces;
+}
+
+std::string streamOf(const std::string& header, const std::vector<std::string>& tags) {
+    std::string stream = header;
+    for (const std::string& tag : tags) {
+        stream += tag;
+    }
+    return stream;
+}
+
 TEST(FlvTagReader, GivesTheSameTagsWhereverTheStreamIsCut) {
     const std::vector<std::string> tags = {flv::videoConfig("sps"), flv::tag(99, 1, ""),
                                            flv::videoFrame(0x12345678, true, "picture"),
                                            flv::audioFrame(40, "sound")};
     const std::string longHeader = "FLV\x01\x05\0\0\0\x0c"s + "xyz" + "\0\0\0\0"s;
-    for (std::string stream : {flv::fileHeader(), longHeader}) {
-        for (const std::string& tag : tags) {
-            stream += tag;
+    for (const std::string& header : {flv::fileHeader(), longHeader}) {
+        const std::string stream = streamOf(header, tags);
+        for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+            const std::vector<std::string_view> blocks = cutAt(stream, {cut});
+            EXPECT_EQ(readTags(blocks, Giving::kCopied).m_tags, tags) << cut;
+            EXPECT_EQ(readTags(blocks, Giving::kBorrowed), readInPlace(tags, header.size(), blocks))
+                << cut;
         }
-        for (const Giving giving : {Giving::kCopied, Giving::kBorrowed}) {
-            for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
-                const std::string_view whole = stream;
-                EXPECT_EQ(readTags({whole.substr(0, cut), whole.substr(cut)}, giving), tags) << cut;
-            }
-        }
+    }
+}
+
+TEST(FlvTagReader, CompletesATagThatStraddlesTwoBlocksAndReadsTheRestInPlace) {
+    // The file header at 0-12, then tags at 13-35, 36-255, 256-277, 278-304 and 305-325.
+    const std::vector<std::string> tags = {
+        flv::videoConfig("sps"), flv::videoFrame(1, true, std::string(200, 'p')),
+        flv::audioFrame(2, "sound"), flv::videoFrame(3, false, "picture"),
+        flv::audioFrame(4, "more")};
+    const std::string stream = streamOf(flv::fileHeader(), tags);
+    const struct {
+        const char* where;
+        std::vector<std::size_t> cuts;
+    } cases[] = {
+        {"in the signature, then in the first previous-tag-size", {2, 11}},
+        {"in the file header's data offset", {6}},
+        {"in a tag's data size, with too few bytes after it to tell the size", {14, 15}},
+        {"in a tag's stamp, then in the next tag's stream id", {17, 45}},
+        {"twice in one body", {100, 150}},
+        {"in a body, then in the next tag's header", {120, 260}},
+        {"in two previous-tag-sizes", {254, 277}},
+        {"on the edges of tags", {36, 256}},
+    };
+    for (const auto& [where, cuts] : cases) {
+        const std::vector<std::string_view> blocks = cutAt(stream, cuts);
+        EXPECT_EQ(readTags(blocks, Giving::kBorrowed),
+                  readInPlace(tags, flv::fileHeader().size(), blocks))
+            << where;
     }
 }
 
@@ -76,14 +171,13 @@ TEST(FlvTagReader, ALargeTagComesWholeInPiecesOfAnySize) {
     const std::vector<std::string> tags = {
         flv::videoFrame(40, true, picture), flv::audioFrame(41, "sound"),
         flv::videoFrame(73, false, picture.substr(0, 20'000)), flv::audioFrame(74, "more")};
-    std::string stream = flv::fileHeader();
-    for (const std::string& tag : tags) {
-        stream += tag;
-    }
-    for (const Giving giving : {Giving::kCopied, Giving::kBorrowed}) {
-        for (const std::size_t pieceSize : {1UL, 7UL, 4096UL, 65'536UL, stream.size()}) {
-            EXPECT_EQ(readTags(cutInto(stream, pieceSize), giving), tags) << pieceSize;
-        }
+    const std::string stream = streamOf(flv::fileHeader(), tags);
+    for (const std::size_t pieceSize : {1UL, 7UL, 4096UL, 65'536UL, stream.size()}) {
+        const std::vector<std::string_view> blocks = cutInto(stream, pieceSize);
+        EXPECT_EQ(readTags(blocks, Giving::kCopied).m_tags, tags) << pieceSize;
+        EXPECT_EQ(readTags(blocks, Giving::kBorrowed),
+                  readInPlace(tags, flv::fileHeader().size(), blocks))
+            << pieceSize;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "cdn/flv/flv_tag_reader.h"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "foundation/byte_io.h"
@@ -11,13 +13,15 @@ namespace {
 constexpr std::size_t kMaxUnreadBytes = 81'920'000;
 constexpr std::string_view kSignature = "FLV";
 constexpr std::size_t kDataOffsetPosition = 5;
+/// Up to the end of the data offset, which the header is not read without.
+constexpr std::size_t kFileHeaderLeast = kDataOffsetPosition + 4;
 constexpr std::size_t kStreamIdSize = 3;
 
 }  // namespace
 
 void FlvTagReader::give(std::string_view bytes, bool borrowed) {
     keepUnread();
-    m_kept.erase(0, std::exchange(m_offset, 0));
+    m_kept.erase(0, std::exchange(m_keptOffset, 0));
     if (m_kept.size() > kMaxUnreadBytes) {
         logMessage(kLogInfo,
                    "%s !!! bug, data buffer over load, size %u, auto reset and set align flag",
@@ -26,20 +30,66 @@ void FlvTagReader::give(std::string_view bytes, bool borrowed) {
         m_needAlign = true;
         return;
     }
-    // A block that follows kept bytes joins them, so that a tag never spans two places.
-    m_borrowed = borrowed && m_kept.empty();
-    if (m_borrowed) {
-        m_block = bytes;
-    } else {
-        m_kept += bytes;
+    const std::size_t kept = borrowed ? keptShare(bytes) : bytes.size();
+    m_kept.append(bytes.substr(0, kept));
+    if (borrowed) {
+        m_borrowed = true;
+        m_block = bytes.substr(kept);
     }
+}
+
+std::size_t FlvTagReader::keptShare(std::string_view block) const {
+    if (m_kept.empty()) {
+        return 0;
+    }
+    if (m_needAlign) {
+        return block.size();  // what is kept is to be searched, not read as tags
+    }
+    // The length of the item may lie partly in the block.
+    std::array<char, FlvTag::kHeaderSize> joined{};
+    std::string_view head = m_kept;
+    if (head.size() < joined.size()) {
+        const std::size_t fromKept = m_kept.copy(joined.data(), joined.size());
+        head = {joined.data(),
+                fromKept + block.copy(joined.data() + fromKept, joined.size() - fromKept)};
+    }
+    const std::size_t length = itemLength(head);
+    // Kept bytes that hold a whole item already, or a header shorter than the bytes that give its
+    // length, are followed by the whole block: the item that straddles lies further on.
+    if (length <= m_kept.size() || length < kFileHeaderLeast) {
+        return block.size();
+    }
+    return std::min(length - m_kept.size(), block.size());
 }
 
 void FlvTagReader::keepUnread() {
     if (std::exchange(m_borrowed, false)) {
-        m_kept.assign(m_block.substr(m_offset));
+        m_kept.erase(0, std::exchange(m_keptOffset, 0));
+        m_kept.append(m_block.substr(m_blockOffset));
         m_block = {};
-        m_offset = 0;
+        m_blockOffset = 0;
+    }
+}
+
+void FlvTagReader::joinBorrowed() {
+    if (m_borrowed && m_keptOffset < m_kept.size()) {
+        m_kept.append(m_block.substr(m_blockOffset));
+        m_blockOffset = m_block.size();
+    }
+}
+
+std::string_view FlvTagReader::unread() const {
+    if (m_keptOffset < m_kept.size()) {
+        return {m_kept.data() + m_keptOffset, m_kept.size() - m_keptOffset};
+    }
+    return {m_block.data() + m_blockOffset, m_block.size() - m_blockOffset};
+}
+
+void FlvTagReader::consume(std::size_t count) {
+    if (m_keptOffset < m_kept.size()) {
+        m_keptOffset += count;
+    } else {
+        m_blockOffset += count;
     }
 }
 
@@ -47,24 +97,36 @@ bool FlvTagReader::alignStream() {
     if (!m_needAlign) {
         return false;
     }
+    joinBorrowed();
     const std::size_t start = unread().find(kSignature);
     if (start == std::string_view::npos) {
-        m_offset = given().size();
+        consume(unread().size());
         return false;
     }
-    m_offset += start;
+    consume(start);
     m_needAlign = false;
     logMessage(kLogInfo, "%s align flvstream successed, fndOffset:%d", LogTag::kFlv,
                static_cast<int>(start));
     return true;
 }
 
+std::size_t FlvTagReader::itemLength(std::string_view head) const {
+    ByteReader reader(head);
+    std::size_t length = FlvTag::kTrailerSize;
+    if (m_headerSkipped) {
+        reader.skip(1);
+        length += FlvTag::kHeaderSize + reader.readBe<u32, 3>();
+    } else {
+        reader.skip(kDataOffsetPosition);
+        length += reader.readBe<u32>();
+    }
+    return reader.ok() ? length : 0;
+}
+
 bool FlvTagReader::skipFlvHeader() {
-    ByteReader reader(unread());
-    reader.skip(kDataOffsetPosition);
-    const std::size_t length = std::size_t{reader.readBe<u32>()} + FlvTag::kTrailerSize;
-    if (reader.ok() && length <= unread().size()) {
-        m_offset += length;
+    const std::size_t length = itemLength(unread());
+    if (length != 0 && length <= unread().size()) {
+        consume(length);
         m_headerSkipped = true;
     }
     return m_headerSkipped;
@@ -74,7 +136,8 @@ std::optional<FlvTag> FlvTagReader::nextTag() {
     if (!m_headerSkipped && !skipFlvHeader()) {
         return std::nullopt;
     }
-    ByteReader reader(unread());
+    const std::string_view bytes = unread();
+    ByteReader reader(bytes);
     FlvTag tag;
     tag.m_type = reader.readU8();
     const u32 dataSize = reader.readBe<u32, 3>();
@@ -86,8 +149,8 @@ std::optional<FlvTag> FlvTagReader::nextTag() {
     if (!reader.ok()) {
         return std::nullopt;
     }
-    tag.m_whole = unread().substr(0, reader.position());
-    m_offset += reader.position();
+    tag.m_whole = bytes.substr(0, reader.position());
+    consume(reader.position());
     return tag;
 }
 

@@ -10,8 +10,9 @@
 
 namespace VXMediaTrans {
 
-/// One tag of an FLV stream. The views borrow from the reader, or from the block it borrows, until
-/// it is next given bytes.
+/// One tag of an FLV stream. The views borrow from the reader, or from the block it borrows: they
+/// hold until the reader is next given bytes or aligns the stream, and until the borrowed block
+/// ends.
 struct FlvTag {
     static constexpr u8 kAudio = flv::kAudioTag;
     static constexpr u8 kVideo = flv::kVideoTag;
@@ -30,6 +31,11 @@ struct FlvTag {
 };
 
 /// Cuts the bytes of an FLV stream into tags, in time linear in their number however they arrive.
+///
+/// The bytes not read yet are kept, then those of the borrowed block. A block given while the kept
+/// bytes hold the start of a tag (or of the file header) first completes it: only the missing bytes
+/// are copied, and the tags that follow are read where they lie in the block. So each byte is
+/// copied at most once, and only those of an item that straddles two blocks.
 class FlvTagReader {
 public:
     /// While it lives, the reader reads the tags of a borrowed block where they lie. When it ends,
@@ -65,16 +71,27 @@ public:
 
 private:
     void give(std::string_view bytes, bool borrowed);
+    /// How many bytes from the head of a borrowed block go to the kept ones: the rest of the item
+    /// they start, or the whole block where they do not start one or it cannot be told.
+    std::size_t keptShare(std::string_view block) const;
     /// Copies the unread bytes of a borrowed block.
     void keepUnread();
-    /// The kept bytes, or the borrowed block while nothing was kept.
-    std::string_view given() const { return m_borrowed ? m_block : std::string_view(m_kept); }
-    std::string_view unread() const { return given().substr(m_offset); }
+    /// Puts the unread bytes of a borrowed block after the kept ones, so that they read as one.
+    void joinBorrowed();
+    /// The bytes to read next: the kept ones until they are read, then the borrowed block. Neither
+    /// ends inside an item that the other goes on with, but for the start of one at the very end.
+    std::string_view unread() const;
+    void consume(std::size_t count);
+    /// The length of the item that the bytes begin with: the file header with the first trailer
+    /// until it is skipped, then a tag with its trailer, as `nextTag` reads it. Zero while too few
+    /// bytes tell it, since no item is empty.
+    std::size_t itemLength(std::string_view head) const;
     bool skipFlvHeader();
 
-    std::string m_kept;        ///< Bytes given earlier that are not read yet.
-    std::string_view m_block;  ///< The borrowed block, while `m_borrowed`.
-    std::size_t m_offset = 0;  ///< Of the first unread byte of `given()`.
+    std::string m_kept;            ///< Bytes given earlier that were not read before the last give.
+    std::size_t m_keptOffset = 0;  ///< Of the first unread byte of `m_kept`.
+    std::string_view m_block;      ///< The borrowed block, while `m_borrowed`.
+    std::size_t m_blockOffset = 0;  ///< Of the first unread byte of `m_block`.
     bool m_borrowed = false;
     bool m_headerSkipped = false;
     bool m_needAlign = false;
