@@ -83,20 +83,21 @@ bool LinkBase::connect(u32 ip, const std::vector<u16>& ports, u32 localIp) {
         m_ports.assign(ports.begin(), ports.end());
         shufflePorts(m_ports);
     }
-    return tryConnect();
+    return tryConnect() == Attempt::kStarted;
 }
 
-bool LinkBase::tryConnect() {
+LinkBase::Attempt LinkBase::tryConnect() {
     if (isTcp()) {
         moveFailedPortsBack();
     }
     {
         const std::lock_guard lock(m_stateLock);
-        const bool givenUp =
-            m_retired || hasConn() ||
-            (m_traits.maxLayerFails && m_layerFailCount >= *m_traits.maxLayerFails);
+        if (m_retired || hasConn()) {
+            return Attempt::kPreempted;
+        }
+        const bool givenUp = m_traits.maxLayerFails && m_layerFailCount >= *m_traits.maxLayerFails;
         if (givenUp || !takeNextPort()) {
-            return false;
+            return Attempt::kFailed;
         }
     }
     // The net module is called without the lock: it arms timers of its own, and the timer set
@@ -135,37 +136,40 @@ bool LinkBase::takeNextPort() {
     return true;
 }
 
-bool LinkBase::connectFromFreeLocalPort() {
+LinkBase::Attempt LinkBase::connectFromFreeLocalPort() {
     if (m_localIp == 0) {
         m_localIp = VXMediaTrans::getLocalIp();
     }
-    for (u32 attempt = 0; attempt < kBindAttempts; ++attempt) {
+    for (u32 bind = 0; bind < kBindAttempts; ++bind) {
         m_localPort = static_cast<u16>(randomBelow(kLocalPortCount) + kFirstLocalPort);
-        if (doConnect()) {
+        const Attempt attempt = doConnect();
+        if (attempt == Attempt::kStarted) {
             logMessage(kLogInfo, "%s %s bind udp ip:%s port:%u success, connId %u", LogTag::kLink,
                        name().c_str(), ipToBracketString(m_localIp).c_str(), getLocalPort(),
                        getConnId());
-            return true;
+        }
+        if (attempt != Attempt::kFailed) {
+            return attempt;  // a link that another caller has taken is not ours to bind again
         }
     }
 
     m_localIp = 0;
     m_localPort = 0;
-    const bool started = doConnect();
+    const Attempt attempt = doConnect();
     logMessage(kLogInfo, "%s %s bind udp ip:0.0.0.0 port:0 success, connId %u", LogTag::kLink,
                name().c_str(), getConnId());
-    return started;
+    return attempt;
 }
 
-bool LinkBase::doConnect() {
+LinkBase::Attempt LinkBase::doConnect() {
     const i32 connId = netCreateConn(prepareConnParams());
     if (connId == kNoConnId) {
-        return false;
+        return Attempt::kFailed;
     }
     const int result = netConnect(connId);
     if (!isTcp() && result != 0) {
         netCloseConn(connId);
-        return false;
+        return Attempt::kFailed;
     }
     bool adopted = false;
     {
@@ -186,7 +190,7 @@ bool LinkBase::doConnect() {
     }
     if (!adopted) {
         netCloseConn(connId);
-        return false;
+        return Attempt::kPreempted;
     }
     if (isTcp()) {
         m_handler->onOpenTcpChannel(*this, result);
@@ -201,7 +205,7 @@ bool LinkBase::doConnect() {
     if (!isTcp()) {
         onConnectedEvent(connId);
     }
-    return true;
+    return Attempt::kStarted;
 }
 
 ConnParams LinkBase::prepareConnParams() const {
@@ -307,7 +311,7 @@ void LinkBase::onErrorEvent(i32 connId) {
     }
     // Another thread that closed or reconnected the link meanwhile has the last word, and a link
     // on its way out tells its owner nothing more.
-    if (closeConn(connId) && !tryConnect() && !m_retired) {
+    if (closeConn(connId) && tryConnect() == Attempt::kFailed && !m_retired) {
         m_handler->onChannelClosed(*this);
     }
 }

@@ -39,8 +39,9 @@ enum class LinkStatus : u32 {
 /// Events and timers arrive on the transport thread; any thread may connect, close, send, use the
 /// getters and destroy the link. The state lock serialises connect, close, the status changes and
 /// the port list, so an event for a connection that another thread has closed meanwhile finds it
-/// gone and does nothing. Neither lock is held while the owner, the timer set or the transport
-/// thread is called, since those call the link under locks of their own.
+/// gone and does nothing, and a reconnect that another thread has overtaken leaves the link to it.
+/// Neither lock is held while the owner, the timer set or the transport thread is called, since
+/// those call the link under locks of their own.
 class LinkBase {
 public:
     LinkBase(const LinkBase&) = delete;
@@ -144,12 +145,19 @@ protected:
     void retire();
 
 private:
-    bool tryConnect();
+    /// How an attempt to connect ended.
+    enum class Attempt {
+        kStarted,
+        kFailed,     ///< No port was left, or none could be opened.
+        kPreempted,  ///< Another caller has connected the link meanwhile, or it is retiring.
+    };
+
+    Attempt tryConnect();
     void moveFailedPortsBack();
     /// Under the state lock.
     bool takeNextPort();
-    bool connectFromFreeLocalPort();
-    bool doConnect();
+    Attempt connectFromFreeLocalPort();
+    Attempt doConnect();
     ConnParams prepareConnParams() const;
 
     /// Closes the connection, or only the given one. False when there was none to close.
