@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "core/media_manager.h"
 #include "core/threads/transport_thread.h"
@@ -39,13 +40,14 @@ void shufflePorts(std::deque<u16>& ports) {
 
 }  // namespace
 
-LinkBase::LinkBase(const Traits& traits, ILinkHandler* handler, ILinkDataHandler* dataHandler,
-                   TransportThread* thread, u32 value)
+LinkBase::LinkBase(const Traits& traits, std::vector<LayerDesc> layers, ILinkHandler* handler,
+                   ILinkDataHandler* dataHandler, TransportThread* thread, u32 value)
     : m_traits(traits),
       m_handler(handler),
       m_dataHandler(dataHandler),
       m_thread(thread),
       m_value(value),
+      m_layers(std::move(layers)),
       m_pingTimer([this] { onPingTimer(); }),
       m_loginTimer([this] { onLoginTimeout(); }) {}
 
@@ -209,13 +211,19 @@ LinkBase::Attempt LinkBase::doConnect() {
 }
 
 ConnParams LinkBase::prepareConnParams() const {
+    const std::lock_guard lock(m_stateLock);
     return {.sockType = m_traits.sockType,
             .bindLocal = m_traits.bindLocal,
             .localPort = m_localPort,
             .remoteIp = m_ip,
             .remotePort = m_port,
             .sink = m_thread,
-            .layers = layers()};
+            .layers = m_layers};
+}
+
+void LinkBase::setLayers(std::vector<LayerDesc> layers) {
+    const std::lock_guard lock(m_stateLock);
+    m_layers = std::move(layers);
 }
 
 void LinkBase::close() {
@@ -468,7 +476,7 @@ void LinkBase::keepCurrentPort() {
 }
 
 void LinkBase::setLinkName(std::string_view name) {
-    const std::lock_guard lock(m_stateLock);
+    const std::lock_guard lock(m_nameLock);
     m_name = name.substr(0, kMaxNameLength);
 }
 
@@ -483,7 +491,7 @@ void LinkBase::logStatus(LinkStatus status) const {
 }
 
 std::string LinkBase::name() const {
-    const std::lock_guard lock(m_stateLock);
+    const std::lock_guard lock(m_nameLock);
     return m_name;
 }
 
