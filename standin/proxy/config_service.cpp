@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "audio/media_param_keys.h"
 #include "protocol/messages/stream_config.h"
 
 namespace VXMediaTrans::standin {
@@ -25,21 +26,22 @@ std::optional<PSetMultiResendParams> ConfigService::multiResendParams() const {
         const auto found = m_audioParams.find(key);
         return found != m_audioParams.end() ? std::optional(found->second) : std::nullopt;
     };
-    constexpr u16 kFirstKey = 4128;  // SIT_ENABLE_MULTI_RESEND
-    constexpr u16 kLastKey = 4134;   // SIT_MULTI_RESEND_NAK_VIA_TCP
+    namespace Key = MediaParamKey;
     constexpr u32 kResendIntervalMs = 100;
     constexpr u32 kNakIntervalMs = 200;
-    if (m_audioParams.lower_bound(kFirstKey) == m_audioParams.upper_bound(kLastKey)) {
+    // The message goes out when any of its keys, which follow each other, was given.
+    if (m_audioParams.lower_bound(Key::kEnableMultiResend) ==
+        m_audioParams.upper_bound(Key::kMultiResendNakViaTcp)) {
         return std::nullopt;
     }
     PSetMultiResendParams params;
-    params.m_enableMultiResend = value(4128).value_or(1) != 0;
-    params.m_upLinkDoubleCopy = value(4129).value_or(0) != 0;
-    params.m_minResendInterval = value(4130).value_or(kResendIntervalMs);
-    params.m_jitterBufferLen = value(4131).value_or(0);
-    params.m_minNoDataInterval = value(4132).value_or(kNakIntervalMs);
-    params.m_sackInterval = value(4133).value_or(params.m_sackInterval);
-    params.m_sendNakViaTcp = value(4134).value_or(0) != 0;
+    params.m_enableMultiResend = value(Key::kEnableMultiResend).value_or(1) != 0;
+    params.m_upLinkDoubleCopy = value(Key::kEnableUpDoubleCopies).value_or(0) != 0;
+    params.m_minResendInterval = value(Key::kMultiResendInterval).value_or(kResendIntervalMs);
+    params.m_jitterBufferLen = value(Key::kMultiResendTimeout).value_or(0);
+    params.m_minNoDataInterval = value(Key::kMultiResendNakInterval).value_or(kNakIntervalMs);
+    params.m_sackInterval = value(Key::kMultiResendSackInterval).value_or(params.m_sackInterval);
+    params.m_sendNakViaTcp = value(Key::kMultiResendNakViaTcp).value_or(0) != 0;
     return params;
 }
 

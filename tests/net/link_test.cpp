@@ -1,7 +1,10 @@
 #include <array>
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -88,6 +91,82 @@ private:
     }
 };
 
+/// Holds a thread of the module at a line that it logs until the test lets it go, so that the test
+/// can act from its own thread in the window that the line marks. It holds one thread once.
+class LogGate {
+public:
+    explicit LogGate(standin::Host& host) {
+        host.on<LogEvent>([state = m_state](const LogEvent& line) { state->onLine(line.m_text); });
+    }
+    LogGate(const LogGate&) = delete;
+    LogGate& operator=(const LogGate&) = delete;
+    ~LogGate() { release(); }
+
+    /// Holds the thread when it next logs a line that contains the text.
+    void holdAt(std::string text, std::thread::id thread) {
+        const std::lock_guard lock(m_state->m_lock);
+        m_state->m_holdAt = std::move(text);
+        m_state->m_holdThread = thread;
+    }
+
+    [[nodiscard]] bool waitUntilHeld() {
+        std::unique_lock lock(m_state->m_lock);
+        return m_state->m_changed.wait_for(lock, standin::kPatience,
+                                           [this] { return m_state->m_held; });
+    }
+
+    /// Lets the held thread go once another thread logs a line that contains the text.
+    void releaseAt(std::string text) {
+        const std::lock_guard lock(m_state->m_lock);
+        m_state->m_releaseAt = std::move(text);
+    }
+
+    void release() {
+        const std::lock_guard lock(m_state->m_lock);
+        m_state->m_holdAt.clear();
+        m_state->m_released = true;
+        m_state->m_changed.notify_all();
+    }
+
+private:
+    struct State {
+        void onLine(std::string_view line) {
+            std::unique_lock lock(m_lock);
+            if (!m_releaseAt.empty() && line.find(m_releaseAt) != std::string_view::npos) {
+                m_released = true;
+                m_changed.notify_all();
+            }
+            if (m_holdAt.empty() || std::this_thread::get_id() != m_holdThread ||
+                line.find(m_holdAt) == std::string_view::npos) {
+                return;
+            }
+            m_holdAt.clear();
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, standin::kPatience, [this] { return m_released; });
+        }
+
+        std::mutex m_lock;
+        std::condition_variable m_changed;
+        std::string m_holdAt;
+        std::thread::id m_holdThread;
+        std::string m_releaseAt;
+        bool m_held = false;
+        bool m_released = false;
+    };
+
+    // Shared with the host's handler, which outlives the gate.
+    const std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+/// What the IO thread posts when a connection fails.
+void postError(i32 connId) {
+    PoolPtr<NetMsgInfo> error = ObjectPool<NetMsgInfo>::acquire();
+    error->m_connId = connId;
+    error->m_type = NetMsgType::kError;
+    TransportThread::instance()->postNetPacket(std::move(error));
+}
+
 class LinkTest : public testing::Test {
 protected:
     void SetUp() override { m_module.join(); }
@@ -102,6 +181,12 @@ protected:
         m_module.onTransportThread([&] { m_links.back()->connect(kLoopbackIp, ports); });
         return *m_links.back();
     }
+
+    std::thread::id transportThread() {
+        return m_module.onTransportThread([] { return std::this_thread::get_id(); });
+    }
+
+    std::size_t socketsMade() { return m_module.host().countLogLines("CConn create conn"); }
 
     [[nodiscard]] bool waitUntilClosed() {
         return m_owner.m_events.waitFor([](const auto& event) { return event == "closed"; })
@@ -303,33 +388,80 @@ TEST_F(LinkTest, AnUnansweredLoginTimesOut) {
     EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected", "closed", "closed"));
 }
 
-TEST_F(LinkTest, DialingLinksMayBeTornDownWhileTheirErrorsArrive) {
-    // A thread that stands in for the IO thread reports errors on the newest connections; on each
-    // the transport thread closes the link and connects it to its next port, while this thread, as
-    // the dialing thread does, makes the links and destroys them.
-    std::atomic<i32> newestConnId = 0;
-    m_module.host().on<LogEvent>([&newestConnId](const LogEvent& line) {
-        if (const char* found = std::strstr(line.m_text, "link connect connId ")) {
-            newestConnId = std::atoi(found + std::strlen("link connect connId "));
+// The transport thread handles an error of the link's connection, and reconnects it, while this
+// thread connects the link, or connects it and destroys it. The link is this thread's: the
+// transport thread neither reports it closed nor binds other local ports for it.
+TEST_F(LinkTest, AReconnectThatAnotherThreadOvertakesLeavesTheLinkToIt) {
+    struct Window {
+        const char* name;
+        std::string (*heldAt)(i32 failedConnId);  ///< A line of the transport thread.
+        bool destroys;
+    };
+    const auto closing = [](i32 failed) { return formatText("CConn::close, connId:%d ", failed); };
+    const auto connecting = [](i32) { return std::string("CConn create conn"); };
+    const Window windows[] = {
+        {"the failed connection closed", closing, false},
+        {"the next port being connected", connecting, false},
+        {"the next port being connected, then destroyed", connecting, true},
+    };
+    EchoServer server;
+    const std::vector<u16> ports = {server.udpPort(), server.udpPort()};
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window.name);
+        m_owner.m_events.clear();
+        auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+        ASSERT_TRUE(link->connect(kLoopbackIp, ports));
+        const i32 failed = link->getConnId();
+
+        LogGate gate(m_module.host());
+        gate.holdAt(window.heldAt(failed), transportThread());
+        postError(failed);
+        ASSERT_TRUE(gate.waitUntilHeld());
+        const std::size_t socketsBefore = socketsMade();
+        ASSERT_TRUE(link->connect(kLoopbackIp, ports));
+        if (window.destroys) {
+            // Retired, the link closes the connection that this thread made, and then the
+            // transport thread goes on.
+            gate.releaseAt(formatText("link close connId %d type", link->getConnId()));
+            link.reset();
+        } else {
+            gate.release();
         }
-    });
-    const std::jthread errors([&newestConnId](const std::stop_token& stop) {
-        while (!stop.stop_requested()) {
-            const i32 newest = newestConnId;
-            for (i32 connId = newest - 1; connId <= newest + 1; ++connId) {
-                PoolPtr<NetMsgInfo> error = ObjectPool<NetMsgInfo>::acquire();
-                error->m_connId = connId;
-                error->m_type = NetMsgType::kError;
-                TransportThread::instance()->postNetPacket(std::move(error));
-            }
-        }
-    });
-    const std::vector<u16> ports(20, kClosedPort);
-    for (int round = 0; round < 300; ++round) {
-        auto links = std::make_unique<DialingTestLinks>();
-        links->connectUdp(kLoopbackIp, ports);
+        m_module.flush();
+
+        EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected"));
+        EXPECT_TRUE(window.destroys || link->isReady());
+        EXPECT_LE(socketsMade() - socketsBefore, 2U) << "this thread's and the transport thread's";
     }
-    EXPECT_GT(m_module.host().countLogLines("link onerror evt"), 0U);
+}
+
+TEST_F(LinkTest, DialingLinksMayBeTornDownWhileTheirErrorsArrive) {
+    // Each round an error reaches the newest link, and this thread, as the dialing thread does,
+    // destroys the link while the transport thread is connecting it to its next port.
+    const std::vector<u16> ports(20, kClosedPort);
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        auto links = std::make_unique<DialingTestLinks>();
+        m_module.host().log().clear();
+        links->connectUdp(kLoopbackIp, ports);
+        const std::optional<std::string> connected = m_module.host().log().waitFor(
+            [](const std::string& line) { return line.find("link connect connId ") != line.npos; });
+        ASSERT_TRUE(connected.has_value());
+        const i32 connId = std::stoi(connected->substr(connected->find("connId ") + 7));
+
+        LogGate gate(m_module.host());
+        gate.holdAt("CConn create conn", transportThread());
+        postError(connId);
+        ASSERT_TRUE(gate.waitUntilHeld());
+        gate.releaseAt("DialingTestLinks release");
+        links.reset();
+        m_module.flush();
+
+        EXPECT_EQ(m_module.host().countLogLines("link onerror evt"), 1U);
+        EXPECT_EQ(m_module.host().countLogLines("onChannelClosed"), 0U);
+        EXPECT_EQ(socketsMade(), 2U) << "the first connection's and the reconnect's";
+    }
 }
 
 TEST_F(LinkTest, APeerThatClosesInMidFrameClosesTheLink) {

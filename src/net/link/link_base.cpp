@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "core/media_manager.h"
 #include "core/threads/transport_thread.h"
@@ -39,13 +40,14 @@ void shufflePorts(std::deque<u16>& ports) {
 
 }  // namespace
 
-LinkBase::LinkBase(const Traits& traits, ILinkHandler* handler, ILinkDataHandler* dataHandler,
-                   TransportThread* thread, u32 value)
+LinkBase::LinkBase(const Traits& traits, std::vector<LayerDesc> layers, ILinkHandler* handler,
+                   ILinkDataHandler* dataHandler, TransportThread* thread, u32 value)
     : m_traits(traits),
       m_handler(handler),
       m_dataHandler(dataHandler),
       m_thread(thread),
       m_value(value),
+      m_layers(std::move(layers)),
       m_pingTimer([this] { onPingTimer(); }),
       m_loginTimer([this] { onLoginTimeout(); }) {}
 
@@ -83,20 +85,21 @@ bool LinkBase::connect(u32 ip, const std::vector<u16>& ports, u32 localIp) {
         m_ports.assign(ports.begin(), ports.end());
         shufflePorts(m_ports);
     }
-    return tryConnect();
+    return tryConnect() == Attempt::kStarted;
 }
 
-bool LinkBase::tryConnect() {
+LinkBase::Attempt LinkBase::tryConnect() {
     if (isTcp()) {
         moveFailedPortsBack();
     }
     {
         const std::lock_guard lock(m_stateLock);
-        const bool givenUp =
-            m_retired || hasConn() ||
-            (m_traits.maxLayerFails && m_layerFailCount >= *m_traits.maxLayerFails);
+        if (m_retired || hasConn()) {
+            return Attempt::kPreempted;
+        }
+        const bool givenUp = m_traits.maxLayerFails && m_layerFailCount >= *m_traits.maxLayerFails;
         if (givenUp || !takeNextPort()) {
-            return false;
+            return Attempt::kFailed;
         }
     }
     // The net module is called without the lock: it arms timers of its own, and the timer set
@@ -135,37 +138,40 @@ bool LinkBase::takeNextPort() {
     return true;
 }
 
-bool LinkBase::connectFromFreeLocalPort() {
+LinkBase::Attempt LinkBase::connectFromFreeLocalPort() {
     if (m_localIp == 0) {
         m_localIp = VXMediaTrans::getLocalIp();
     }
-    for (u32 attempt = 0; attempt < kBindAttempts; ++attempt) {
+    for (u32 bind = 0; bind < kBindAttempts; ++bind) {
         m_localPort = static_cast<u16>(randomBelow(kLocalPortCount) + kFirstLocalPort);
-        if (doConnect()) {
+        const Attempt attempt = doConnect();
+        if (attempt == Attempt::kStarted) {
             logMessage(kLogInfo, "%s %s bind udp ip:%s port:%u success, connId %u", LogTag::kLink,
                        name().c_str(), ipToBracketString(m_localIp).c_str(), getLocalPort(),
                        getConnId());
-            return true;
+        }
+        if (attempt != Attempt::kFailed) {
+            return attempt;  // a link that another caller has taken is not ours to bind again
         }
     }
 
     m_localIp = 0;
     m_localPort = 0;
-    const bool started = doConnect();
+    const Attempt attempt = doConnect();
     logMessage(kLogInfo, "%s %s bind udp ip:0.0.0.0 port:0 success, connId %u", LogTag::kLink,
                name().c_str(), getConnId());
-    return started;
+    return attempt;
 }
 
-bool LinkBase::doConnect() {
+LinkBase::Attempt LinkBase::doConnect() {
     const i32 connId = netCreateConn(prepareConnParams());
     if (connId == kNoConnId) {
-        return false;
+        return Attempt::kFailed;
     }
     const int result = netConnect(connId);
     if (!isTcp() && result != 0) {
         netCloseConn(connId);
-        return false;
+        return Attempt::kFailed;
     }
     bool adopted = false;
     {
@@ -186,7 +192,7 @@ bool LinkBase::doConnect() {
     }
     if (!adopted) {
         netCloseConn(connId);
-        return false;
+        return Attempt::kPreempted;
     }
     if (isTcp()) {
         m_handler->onOpenTcpChannel(*this, result);
@@ -201,17 +207,23 @@ bool LinkBase::doConnect() {
     if (!isTcp()) {
         onConnectedEvent(connId);
     }
-    return true;
+    return Attempt::kStarted;
 }
 
 ConnParams LinkBase::prepareConnParams() const {
+    const std::lock_guard lock(m_stateLock);
     return {.sockType = m_traits.sockType,
             .bindLocal = m_traits.bindLocal,
             .localPort = m_localPort,
             .remoteIp = m_ip,
             .remotePort = m_port,
             .sink = m_thread,
-            .layers = layers()};
+            .layers = m_layers};
+}
+
+void LinkBase::setLayers(std::vector<LayerDesc> layers) {
+    const std::lock_guard lock(m_stateLock);
+    m_layers = std::move(layers);
 }
 
 void LinkBase::close() {
@@ -307,7 +319,7 @@ void LinkBase::onErrorEvent(i32 connId) {
     }
     // Another thread that closed or reconnected the link meanwhile has the last word, and a link
     // on its way out tells its owner nothing more.
-    if (closeConn(connId) && !tryConnect() && !m_retired) {
+    if (closeConn(connId) && tryConnect() == Attempt::kFailed && !m_retired) {
         m_handler->onChannelClosed(*this);
     }
 }
@@ -464,7 +476,7 @@ void LinkBase::keepCurrentPort() {
 }
 
 void LinkBase::setLinkName(std::string_view name) {
-    const std::lock_guard lock(m_stateLock);
+    const std::lock_guard lock(m_nameLock);
     m_name = name.substr(0, kMaxNameLength);
 }
 
@@ -479,7 +491,7 @@ void LinkBase::logStatus(LinkStatus status) const {
 }
 
 std::string LinkBase::name() const {
-    const std::lock_guard lock(m_stateLock);
+    const std::lock_guard lock(m_nameLock);
     return m_name;
 }
 

@@ -39,8 +39,12 @@ enum class LinkStatus : u32 {
 /// Events and timers arrive on the transport thread; any thread may connect, close, send, use the
 /// getters and destroy the link. The state lock serialises connect, close, the status changes and
 /// the port list, so an event for a connection that another thread has closed meanwhile finds it
-/// gone and does nothing. Neither lock is held while the owner, the timer set or the transport
-/// thread is called, since those call the link under locks of their own.
+/// gone and does nothing, and a reconnect that another thread has overtaken leaves the link to it.
+/// No lock is held while the owner, the timer set or the transport thread is called, since those
+/// call the link under locks of their own, and no path takes a lock of the link twice.
+///
+/// A kind of link is only its traits and its layers: the link uses nothing of it, so that the
+/// base's destructor can retire the link while a reconnect is still on its way.
 class LinkBase {
 public:
     LinkBase(const LinkBase&) = delete;
@@ -131,25 +135,31 @@ protected:
         std::optional<u32> maxLayerFails = {};
     };
 
-    /// The handlers and the thread are borrowed; the last two may be null.
-    LinkBase(const Traits& traits, ILinkHandler* handler, ILinkDataHandler* dataHandler,
-             TransportThread* thread, u32 value);
+    /// The handlers and the thread are borrowed; the last two may be null. `layers` are those of
+    /// each new connection, from the link down to the socket.
+    LinkBase(const Traits& traits, std::vector<LayerDesc> layers, ILinkHandler* handler,
+             ILinkDataHandler* dataHandler, TransportThread* thread, u32 value);
 
-    /// The layers of a new connection, from the link down to the socket.
-    virtual std::vector<LayerDesc> layers() const = 0;
-
-    /// Closes for good and waits until no event, timer or other thread is inside the link. Each
-    /// kind of link calls it first in its destructor, since a connect in progress on the transport
-    /// thread asks it for its layers.
-    void retire();
+    /// The layers of the connections made from now on.
+    void setLayers(std::vector<LayerDesc> layers);
 
 private:
-    bool tryConnect();
+    /// How an attempt to connect ended.
+    enum class Attempt {
+        kStarted,
+        kFailed,     ///< No port was left, or none could be opened.
+        kPreempted,  ///< Another caller has connected the link meanwhile, or it is retiring.
+    };
+
+    /// Closes for good and waits until no event, timer or other thread is inside the link.
+    void retire();
+
+    Attempt tryConnect();
     void moveFailedPortsBack();
     /// Under the state lock.
     bool takeNextPort();
-    bool connectFromFreeLocalPort();
-    bool doConnect();
+    Attempt connectFromFreeLocalPort();
+    Attempt doConnect();
     ConnParams prepareConnParams() const;
 
     /// Closes the connection, or only the given one. False when there was none to close.
@@ -173,9 +183,12 @@ private:
     const u32 m_value;
     LinkStatics m_statics;
 
-    /// Guards connect, close, the status changes, the ports and the name.
-    mutable std::recursive_mutex m_stateLock;
+    /// Guards connect, close, the status changes, the ports and the layers.
+    mutable std::mutex m_stateLock;
     std::deque<u16> m_ports;
+    std::vector<LayerDesc> m_layers;
+    /// Guards the name alone, which the log lines read under the state lock and without it.
+    mutable std::mutex m_nameLock;
     std::string m_name;
     std::atomic<bool> m_retired{false};  ///< Being destroyed: it connects no more.
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "net/link/link_base.h"
 
@@ -14,11 +15,8 @@ class TcpLink final : public LinkBase {
 public:
     TcpLink(ILinkHandler* handler, ILinkDataHandler* dataHandler, TransportThread* thread,
             u32 value = 0)
-        : LinkBase({SockType::kTcp, kTcpLoginTimeoutMs}, handler, dataHandler, thread, value) {}
-    ~TcpLink() override { retire(); }
-
-private:
-    std::vector<LayerDesc> layers() const override { return {DirectLayerDesc{}}; }
+        : LinkBase({SockType::kTcp, kTcpLoginTimeoutMs}, {DirectLayerDesc{}}, handler, dataHandler,
+                   thread, value) {}
 };
 
 /// Frames over TCP under the proxies' link encryption. One connect() tries at most two ports.
@@ -29,16 +27,12 @@ public:
 
     TcpEncLink(ILinkHandler* handler, ILinkDataHandler* dataHandler, TransportThread* thread,
                bool bindLocal = false, u32 value = 0)
-        : LinkBase({SockType::kTcp, kTcpLoginTimeoutMs, bindLocal, kMaxFailedPorts}, handler,
-                   dataHandler, thread, value) {}
-    ~TcpEncLink() override { retire(); }
+        : LinkBase({SockType::kTcp, kTcpLoginTimeoutMs, bindLocal, kMaxFailedPorts},
+                   {EncLayerDesc{kKeyRequestUri, kKeyResponseUri}}, handler, dataHandler, thread,
+                   value) {}
 
 private:
     static constexpr u32 kMaxFailedPorts = 2;
-
-    std::vector<LayerDesc> layers() const override {
-        return {EncLayerDesc{kKeyRequestUri, kKeyResponseUri}};
-    }
 };
 
 /// TLS; the decrypted bytes reach the data handler unframed.
@@ -46,18 +40,16 @@ class TcpSslLink final : public LinkBase {
 public:
     TcpSslLink(ILinkHandler* handler, ILinkDataHandler* dataHandler, TransportThread* thread,
                u32 value = 0)
-        : LinkBase({SockType::kTcp, kTcpLoginTimeoutMs}, handler, dataHandler, thread, value) {}
-    ~TcpSslLink() override { retire(); }
+        : LinkBase({SockType::kTcp, kTcpLoginTimeoutMs}, layersFor({}), handler, dataHandler,
+                   thread, value) {}
 
     /// The name or dotted address that the certificates of later connections must carry.
-    void setHostName(std::string hostName) { m_hostName = std::move(hostName); }
+    void setHostName(std::string hostName) { setLayers(layersFor(std::move(hostName))); }
 
 private:
-    std::vector<LayerDesc> layers() const override {
-        return {TlsLayerDesc{m_hostName}, DirectLayerDesc{}};
+    static std::vector<LayerDesc> layersFor(std::string hostName) {
+        return {TlsLayerDesc{std::move(hostName)}, DirectLayerDesc{}};
     }
-
-    std::string m_hostName;
 };
 
 }  // namespace VXMediaTrans

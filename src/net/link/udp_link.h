@@ -11,14 +11,11 @@ public:
     /// @param bindLocal whether the socket really takes the port that getLocalPort() reports.
     UdpLink(ILinkHandler* handler, ILinkDataHandler* dataHandler, TransportThread* thread,
             bool bindLocal = false, u32 value = 0)
-        : LinkBase({SockType::kUdp, kLoginTimeoutMs, bindLocal}, handler, dataHandler, thread,
+        : LinkBase({SockType::kUdp, kLoginTimeoutMs, bindLocal}, {}, handler, dataHandler, thread,
                    value) {}
-    ~UdpLink() override { retire(); }
 
 private:
     static constexpr u32 kLoginTimeoutMs = 2000;
-
-    std::vector<LayerDesc> layers() const override { return {}; }
 };
 
 }  // namespace VXMediaTrans
