@@ -68,6 +68,18 @@ TEST(Counters, EveryNthStartsWhereAsked) {
     EXPECT_EQ(passes, "f..nf..n");
 }
 
+TEST(Counters, EveryNthWithASpanAlsoPassesOnceTheSpanIsOverAndCountsAnewFromThere) {
+    EveryNth lines(3);
+    std::string passes;
+    // The times of the calls; a pass shows how many were left out before it. A clock that goes
+    // back lets nothing through.
+    for (const u32 now : {1000, 1001, 1099, 1100, 1101, 1102, 1103, 1104, 1000}) {
+        u32 leftOut = 0;
+        passes += lines.pass(leftOut, now, 100) ? std::to_string(leftOut) : ".";
+    }
+    EXPECT_EQ(passes, "0..2..2..");
+}
+
 TEST(Random, StaysInRangeRepeatsFromASeedAndLeavesTheHostsGeneratorAlone) {
     std::srand(1);
     const int hostsNext = std::rand();

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <vxmediatrans/requests/stream.h>
 
@@ -55,6 +56,18 @@ public:
 
     void fromProxy(std::string_view frame, u32 copies = 1) {
         deliver(*LinkManager::instance()->getProtocolHandler(), frame, copies);
+    }
+
+    /// Hands every frame over in one visit to the transport thread, as a burst off the network.
+    void fromProxy(const std::vector<std::string>& frames) {
+        ProtocolHandler& dispatcher = *LinkManager::instance()->getProtocolHandler();
+        onTransportThread([&] {
+            const u32 now = host().clock().now();
+            for (const std::string& frame : frames) {
+                dispatcher.onData(reinterpret_cast<const u8*>(frame.data()),
+                                  static_cast<u32>(frame.size()), now, m_link, now);
+            }
+        });
     }
 
     void fromSignalLink(std::string_view frame) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -265,10 +266,15 @@ private:
     VideoRecvRateCheck m_recvRateCheck;
     PendingVideoQueue m_pendingVideos;
     VideoStatusNotifier m_statusNotifier;
-    /// A proxy may send any number of packets that no stream takes.
+    /// A proxy may send any number of packets that no stream takes. They are thinned by their
+    /// stream, and a stream's line comes again once a span has passed without one.
     static constexpr u32 kRefusedPacketsPerLogLine = 1000;
-    EveryNth m_unmanagedPacketLogs{kRefusedPacketsPerLogLine};
-    EveryNth m_unwantedPacketLogs{kRefusedPacketsPerLogLine};
+    static constexpr u32 kRefusedPacketsLogSpanMs = 10'000;
+    static constexpr std::size_t kRefusingStreamsApart = 8;
+    using RefusedPacketLogs =
+        EveryNthPerKey<kRefusingStreamsApart, kRefusedPacketsPerLogLine, kRefusedPacketsLogSpanMs>;
+    RefusedPacketLogs m_unmanagedPacketLogs;
+    RefusedPacketLogs m_unwantedPacketLogs;
     std::atomic<bool> m_appSubscribed = false;
     std::atomic<bool> m_firstStreamsReady = false;
 
