@@ -79,15 +79,15 @@ private:
 
 /// Thins a log line that names what went wrong (a uri, a result code, a stream) by that name, so
 /// that a flood of one failure hides no other: each of up to `kKeys` names at a time passes as
-/// `EveryNth::pass(leftOut, now, kSpanMs)` does, its first occurrence logged whole. A name unseen
-/// for a span gives its place to a new one; while every place is in use, other names share one
-/// count, so that a flood of ever new names stays thin too. Any thread may call it; the lock
-/// guards the places.
-template <std::size_t kKeys, u32 kPeriod, u32 kSpanMs>
+/// `EveryNth::pass(leftOut, now, kSpanMs)` does, its first occurrence logged whole. Names are
+/// compared whole, never by a digest that two of them could share. A name unseen for a span gives
+/// its place to a new one; while every place is in use, other names share one count, so that a
+/// flood of ever new names stays thin too. Any thread may call it; the lock guards the places.
+template <typename Key, std::size_t kKeys, u32 kPeriod, u32 kSpanMs>
 class EveryNthPerKey {
 public:
     /// Counts one occurrence of `key` and tells whether it is one to log.
-    bool pass(u64 key, u32 now, u32& leftOut) {
+    bool pass(const Key& key, u32 now, u32& leftOut) {
         const std::scoped_lock lock(m_lock);
         Place& place = placeOf(key, now);
         place.m_lastSeenMs = now;
@@ -96,30 +96,30 @@ public:
 
 private:
     struct Place {
-        u64 m_key = 0;
+        Key m_key{};
         bool m_taken = false;
         u32 m_lastSeenMs = 0;
         EveryNth m_lines{kPeriod};
     };
 
-    Place& placeOf(u64 key, u32 now) {
-        const auto isKeys = [key](const Place& place) {
+    Place& placeOf(const Key& key, u32 now) {
+        const auto holdsKey = [&key](const Place& place) {
             return place.m_taken && place.m_key == key;
         };
-        if (const auto found = std::ranges::find_if(m_places, isKeys); found != m_places.end()) {
-            return *found;
+        if (const auto held = std::ranges::find_if(m_places, holdsKey); held != m_places.end()) {
+            return *held;
         }
         const auto isFree = [now](const Place& place) {
             return !place.m_taken || seqNotOlder(now, place.m_lastSeenMs + kSpanMs);
         };
-        const auto free = std::ranges::find_if(m_places, isFree);
-        if (free == m_places.end()) {
+        const auto freePlace = std::ranges::find_if(m_places, isFree);
+        if (freePlace == m_places.end()) {
             return m_others;
         }
-        free->m_key = key;
-        free->m_taken = true;
-        free->m_lines.reset();
-        return *free;
+        freePlace->m_key = key;
+        freePlace->m_taken = true;
+        freePlace->m_lines.reset();
+        return *freePlace;
     }
 
     std::mutex m_lock;

@@ -183,6 +183,10 @@ TEST_F(ProtocolHandlerTest, AFailureThatComesBackAfterTenQuietSecondsIsLoggedAga
 TEST_F(ProtocolHandlerTest, AFailureIsLoggedThoughAnotherCodeUriOrStreamFailedJustBefore) {
     constexpr u32 kLogin = PLoginVideoProxyUniformlyRes::kUri;
     const std::string otherStream = unmanaged(78).m_streamGroupId.toString();
+    // Streams apart by amounts in two fields that cancel in a weighted sum of the fields.
+    PStreamData3 alike = unmanaged(79);
+    ++alike.m_streamGroupId.m_startTs;
+    const std::string alikeStream = alike.m_streamGroupId.toString();
     const struct {
         const char* m_what;
         std::string m_before;
@@ -196,6 +200,8 @@ TEST_F(ProtocolHandlerTest, AFailureIsLoggedThoughAnotherCodeUriOrStreamFailedJu
          "=======failed to find audio handler for uri 7778 2"},
         {"stream", frameOf(unmanaged(77)), frameOf(unmanaged(78)),
          "cannot find pStreamManager, streamGroupId: " + otherStream + ","},
+        {"stream alike in sum", frameOf(unmanaged(79 + 13131)), frameOf(alike),
+         "cannot find pStreamManager, streamGroupId: " + alikeStream + ","},
     };
     for (const auto& [what, before, later, laterText] : cases) {
         SCOPED_TRACE(what);

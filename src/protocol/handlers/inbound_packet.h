@@ -24,7 +24,7 @@ struct PacketLogLimits {
     static constexpr u32 kSpanMs = 10'000;
     static constexpr std::size_t kCodesApart = 4;
 
-    EveryNthPerKey<kCodesApart, kPacketsPerLine, kSpanMs> m_refused;
+    EveryNthPerKey<u16, kCodesApart, kPacketsPerLine, kSpanMs> m_refused;
     EveryNth m_malformed{kPacketsPerLine};
 };
 

@@ -22,7 +22,8 @@ private:
     FlowCounter m_flow;
     /// Unknown uris are thinned by the uri.
     static constexpr std::size_t kUnknownUrisApart = 8;
-    EveryNthPerKey<kUnknownUrisApart, PacketLogLimits::kPacketsPerLine, PacketLogLimits::kSpanMs>
+    EveryNthPerKey<u32, kUnknownUrisApart, PacketLogLimits::kPacketsPerLine,
+                   PacketLogLimits::kSpanMs>
         m_unknownUriLogs;
 };
 

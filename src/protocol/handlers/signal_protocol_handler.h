@@ -37,7 +37,8 @@ private:
     /// The local link's port takes datagrams from anyone on the machine: unknown uris are thinned
     /// by the uri, as on the proxy links.
     static constexpr std::size_t kUnknownUrisApart = 8;
-    EveryNthPerKey<kUnknownUrisApart, PacketLogLimits::kPacketsPerLine, PacketLogLimits::kSpanMs>
+    EveryNthPerKey<u32, kUnknownUrisApart, PacketLogLimits::kPacketsPerLine,
+                   PacketLogLimits::kSpanMs>
         m_unknownUriLogs;
 };
 

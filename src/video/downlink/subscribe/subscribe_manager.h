@@ -9,12 +9,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/state/meta_data.h"
 #include "foundation/counters.h"
 #include "foundation/stats/rtt_estimator.h"
 #include "foundation/thread/timer_handler.h"
+#include "protocol/wire/stream_group_id.h"
 #include "video/downlink/resend/downlink_resend_limit.h"
 #include "video/downlink/stream_manager.h"
 #include "video/downlink/subscribe/mix_audio_vol_notify.h"
@@ -271,10 +273,11 @@ private:
     static constexpr u32 kRefusedPacketsPerLogLine = 1000;
     static constexpr u32 kRefusedPacketsLogSpanMs = 10'000;
     static constexpr std::size_t kRefusingStreamsApart = 8;
-    using RefusedPacketLogs =
-        EveryNthPerKey<kRefusingStreamsApart, kRefusedPacketsPerLogLine, kRefusedPacketsLogSpanMs>;
-    RefusedPacketLogs m_unmanagedPacketLogs;
-    RefusedPacketLogs m_unwantedPacketLogs;
+    template <typename Key>
+    using RefusedPacketLogs = EveryNthPerKey<Key, kRefusingStreamsApart, kRefusedPacketsPerLogLine,
+                                             kRefusedPacketsLogSpanMs>;
+    RefusedPacketLogs<StreamGroupId> m_unmanagedPacketLogs;
+    RefusedPacketLogs<std::pair<u64, u8>> m_unwantedPacketLogs;  ///< By stream id and source.
     std::atomic<bool> m_appSubscribed = false;
     std::atomic<bool> m_firstStreamsReady = false;
 

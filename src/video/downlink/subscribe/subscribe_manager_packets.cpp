@@ -63,16 +63,6 @@ void logIfOverTcp(u32 appId, const PStreamData3& packet) {
     }
 }
 
-/// What tells apart the lines of packets that no stream takes.
-u64 logKeyOf(const StreamGroupId& group) {
-    u64 key = 0;
-    for (const u64 field : {u64{group.m_appId}, u64{group.m_streamType}, u64{group.m_codecType},
-                            group.m_sid, u64{group.m_startTs}, u64{group.m_serverGenSeq}}) {
-        key = streamKeyHash(key, field);
-    }
-    return key;
-}
-
 }  // namespace
 
 void SubscribeManager::onRecvPacket3(PoolPtr<PStreamData3> packet, const LinkBase& channel) {
@@ -83,8 +73,7 @@ void SubscribeManager::onRecvPacket3(PoolPtr<PStreamData3> packet, const LinkBas
     StreamManager* stream = getStreamManager(packet->m_streamId);
     u32 leftOut = 0;
     if (stream == nullptr) {
-        if (m_unmanagedPacketLogs.pass(logKeyOf(packet->m_streamGroupId), packet->m_recvTime,
-                                       leftOut)) {
+        if (m_unmanagedPacketLogs.pass(packet->m_streamGroupId, packet->m_recvTime, leftOut)) {
             logMessage(kLogInfo,
                        "======= SubscribeManager::onRecvPacket3, cannot find pStreamManager, "
                        "streamGroupId: %s, streamId: %llu, streamManagers.size:%d%s",
@@ -96,7 +85,7 @@ void SubscribeManager::onRecvPacket3(PoolPtr<PStreamData3> packet, const LinkBas
     }
     const P2pState source = m_app.getVideoConfig().getP2pState();
     if (!stream->isSubscribed() && source != P2pState::kP2p) {
-        const u64 key = streamKeyHash(stream->getStreamId(), static_cast<u64>(source));
+        const std::pair<u64, u8> key{stream->getStreamId(), static_cast<u8>(source)};
         if (m_unwantedPacketLogs.pass(key, packet->m_recvTime, leftOut)) {
             logMessage(kLogInfo,
                        "======= SubscribeManager::onRecvPacket3, hasSubscribe:%d, "
