@@ -54,7 +54,7 @@ public:
     /// left out of the count of the next line.
     bool pass(u32& leftOut, u32 now, u32 spanMs) {
         u32 lastPassMs = m_lastPassMs.load(std::memory_order_relaxed);
-        if (count() != 0 && seqNotOlder(now, lastPassMs + spanMs) &&
+        if (count() != 0 && isSpanOver(lastPassMs, now, spanMs) &&
             m_lastPassMs.compare_exchange_strong(lastPassMs, now, std::memory_order_relaxed)) {
             leftOut = (m_count.exchange(1, std::memory_order_relaxed) - 1) % m_period;
             return true;
@@ -110,7 +110,7 @@ private:
             return *held;
         }
         const auto isFree = [now](const Place& place) {
-            return !place.m_taken || seqNotOlder(now, place.m_lastSeenMs + kSpanMs);
+            return !place.m_taken || isSpanOver(place.m_lastSeenMs, now, kSpanMs);
         };
         const auto freePlace = std::ranges::find_if(m_places, isFree);
         if (freePlace == m_places.end()) {
