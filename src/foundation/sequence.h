@@ -30,6 +30,15 @@ constexpr u32 stampSpan(u32 from, u32 to) {
     return from != 0 && to != 0 && seqNewer(to, from) ? to - from : 0;
 }
 
+/// Whether `spanMs` or more have passed from `then` to `now`, however long the gap: a lull of more
+/// than half the clock's range, which seqNotOlder would read as the clock running back, is a span
+/// over too. Only a `now` less than a span before `then`, as another thread may have read the
+/// clock, has not passed it.
+constexpr bool isSpanOver(u32 then, u32 now, u32 spanMs) {
+    const u32 sinceMs = now - then;
+    return sinceMs >= spanMs && sinceMs <= u32{0} - spanMs;
+}
+
 /// The number nearest to `reference` whose low 32 bits are `value`: carries a wrapping counter on
 /// into 64 bits, where ordering holds across the wrap.
 constexpr i64 seqWiden(u32 value, i64 reference) {

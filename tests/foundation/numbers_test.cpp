@@ -68,6 +68,21 @@ TEST(Counters, EveryNthStartsWhereAsked) {
     EXPECT_EQ(passes, "f..nf..n");
 }
 
+TEST(Counters, EveryNthWithASpanAlsoPassesOnceTheSpanIsOverAndCountsAnewFromThere) {
+    EveryNth lines(3);
+    std::string passes;
+    // The times of the calls; a pass shows how many were left out before it. A clock read less
+    // than a span behind, as by another thread, lets nothing through; a lull of more than half the
+    // clock's range is a span over like any other.
+    constexpr u32 kHalfTheClock = 0x8000'0000;
+    for (const u32 now : {1000U, 1001U, 1099U, 1100U, 1101U, 1102U, 1103U, 1104U, 1050U, 1105U,
+                          1106U, 1105U + kHalfTheClock + 200U}) {
+        u32 leftOut = 0;
+        passes += lines.pass(leftOut, now, 100) ? std::to_string(leftOut) : ".";
+    }
+    EXPECT_EQ(passes, "0..2..2..2.1");
+}
+
 TEST(Random, StaysInRangeRepeatsFromASeedAndLeavesTheHostsGeneratorAlone) {
     std::srand(1);
     const int hostsNext = std::rand();

@@ -1,4 +1,7 @@
 #include <array>
+#include <random>
+#include <string_view>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include "protocol/messages/stream_config.h"
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/stream_delay.h"
+#include "protocol/messages/video_link.h"
 #include "protocol/messages/video_stream.h"
 #include "proxy_uris.h"
 #include "stats/video/video_statics.h"
@@ -54,6 +58,42 @@ protected:
     }
 
     size_t logged(const std::string& text) { return host().countLogLines(text); }
+
+    /// The log lines that contain `text`.
+    std::vector<std::string> linesWith(std::string_view text) {
+        std::vector<std::string> lines = host().log().all();
+        std::erase_if(
+            lines, [&](const std::string& line) { return line.find(text) == std::string::npos; });
+        return lines;
+    }
+
+    /// A packet of a stream that has no manager here.
+    PStreamData3 unmanaged(u16 serverGenSeq) const {
+        PStreamData3 packet;
+        packet.m_streamGroupId = m_published.video();
+        packet.m_streamGroupId.m_serverGenSeq = serverGenSeq;
+        return packet;
+    }
+
+    struct BadPacket {
+        const char* m_what;
+        std::string m_frame;
+        std::string m_text;  ///< of the line that it brings
+    };
+
+    /// A packet of each kind that a proxy could send in a flood, and that the log thins.
+    std::vector<BadPacket> badPackets() const {
+        return {
+            {"unknown uri", emptyFrame(makeUri(7777, ServerType::kMediaProxy)),
+             "=======failed to find audio handler for uri 7777 2"},
+            {"refused", emptyFrame(PMediaProxyPingRes::kUri, 404), "resCode 404"},
+            {"cut short", emptyFrame(makeUri(38, ServerType::kMediaProxy)),
+             "[vxprotocolError] in func VXMediaTrans::ProtocolHandler::onVoice, uri 38 2"},
+            {"stream data cut short", cutShort(frameOf(PStreamData3())),
+             "onStreamData up pack error!"},
+            {"no stream manager", frameOf(unmanaged(77)), "cannot find pStreamManager"},
+        };
+    }
 };
 
 TEST(RouteTables, HoldEachUriOnceAndNameBothHandlersOfADuplicate) {
@@ -114,36 +154,99 @@ TEST_F(ProtocolHandlerTest, ComplainsOfUnknownUrisButOne) {
 }
 
 TEST_F(ProtocolHandlerTest, AFloodOfBadPacketsLogsTheFirstWholeThenOneInAThousand) {
-    PStreamData3 unwatched;
-    unwatched.m_streamGroupId = m_published.video();
-    unwatched.m_streamGroupId.m_serverGenSeq = 77;
-
-    const struct {
-        const char* m_what;
-        std::string m_frame;
-        const char* m_text;
-    } floods[] = {
-        {"unknown uri", emptyFrame(makeUri(7777, ServerType::kMediaProxy)),
-         "=======failed to find audio handler for uri 7777 2"},
-        {"refused", emptyFrame(PMediaProxyPingRes::kUri, 404), "resCode 404"},
-        {"cut short", emptyFrame(makeUri(38, ServerType::kMediaProxy)),
-         "[vxprotocolError] in func VXMediaTrans::ProtocolHandler::onVoice, uri 38 2"},
-        {"stream data cut short", cutShort(frameOf(PStreamData3())), "onStreamData up pack error!"},
-        {"no stream manager", frameOf(unwatched), "cannot find pStreamManager"},
-    };
-    for (const auto& flood : floods) {
+    for (const BadPacket& flood : badPackets()) {
         SCOPED_TRACE(flood.m_what);
         host().log().clear();
         fromProxy(flood.m_frame, 2001);
-        const std::string_view text = flood.m_text;
-        std::vector<std::string> lines = host().log().all();
-        std::erase_if(
-            lines, [&](const std::string& line) { return line.find(text) == std::string::npos; });
+        const std::vector<std::string> lines = linesWith(flood.m_text);
         // The first reads as it always has, the others say how many were left out before them.
         ASSERT_EQ(lines.size(), 3U);
         EXPECT_EQ(lines[0].find("left out"), std::string::npos) << lines[0];
         EXPECT_TRUE(lines[1].ends_with(" (999 like it left out)")) << lines[1];
         EXPECT_TRUE(lines[2].ends_with(" (999 like it left out)")) << lines[2];
+    }
+}
+
+TEST_F(ProtocolHandlerTest, AFailureThatComesBackAfterTenQuietSecondsIsLoggedAgain) {
+    for (const BadPacket& failure : badPackets()) {
+        SCOPED_TRACE(failure.m_what);
+        host().log().clear();
+        fromProxy(failure.m_frame, 3);
+        advanceSeconds(10);
+        fromProxy(failure.m_frame);
+        const std::vector<std::string> lines = linesWith(failure.m_text);
+        ASSERT_EQ(lines.size(), 2U);
+        EXPECT_TRUE(lines[1].ends_with(" (2 like it left out)")) << lines[1];
+    }
+}
+
+TEST_F(ProtocolHandlerTest, AFailureIsLoggedThoughAnotherCodeUriOrStreamFailedJustBefore) {
+    constexpr u32 kLogin = PLoginVideoProxyUniformlyRes::kUri;
+    const std::string otherStream = unmanaged(78).m_streamGroupId.toString();
+    // Streams apart by amounts in two fields that cancel in a weighted sum of the fields.
+    PStreamData3 alike = unmanaged(79);
+    ++alike.m_streamGroupId.m_startTs;
+    const std::string alikeStream = alike.m_streamGroupId.toString();
+    const struct {
+        const char* m_what;
+        std::string m_before;
+        std::string m_later;
+        std::string m_laterText;
+    } cases[] = {
+        {"result code", emptyFrame(kLogin, 500), emptyFrame(kLogin, 403),
+         "!!!bug in func VXMediaTrans::ProtocolHandler::onLoginVideoProxyUniformly, resCode 403"},
+        {"uri", emptyFrame(makeUri(7777, ServerType::kMediaProxy)),
+         emptyFrame(makeUri(7778, ServerType::kMediaProxy)),
+         "=======failed to find audio handler for uri 7778 2"},
+        {"stream", frameOf(unmanaged(77)), frameOf(unmanaged(78)),
+         "cannot find pStreamManager, streamGroupId: " + otherStream + ","},
+        {"stream alike in sum", frameOf(unmanaged(79 + 13131)), frameOf(alike),
+         "cannot find pStreamManager, streamGroupId: " + alikeStream + ","},
+    };
+    for (const auto& [what, before, later, laterText] : cases) {
+        SCOPED_TRACE(what);
+        host().log().clear();
+        fromProxy(before, 2);
+        fromProxy(later);
+        EXPECT_EQ(logged(laterText), 1U);
+    }
+}
+
+// 240,000 datagrams in ten seconds: garbage that names any uri, refusals of one code and packets
+// of a stream that has no manager, and in their midst one of another code and one of another
+// stream. Unknown uris that come after a lull each have their line again.
+TEST_F(ProtocolHandlerTest, TenSecondsOfFloodGiveAFewHundredLinesAndHideNoOtherFailure) {
+    constexpr u32 kSteps = 100;
+    constexpr u32 kStepMs = 100;
+    constexpr u32 kEachPerStep = 800;
+    constexpr u32 kLogin = PLoginVideoProxyUniformlyRes::kUri;
+    std::mt19937 random(7);
+    std::vector<std::string> step;
+    for (u32 index = 0; index < kSteps; ++index) {
+        step.clear();
+        for (u32 each = 0; each < kEachPerStep; ++each) {
+            step.push_back(emptyFrame(static_cast<u32>(random())));
+            step.push_back(emptyFrame(kLogin, 404));
+            step.push_back(frameOf(unmanaged(77)));
+        }
+        if (index == kSteps / 2) {
+            step.push_back(emptyFrame(kLogin, 403));
+            step.push_back(frameOf(unmanaged(78)));
+        }
+        fromProxy(step);
+        advance(kStepMs);
+    }
+    const size_t lines = logged("failed to find audio handler") + logged("!!!bug in func") +
+                         logged("cannot find pStreamManager");
+    EXPECT_LE(lines, 300U);
+    EXPECT_EQ(logged("onLoginVideoProxyUniformly, resCode 403"), 1U);
+    const std::string otherStream = unmanaged(78).m_streamGroupId.toString();
+    EXPECT_EQ(logged("streamGroupId: " + otherStream + ","), 1U);
+
+    advanceSeconds(10);
+    for (const u32 number : {7777, 7778, 7779}) {
+        fromProxy(emptyFrame(makeUri(number, ServerType::kMediaProxy)));
+        EXPECT_EQ(logged(formatText("failed to find audio handler for uri %u 2", number)), 1U);
     }
 }
 

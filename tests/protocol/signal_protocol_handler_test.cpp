@@ -117,6 +117,25 @@ TEST_F(SignalHandlerTest, LogsWhatItCannotHandle) {
     EXPECT_EQ(logged("failed to find signal handler for uri 22070 2"), 1U);
 }
 
+// 240,000 datagrams of an unknown uri in ten seconds on the local link's port, and in their midst
+// one of another.
+TEST_F(SignalHandlerTest, AFloodOfAnUnknownUriGivesAFewHundredLinesAndHidesNoOther) {
+    const auto unknown = [](u32 number) {
+        return packToString(
+            PacketHeader{PacketHeader::kSize, makeUri(number, ServerType::kMediaProxy)});
+    };
+    const std::vector<std::string> step(2400, unknown(7777));
+    for (u32 index = 0; index < 100; ++index) {
+        fromSignalLink(step);
+        if (index == 50) {
+            fromSignalLink(unknown(7778));
+        }
+        advance(100);
+    }
+    EXPECT_LE(logged("failed to find audio handler for uri"), 300U);
+    EXPECT_EQ(logged("failed to find audio handler for uri 7778 2"), 1U);
+}
+
 TEST_F(SignalHandlerTest, UnwrapsOneWrapperAndNoMore) {
     const auto wrapped = [](std::string inner) {
         PLinkdToVideoSdk wrapper;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <vxmediatrans/requests/stream.h>
 
@@ -57,8 +58,17 @@ public:
         deliver(*LinkManager::instance()->getProtocolHandler(), frame, copies);
     }
 
+    /// Hands every frame over in one visit to the transport thread, as a burst off the network.
+    void fromProxy(const std::vector<std::string>& frames) {
+        deliver(*LinkManager::instance()->getProtocolHandler(), frames);
+    }
+
     void fromSignalLink(std::string_view frame) {
         deliver(MediaManager::instance()->getSignalManager()->getProtocolHandler(), frame);
+    }
+
+    void fromSignalLink(const std::vector<std::string>& frames) {
+        deliver(MediaManager::instance()->getSignalManager()->getProtocolHandler(), frames);
     }
 
     /// How often the dispatchers have marked the link as active.
@@ -124,6 +134,16 @@ private:
         onTransportThread([&] {
             const u32 now = host().clock().now();
             for (u32 copy = 0; copy < copies; ++copy) {
+                dispatcher.onData(reinterpret_cast<const u8*>(frame.data()),
+                                  static_cast<u32>(frame.size()), now, m_link, now);
+            }
+        });
+    }
+
+    void deliver(ILinkDataHandler& dispatcher, const std::vector<std::string>& frames) {
+        onTransportThread([&] {
+            const u32 now = host().clock().now();
+            for (const std::string& frame : frames) {
                 dispatcher.onData(reinterpret_cast<const u8*>(frame.data()),
                                   static_cast<u32>(frame.size()), now, m_link, now);
             }

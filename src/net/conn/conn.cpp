@@ -11,8 +11,6 @@ namespace VXMediaTrans {
 
 namespace {
 
-constexpr u32 kSendErrorLogRepeats = 2000;
-constexpr u32 kSendErrorLogPauseMs = 20000;
 /// Sizes to ask for on a UDP socket, in order of preference.
 constexpr std::array kUdpBufferBytes{2 * 1024 * 1024, 1024 * 1024};
 
@@ -20,10 +18,7 @@ std::atomic<i32> g_lastConnId{0};
 
 }  // namespace
 
-CConn::CConn(IoEngine& engine)
-    : m_engine(engine),
-      m_connId(++g_lastConnId),
-      m_sendErrors(kSendErrorLogRepeats, kSendErrorLogPauseMs) {
+CConn::CConn(IoEngine& engine) : m_engine(engine), m_connId(++g_lastConnId) {
     logMessage(kLogInfo, "[netio] CConn::CConn create conn, connId:%d", m_connId);
 }
 

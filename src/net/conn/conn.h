@@ -10,8 +10,8 @@
 
 #include <vxmediatrans/types.h>
 
+#include "foundation/counters.h"
 #include "net/conn/block_buf.h"
-#include "net/conn/error_log_limit.h"
 #include "net/conn/io_engine.h"
 #include "net/conn_params.h"
 #include "net/net_msg.h"
@@ -153,7 +153,10 @@ private:
     std::recursive_mutex m_outputLock;
     std::deque<NetBufferPtr> m_output;
     bool m_holdsBatch = false;  ///< The output has datagrams that a send batch still holds.
-    ErrorLogLimit m_sendErrors;
+    /// A send error is logged the first time, then once in so many or after a span without.
+    static constexpr u32 kSendErrorsPerLogLine = 2000;
+    static constexpr u32 kSendErrorLogSpanMs = 20'001;
+    EveryNth m_sendErrors{kSendErrorsPerLogLine};
     bool m_paused = false;
 };
 

@@ -122,7 +122,8 @@ bool CConn::sendTcp(NetBuffer& buffer) {
     if (result.error.isTransient()) {
         return false;
     }
-    if (m_sendErrors.shouldLog(host::tickCount())) {
+    u32 leftOut = 0;
+    if (m_sendErrors.pass(leftOut, host::tickCount(), kSendErrorLogSpanMs)) {
         logMessage(kLogInfo,
                    "[netio] CConn::sendTcp WSAGetLastError != WSAEWOULDBLOCK, link maybe broken! "
                    "connId:%d, lastErrCode %u",
@@ -172,7 +173,8 @@ bool CConn::onUdpSent(const NetBuffer& buffer, platform::IoResult result) {
     }
     const auto length = static_cast<int>(buffer.bytes().size());
     if (result.error) {
-        if (m_sendErrors.shouldLog(host::tickCount())) {
+        u32 leftOut = 0;
+        if (m_sendErrors.pass(leftOut, host::tickCount(), kSendErrorLogSpanMs)) {
             logMessage(kLogError,
                        "[netio] CConn::sendUdp WSAGetLastError != WSAEWOULDBLOCK, link maybe "
                        "broken! connId:%d, lastErrCode %u",

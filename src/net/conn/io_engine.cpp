@@ -14,11 +14,11 @@ constexpr int kWaitMs = 50;
 constexpr int kIdleWaitMs = 20;
 constexpr std::chrono::milliseconds kPauseAfterFailure{20};
 constexpr u32 kWaitErrorLogRepeats = 50;
-constexpr u32 kWaitErrorLogPauseMs = 9999;
+constexpr u32 kWaitErrorLogSpanMs = 10'000;
 
 }  // namespace
 
-IoEngine::IoEngine() : m_waitErrors(kWaitErrorLogRepeats, kWaitErrorLogPauseMs) {}
+IoEngine::IoEngine() : m_waitErrors(kWaitErrorLogRepeats) {}
 
 IoEngine::~IoEngine() {
     logMessage(kLogInfo, "[netio] IoEngine::Release enter.");
@@ -86,7 +86,8 @@ void IoEngine::takeSnapshot() {
 }
 
 void IoEngine::onWaitFailed(platform::SocketError error) {
-    if (m_waitErrors.shouldLog(host::tickCount())) {
+    u32 leftOut = 0;
+    if (m_waitErrors.pass(leftOut, host::tickCount(), kWaitErrorLogSpanMs)) {
         logMessage(kLogInfo, "[netio] IoEngine::run, select failed, lasterror %d", error.code);
     }
     std::this_thread::sleep_for(kPauseAfterFailure);

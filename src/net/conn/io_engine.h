@@ -8,7 +8,7 @@
 
 #include <vxmediatrans/types.h>
 
-#include "net/conn/error_log_limit.h"
+#include "foundation/counters.h"
 #include "platform/poller.h"
 
 namespace VXMediaTrans {
@@ -63,7 +63,7 @@ private:
     std::mutex m_lock;
     std::map<int, Watch> m_watches;
     std::vector<platform::PollEntry> m_snapshot;
-    ErrorLogLimit m_waitErrors;
+    EveryNth m_waitErrors;
 };
 
 }  // namespace VXMediaTrans

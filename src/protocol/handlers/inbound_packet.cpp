@@ -19,10 +19,11 @@ bool decodeMessage(Unpack& body, Marshallable& message, const char* funcName, u3
     return !body.hasError();
 }
 
-InboundPacket::InboundPacket(PacketReader& reader, LinkBase& link, const char* funcName,
+InboundPacket::InboundPacket(PacketReader& reader, LinkBase& link, u32 now, const char* funcName,
                              PacketLogLimits& logLimits)
     : m_reader(reader),
       m_link(link),
+      m_now(now),
       m_funcName(funcName),
       m_logLimits(logLimits),
       m_size(reader.body().size() + PacketHeader::kSize) {}
@@ -49,7 +50,7 @@ bool InboundPacket::decode(Marshallable& message) const {
         return true;
     }
     u32 leftOut = 0;
-    if (m_logLimits.m_malformed.pass(leftOut)) {
+    if (m_logLimits.m_malformed.pass(leftOut, m_now, PacketLogLimits::kSpanMs)) {
         logMessage(kLogInfo, "%s in func %s, uri %u %u%s", LogTag::kProtocolError, m_funcName,
                    uriNumber(uri()), uriServerType(uri()), LeftOutNote(leftOut).c_str());
     }

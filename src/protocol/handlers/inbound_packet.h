@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include <vxmediatrans/types.h>
 
 #include "foundation/counters.h"
@@ -15,11 +17,14 @@ class Unpack;
 bool decodeMessage(Unpack& body, Marshallable& message, const char* funcName, u32 uri);
 
 /// Thins the lines that a flood of one message could bring, one set for each handler: the first of
-/// each is logged whole, then one in `kPacketsPerLine` with the count of those left out.
+/// each is logged whole, then one in `kPacketsPerLine`, or the first after `kSpanMs` of none
+/// logged, with the count of those left out. Refusals are thinned by their result code.
 struct PacketLogLimits {
     static constexpr u32 kPacketsPerLine = 1000;
+    static constexpr u32 kSpanMs = 10'000;
+    static constexpr std::size_t kCodesApart = 4;
 
-    EveryNth m_refused{kPacketsPerLine};
+    EveryNthPerKey<u16, kCodesApart, kPacketsPerLine, kSpanMs> m_refused;
     EveryNth m_malformed{kPacketsPerLine};
 };
 
@@ -27,7 +32,7 @@ struct PacketLogLimits {
 class InboundPacket {
 public:
     /// The reader has read the header; the limits are those of the packet's handler.
-    InboundPacket(PacketReader& reader, LinkBase& link, const char* funcName,
+    InboundPacket(PacketReader& reader, LinkBase& link, u32 now, const char* funcName,
                   PacketLogLimits& logLimits);
 
     u32 uri() const;
@@ -35,6 +40,8 @@ public:
     /// The size for flow statistics: the body and a full header.
     u32 size() const { return m_size; }
     LinkBase& link() const { return m_link; }
+    /// The module clock when the packet was taken from its link.
+    u32 now() const { return m_now; }
     /// "tcp" or "udp".
     const char* transportName() const;
     /// The qualified name of the handler, for its log lines.
@@ -51,6 +58,7 @@ public:
 private:
     PacketReader& m_reader;
     LinkBase& m_link;
+    u32 m_now;
     const char* m_funcName;
     PacketLogLimits& m_logLimits;
     u32 m_size;

@@ -36,8 +36,8 @@ void ProtocolHandler::onData(const u8* data, u32 length, u32 recvTime, LinkBase&
     }
 
     u32 leftOut = 0;
-    if (!m_routes.dispatch(reader, link) && uriNumber(uri) != kIgnoredMessageNumber &&
-        m_unknownUriLogs.pass(leftOut)) {
+    if (!m_routes.dispatch(reader, link, now) && uriNumber(uri) != kIgnoredMessageNumber &&
+        m_unknownUriLogs.pass(uri, now, leftOut)) {
         logMessage(kLogInfo, "=======failed to find audio handler for uri %u %u%s", uriNumber(uri),
                    uriServerType(uri), LeftOutNote(leftOut).c_str());
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "foundation/counters.h"
 #include "foundation/stats/flow_counter.h"
 #include "net/link/link_handler.h"
@@ -18,7 +20,11 @@ public:
 private:
     RouteTable m_routes;
     FlowCounter m_flow;
-    EveryNth m_unknownUriLogs{PacketLogLimits::kPacketsPerLine};
+    /// Unknown uris are thinned by the uri.
+    static constexpr std::size_t kUnknownUrisApart = 8;
+    EveryNthPerKey<u32, kUnknownUrisApart, PacketLogLimits::kPacketsPerLine,
+                   PacketLogLimits::kSpanMs>
+        m_unknownUriLogs;
 };
 
 }  // namespace VXMediaTrans

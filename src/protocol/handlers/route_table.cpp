@@ -11,7 +11,7 @@ namespace VXMediaTrans {
 bool hasSuccessCode(const InboundPacket& packet) {
     if (packet.resCode() != kResSuccess) {
         u32 leftOut = 0;
-        if (packet.logLimits().m_refused.pass(leftOut)) {
+        if (packet.logLimits().m_refused.pass(packet.resCode(), packet.now(), leftOut)) {
             logMessage(kLogInfo, "!!!bug in func %s, resCode %u%s", packet.funcName(),
                        packet.resCode(), LeftOutNote(leftOut).c_str());
         }
@@ -35,13 +35,13 @@ void RouteTable::registerHandler(u32 uri, const char* name, bool (*admit)(const 
     }
 }
 
-bool RouteTable::dispatch(PacketReader& reader, LinkBase& link) const {
+bool RouteTable::dispatch(PacketReader& reader, LinkBase& link, u32 now) const {
     const auto found = m_routes.find(reader.uri());
     if (found == m_routes.end()) {
         return false;
     }
     const Route& route = found->second;
-    const InboundPacket packet(reader, link, route.m_funcName.c_str(), route.m_logLimits);
+    const InboundPacket packet(reader, link, now, route.m_funcName.c_str(), route.m_logLimits);
     if (route.m_admit(packet) && route.m_handler) {
         route.m_handler(packet);
     }

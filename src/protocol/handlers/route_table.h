@@ -65,8 +65,8 @@ public:
     void registerHandler(u32 uri, const char* name, bool (*admit)(const InboundPacket&),
                          Handler handler);
 
-    /// The reader has read the header. False when the uri has no route.
-    bool dispatch(PacketReader& reader, LinkBase& link) const;
+    /// The reader has read the header; now is the module clock. False when the uri has no route.
+    bool dispatch(PacketReader& reader, LinkBase& link, u32 now) const;
 
 private:
     struct Route {

@@ -137,16 +137,19 @@ constexpr struct {
 }  // namespace
 
 void SignalProtocolHandler::onData(const u8* data, u32 length, u32 /*recvTime*/, LinkBase& link,
-                                   u32 /*now*/) {
+                                   u32 now) {
     if (length < PacketHeader::kSize) {
         return;
     }
     link.onRecvActivity();
     PacketReader reader(data, length);
     reader.readHeader();
-    if (!dispatch(reader.uri(), reader.body())) {
-        logMessage(kLogInfo, "failed to find audio handler for uri %u %u", uriNumber(reader.uri()),
-                   uriServerType(reader.uri()));
+    u32 leftOut = 0;
+    if (!dispatch(reader.uri(), reader.body()) &&
+        m_unknownUriLogs.pass(reader.uri(), now, leftOut)) {
+        logMessage(kLogInfo, "failed to find audio handler for uri %u %u%s",
+                   uriNumber(reader.uri()), uriServerType(reader.uri()),
+                   LeftOutNote(leftOut).c_str());
     }
 }
 

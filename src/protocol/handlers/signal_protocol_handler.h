@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "foundation/counters.h"
 #include "foundation/stats/flow_counter.h"
 #include "net/link/link_handler.h"
+#include "protocol/handlers/inbound_packet.h"
 
 namespace VXMediaTrans {
 
@@ -31,6 +34,12 @@ private:
     void onLinkdToVideoSdk(Unpack& body);
 
     FlowCounter m_flow;
+    /// The local link's port takes datagrams from anyone on the machine: unknown uris are thinned
+    /// by the uri, as on the proxy links.
+    static constexpr std::size_t kUnknownUrisApart = 8;
+    EveryNthPerKey<u32, kUnknownUrisApart, PacketLogLimits::kPacketsPerLine,
+                   PacketLogLimits::kSpanMs>
+        m_unknownUriLogs;
 };
 
 }  // namespace VXMediaTrans

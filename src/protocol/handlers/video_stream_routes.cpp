@@ -82,7 +82,7 @@ void onStreamData(const InboundPacket& packet) {
     PoolPtr<PStreamData3> data = ObjectPool<PStreamData3>::acquire();
     if (!packet.decodeSilently(*data)) {
         u32 leftOut = 0;
-        if (packet.logLimits().m_malformed.pass(leftOut)) {
+        if (packet.logLimits().m_malformed.pass(leftOut, packet.now(), PacketLogLimits::kSpanMs)) {
             logMessage(kLogInfo, "%s ProtocolHandler onStreamData up pack error!%s",
                        LogTag::kProtocolError, LeftOutNote(leftOut).c_str());
         }

@@ -144,6 +144,22 @@ TEST_F(SubscriptionTest, AFloodOfPacketsThatNoSubscriptionWantsIsThinnedInTheLog
     EXPECT_TRUE(lines[2].ends_with("handleInvalidVideoPacket (999 like it left out)")) << lines[2];
 }
 
+TEST_F(SubscriptionTest, PacketsThatNoSubscriptionWantsAreLoggedAgainAfterTenQuietSeconds) {
+    watch();
+    PStopStream3 stop;
+    stop.m_streamGroupId = m_stream.m_groupId;
+    receive(stop);
+    m_module.fromProxy(frameOf(m_stream.packet(0, now())), 3);
+    m_module.advanceSeconds(10);
+    m_module.fromProxy(frameOf(m_stream.packet(1, now())));
+    std::vector<std::string> lines = host().log().all();
+    std::erase_if(lines, [](const std::string& line) {
+        return line.find("handleInvalidVideoPacket") == std::string::npos;
+    });
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_TRUE(lines[1].ends_with("handleInvalidVideoPacket (2 like it left out)")) << lines[1];
+}
+
 // A publisher's stop leaves the stream known, so its next notice is no arrival; the app's stop
 // forgets every stream.
 TEST_F(SubscriptionTest, AnnouncesAStreamAgainOnlyAfterTheAppHasStopped) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,12 +9,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/state/meta_data.h"
 #include "foundation/counters.h"
 #include "foundation/stats/rtt_estimator.h"
 #include "foundation/thread/timer_handler.h"
+#include "protocol/wire/stream_group_id.h"
 #include "video/downlink/resend/downlink_resend_limit.h"
 #include "video/downlink/stream_manager.h"
 #include "video/downlink/subscribe/mix_audio_vol_notify.h"
@@ -265,10 +268,16 @@ private:
     VideoRecvRateCheck m_recvRateCheck;
     PendingVideoQueue m_pendingVideos;
     VideoStatusNotifier m_statusNotifier;
-    /// A proxy may send any number of packets that no stream takes.
+    /// A proxy may send any number of packets that no stream takes. They are thinned by their
+    /// stream, and a stream's line comes again once a span has passed without one.
     static constexpr u32 kRefusedPacketsPerLogLine = 1000;
-    EveryNth m_unmanagedPacketLogs{kRefusedPacketsPerLogLine};
-    EveryNth m_unwantedPacketLogs{kRefusedPacketsPerLogLine};
+    static constexpr u32 kRefusedPacketsLogSpanMs = 10'000;
+    static constexpr std::size_t kRefusingStreamsApart = 8;
+    template <typename Key>
+    using RefusedPacketLogs = EveryNthPerKey<Key, kRefusingStreamsApart, kRefusedPacketsPerLogLine,
+                                             kRefusedPacketsLogSpanMs>;
+    RefusedPacketLogs<StreamGroupId> m_unmanagedPacketLogs;
+    RefusedPacketLogs<std::pair<u64, u8>> m_unwantedPacketLogs;  ///< By stream id and source.
     std::atomic<bool> m_appSubscribed = false;
     std::atomic<bool> m_firstStreamsReady = false;
 

@@ -73,7 +73,7 @@ void SubscribeManager::onRecvPacket3(PoolPtr<PStreamData3> packet, const LinkBas
     StreamManager* stream = getStreamManager(packet->m_streamId);
     u32 leftOut = 0;
     if (stream == nullptr) {
-        if (m_unmanagedPacketLogs.pass(leftOut)) {
+        if (m_unmanagedPacketLogs.pass(packet->m_streamGroupId, packet->m_recvTime, leftOut)) {
             logMessage(kLogInfo,
                        "======= SubscribeManager::onRecvPacket3, cannot find pStreamManager, "
                        "streamGroupId: %s, streamId: %llu, streamManagers.size:%d%s",
@@ -85,7 +85,8 @@ void SubscribeManager::onRecvPacket3(PoolPtr<PStreamData3> packet, const LinkBas
     }
     const P2pState source = m_app.getVideoConfig().getP2pState();
     if (!stream->isSubscribed() && source != P2pState::kP2p) {
-        if (m_unwantedPacketLogs.pass(leftOut)) {
+        const std::pair<u64, u8> key{stream->getStreamId(), static_cast<u8>(source)};
+        if (m_unwantedPacketLogs.pass(key, packet->m_recvTime, leftOut)) {
             logMessage(kLogInfo,
                        "======= SubscribeManager::onRecvPacket3, hasSubscribe:%d, "
                        "subscribeType:%d, SUBSCRIBE_BY_P2P:%d, handleInvalidVideoPacket%s",
