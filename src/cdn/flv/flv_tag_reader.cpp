@@ -54,8 +54,9 @@ std::size_t FlvTagReader::keptShare(std::string_view block) const {
                 fromKept + block.copy(joined.data() + fromKept, joined.size() - fromKept)};
     }
     const std::size_t length = itemLength(head);
-    // Kept bytes that hold a whole item already, or a header shorter than the bytes that give its
-    // length, are followed by the whole block: the item that straddles lies further on.
+    // The whole block is kept after bytes that hold a whole item already (the item that straddles
+    // lies further on), or that with the block are too few to tell the length, or that begin a
+    // file header shorter than the bytes that give its length, which could not be read from them.
     if (length <= m_kept.size() || length < kFileHeaderLeast) {
         return block.size();
     }

@@ -34,8 +34,10 @@ struct FlvTag {
 ///
 /// The bytes not read yet are kept, then those of the borrowed block. A block given while the kept
 /// bytes hold the start of a tag (or of the file header) first completes it: only the missing bytes
-/// are copied, and the tags that follow are read where they lie in the block. So each byte is
-/// copied at most once, and only those of an item that straddles two blocks.
+/// are copied, and the tags that follow are read where they lie in the block. So a caller that
+/// reads each block to its end copies only the bytes of items that straddle two blocks, each once.
+/// A block is copied whole where the kept bytes are to be searched for "FLV", still hold a whole
+/// tag, or begin a file header shorter than the bytes that give its length.
 class FlvTagReader {
 public:
     /// While it lives, the reader reads the tags of a borrowed block where they lie. When it ends,
