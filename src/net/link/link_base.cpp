@@ -317,8 +317,8 @@ void LinkBase::onErrorEvent(i32 connId) {
     if (wasReady) {
         m_statics.incDisconnectCount();
     }
-    // Another thread that closed or reconnected the link meanwhile has the last word, and a link
-    // on its way out tells its owner nothing more.
+    // A thread that closed the link before its connection is dropped here, or that reconnected it
+    // since, has the last word, and a link on its way out tells its owner nothing more.
     if (closeConn(connId) && tryConnect() == Attempt::kFailed && !m_retired) {
         m_handler->onChannelClosed(*this);
     }
