@@ -22,6 +22,7 @@
 #include "protocol/messages/dialing.h"
 #include "protocol/wire/message.h"
 #include "standin/loopback_server.h"
+#include "support/arrived.h"
 #include "support/running_module.h"
 
 namespace VXMediaTrans {
@@ -285,7 +286,7 @@ TEST_F(LinkTest, APlainLinkCarriesBytesBothWays) {
 TEST_F(LinkTest, FramesAreWholeWhereverTheStreamIsCut) {
     EchoServer server;
     connect<TcpEncLink>({server.tcpPort()});
-    const Peer peer = server.m_peers.waitForFirst().value();
+    const Peer peer = arrived(server.m_peers.waitForFirst());
     const std::string frame = frameOf("cut me");
 
     // The first frame's arrival shows that the piece behind it was read before the rest is sent.
@@ -384,7 +385,7 @@ TEST_F(LinkTest, DialingLinksMayBeTornDownWhileTheirErrorsArrive) {
 TEST_F(LinkTest, APeerThatClosesInMidFrameClosesTheLink) {
     EchoServer server;
     connect<TcpEncLink>({server.tcpPort()});
-    const Peer peer = server.m_peers.waitForFirst().value();
+    const Peer peer = arrived(server.m_peers.waitForFirst());
     server.sendBytes(peer, frameOf("whole") + frameOf("half").substr(0, 12));
     server.disconnect(peer);
 
@@ -402,7 +403,7 @@ TEST_F(LinkTest, ABadLengthClosesThatConnectionAlone) {
         EchoServer server;
         m_owner.m_events.clear();
         connect<TcpEncLink>({server.tcpPort()});
-        server.sendBytes(server.m_peers.waitForFirst().value(), length);
+        server.sendBytes(arrived(server.m_peers.waitForFirst()), length);
         ASSERT_TRUE(waitUntilClosed());
     }
     EXPECT_EQ(m_module.host().countLogLines("wrong length of a packet"), 2U);
