@@ -208,12 +208,21 @@ void LoopbackServer::flush(Connection& connection) {
     if (connection.output.empty()) {
         return;
     }
+    if (connection.refusesOutput) {
+        connection.output.clear();
+        return;
+    }
     const platform::IoResult result =
         connection.socket.send(connection.output.data(), connection.output.size());
     if (result.bytes > 0) {
         connection.output.erase(0, static_cast<size_t>(result.bytes));
-    } else if (!result.error.isTransient() || connection.output.size() > kMaxOutputBytes) {
+    } else if (connection.output.size() > kMaxOutputBytes) {
         connection.broken = true;
+    } else if (!result.error.isTransient()) {
+        // A client that has hung up may have sent more before it did: the end is for the reading
+        // to find, once that input is used.
+        connection.refusesOutput = true;
+        connection.output.clear();
     }
 }
 

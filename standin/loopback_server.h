@@ -91,7 +91,8 @@ private:
         std::string output;
         std::optional<Rc4Stream> decryptor;
         std::optional<Rc4Stream> encryptor;
-        bool closing = false;  ///< Ends when the output is empty.
+        bool closing = false;        ///< Ends when the output is empty.
+        bool refusesOutput = false;  ///< A send failed: what is sent from then on is dropped.
         bool broken = false;
     };
 

@@ -11,6 +11,7 @@
 #include "p2p/p2p_manager.h"
 #include "protocol/messages/peer.h"
 #include "standin/proxy/cdn_service.h"
+#include "support/arrived.h"
 #include "support/eventually.h"
 #include "support/p2p_session.h"
 #include "support/running_module.h"
@@ -35,11 +36,11 @@ protected:
         m_registers.clear();
         open(codeRate);
         EXPECT_TRUE(m_states.waitFor([](auto& s) { return s.m_state == ProxyState::kLoggedIn; }));
-        return m_registers.waitForFirst().value();
+        return arrived(m_registers.waitForFirst());
     }
 
     standin::Peer udpPeer() {
-        return m_pings.waitFor([](auto& ping) { return !ping.peer.isTcp(); }).value().peer;
+        return arrived(m_pings.waitFor([](auto& ping) { return !ping.peer.isTcp(); })).peer;
     }
 
     /// Moves the clock until the condition holds.
@@ -88,14 +89,14 @@ TEST_F(CdnProxyLinkTest, RegistersAsksForPeersPingsAndUnregisters) {
     CloseStreamRequest close;
     close.m_streamId = kStreamId;
     m_module.call(close);
-    EXPECT_EQ(m_unregisters.waitForFirst().value().message.m_cdnGroupId, p2p_session::groupId());
+    EXPECT_EQ(arrived(m_unregisters.waitForFirst()).message.m_cdnGroupId, p2p_session::groupId());
 }
 
 TEST_F(CdnProxyLinkTest, ASecondSetUpUnregistersAndAClosedStreamLeavesNothingBehind) {
     openAndRegister();
     const PCdnP2PUserRegister again = openAndRegister().message;
     EXPECT_EQ(again.m_isFirstRegister, 1);
-    EXPECT_EQ(m_unregisters.waitForFirst().value().message.m_cdnGroupId, p2p_session::groupId());
+    EXPECT_EQ(arrived(m_unregisters.waitForFirst()).message.m_cdnGroupId, p2p_session::groupId());
 
     CloseStreamRequest close;
     close.m_streamId = kStreamId;
@@ -132,7 +133,7 @@ TEST_F(CdnProxyLinkTest, RegistersAgainAfterTheConnectionBreaks) {
     }));
 
     m_module.leave();
-    EXPECT_EQ(m_unregisters.waitForFirst().value().message.m_cdnGroupId, p2p_session::groupId());
+    EXPECT_EQ(arrived(m_unregisters.waitForFirst()).message.m_cdnGroupId, p2p_session::groupId());
 }
 
 TEST_F(CdnProxyLinkTest, TakesBackARegisterThatTheProxyHasNotAnsweredYet) {

@@ -7,6 +7,7 @@
 #include "p2p/p2p_context.h"
 #include "p2p/p2p_manager.h"
 #include "protocol/messages/slice.h"
+#include "support/arrived.h"
 #include "support/eventually.h"
 #include "support/p2p_session.h"
 #include "support/running_module.h"
@@ -83,9 +84,8 @@ protected:
 
     /// The HTTP code that comes with the status.
     i32 waitForStatus(u32 status) {
-        const auto event =
-            m_statuses.waitFor([=](const Status& s) { return s.m_status == status; });
-        return event.value().m_httpCode;
+        return arrived(m_statuses.waitFor([=](const Status& s) { return s.m_status == status; }))
+            .m_httpCode;
     }
 
     CdnRequest request(std::size_t index) {
@@ -154,7 +154,7 @@ TEST_F(SlicePullTest, FollowsARedirectButNotALoopOfThem) {
     open({redirect});
     waitForStatus(Status::kP2pConnected);
     EXPECT_EQ(request(1).target, "/live/next?hush");
-    EXPECT_EQ(redirects.waitForFirst().value().m_port, m_cdn.tcpPort());
+    EXPECT_EQ(arrived(redirects.waitForFirst()).m_port, m_cdn.tcpPort());
 
     open(std::vector(10, redirect));
     waitForStatus(Status::kP2pDisconnected);
@@ -261,7 +261,7 @@ TEST_F(SlicePullTest, ReportsARefusedPullWithoutItsQueryOrTheCookie) {
         m_cdn.catchUp();
         return metrics.count(hasErrorLog) != 0;
     }));
-    const std::string text = metrics.waitFor(hasErrorLog).value().m_texts.at("video.err_log");
+    const std::string text = arrived(metrics.waitFor(hasErrorLog)).m_texts.at("video.err_log");
     EXPECT_THAT(text, HasSubstr("header status 403"));
     EXPECT_THAT(text, HasSubstr(" url " + m_cdn.baseUrl() + "/"));
     for (const char* hidden : {"?", "baseIndex", "wsRange", "hush", "***", "cookie", "Cookie"}) {

@@ -10,6 +10,7 @@
 #include "protocol/messages/audio_detect.h"
 #include "protocol/messages/audio_params.h"
 #include "protocol/messages/audio_statics.h"
+#include "support/arrived.h"
 #include "support/audio_proxy.h"
 #include "support/eventually.h"
 #include "support/loaded_module.h"
@@ -61,7 +62,7 @@ protected:
         auto& answers = proxy().record<PQVSDetectStartRes>();
         enableDetection();
         tell(PDetectStart::kQvsUri, PDetectStart{});
-        return answers.waitForFirst().value().message;
+        return arrived(answers.waitForFirst()).message;
     }
 
     void step(u32 count = 1) {
@@ -212,7 +213,7 @@ TEST_F(AudioProbingTest, AListenerAnswersASpeakersMediaPing) {
     tell(ping.kUri, ping);
 
     // Neither its own ping nor one without hops is answered.
-    const PSdkToSdkPingRes answer = answers.waitForFirst().value().message;
+    const PSdkToSdkPingRes answer = arrived(answers.waitForFirst()).message;
     EXPECT_EQ(answer.m_uid, kListener);
     ASSERT_EQ(answer.m_hops.size(), 2U);
     EXPECT_EQ(answer.m_hops[0].m_value, 30U);

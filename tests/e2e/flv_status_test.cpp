@@ -13,6 +13,7 @@
 
 #include "foundation/system/address_utils.h"
 #include "standin/sockets.h"
+#include "support/arrived.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
 #include "support/flv_builder.h"
@@ -97,8 +98,8 @@ protected:
     }
 
     FlvStatusEvent waitForStatus(u32 status) {
-        return m_statuses.waitFor([=](const auto& event) { return event.m_status == status; })
-            .value();
+        return arrived(
+            m_statuses.waitFor([=](const auto& event) { return event.m_status == status; }));
     }
 
     static std::string startOfStream() {
@@ -151,7 +152,7 @@ TEST_F(FlvStatusTest, AResetInMidTagIsADisconnect) {
 
     server.close();
     waitForStatus(FlvStatusEvent::kDisconnected);
-    const FlvFrameEvent ending = m_endings.waitForFirst().value();
+    const FlvFrameEvent ending = arrived(m_endings.waitForFirst());
     EXPECT_EQ(ending.m_states.at(FlvFrameEvent::kReasonKey), FlvFrameEvent::kConnectionEnded);
     EXPECT_EQ(ending.m_notifyValue, 5678U);
 }
@@ -177,8 +178,9 @@ TEST_F(FlvStatusTest, AnAnswerThatIsNoHttpIsReportedToTheServers) {
     server.answer("ICY 200 OK\r\n");
 
     const auto report = packets.waitFor([](const auto& event) { return event.m_uri == 26915; });
-    EXPECT_THAT(report.value().m_packet, HasSubstr("Flv header staus: 700"));
-    EXPECT_THAT(report.value().m_packet, Not(HasSubstr("hush")));
+    ASSERT_TRUE(report);
+    EXPECT_THAT(report->m_packet, HasSubstr("Flv header staus: 700"));
+    EXPECT_THAT(report->m_packet, Not(HasSubstr("hush")));
 }
 
 TEST_F(FlvStatusTest, AUrlWithALineEndSendsNoRequest) {

@@ -13,6 +13,7 @@
 #include "protocol/messages/audio_detect.h"
 #include "protocol/messages/audio_params.h"
 #include "standin/media_engine.h"
+#include "support/arrived.h"
 #include "support/audio_proxy.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
@@ -189,7 +190,7 @@ protected:
         settings.m_params = {{4144, 1}, {4145, 3}, {4146, 100}, {4147, 0}};
         tellAudioClient(PSetMediaParam::kQvsUri, settings);
         tellAudioClient(PDetectStart::kQvsUri, PDetectStart{});
-        return answers.waitForFirst().value().message.m_cachedItems;
+        return arrived(answers.waitForFirst()).message.m_cachedItems;
     }
 
     std::size_t linesWith(std::string_view text, std::string_view alsoText = {}) {

@@ -11,6 +11,7 @@
 
 #include <vxmediatrans/vxmediatrans.h>
 
+#include "support/arrived.h"
 #include "support/loaded_module.h"
 
 namespace VXMediaTrans {
@@ -94,7 +95,7 @@ void runSession(u32 seconds) {
     LoopbackTextRequest echo;
     echo.m_text = "hello";
     module.call(echo);
-    ASSERT_EQ(texts.waitForFirst().value().m_text, "hello");
+    ASSERT_EQ(arrived(texts.waitForFirst()).m_text, "hello");
 
     module.advanceSeconds(2);
     EXPECT_EQ(ticks.size(), 0u) << "the tick belongs to the channel";

@@ -7,6 +7,7 @@
 #include "foundation/byte_io.h"
 #include "protocol/messages/cdn_proxy.h"
 #include "protocol/messages/slice.h"
+#include "support/arrived.h"
 #include "support/eventually.h"
 #include "support/loaded_module.h"
 #include "support/p2p_session.h"
@@ -140,7 +141,7 @@ TEST_F(P2PViewerTest, SlicesForgedByAStrangerChangeNothingThatIsPlayed) {
     auto& pings = m_proxy.record<PCdnProxyPing>();
     const u32 first = watchPastTheQuickStart();
     const standin::Peer viewer =
-        pings.waitFor([](const auto& ping) { return !ping.peer.isTcp(); }).value().peer;
+        arrived(pings.waitFor([](const auto& ping) { return !ping.peer.isTcp(); })).peer;
 
     // Whole frames under the numbers of slices that are still to come, and far beyond, in the names
     // of an unknown viewer and of the CDN.

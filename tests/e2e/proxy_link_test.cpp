@@ -17,6 +17,7 @@
 #include "standin/proxy/ack_service.h"
 #include "standin/proxy/config_service.h"
 #include "standin/proxy/link_service.h"
+#include "support/arrived.h"
 #include "support/eventually.h"
 #include "support/loaded_module.h"
 #include "support/proxy_session.h"
@@ -137,8 +138,8 @@ TEST_F(ProxyLinkTest, ADeadFirstAddressLeadsToTheSecond) {
     session.offer({dead, m_proxy.address()});
     ASSERT_TRUE(session.waitForUdpLogins(1));
 
-    EXPECT_EQ(session.linkStates().waitFor(hasState(ProxyState::kOpening)).value().m_ip, kOtherIp);
-    EXPECT_EQ(session.linkStates().waitFor(hasState(ProxyState::kLoggedIn)).value().m_ip,
+    EXPECT_EQ(arrived(session.linkStates().waitFor(hasState(ProxyState::kOpening))).m_ip, kOtherIp);
+    EXPECT_EQ(arrived(session.linkStates().waitFor(hasState(ProxyState::kLoggedIn))).m_ip,
               m_proxy.ip());
 }
 
@@ -245,7 +246,7 @@ TEST_F(ProxyLinkTest, WithoutAListTheCacheOfAnEarlierRunIsUsed) {
         ProxySession session(m_module, role);
         m_module.advanceSeconds(12);
         ASSERT_TRUE(session.waitForUdpLogins(1)) << role;
-        EXPECT_EQ(session.linkStates().waitFor(hasState(ProxyState::kLoggedIn)).value().m_streamId,
+        EXPECT_EQ(arrived(session.linkStates().waitFor(hasState(ProxyState::kLoggedIn))).m_streamId,
                   session.streamId());
     }
 }

@@ -7,6 +7,7 @@
 #include "protocol/messages/dialing.h"
 #include "protocol/messages/server_task.h"
 #include "protocol/wire/packet_writer.h"
+#include "support/arrived.h"
 #include "support/eventually.h"
 #include "support/loaded_module.h"
 #include "support/proxy_session.h"
@@ -93,7 +94,7 @@ protected:
 
     void answerWithTheProxy() {
         PDialingTestGetVPRes answer;
-        answer.m_requestId = m_requests.waitForFirst().value().m_requestId;
+        answer.m_requestId = arrived(m_requests.waitForFirst()).m_requestId;
         answer.m_proxies = {m_proxy.address()};
         answer.m_token = "secret-token";
         DialingProxyListRequest request;
@@ -102,9 +103,8 @@ protected:
     }
 
     ReportEvent waitForReport(const std::string& actType) {
-        return m_reports
-            .waitFor([&](ReportEvent report) { return report.m_dimensions["act_type"] == actType; })
-            .value();
+        return arrived(m_reports.waitFor(
+            [&](ReportEvent report) { return report.m_dimensions["act_type"] == actType; }));
     }
 
     standin::MediaProxy m_proxy;
@@ -176,7 +176,7 @@ TEST_F(DialingTest, RefusesASecondTestAndEndsWithTheModule) {
         R"("ping": "true", "times": 9, "count": 2000000000, "fillsize": -1)";
     start(endless);
     answerWithTheProxy();
-    EXPECT_EQ(m_pings.waitForFirst().value().message.m_filler, "");
+    EXPECT_EQ(arrived(m_pings.waitForFirst()).message.m_filler, "");
     start(endless);
     EXPECT_EQ(m_host.countLogLines("must wait last test finish"), 1U);
 

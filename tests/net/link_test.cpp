@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -18,9 +19,11 @@
 #include "net/link/tcp_link.h"
 #include "net/link/udp_link.h"
 #include "net/net_module.h"
+#include "platform/socket.h"
 #include "protocol/messages/dialing.h"
 #include "protocol/wire/message.h"
 #include "standin/loopback_server.h"
+#include "support/arrived.h"
 #include "support/running_module.h"
 
 namespace VXMediaTrans {
@@ -66,6 +69,28 @@ public:
 private:
     void onConnected(const Peer& peer) override { m_peers.add(peer); }
     void onFrame(const Peer& peer, std::string_view frame) override { sendBytes(peer, frame); }
+};
+
+/// Keeps the frames that come, and echoes them; the answer to the first waits until it is let go.
+class HoldingEchoServer : public standin::LoopbackServer {
+public:
+    HoldingEchoServer() : LoopbackServer({.encrypted = false}) { start(); }
+    ~HoldingEchoServer() override { stop(); }
+
+    Recording<Peer> m_peers;
+    Recording<std::string> m_frames;
+    Recording<bool> m_letGo;
+
+private:
+    void onConnected(const Peer& peer) override { m_peers.add(peer); }
+
+    void onFrame(const Peer& peer, std::string_view frame) override {
+        m_frames.add(std::string(frame));
+        if (m_frames.size() == 1) {
+            std::ignore = m_letGo.waitForCount(1);
+        }
+        sendBytes(peer, frame);
+    }
 };
 
 class Owner : public ILinkHandler, public ILinkDataHandler {
@@ -344,7 +369,7 @@ TEST_F(LinkTest, APlainLinkCarriesBytesBothWays) {
 TEST_F(LinkTest, FramesAreWholeWhereverTheStreamIsCut) {
     EchoServer server;
     connect<TcpEncLink>({server.tcpPort()});
-    const Peer peer = server.m_peers.waitForFirst().value();
+    const Peer peer = arrived(server.m_peers.waitForFirst());
     const std::string frame = frameOf("cut me");
 
     // The first frame's arrival shows that the piece behind it was read before the rest is sent.
@@ -356,6 +381,29 @@ TEST_F(LinkTest, FramesAreWholeWhereverTheStreamIsCut) {
         ASSERT_TRUE(m_owner.m_blocks.waitForCount(2));
         EXPECT_THAT(m_owner.m_blocks.all(), ElementsAre(frameOf("first"), frame));
     }
+}
+
+TEST(StandInServerTest, ReadsAllThatAClientSentBeforeItHungUpThoughAnAnswerFails) {
+    // The client hangs up with the server's greeting unread, which resets the connection, while
+    // the server is still on its first frame: the answer to it fails, and the last frame, which
+    // came before the reset, is still read.
+    HoldingEchoServer server;
+    platform::Socket client;
+    ASSERT_FALSE(client.open(platform::SocketKind::kStream));
+    ASSERT_FALSE(client.connect({kLoopbackIp, server.tcpPort()}));
+    const std::optional<Peer> peer = server.m_peers.waitForFirst();
+    ASSERT_TRUE(peer);
+    server.sendBytes(*peer, frameOf("greeting"));
+
+    const std::string frames[] = {frameOf("first"), frameOf("last")};
+    ASSERT_EQ(client.send(frames[0].data(), frames[0].size()).bytes, std::ssize(frames[0]));
+    ASSERT_TRUE(server.m_frames.waitForCount(1));
+    ASSERT_EQ(client.send(frames[1].data(), frames[1].size()).bytes, std::ssize(frames[1]));
+    client.close();
+    server.m_letGo.add(true);
+
+    ASSERT_TRUE(server.m_frames.waitForCount(2)) << "the server dropped what the client sent last";
+    EXPECT_THAT(server.m_frames.all(), ElementsAre(frames[0], frames[1]));
 }
 
 TEST_F(LinkTest, EveryRefusedPortIsTriedButAnEncryptedLinkStopsAtTwo) {
@@ -467,7 +515,7 @@ TEST_F(LinkTest, DialingLinksMayBeTornDownWhileTheirErrorsArrive) {
 TEST_F(LinkTest, APeerThatClosesInMidFrameClosesTheLink) {
     EchoServer server;
     connect<TcpEncLink>({server.tcpPort()});
-    const Peer peer = server.m_peers.waitForFirst().value();
+    const Peer peer = arrived(server.m_peers.waitForFirst());
     server.sendBytes(peer, frameOf("whole") + frameOf("half").substr(0, 12));
     server.disconnect(peer);
 
@@ -485,7 +533,7 @@ TEST_F(LinkTest, ABadLengthClosesThatConnectionAlone) {
         EchoServer server;
         m_owner.m_events.clear();
         connect<TcpEncLink>({server.tcpPort()});
-        server.sendBytes(server.m_peers.waitForFirst().value(), length);
+        server.sendBytes(arrived(server.m_peers.waitForFirst()), length);
         ASSERT_TRUE(waitUntilClosed());
     }
     EXPECT_EQ(m_module.host().countLogLines("wrong length of a packet"), 2U);

@@ -12,6 +12,7 @@
 #include "p2p/resend/p2p_cdn_downlink_resender.h"
 #include "protocol/messages/slice.h"
 #include "standin/proxy/cdn_service.h"
+#include "support/arrived.h"
 #include "support/eventually.h"
 #include "support/p2p_session.h"
 #include "support/running_module.h"
@@ -59,7 +60,7 @@ protected:
         m_module.module().getUserInfo()->setNetState(NetState::kWifi);
         p2p_session::openStream(m_module, m_cdn.baseUrl());
         p2p_session::passCdnProxies(m_module, {m_proxy.address()});
-        m_viewer = pings.waitFor([](auto& ping) { return !ping.peer.isTcp(); }).value().peer;
+        m_viewer = arrived(pings.waitFor([](auto& ping) { return !ping.peer.isTcp(); })).peer;
         ASSERT_TRUE(eventually([this] { return newestSeq() + 1 == m_cdn.endSeq(); }));
     }
 
@@ -80,7 +81,7 @@ protected:
         punch.m_toUid = TestUser().m_uid;
         punch.m_wanIp = peer.m_socket.ip();
         peer.m_socket.send(m_viewer, punch);
-        ASSERT_TRUE(peer.m_punchAnswers.waitForFirst().value().message.m_permit);
+        ASSERT_TRUE(arrived(peer.m_punchAnswers.waitForFirst()).message.m_permit);
     }
 
     /// Offers every sub-stream with this delay. Returns when all that the peer sent before has been
@@ -111,7 +112,8 @@ protected:
         request.m_ancestors.insert(peer.m_uid);
         peer.m_answers.clear();
         peer.m_socket.send(m_viewer, request);
-        return static_cast<SubscribeResult>(peer.m_answers.waitForFirst().value().message.m_result);
+        return static_cast<SubscribeResult>(
+            arrived(peer.m_answers.waitForFirst()).message.m_result);
     }
 
     /// Waits for requests for eight sub-streams, accepts them and gives their indexes.
@@ -174,8 +176,8 @@ TEST_F(PeerExchangeTest, ServesASubStreamUntilItLeaves) {
     CloseStreamRequest close;
     close.m_streamId = kStreamId;
     m_module.call(close);
-    EXPECT_EQ(m_first.m_answers.waitForFirst().value().message.m_result, u8(kPublisherLeaves));
-    EXPECT_EQ(m_first.m_leaves.waitForFirst().value().message.m_reason,
+    EXPECT_EQ(arrived(m_first.m_answers.waitForFirst()).message.m_result, u8(kPublisherLeaves));
+    EXPECT_EQ(arrived(m_first.m_leaves.waitForFirst()).message.m_reason,
               PeerLeaveReason::kLeaveP2pNet);
 }
 
@@ -240,7 +242,7 @@ TEST_F(PeerExchangeTest, TakesHalfTheStreamFromTheQuickestPeerAndMovesOnWhenItLe
     for (u8 ssid = 0; ssid < kSubStreams; ++ssid) {
         rest += fromPeer.contains(ssid) ? "" : std::to_string(ssid) + ',';
     }
-    EXPECT_EQ(m_cdn.requests().waitFor(isSubStreamPull)->query.at("sub"), rest);
+    EXPECT_EQ(arrived(m_cdn.requests().waitFor(isSubStreamPull)).query.at("sub"), rest);
 
     // Whoever feeds our publisher, or is our publisher, cannot be fed by us.
     const u8 ssid = *fromPeer.begin();
@@ -258,7 +260,7 @@ TEST_F(PeerExchangeTest, DropsPeersThatFallSilentOrAreInAnotherChannel) {
     auto ping = m_second.make<PP2PNodePing>();
     ping.m_subSid = TestUser().m_subSid + 1;
     m_second.m_socket.send(m_viewer, ping);
-    EXPECT_EQ(m_second.m_leaves.waitForFirst().value().message.m_reason,
+    EXPECT_EQ(arrived(m_second.m_leaves.waitForFirst()).message.m_reason,
               PeerLeaveReason::kDifferentGroupId);
     EXPECT_EQ(peerCount(), 1U);
 
@@ -304,7 +306,8 @@ TEST_F(PeerExchangeTest, PunchesAListedViewerFiveTimesWithTheProxysHelp) {
     EXPECT_EQ(punches.size(), 5U);
     const auto report = metrics.waitFor(
         [](const MetricsEvent& event) { return event.m_values.contains("video.p2p_node_punch"); });
-    EXPECT_EQ(report.value().m_bases.at("video.p2p_node_punch"), 1);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->m_bases.at("video.p2p_node_punch"), 1);
 }
 
 TEST_F(PeerExchangeTest, ChoosesAPeerOnlyOnceItsPingGivesADelayForEverySubStream) {
@@ -384,8 +387,7 @@ TEST_F(PeerExchangeTest, ReportsThePeersShareOfEachPeriod) {
     const auto nextSaveRatio = [&] {
         metrics.clear();
         m_module.advanceSeconds(20);
-        return metrics.waitFor([](auto& event) { return event.m_bases.count("video.save_ratio"); })
-            .value();
+        return metrics.waitFor([](auto& event) { return event.m_bases.count("video.save_ratio"); });
     };
     connect(m_first);
     auto slice = m_first.make<P2PCdnStreamDataPacket>();
@@ -396,14 +398,17 @@ TEST_F(PeerExchangeTest, ReportsThePeersShareOfEachPeriod) {
     m_first.m_socket.send(m_viewer, slice);
     ping(m_first);
 
-    const MetricsEvent report = nextSaveRatio();
-    EXPECT_EQ(report.m_streamId, kStreamId);
-    EXPECT_EQ(report.m_lineId, p2p_session::kLineId);
-    EXPECT_EQ(report.m_values.at("video.save_ratio"), 125);
-    EXPECT_GT(report.m_bases.at("video.save_ratio"), 100000);
-    EXPECT_EQ(report.m_values.at("video.p2p_dup_ratio"), 125);
-    EXPECT_EQ(report.m_bases.at("video.p2p_dup_ratio"), 250);
-    EXPECT_EQ(nextSaveRatio().m_values.at("video.save_ratio"), 0);
+    const std::optional<MetricsEvent> report = nextSaveRatio();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->m_streamId, kStreamId);
+    EXPECT_EQ(report->m_lineId, p2p_session::kLineId);
+    EXPECT_EQ(report->m_values.at("video.save_ratio"), 125);
+    EXPECT_GT(report->m_bases.at("video.save_ratio"), 100000);
+    EXPECT_EQ(report->m_values.at("video.p2p_dup_ratio"), 125);
+    EXPECT_EQ(report->m_bases.at("video.p2p_dup_ratio"), 250);
+    const std::optional<MetricsEvent> next = nextSaveRatio();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->m_values.at("video.save_ratio"), 0);
 }
 
 }  // namespace

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -62,6 +66,29 @@ TEST(RtmpQueue, StartsAtAKeyFrameAndHoldsBackTheNewestVideo) {
     EXPECT_EQ(ready.front().m_dtsMs, 1);
     EXPECT_EQ(ready.front().m_ptsMs, 1);
     EXPECT_EQ(ready.back().m_dtsMs, 12);
+}
+
+TEST(RtmpQueue, SendsTheSoundBeforeTheNewestVideoThoughTheVideoBeforeItHasGone) {
+    // As at the end of a push: the last picture and some of the sound behind it have gone out
+    // with a newer picture queued, when the rest of that sound comes.
+    const u8 bytes[] = {1};
+    standin::Recording<int> insertions;
+    force::AVDataProcessor queue;
+    queue.start();
+    queue.setCallback([&] { insertions.add(0); });
+    queue.pushVideoData({bytes, 0, 0, true}, RtmpEncodeType::kH265Encode);
+    queue.pushAudioData({bytes, 10});
+    queue.pushVideoData({bytes, 40, 40, false}, RtmpEncodeType::kH265Encode);
+    ASSERT_TRUE(insertions.waitForCount(3));
+    ASSERT_EQ(queue.pop().size(), 2u);
+
+    queue.pushAudioData({bytes, 20});
+    queue.pushAudioData({bytes, 30});
+    ASSERT_TRUE(insertions.waitForCount(5));
+    const auto ready = queue.pop();
+    std::vector<i64> stamps;
+    std::ranges::transform(ready, std::back_inserter(stamps), &EncoderPacket::m_dtsMs);
+    EXPECT_THAT(stamps, ElementsAre(20, 30));
 }
 
 TEST(RtmpFlowControl, FastReactingCutsAtOnceAndRaisesAfterTwentySeconds) {

@@ -133,13 +133,17 @@ PacketList AVDataProcessor::pop() {
     return ready;
 }
 
-/// The place after the newest audio packet that lies between two video packets, else the front.
+/// The place after the newest audio packet that is older than the newest video packet, else the
+/// front. Each kind comes in order of time, so nothing can come later that belongs before that
+/// place; the newest video waits for the sound that may still come before it. The older video
+/// need not be queued still: sound between it and the newest, which came after it was sent, goes
+/// too, or the end of a push would keep it.
 PacketList::iterator AVDataProcessor::findSplit() {
     const auto isVideo = [](const EncoderPacket& packet) { return packet.isVideo(); };
     const auto oldest = m_packets.rend();
     const auto newestVideo = std::find_if(m_packets.rbegin(), oldest, isVideo);
     const auto audio = std::find_if_not(newestVideo, oldest, isVideo);
-    return std::any_of(audio, oldest, isVideo) ? audio.base() : m_packets.begin();
+    return audio != oldest ? audio.base() : m_packets.begin();
 }
 
 void AVDataProcessor::dropFrames() {

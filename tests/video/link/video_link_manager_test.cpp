@@ -6,6 +6,7 @@
 #include "core/state/vx_user_info.h"
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_link.h"
+#include "support/arrived.h"
 #include "support/proxy_session.h"
 #include "support/running_module.h"
 
@@ -29,14 +30,14 @@ TEST_F(VideoLinkManagerTest, MediaFallsBackToTcpWhileUdpIsNotReady) {
     m_session.offer({m_proxy.address()});
     ASSERT_TRUE(m_session.waitForTcpLogins(1));
     EXPECT_GT(links().send(PStreamData3{}), 0U);
-    EXPECT_TRUE(packets.waitForFirst().value().peer.isTcp());
+    EXPECT_TRUE(arrived(packets.waitForFirst()).peer.isTcp());
 }
 
 TEST_F(VideoLinkManagerTest, MediaGoesOnUdpAndMessagesWithoutARouteNowhere) {
     auto& packets = m_proxy.record<PStreamData3>();
     ASSERT_TRUE(m_session.logIn(m_proxy));
     EXPECT_GT(links().send(PStreamData3{}), 0U);
-    EXPECT_FALSE(packets.waitForFirst().value().peer.isTcp());
+    EXPECT_FALSE(arrived(packets.waitForFirst()).peer.isTcp());
     EXPECT_EQ(links().send(PStreamData3{}, /*linkId=*/2), 0U);
     EXPECT_EQ(links().send(PVideoProxyTestRes{}), 0U);
 }

@@ -169,9 +169,9 @@ TEST_F(AudioDiagnoseTest, ASpeakerGoesWhileItsDecodeThreadFindsNothingDecoded) {
     auto removal = std::async(std::launch::async, [this] {
         m_module.onTransportThread([] { audioRecv::packetHandler().deleteAudioReceiver(kStream); });
     });
-    ASSERT_TRUE(m_module.host().waitForLog("stop all audio threads", std::chrono::seconds(10)));
+    ASSERT_TRUE(m_module.host().waitForLog("stop all audio threads"));
     released.count_down();
-    EXPECT_EQ(removal.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(removal.wait_for(standin::kPatience), std::future_status::ready);
     EXPECT_TRUE(handler->isStopped());
 }
 
