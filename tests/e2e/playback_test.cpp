@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_link.h"
 #include "protocol/wire/packet_reader.h"
 #include "standin/lossy_relay.h"
@@ -340,26 +341,28 @@ TEST_F(Playback, ThroughAProxyOverTcpWhenNoUdpLoginIsAnswered) {
 /// The presenter has not stopped, so the watch goes on and plays what comes after.
 TEST_F(Playback, AWatchThroughAProxyOutlastsASilence) {
     using Clock = std::chrono::steady_clock;
-    static constexpr auto kSilenceFrom = std::chrono::seconds(3);
-    static constexpr auto kSilenceUntil = std::chrono::seconds(15);
-    encodeClip(20);
-    expectPlayed(
-        [&] {
-            // From the first datagram on, which comes as the viewer logs in.
-            watchThroughProxy(
-                {.m_dropsToViewer =
-                     [first = std::optional<Clock::time_point>()](std::string_view) mutable {
-                         const Clock::time_point now = Clock::now();
-                         first = first.value_or(now);
-                         return now - *first >= kSilenceFrom && now - *first < kSilenceUntil;
-                     }},
-                {m_speaker});
-        },
-        [&] {
-            const std::string log = contentOf(m_dir.file("viewer.log"));
-            EXPECT_NE(log.find("no-receive-timeout"), std::string::npos);
-            return isUnbroken(m_speaker, 17, 19);
-        });
+    // From the first media packet on, so that a presenter slow to start shifts it all.
+    static constexpr auto kSilenceFrom = std::chrono::seconds(2);
+    static constexpr auto kSilenceUntil = std::chrono::seconds(14);
+    const auto silence = [] {
+        return [first = std::optional<Clock::time_point>()](std::string_view datagram) mutable {
+            const Clock::time_point now = Clock::now();
+            if (!first && uriOf(datagram) == PStreamData3::kUri) {
+                first = now;
+            }
+            return first && now - *first >= kSilenceFrom && now - *first < kSilenceUntil;
+        };
+    };
+    encodeClip(22);
+    expectPlayed([&] { watchThroughProxy({.m_dropsToViewer = silence()}, {m_speaker}); },
+                 [&] {
+                     const std::string log = contentOf(m_dir.file("viewer.log"));
+                     if (log.find("no-receive-timeout") == std::string::npos) {
+                         std::printf("the sound never timed out\n");
+                         return false;
+                     }
+                     return isUnbroken(m_speaker, 18, 21);
+                 });
 }
 
 TEST_F(Playback, PulledSoundThroughAProxyHasEveryFrame) {

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include <gmock/gmock.h>
 
@@ -11,9 +13,11 @@
 #include "platform/socket.h"
 #include "protocol/messages/link_statics.h"
 #include "protocol/messages/stream_data.h"
+#include "protocol/messages/video_link.h"
 #include "protocol/messages/video_token.h"
 #include "protocol/wire/packet_reader.h"
 #include "protocol/wire/packet_writer.h"
+#include "standin/lossy_relay.h"
 #include "standin/proxy/ack_service.h"
 #include "standin/proxy/config_service.h"
 #include "standin/proxy/link_service.h"
@@ -159,6 +163,50 @@ TEST_F(ProxyLinkTest, WithUdpBlockedTheLinkLivesOnTcpAndTriesUdpAgainLater) {
     m_proxy.m_ignoresUdp = false;
     advanceWithTcpAlive(3);
     EXPECT_TRUE(session.waitForUdpLogins(1));
+}
+
+/// A viewer whose UDP login goes unanswered gives UDP up and says so; the proxy then sends its
+/// streams over TCP, and over UDP again once a later UDP login of the link is answered.
+TEST_F(ProxyLinkTest, AUdpLeaveMovesAViewersStreamsToTcpUntilUdpLogsInAgain) {
+    std::atomic<bool> losesLoginAnswers = true;
+    standin::LossyRelay relay({m_proxy.ip(), m_proxy.udpPort()}, 1, {m_proxy.ip(), 0});
+    relay.impair(standin::LossyRelay::Direction::kDownlink,
+                 {.drops = [&losesLoginAnswers](std::string_view datagram) {
+                     PacketReader reader(datagram);
+                     reader.readHeader();
+                     return losesLoginAnswers && reader.uri() == PLoginVideoProxyUniformlyRes::kUri;
+                 }});
+    auto& logins = m_proxy.record<Login>();
+    auto& udpLeaves = m_proxy.record<LeaveVideoProxy3>(LeaveVideoProxy3::kUdpUri);
+    // The channel that the proxy sends the viewer's streams on.
+    const auto mediaChannel = [this] {
+        const std::vector<standin::ProxyClient> clients = m_proxy.copyOfClients();
+        if (clients.size() != 1 || clients[0].watched.empty()) {
+            return "no viewer";
+        }
+        const standin::ProxyClient& client = clients[0];
+        const auto isOnTcp = [&client](const StreamGroupId& groupId) {
+            return client.mediaPeer(groupId).isTcp();
+        };
+        return std::ranges::all_of(client.watched, isOnTcp)    ? "tcp"
+               : std::ranges::none_of(client.watched, isOnTcp) ? "udp"
+                                                               : "both";
+    };
+    ProxySession session(m_module, ProxySession::kAudience);
+    ProxyAddrInfo address = m_proxy.address();
+    address.m_udpPorts = {relay.port()};
+    session.offer({address});
+    ASSERT_TRUE(logins.waitFor(isOnUdp));
+    EXPECT_STREQ(mediaChannel(), "udp");
+
+    advanceWithTcpAlive(3);  // past the UDP login's time-out
+    ASSERT_TRUE(udpLeaves.waitFor([](const auto& received) { return received.peer.isTcp(); }));
+    EXPECT_STREQ(mediaChannel(), "tcp");
+
+    losesLoginAnswers = false;
+    advanceWithTcpAlive(20);  // the link opens UDP again 20 s after it last did
+    ASSERT_TRUE(session.waitForUdpLogins(1));
+    EXPECT_STREQ(mediaChannel(), "udp");
 }
 
 TEST_F(ProxyLinkTest, FifteenSecondsOfSilenceBreakTheLink) {
