@@ -17,6 +17,7 @@
 #include "core/state/vx_user_info.h"
 #include "foundation/host.h"
 #include "protocol/messages/voice.h"
+#include "support/eventually.h"
 #include "support/running_module.h"
 
 namespace VXMediaTrans {
@@ -158,10 +159,9 @@ TEST_F(SpeakersPullPlayTest, SpeakersComeAndGoWhileTheHostPullsFromItsOwnThread)
     host().on<AudioSpeakerEvent>([this](const AudioSpeakerEvent& event) {
         pull<PullAudioFramesRequest>(event.m_streamId, /*allowCritical=*/true);
     });
-    std::atomic<bool> stop{false};
     std::atomic<u32> pulledFrames{0};
-    std::thread hostThread([&] {
-        for (u32 round = 0; !stop; ++round) {
+    std::jthread hostThread([&](const std::stop_token& stop) {
+        for (u32 round = 0; !stop.stop_requested(); ++round) {
             for (const Speaker& speaker : kSpeakers) {
                 const auto frames =
                     round % 2 == 0
@@ -184,9 +184,18 @@ TEST_F(SpeakersPullPlayTest, SpeakersComeAndGoWhileTheHostPullsFromItsOwnThread)
     u32 seq = 2;
     for (u32 cycle = 0; cycle < kCycles; ++cycle) {
         addSpeakers(kSpeakers);
+        const u32 pulledBefore = pulledFrames;
         for (u32 frame = 0; frame < 100; ++frame, seq += 2) {
             sendFrame(kSpeakers, seq);
         }
+        // They speak on until the host thread has heard them: it may not have run yet, and it mutes
+        // all for 40 of every 80 rounds.
+        ASSERT_TRUE(eventually([&] {
+            sendFrame(kSpeakers, seq);
+            seq += 2;
+            return pulledFrames > pulledBefore;
+        })) << "the host thread pulled no frame in cycle "
+            << cycle;
         // One leaves; the others speak on for a while, then fall silent and time out.
         m_module.onTransportThread([] { handler().deleteAudioReceiver(kSpeakers[0].m_streamId); });
         for (u32 frame = 0; frame < 100; ++frame, seq += 2) {
@@ -195,10 +204,9 @@ TEST_F(SpeakersPullPlayTest, SpeakersComeAndGoWhileTheHostPullsFromItsOwnThread)
         m_module.advanceSeconds(16);  // Low latency waits 15 s.
         ASSERT_EQ(m_module.onTransportThread([] { return handler().getAudioReceiverCount(); }), 0U);
     }
-    stop = true;
+    hostThread.request_stop();
     hostThread.join();
 
-    EXPECT_GT(pulledFrames.load(), 0U);
     const auto countOf = [&](u32 action) {
         return m_speakerEvents.count([action](const AudioSpeakerEvent& event) {
             return event.m_media == AudioSpeakerEvent::kAudio && event.m_action == action;
