@@ -1,3 +1,5 @@
+#include <set>
+
 #include <gmock/gmock.h>
 
 #include <vxmediatrans/events.h>
@@ -6,6 +8,7 @@
 
 #include "core/media_manager.h"
 #include "core/requests/request_records.h"
+#include "core/state/runtime_info_store.h"
 #include "core/threads/media_task_thread.h"
 #include "foundation/host.h"
 #include "foundation/host_buffer.h"
@@ -557,6 +560,7 @@ protected:
     static constexpr u32 kFrameBytes = 1000;
     static constexpr u32 kBitRate = 400'000;
     static constexpr u32 kCycleMs = 10;
+    static constexpr u32 kPacketsPerFrame = 2;
 
     void SetUp() override {
         ASSERT_TRUE(m_session.logInThroughRelay(m_proxy));
@@ -590,13 +594,29 @@ protected:
         }
         if (packet.isRetransmission()) {
             ++m_resends;
-            return false;
+        } else if (++m_firstSends % 10 == 0) {
+            ++m_dropped;
+            return true;
         }
-        if (++m_firstSends % 10 != 0) {
-            return false;
+        if (m_deliveredSeqs.insert(packet.m_seq).second) {
+            m_deliveredBytes += static_cast<u32>(packet.m_payload.size());
         }
-        ++m_dropped;
-        return true;
+        return false;
+    }
+
+    /// Waits until the packets of the frames so far have reached the proxy and the module has
+    /// handled the acknowledgements of all that reached it. These travel in real time while the
+    /// test moves the clock on, which would otherwise run ahead of them on a busy machine: late
+    /// acknowledgements look like losses, and the resends that follow hold back the new packets.
+    void waitForAcks() {
+        const RuntimeInfoStore& info = *MediaManager::instance()->getRuntimeInfoStore();
+        const u32 firstSends = m_frames * kPacketsPerFrame;
+        ASSERT_TRUE(eventually([&] {
+            return m_firstSends >= firstSends &&
+                   info.get(RuntimeInfoKey::kVideoUplinkTotal, 0) == m_deliveredBytes;
+        })) << "first sends "
+            << m_firstSends << " of " << firstSends << ", acknowledged bytes "
+            << info.get(RuntimeInfoKey::kVideoUplinkTotal, 0) << " of " << m_deliveredBytes;
     }
 
     /// A second of frames at their pace on the module's clock, a key frame first. The frames go
@@ -619,7 +639,8 @@ protected:
                 frame.m_streamId = m_session.streamId();
                 VideoManager::instance()->onVideoUploadData(frame);
             });
-            sendFor(1000 / kFrameRate);
+            ++m_frames;
+            ASSERT_NO_FATAL_FAILURE(sendFor(1000 / kFrameRate));
         }
         waitForPingAnswers();
     }
@@ -631,10 +652,11 @@ protected:
             m_module.onTransportThread(
                 [] { app().getPublishManager().onMediaTaskCycle(host::tickCount()); });
         }
+        waitForAcks();
     }
 
     void idleSecond() {
-        sendFor(1000);
+        ASSERT_NO_FATAL_FAILURE(sendFor(1000));
         waitForPingAnswers();
     }
 
@@ -649,6 +671,9 @@ protected:
     std::atomic<u32> m_firstSends{0};
     std::atomic<u32> m_dropped{0};
     std::atomic<u32> m_resends{0};
+    std::set<u32> m_deliveredSeqs;  // the relay's thread alone
+    std::atomic<u32> m_deliveredBytes{0};
+    u32 m_frames = 0;
 };
 
 TEST_F(PublishedStreamReportTest, CarriesTheFramesBytesAndLossesOfTheUpload) {
