@@ -160,6 +160,9 @@ TEST_F(SpeakersPullPlayTest, SpeakersComeAndGoWhileTheHostPullsFromItsOwnThread)
         pull<PullAudioFramesRequest>(event.m_streamId, /*allowCritical=*/true);
     });
     std::atomic<u32> pulledFrames{0};
+    // Each switch of the mute state clears the frame lists, and the thread switches far faster
+    // than frames come: while the test listens for the speakers, it leaves all unmuted.
+    std::atomic<bool> listening{false};
     std::jthread hostThread([&](const std::stop_token& stop) {
         for (u32 round = 0; !stop.stop_requested(); ++round) {
             for (const Speaker& speaker : kSpeakers) {
@@ -173,7 +176,7 @@ TEST_F(SpeakersPullPlayTest, SpeakersComeAndGoWhileTheHostPullsFromItsOwnThread)
                 muteSpeaker(kSpeakers[round / 16 % 4].m_uid, round % 32 == 0);
             }
             if (round % 40 == 0) {
-                muteAll(round % 80 == 0);
+                muteAll(round % 80 == 0 && !listening);
             }
             std::this_thread::yield();
         }
@@ -188,14 +191,15 @@ TEST_F(SpeakersPullPlayTest, SpeakersComeAndGoWhileTheHostPullsFromItsOwnThread)
         for (u32 frame = 0; frame < 100; ++frame, seq += 2) {
             sendFrame(kSpeakers, seq);
         }
-        // They speak on until the host thread has heard them: it may not have run yet, and it mutes
-        // all for 40 of every 80 rounds.
+        // They speak on until the host thread has heard them: it may not have run yet.
+        listening = true;
         ASSERT_TRUE(eventually([&] {
             sendFrame(kSpeakers, seq);
             seq += 2;
             return pulledFrames > pulledBefore;
         })) << "the host thread pulled no frame in cycle "
             << cycle;
+        listening = false;
         // One leaves; the others speak on for a while, then fall silent and time out.
         m_module.onTransportThread([] { handler().deleteAudioReceiver(kSpeakers[0].m_streamId); });
         for (u32 frame = 0; frame < 100; ++frame, seq += 2) {
