@@ -31,6 +31,15 @@ protected:
         return actions;
     }
 
+    /// The log's lines about packets that no subscription wants.
+    std::vector<std::string> invalidPacketLines() {
+        std::vector<std::string> lines = host().log().all();
+        std::erase_if(lines, [](const std::string& line) {
+            return line.find("handleInvalidVideoPacket") == std::string::npos;
+        });
+        return lines;
+    }
+
     void offerCodeRates() {
         PNotifyMultiVideo notice;
         notice.m_appId = TestUser().m_appId;
@@ -135,10 +144,7 @@ TEST_F(SubscriptionTest, AFloodOfPacketsThatNoSubscriptionWantsIsThinnedInTheLog
     stop.m_streamGroupId = m_stream.m_groupId;
     receive(stop);
     m_module.fromProxy(frameOf(m_stream.packet(0, now())), 2001);
-    std::vector<std::string> lines = host().log().all();
-    std::erase_if(lines, [](const std::string& line) {
-        return line.find("handleInvalidVideoPacket") == std::string::npos;
-    });
+    const std::vector<std::string> lines = invalidPacketLines();
     ASSERT_EQ(lines.size(), 3U);
     EXPECT_TRUE(lines[0].ends_with("handleInvalidVideoPacket")) << lines[0];
     EXPECT_TRUE(lines[2].ends_with("handleInvalidVideoPacket (999 like it left out)")) << lines[2];
@@ -152,10 +158,7 @@ TEST_F(SubscriptionTest, PacketsThatNoSubscriptionWantsAreLoggedAgainAfterTenQui
     m_module.fromProxy(frameOf(m_stream.packet(0, now())), 3);
     m_module.advanceSeconds(10);
     m_module.fromProxy(frameOf(m_stream.packet(1, now())));
-    std::vector<std::string> lines = host().log().all();
-    std::erase_if(lines, [](const std::string& line) {
-        return line.find("handleInvalidVideoPacket") == std::string::npos;
-    });
+    const std::vector<std::string> lines = invalidPacketLines();
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_TRUE(lines[1].ends_with("handleInvalidVideoPacket (2 like it left out)")) << lines[1];
 }
