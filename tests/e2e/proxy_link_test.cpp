@@ -192,21 +192,25 @@ TEST_F(ProxyLinkTest, AUdpLeaveMovesAViewersStreamsToTcpUntilUdpLogsInAgain) {
                : std::ranges::none_of(client.watched, isOnTcp) ? "udp"
                                                                : "both";
     };
+    // The proxy records a message before it handles it.
+    const auto sendsOn = [&mediaChannel](std::string_view channel) {
+        return eventually([&] { return mediaChannel() == channel; });
+    };
     ProxySession session(m_module, ProxySession::kAudience);
     ProxyAddrInfo address = m_proxy.address();
     address.m_udpPorts = {relay.port()};
     session.offer({address});
     ASSERT_TRUE(logins.waitFor(isOnUdp));
-    EXPECT_STREQ(mediaChannel(), "udp");
+    EXPECT_TRUE(sendsOn("udp")) << mediaChannel();
 
     advanceWithTcpAlive(3);  // past the UDP login's time-out
     ASSERT_TRUE(udpLeaves.waitFor([](const auto& received) { return received.peer.isTcp(); }));
-    EXPECT_STREQ(mediaChannel(), "tcp");
+    EXPECT_TRUE(sendsOn("tcp")) << mediaChannel();
 
     losesLoginAnswers = false;
     advanceWithTcpAlive(20);  // the link opens UDP again 20 s after it last did
     ASSERT_TRUE(session.waitForUdpLogins(1));
-    EXPECT_STREQ(mediaChannel(), "udp");
+    EXPECT_TRUE(sendsOn("udp")) << mediaChannel();
 }
 
 TEST_F(ProxyLinkTest, FifteenSecondsOfSilenceBreakTheLink) {
