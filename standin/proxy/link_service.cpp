@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "foundation/sequence.h"
 #include "foundation/text/time_text.h"
 #include "standin/proxy/proxy_list.h"
 
@@ -57,7 +58,14 @@ void LinkService::admit(const Peer& peer, const PLoginVideoProxyUniformly& login
         client->linkId = login.m_linkId;
     }
     if (peer.isTcp() && client->tcp != peer) {
-        client->udp.reset();  // that of the link's previous connection
+        // A new connection of the link begins a session of its own.
+        client->udp.reset();
+        client->offUdp.clear();
+        client->leftUdp.reset();
+        client->udpPingStamp.reset();
+    }
+    if (!peer.isTcp() && client->leftUdp == peer) {
+        return;  // sent before the leave, from a channel that the client has closed since
     }
     (peer.isTcp() ? client->tcp : client->udp) = peer;
     std::set<StreamGroupId>& groups = isViewers(login) ? client->watched : client->published;
@@ -81,10 +89,33 @@ void LinkService::onPing(const Peer& peer, const PVideoProxyPing3& ping) {
     answer.m_stampMs = static_cast<u32>(nowMs);
     answer.m_wanIp = peer.address.ip;
     answer.m_wanPort = peer.address.port;
-    if (m_proxy.findClient(peer) == nullptr) {
+    if (peer.isTcp()) {
+        if (m_proxy.findClient(peer) == nullptr) {
+            answer.m_peerType = PVideoProxyPingRes4::kPeerNotLogin;
+        }
+    } else if (!followUdp(peer, ping)) {
         answer.m_peerType = PVideoProxyPingRes4::kPeerNotLogin;
     }
     m_proxy.send(peer, answer);
+}
+
+bool LinkService::followUdp(const Peer& peer, const PVideoProxyPing3& ping) {
+    if (ProxyClient* client = m_proxy.findClient(peer); client != nullptr && client->udp == peer) {
+        if (!client->udpPingStamp || seqNewer(ping.m_stamp, *client->udpPingStamp)) {
+            client->udpPingStamp = ping.m_stamp;
+        }
+        return true;
+    }
+    for (ProxyClient& client : m_proxy.clients()) {
+        const bool isNewer = !client.udpPingStamp || seqNewer(ping.m_stamp, *client.udpPingStamp);
+        if (client.uid == ping.m_uid && client.linkId == ping.m_linkId && client.tcp &&
+            client.udp && client.leftUdp != peer && isNewer) {
+            client.udp = peer;
+            client.udpPingStamp = ping.m_stamp;
+            return true;
+        }
+    }
+    return false;
 }
 
 void LinkService::onTcpLeave(const Peer& peer, const LeaveVideoProxy3& leave) {
@@ -100,6 +131,7 @@ void LinkService::onTcpLeave(const Peer& peer, const LeaveVideoProxy3& leave) {
 void LinkService::onUdpLeave(const Peer& peer, const LeaveVideoProxy3& leave) {
     if (ProxyClient* client = m_proxy.findClient(peer)) {
         client->offUdp.insert(leave.m_streamGroupIds.begin(), leave.m_streamGroupIds.end());
+        client->leftUdp = client->udp;
     }
 }
 

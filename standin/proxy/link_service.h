@@ -8,7 +8,9 @@ namespace VXMediaTrans::standin {
 
 /// Keeps clients' links: logins, the UDP test, pings, leaving, and the stream group ids of clients
 /// that have no proxy list. A TCP leave ends a client's groups; a UDP leave, which a client sends
-/// when it closes its UDP channel, moves them to TCP until it logs in on UDP again.
+/// when it closes its UDP channel, moves them to TCP until it logs in on UDP again from another
+/// address. A client's UDP ping names its user and link, so the proxy follows a client whose UDP
+/// comes from a new address, as behind a NAT that maps it anew.
 class LinkService final : public ProxyService {
 public:
     explicit LinkService(MediaProxy& proxy);
@@ -26,6 +28,10 @@ private:
     void admit(const Peer& peer, const PLoginVideoProxyUniformly& login);
     void onTest(const Peer& peer, const PVideoProxyTest3& test);
     void onPing(const Peer& peer, const PVideoProxyPing3& ping);
+    /// Moves the UDP of the ping's link, logged in on both channels, to where the ping came from,
+    /// unless the ping is older than the newest from the link's UDP address. False when the ping
+    /// comes from no client's address, as known now.
+    bool followUdp(const Peer& peer, const PVideoProxyPing3& ping);
     void onTcpLeave(const Peer& peer, const LeaveVideoProxy3& leave);
     void onUdpLeave(const Peer& peer, const LeaveVideoProxy3& leave);
     void onUplinkSendCount(const Peer& peer, const PNotifyUplinkSendCount4& notice);

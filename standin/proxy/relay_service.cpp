@@ -115,8 +115,9 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
     }
     const std::set<Peer>& audience = groupId.isAudio() ? stream.informed : stream.subscribers;
     for (const ProxyClient& client : m_proxy.clients()) {
-        if (watches(client, groupId) && audience.contains(*client.tcp)) {
-            sendPacket(client.mediaPeer(groupId), stream, packet, 0, ownStamp());
+        const std::optional<Peer> peer = client.mediaPeer(groupId);
+        if (watches(client, groupId) && audience.contains(*client.tcp) && peer) {
+            sendPacket(*peer, stream, packet, 0, ownStamp());
             ++m_counts.relayed;
         }
     }

@@ -2,8 +2,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <gmock/gmock.h>
 
@@ -176,6 +180,9 @@ TEST_F(ProxyLinkTest, AUdpLeaveMovesAViewersStreamsToTcpUntilUdpLogsInAgain) {
                      reader.readHeader();
                      return losesLoginAnswers && reader.uri() == PLoginVideoProxyUniformlyRes::kUri;
                  }});
+    // The way to the proxy is slow, as on a busy machine: the UDP login that answers the UDP test
+    // is sent before the leave and reaches the proxy after it.
+    relay.impair(standin::LossyRelay::Direction::kUplink, {.delayMs = 100});
     auto& logins = m_proxy.record<Login>();
     auto& udpLeaves = m_proxy.record<LeaveVideoProxy3>(LeaveVideoProxy3::kUdpUri);
     // The channel that the proxy sends the viewer's streams on.
@@ -186,7 +193,8 @@ TEST_F(ProxyLinkTest, AUdpLeaveMovesAViewersStreamsToTcpUntilUdpLogsInAgain) {
         }
         const standin::ProxyClient& client = clients[0];
         const auto isOnTcp = [&client](const StreamGroupId& groupId) {
-            return client.mediaPeer(groupId).isTcp();
+            const std::optional<Peer> peer = client.mediaPeer(groupId);
+            return peer && peer->isTcp();
         };
         return std::ranges::all_of(client.watched, isOnTcp)    ? "tcp"
                : std::ranges::none_of(client.watched, isOnTcp) ? "udp"
@@ -205,10 +213,22 @@ TEST_F(ProxyLinkTest, AUdpLeaveMovesAViewersStreamsToTcpUntilUdpLogsInAgain) {
 
     advanceWithTcpAlive(3);  // past the UDP login's time-out
     ASSERT_TRUE(udpLeaves.waitFor([](const auto& received) { return received.peer.isTcp(); }));
+    // Once every UDP login that the viewer sent before its leave has come, later or not.
+    const size_t udpLoginsSent = m_module.host().countLogLines("send video udp login");
+    EXPECT_TRUE(eventually([&] { return logins.count(isOnUdp) >= udpLoginsSent; }));
     EXPECT_TRUE(sendsOn("tcp")) << mediaChannel();
 
+    // The link opens UDP again within 20 s. The clock stops there: the new channel's logins take
+    // real time, and their time-out would run out under a clock that went on.
     losesLoginAnswers = false;
-    advanceWithTcpAlive(20);  // the link opens UDP again 20 s after it last did
+    const auto openings = [this] {
+        return m_module.host().countLogLines("open video udp channel");
+    };
+    const size_t openedBefore = openings();
+    for (u32 second = 0; second < 20 && openings() == openedBefore; ++second) {
+        ASSERT_NO_FATAL_FAILURE(advanceWithTcpAlive(1));
+    }
+    ASSERT_EQ(openings(), openedBefore + 1);
     ASSERT_TRUE(session.waitForUdpLogins(1));
     EXPECT_TRUE(sendsOn("udp")) << mediaChannel();
 }
@@ -434,6 +454,198 @@ TEST(ProxyAcknowledgements, KeepTheLossToldWhenOnlyResendsCame) {
         return isLate && newest.has_value();
     }));
     EXPECT_EQ(told->lossRate, 3333);
+}
+
+/// One link of a viewer, as a stand-in proxy without encryption sees it, spoken from the test's own
+/// sockets. Each UDP socket stands for another address of the viewer's UDP: a reopened channel, or
+/// the same channel behind a NAT that maps it anew.
+class RawViewerLink {
+public:
+    static constexpr u64 kUid = 77;
+    static constexpr u8 kLinkId = 1;
+
+    RawViewerLink() {
+        m_group.m_sid = 5;
+        EXPECT_EQ(m_tcp.open(platform::SocketKind::kStream).code, 0);
+        EXPECT_EQ(m_tcp.connect({m_proxy.ip(), m_proxy.tcpPort()}).code, 0);
+    }
+
+    /// A UDP socket of the viewer's, by its number; the first use opens it.
+    platform::Socket& udp(size_t number) {
+        platform::Socket& socket = m_udp[number];
+        if (!socket.isOpen()) {
+            EXPECT_EQ(socket.open(platform::SocketKind::kDatagram).code, 0);
+            EXPECT_EQ(socket.bind({kLoopbackIp, 0}).code, 0);
+            EXPECT_EQ(socket.setNonBlocking().code, 0);
+        }
+        return socket;
+    }
+    Peer udpPeer(size_t number) { return {0, udp(number).localEndpoint()}; }
+
+    /// Each of these waits until the proxy has handled what it sent.
+    void logInOnTcp() { tell(nullptr, m_logins, login()); }
+    void logInOnUdp(size_t number) { tell(&udp(number), m_logins, login()); }
+    /// On TCP, as when the UDP channel never became ready, unless a UDP socket is given.
+    void leaveUdp(std::optional<size_t> number = {}) {
+        LeaveVideoProxy3 leave;
+        leave.m_uid = kUid;
+        leave.m_streamGroupIds = {m_group};
+        tell(number ? &udp(*number) : nullptr, m_udpLeaves, leave, LeaveVideoProxy3::kUdpUri);
+    }
+    /// Another TCP connection of the link, while the one before stays open.
+    void connectTcpAgain() {
+        m_formerTcp.push_back(std::move(m_tcp));
+        EXPECT_EQ(m_tcp.open(platform::SocketKind::kStream).code, 0);
+        EXPECT_EQ(m_tcp.connect({m_proxy.ip(), m_proxy.tcpPort()}).code, 0);
+    }
+    /// The answer's peer type.
+    std::optional<u8> ping(size_t number, u32 stamp, u64 uid = kUid, u8 linkId = kLinkId) {
+        PVideoProxyPing3 ping;
+        ping.m_uid = uid;
+        ping.m_stamp = stamp;
+        ping.m_linkId = linkId;
+        ping.m_streamGroupIds = {m_group};
+        tell(&udp(number), m_pings, ping);
+        std::optional<u8> peerType;
+        EXPECT_TRUE(eventually([&] {
+            std::array<char, 2048> buffer{};
+            platform::Endpoint from;
+            const platform::IoResult got = udp(number).recvFrom(buffer.data(), buffer.size(), from);
+            PacketReader reader(std::string_view(buffer.data(), got.error ? 0 : got.bytes));
+            if (!got.error && (reader.readHeader(), reader.uri()) == PVideoProxyPingRes4::kUri) {
+                PVideoProxyPingRes4 answer;
+                answer.unmarshal(reader.body());
+                peerType = answer.m_peerType;
+            }
+            return peerType.has_value();
+        }));
+        return peerType;
+    }
+
+    /// Where the proxy sends the viewer's stream; "none" for nowhere.
+    std::string mediaPeer() const {
+        const std::vector<standin::ProxyClient> clients = m_proxy.copyOfClients();
+        if (clients.size() != 1) {
+            return std::to_string(clients.size()) + " clients";
+        }
+        const std::optional<Peer> peer = clients[0].mediaPeer(m_group);
+        return !peer ? "none" : peer->isTcp() ? "tcp" : "udp " + std::to_string(peer->address.port);
+    }
+    std::string onUdp(size_t number) {
+        return "udp " + std::to_string(udpPeer(number).address.port);
+    }
+
+    std::set<StreamGroupId> offUdp() const { return m_proxy.copyOfClients().at(0).offUdp; }
+
+    MediaProxy m_proxy{{.encrypted = false}};
+
+private:
+    Login login() const {
+        Login login;
+        login.m_uid = kUid;
+        login.m_linkId = kLinkId;
+        login.m_fastAccessInterval = 4000;
+        login.m_streamGroupIds = {m_group};
+        return login;
+    }
+
+    template <typename Message>
+    void tell(const platform::Socket* udp, standin::Recording<standin::Received<Message>>& heard,
+              const Message& message, u32 uri = Message::kUri) {
+        const size_t before = heard.size();
+        std::string frame;
+        ASSERT_TRUE(marshalToString(message, uri, frame));
+        const platform::IoResult sent =
+            udp == nullptr
+                ? m_tcp.send(frame.data(), frame.size())
+                : udp->sendTo(frame.data(), frame.size(), {m_proxy.ip(), m_proxy.udpPort()});
+        ASSERT_FALSE(sent.error);
+        ASSERT_TRUE(heard.waitForCount(before + 1));
+    }
+
+    StreamGroupId m_group;
+    platform::Socket m_tcp;
+    std::vector<platform::Socket> m_formerTcp;
+    std::map<size_t, platform::Socket> m_udp;
+    // Recorded after the proxy's own services have handled them.
+    standin::Recording<standin::Received<Login>>& m_logins = m_proxy.record<Login>();
+    standin::Recording<standin::Received<LeaveVideoProxy3>>& m_udpLeaves =
+        m_proxy.record<LeaveVideoProxy3>(LeaveVideoProxy3::kUdpUri);
+    standin::Recording<standin::Received<PVideoProxyPing3>>& m_pings =
+        m_proxy.record<PVideoProxyPing3>();
+};
+
+/// A NAT that maps a viewer's UDP anew hands the proxy its datagrams from another port. The ping
+/// names its user and link: the proxy sends the viewer's stream to where the ping of a link
+/// logged in on UDP came from, and to nobody else's, unless the ping is older than the newest from
+/// the link's address (from a mapping that is gone).
+TEST(StandInProxyLinks, FollowAViewersUdpToTheAddressThatItsLinksNewestPingComesFrom) {
+    struct Case {
+        u64 uid;
+        u8 linkId;
+        bool follows;
+    };
+    constexpr u8 kKnown = 0;
+    constexpr u8 kUnknown = PVideoProxyPingRes4::kPeerNotLogin;
+    for (const Case& test : {Case{RawViewerLink::kUid, RawViewerLink::kLinkId, true},
+                             Case{RawViewerLink::kUid + 1, RawViewerLink::kLinkId, false},
+                             Case{RawViewerLink::kUid, RawViewerLink::kLinkId + 1, false}}) {
+        SCOPED_TRACE(testing::Message() << "uid " << test.uid << ", link " << int{test.linkId});
+        RawViewerLink link;
+        link.logInOnTcp();
+        link.logInOnUdp(0);
+        EXPECT_EQ(link.ping(0, 1000), kKnown);
+        EXPECT_EQ(link.mediaPeer(), link.onUdp(0));
+
+        EXPECT_EQ(link.ping(1, 2000, test.uid, test.linkId), test.follows ? kKnown : kUnknown);
+        EXPECT_EQ(link.mediaPeer(), link.onUdp(test.follows ? 1 : 0));
+        // Sent before the one that moved the link, from the former mapping.
+        EXPECT_EQ(link.ping(0, 1500), test.follows ? kUnknown : kKnown);
+        EXPECT_EQ(link.mediaPeer(), link.onUdp(test.follows ? 1 : 0));
+    }
+}
+
+/// A viewer's UDP login that reaches the proxy after its UDP leave was sent before it, from the
+/// channel that the leave closed: the stream stays on TCP until a login from the new channel.
+TEST(StandInProxyLinks, KeepAViewersStreamOffTheUdpChannelThatItLeft) {
+    RawViewerLink link;
+    link.logInOnTcp();
+    link.logInOnUdp(0);
+    link.leaveUdp();
+    EXPECT_EQ(link.mediaPeer(), "tcp");
+
+    link.logInOnUdp(0);
+    EXPECT_EQ(link.mediaPeer(), "tcp");
+    link.ping(0, 1000);
+    link.ping(2, 2000);  // a channel that has not logged in follows nothing
+    EXPECT_EQ(link.mediaPeer(), "tcp");
+
+    link.logInOnUdp(1);
+    EXPECT_EQ(link.mediaPeer(), link.onUdp(1));
+}
+
+/// A link's new TCP connection begins a session of its own, with none of the old one's UDP leaves.
+TEST(StandInProxyLinks, BeginANewConnectionsSessionWithoutTheOldOnesUdpLeaves) {
+    RawViewerLink link;
+    link.logInOnTcp();
+    link.logInOnUdp(0);
+    link.leaveUdp();
+    ASSERT_FALSE(link.offUdp().empty());
+
+    link.connectTcpAgain();
+    link.logInOnTcp();
+    EXPECT_TRUE(link.offUdp().empty());
+    link.logInOnUdp(0);
+    EXPECT_EQ(link.mediaPeer(), link.onUdp(0));
+}
+
+/// A client known only by its UDP, which it has left, has nowhere to be sent to.
+TEST(StandInProxyLinks, SendNothingToAClientThatHasOnlyAUdpChannelAndLeftIt) {
+    RawViewerLink link;
+    link.logInOnUdp(0);
+    EXPECT_EQ(link.mediaPeer(), link.onUdp(0));
+    link.leaveUdp(0);
+    EXPECT_EQ(link.mediaPeer(), "none");
 }
 
 }  // namespace
