@@ -55,7 +55,11 @@ constexpr Command kCommands[] = {
      "      play begins at its next key frame.",
      vxhost::watch},
     {"pull", 2, "URL OUT.flv [--buffer MS] [--seconds S]",
-     "Pulls live FLV over HTTP or HTTPS, and writes what it would play.", vxhost::pull},
+     "Pulls live FLV over HTTP or HTTPS, and writes what it would play. The URL names an IPv4\n"
+     "      address or a host name, not an IPv6 address. --buffer is the least delay that the\n"
+     "      jitter buffers keep, as for watch. The pull fails when nothing more has played for\n"
+     "      15 s beyond --buffer though the server still sends.",
+     vxhost::pull},
     {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY", "Pushes a file to an RTMP server in real time.",
      vxhost::push},
 };
