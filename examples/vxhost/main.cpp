@@ -49,13 +49,20 @@ constexpr Command kCommands[] = {
      "      the jitter buffers keep: they keep more when the stream needs it, the slowest recent\n"
      "      transit, one resend round and 100 ms ahead for the decoder, and the pictures wait for\n"
      "      the sound. On loopback with a round trip of 50 ms that is about 250 ms, so a smaller\n"
-     "      buffer changes nothing once the first seconds have passed. A viewer asks for no "
+     "      buffer changes nothing once the first seconds have passed. With --pull the viewer\n"
+     "      runs at low latency, where --buffer does not apply: the jitter buffers keep the\n"
+     "      low-latency gate of the servers' configuration, 50 ms unless it names another, and\n"
+     "      what the stream needs, some 60 ms of picture delay on loopback. A viewer asks for no "
      "packet\n"
      "      before the first that reaches it: when a stream's first packets are lost on the way,\n"
      "      play begins at its next key frame.",
      vxhost::watch},
     {"pull", 2, "URL OUT.flv [--buffer MS] [--seconds S]",
-     "Pulls live FLV over HTTP or HTTPS, and writes what it would play.", vxhost::pull},
+     "Pulls live FLV over HTTP or HTTPS, and writes what it would play. The URL names an IPv4\n"
+     "      address or a host name, not an IPv6 address. --buffer is the least delay that the\n"
+     "      jitter buffers keep, as for watch. The pull fails when nothing more has played for\n"
+     "      15 s beyond --buffer though the server still sends.",
+     vxhost::pull},
     {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY", "Pushes a file to an RTMP server in real time.",
      vxhost::push},
 };

@@ -1,9 +1,12 @@
 // vxhost pull: open the stream by its URL, and record what the module gives the decoders. Such a
 // stream needs neither a proxy nor a subscription.
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "protocol/messages/cdn_proxy.h"
@@ -14,6 +17,10 @@ namespace {
 
 /// Any presenter but 0 will do.
 constexpr vx::u64 kPresenterUid = 1;
+constexpr unsigned kMaxPort = 65535;
+constexpr std::string_view kSchemes[] = {"http://", "https://"};
+
+using namespace std::chrono_literals;
 
 class Pull {
 public:
@@ -24,9 +31,6 @@ public:
               [&recorder](vx::u64 /*streamId*/) { return &recorder; }) {}
 
     void run(const Options& options) {
-        if (!isHttpUrl(options.m_arguments[0])) {
-            throw std::runtime_error("bad URL; expected http://HOST[:PORT]/PATH or https://...");
-        }
         vx::OpenStreamRequest request;
         request.m_streamKind = vx::StreamKind::kFlv;
         request.m_uid = kPresenterUid;
@@ -35,9 +39,20 @@ public:
         m_host.call(request);
 
         // After the source has closed, the module still plays out what it holds.
+        const std::chrono::milliseconds nothingPlays = kNothingPlays + options.m_bufferMs * 1ms;
+        bool isUnplayable = false;
         waitWhilePlaying(options, [&] {
-            return m_ended && (m_httpCode != kHttpOk || m_recorder.hasBeenQuietFor(kPlayedOut));
+            isUnplayable = !m_ended && m_recorder.hasBeenQuietFor(nothingPlays);
+            return isUnplayable ||
+                   (m_ended && (m_httpCode != kHttpOk || m_recorder.hasBeenQuietFor(kPlayedOut)));
         });
+        if (isUnplayable) {
+            // The module times out a server that sends nothing; this one sends what does not play.
+            throw std::runtime_error("nothing has played for " + std::to_string(nothingPlays / 1s) +
+                                     " s though the server still sends: " +
+                                     (m_recorder.hasPlayed() ? "the stream is not FLV from there on"
+                                                             : "its answer is not FLV"));
+        }
         if (m_httpCode == vx::FlvStatusEvent::kTimedOut) {
             throw std::runtime_error("the server fell silent");
         }
@@ -57,16 +72,9 @@ private:
     static constexpr vx::i32 kHttpOk = 200;
     /// Far longer than the module leaves between two frames that it holds.
     static constexpr std::chrono::milliseconds kPlayedOut{1000};
-
-    static bool isHttpUrl(std::string_view url) {
-        for (const std::string_view scheme : {"http://", "https://"}) {
-            if (url.starts_with(scheme)) {
-                const std::string_view rest = url.substr(scheme.size());
-                return !rest.empty() && rest.front() != '/' && rest.front() != ':';
-            }
-        }
-        return false;
-    }
+    /// Beyond the jitter buffer, and well beyond the 10 s in which the module times out a server
+    /// that sends nothing, so that its word on a silent server comes first.
+    static constexpr std::chrono::milliseconds kNothingPlays{15000};
 
     void onEvent(vx::TransMessage* event) {
         // The module reports a failed pull to the CDN through the host, in its own packet. It
@@ -89,9 +97,44 @@ private:
     Host m_host;
 };
 
+/// Throws unless the module can reach the URL's server: by IPv4 over HTTP or HTTPS, at a port from
+/// 1 to 65535. The module refuses the other URLs too, but cannot tell the host why. The error names
+/// the part at fault alone, since the rest may hold a login or a token.
+void checkUrl(std::string_view url) {
+    const auto bad = [&](const std::string& why) { return std::runtime_error("bad URL: " + why); };
+    const auto scheme = std::ranges::find_if(
+        kSchemes, [&](std::string_view prefix) { return url.starts_with(prefix); });
+    if (scheme == std::end(kSchemes)) {
+        throw bad("expected http://HOST[:PORT]/PATH or https://...");
+    }
+    const std::string_view rest = url.substr(scheme->size());
+    std::string_view authority = rest.substr(0, rest.find('/'));
+    authority.remove_prefix(std::min(authority.find('@') + 1, authority.size()));
+    if (authority.starts_with('[')) {
+        throw bad(std::string(authority.substr(0, authority.find(']') + 1)) +
+                  " is an IPv6 address, and a pull connects over IPv4 alone: give an IPv4 address "
+                  "or a host name");
+    }
+    const std::size_t colon = authority.find(':');
+    if (authority.substr(0, colon).empty()) {
+        throw bad("it names no host");
+    }
+    if (colon != std::string_view::npos) {
+        const std::string_view portText = authority.substr(colon + 1);
+        unsigned port = 0;
+        const auto [end, error] =
+            std::from_chars(portText.data(), portText.data() + portText.size(), port);
+        if (error != std::errc() || end != portText.data() + portText.size() || port == 0 ||
+            port > kMaxPort) {
+            throw bad("the port is '" + std::string(portText) + "', not one from 1 to 65535");
+        }
+    }
+}
+
 }  // namespace
 
 void pull(const Options& options) {
+    checkUrl(options.m_arguments[0]);
     Recorder recorder(options.m_arguments[1], Recorder::CaptureClock::kForeign);
     try {
         Pull(options, recorder).run(options);

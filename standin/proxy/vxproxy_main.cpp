@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "standin/lossy_relay.h"
@@ -26,7 +27,8 @@ using standin::LossyRelay;
 constexpr char kUsage[] =
     "Usage: vxproxy --port PORT [--lossy-port PORT [--loss PERCENT] [--delay MS] [--seed N]]\n"
     "               [--video-config KEY=VALUE[,KEY=VALUE...]] [--audio-config KEY=VALUE[,...]]\n"
-    "               [--rebuild 1]\n\n"
+    "               [--rebuild 1]\n"
+    "       vxproxy --help\n\n"
     "  --port          The proxy's TCP and UDP port.\n"
     "  --lossy-port    A second UDP port, behind a link that loses and delays in each direction.\n"
     "  --seed          Picks which datagrams that link loses; the same seed loses the same ones.\n"
@@ -38,7 +40,8 @@ constexpr char kUsage[] =
     "                  then: for short runs.\n"
     "  --audio-config  The audio parameters that every client gets when it logs in, after the\n"
     "                  video configuration. Keys 4128 to 4134 go in the multi-resend message\n"
-    "                  too, e.g. 4129=0 stops a presenter's second copy of each sound packet.\n";
+    "                  too, e.g. 4129=0 stops a presenter's second copy of each sound packet.\n"
+    "  --help          Prints this text.\n";
 
 using ConfigMap = std::map<u16, u32>;
 
@@ -172,6 +175,12 @@ void serve(const Options& options, const sigset_t& stopSignals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (const std::string_view word : std::span(argv + 1, argv + argc)) {
+        if (word == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     const std::optional<Options> options = parseOptions(argc, argv);
     if (!options) {
         std::fputs(kUsage, stderr);

@@ -31,5 +31,21 @@ TEST(ExampleHost, NamesWhatIsWrongWithItsCommandLine) {
     }
 }
 
+/// Help asked for is the answer, on standard output; a bad option is an error, on standard error.
+TEST(ExampleHost, PrintHelpAsTheAnswerAndABadOptionAsAnError) {
+    for (const std::string program : {"vxhost", "vxproxy"}) {
+        SCOPED_TRACE(program);
+        const std::string path = builtProgramPath(program);
+        // runCommand takes both streams; the braces keep the one that is not wanted out.
+        const auto help = runCommand("{ " + path + " --help 2>/dev/null; }");
+        EXPECT_EQ(help.m_exitCode, 0);
+        EXPECT_THAT(help.m_output, HasSubstr("Usage: " + program));
+        EXPECT_THAT(help.m_output, HasSubstr("--help"));
+        const auto wrong = runCommand("{ " + path + " --nope 1 >/dev/null; }");
+        EXPECT_EQ(wrong.m_exitCode, 2);
+        EXPECT_THAT(wrong.m_output, HasSubstr("Usage: " + program));
+    }
+}
+
 }  // namespace
 }  // namespace VXMediaTrans

@@ -11,8 +11,6 @@
 
 #include <vxmediatrans/vxmediatrans.h>
 
-#include "foundation/system/address_utils.h"
-#include "standin/sockets.h"
 #include "support/arrived.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
@@ -20,6 +18,7 @@
 #include "support/loaded_module.h"
 #include "support/media_clip.h"
 #include "support/nginx.h"
+#include "support/one_answer_server.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -28,46 +27,6 @@ using testing::HasSubstr;
 using testing::Not;
 
 constexpr u64 kStream = 77;
-
-/// Answers one request with given bytes, and keeps the connection until it is told to close.
-class OneAnswerServer {
-public:
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_listener.localEndpoint().port) + path;
-    }
-
-    void answer(const std::string& bytes) {
-        platform::Endpoint peer;
-        ASSERT_TRUE(
-            eventually([&] { return (m_connection = m_listener.accept(peer)).has_value(); }));
-        char first = 0;  // the rest stays unread, so that closing resets the connection
-        ASSERT_TRUE(eventually([&] { return m_connection->recv(&first, 1).bytes == 1; }));
-        m_connection->send(bytes.data(), bytes.size());
-    }
-
-    /// Reads the whole request first, so that closing after the answer ends the connection in
-    /// order.
-    void answerRequest(const std::string& bytes) {
-        platform::Endpoint peer;
-        ASSERT_TRUE(
-            eventually([&] { return (m_connection = m_listener.accept(peer)).has_value(); }));
-        std::string request;
-        ASSERT_TRUE(eventually([&] {
-            char part[4096];
-            const int received = m_connection->recv(part, sizeof part).bytes;
-            request.append(part, static_cast<std::size_t>(std::max(received, 0)));
-            return request.find("\r\n\r\n") != std::string::npos;
-        }));
-        m_connection->send(bytes.data(), bytes.size());
-    }
-
-    void close() { m_connection.reset(); }
-
-private:
-    const platform::Socket m_listener =
-        standin::openServerSocket(platform::SocketKind::kStream, {kLoopbackIp, 0});
-    std::optional<platform::Socket> m_connection;
-};
 
 class FlvStatusTest : public testing::Test {
 protected:

@@ -124,6 +124,11 @@ TEST(HttpUrl, BothParsersFindHostPortAndPath) {
         {"http://a.example/live/a.flv?x=1", "a.example", 80, "/live/a.flv?x=1", false},
         {"https://u:p@a.example:8443/a.flv", "a.example", 8443, "/a.flv", true},
         {"https://10.0.0.1", "10.0.0.1", 443, "/", true},
+        {"http://[::1]:8080/a.flv", "[::1]", 8080, "/a.flv", false},
+        {"https://[2001:db8::1]/a.flv", "[2001:db8::1]", 443, "/a.flv", true},
+        {"http://a.example:65535/a.flv", "a.example", 65535, "/a.flv", false},
+        // A port beyond 16 bits names none, rather than the one of its low bits (4464).
+        {"http://a.example:70000/a.flv", "a.example", 0, "/a.flv", false},
         {"", "", 80, "/", false},
     };
     HttpProbe client(nullptr);

@@ -62,6 +62,24 @@ void stampStage(u64 streamId, void (VideoStageStatics::*setter)(u64)) {
                [setter](VideoStageStatics& stages) { (stages.*setter)(host::tickCount64()); });
 }
 
+/// Why the receiver can never reach the URL's server, or null when it may. The resolver would look
+/// up such a host every second, for as long as the stream stays open.
+const char* unusableTarget(const HttpUrl& target, bool isAddressGiven) {
+    if (target.m_port == 0) {
+        return "no port that can be reached";
+    }
+    if (isAddressGiven) {
+        return nullptr;
+    }
+    if (target.m_host.empty()) {
+        return "no host";
+    }
+    if (target.m_host.starts_with('[')) {
+        return "an IPv6 address, and a pull connects over IPv4";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 FlvReceiver::FlvReceiver(u32 kind, u64 streamId)
@@ -189,6 +207,13 @@ void FlvReceiver::connect() {
 
     std::string host = target.m_host;
     const bool isAddressGiven = isDottedIPv4(host) || !m_ipList.empty();
+    if (const char* fault = unusableTarget(target, isAddressGiven)) {
+        logMessage(kLogInfo, "%s Flv streamid:%llu, cannot pull from host %s, port %u: %s",
+                   kFlvPlayTag, m_streamId, target.m_host.c_str(), target.m_port, fault);
+        stop();
+        notifyNoResource(0);
+        return;
+    }
     if (!isDottedIPv4(host) && !m_ipList.empty()) {
         host = m_ipList[host::tickCount() % m_ipList.size()];
     }

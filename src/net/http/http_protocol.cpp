@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <utility>
 
 #include "core/state/vx_user_info.h"
@@ -130,10 +131,14 @@ HttpUrl HttpProtocol::parseUrl(const std::string& url) {
 }
 
 void HttpProtocol::parseHostAndPort(const std::string& text, HttpUrl& url) {
-    const std::size_t colon = text.find(':');
+    // The colons of a bracketed IPv6 address are no part of the port.
+    const std::size_t hostEnd = text.starts_with('[') ? text.find(']') : 0;
+    const std::size_t colon = hostEnd == std::string::npos ? hostEnd : text.find(':', hostEnd);
     url.m_host = text.substr(0, colon);
     if (colon != std::string::npos) {
-        url.m_port = static_cast<u16>(parseDecimal(text.substr(colon + 1)));
+        // A port beyond 16 bits names none, rather than the one that its low bits would.
+        const u64 port = parseDecimal(text.substr(colon + 1));
+        url.m_port = port <= std::numeric_limits<u16>::max() ? static_cast<u16>(port) : 0;
     }
 }
 

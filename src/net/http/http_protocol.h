@@ -64,7 +64,8 @@ protected:
     virtual void OnDataComplete() {}
 
     static std::string getUserAgent();
-    /// Reads "host" or "host:port" into the URL, whose port otherwise stays.
+    /// Reads "host", "host:port" or "[IPv6]:port" into the URL, whose port otherwise stays. A port
+    /// that is no number, or beyond 65535, reads as 0.
     static void parseHostAndPort(const std::string& text, HttpUrl& url);
     /// The decimal number that the text begins with; 0 when there is none.
     static u64 parseDecimal(std::string_view text);
