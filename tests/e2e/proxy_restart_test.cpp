@@ -54,6 +54,14 @@ std::string freePort() {
     return std::to_string(ntohs(address.sin_port));
 }
 
+std::size_t linesWith(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 /// The lines that are not the module's log.
 std::string summaryOf(const std::string& path) {
     std::ifstream file(path);
@@ -79,6 +87,9 @@ protected:
         int m_presenterExit = -1;
         std::string m_presenterSays;
         std::optional<int> m_viewerExit;  ///< None: it did not end by itself in time.
+        /// The proxy lists that the hosts passed in, first and again.
+        std::size_t m_presenterLists = 0;
+        std::size_t m_viewerLists = 0;
     };
 
     void encodeClip(std::size_t seconds) const {
@@ -110,12 +121,15 @@ protected:
         const std::string presenterLog = m_dir.file("presenter.log");
         std::unique_ptr<ChildProcess> proxy = startProxy(port, 1);
 
-        ChildProcess viewer({vxhost, "watch", m_played, "--proxy", proxyAddress}, viewerLog);
+        // The logs tell how often the hosts answered.
+        ChildProcess viewer({vxhost, "--verbose", "watch", m_played, "--proxy", proxyAddress},
+                            viewerLog);
         EXPECT_TRUE(eventually([&] {
             return contentOf(viewerLog).find("watching") != std::string::npos;
         })) << contentOf(viewerLog);
         const Clock::time_point start = Clock::now();
-        ChildProcess presenter({vxhost, "publish", m_clip, "--proxy", proxyAddress}, presenterLog);
+        ChildProcess presenter({vxhost, "--verbose", "publish", m_clip, "--proxy", proxyAddress},
+                               presenterLog);
 
         std::this_thread::sleep_until(start + outage.m_killAt);
         proxy.reset();  // SIGKILL, as a crash would end it
@@ -132,8 +146,13 @@ protected:
             viewer.wait();
         }
         outcome.m_presenterSays = summaryOf(presenterLog);
-        std::printf("presenter:\n%sviewer:\n%s", outcome.m_presenterSays.c_str(),
-                    summaryOf(viewerLog).c_str());
+        outcome.m_presenterLists =
+            linesWith(contentOf(presenterLog), "recv PPresenterGetProxyListRsp appId");
+        outcome.m_viewerLists =
+            linesWith(contentOf(viewerLog), "recv PAudienceGetProxyListRsp appId");
+        std::printf("presenter, after %zu proxy lists:\n%sviewer, after %zu:\n%s",
+                    outcome.m_presenterLists, outcome.m_presenterSays.c_str(),
+                    outcome.m_viewerLists, summaryOf(viewerLog).c_str());
         return outcome;
     }
 
@@ -172,6 +191,14 @@ TEST_F(ProxyRestart, AStreamPlaysOnOnceItsProxyIsBack) {
         EXPECT_THAT(outcome.m_presenterSays, HasSubstr(", with no proxy: "));
         EXPECT_THAT(outcome.m_presenterSays, HasSubstr(", with a proxy again: "));
         ASSERT_EQ(outcome.m_viewerExit, std::optional(0)) << "the watch did not end by itself";
+        // The module asks again whenever its links run out of addresses, which a proxy that
+        // refuses connections makes happen within milliseconds; a host that answered at once
+        // would pass in thousands of lists. It answers no more than once in the 2 s that the
+        // service asks it to wait: about three times for the 2 s without a proxy.
+        for (const std::size_t lists : {outcome.m_presenterLists, outcome.m_viewerLists}) {
+            EXPECT_GE(lists, 2U);
+            EXPECT_LE(lists, 8U);
+        }
         if (isUnbroken(26, 36)) {
             break;
         }
