@@ -1,5 +1,6 @@
 #include "sent_parts.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -32,7 +33,7 @@ void SentParts::add(bool isPicture, std::uint32_t clipMs, bool hasProxy) {
 }
 
 std::vector<std::string> SentParts::lines() const {
-    if (m_parts.size() < 2 && (m_parts.empty() || m_parts[0].m_hasProxy)) {
+    if (std::ranges::all_of(m_parts, &Part::m_hasProxy)) {
         return {};
     }
     std::vector<std::string> lines;
