@@ -140,7 +140,10 @@ protected:
 
         Outcome outcome;
         outcome.m_presenterExit = presenter.wait();
+        const Clock::time_point presenterEnd = Clock::now();
         outcome.m_viewerExit = viewer.waitFor(kMostToEnd);
+        std::printf("the watch ended %lld ms after the presenter\n",
+                    static_cast<long long>((Clock::now() - presenterEnd) / 1ms));
         if (!outcome.m_viewerExit) {
             viewer.signal(SIGINT);
             viewer.wait();
