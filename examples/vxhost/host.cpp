@@ -39,9 +39,12 @@ Host::Host(const Options& options, EventHandler onEvent, RecorderFor recorderFor
         throw std::runtime_error("the module did not start");
     }
     joinChannel();
+    m_laterThread = std::jthread([this](const std::stop_token& stop) { runLaterTasks(stop); });
 }
 
 Host::~Host() {
+    m_laterThread.request_stop();
+    m_laterThread.join();
     m_module->uninit();
     releaseVXTransMod();
 }
@@ -57,6 +60,35 @@ void Host::joinChannel() {
     user.m_loginMode = m_pullPlay ? vx::LoginMode::kLowLatency : vx::LoginMode::kNormal;
     m_module->getUserInfo()->init(user);
     call(vx::ChannelJoinStatusRequest());
+}
+
+void Host::later(std::chrono::milliseconds delay, std::function<void()> task) {
+    {
+        const std::lock_guard lock(m_laterLock);
+        m_laterTasks.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+    }
+    m_laterChanged.notify_one();
+}
+
+void Host::runLaterTasks(const std::stop_token& stop) {
+    std::unique_lock lock(m_laterLock);
+    while (!stop.stop_requested()) {
+        if (m_laterTasks.empty()) {
+            m_laterChanged.wait(lock, stop, [this] { return !m_laterTasks.empty(); });
+            continue;
+        }
+        const auto due = m_laterTasks.begin()->first;
+        if (std::chrono::steady_clock::now() < due) {
+            m_laterChanged.wait_until(lock, stop, due,
+                                      [&] { return m_laterTasks.begin()->first < due; });
+            continue;
+        }
+        std::function<void()> task = std::move(m_laterTasks.begin()->second);
+        m_laterTasks.erase(m_laterTasks.begin());
+        lock.unlock();
+        task();
+        lock.lock();
+    }
 }
 
 vx::u8* Host::copyForModule(std::span<const vx::u8> bytes) {

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include <vxmediatrans/vxmediatrans.h>
 
@@ -39,6 +44,10 @@ public:
     vx::u8* copyForModule(std::span<const vx::u8> bytes);
     /// Frees the payload of a frame that the module handed over.
     void releaseFrame(vx::AVFrame& frame) { m_mediaEngine.releaseFrame(frame); }
+    /// Runs `task` on a thread of the host's own once `delay` has passed, as a reply that comes
+    /// from the servers does; a callback may ask for it. Tasks still waiting when the host stops
+    /// are dropped.
+    void later(std::chrono::milliseconds delay, std::function<void()> task);
 
     void onTransMessage(vx::TransMessage* message) override;
     /// The clock that the module is given: milliseconds of the system's monotonic clock, which
@@ -67,6 +76,7 @@ private:
     vx::u32 getMinVideoBufferMs() override { return m_bufferMs; }
 
     void joinChannel();
+    void runLaterTasks(const std::stop_token& stop);
 
     const bool m_verbose;
     const bool m_pullPlay;
@@ -78,6 +88,11 @@ private:
     const RecorderFor m_recorderFor;
     vx::standin::MediaEngine m_mediaEngine{*this};
     vx::ITransMod* m_module = nullptr;
+
+    std::mutex m_laterLock;  ///< Guards the tasks; the thread waits on it.
+    std::condition_variable_any m_laterChanged;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_laterTasks;
+    std::jthread m_laterThread;  ///< Stopped before the module, so no task outlives it.
 };
 
 }  // namespace vxhost

@@ -1,5 +1,6 @@
 #include "proxy_login.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -39,8 +40,9 @@ vx::ProxyAddrInfo proxyAddress(const Options& options) {
 void ProxyLogin::logIn(Host& host, const Options& options, Role role, bool hasVideo) {
     const vx::standin::LiveStream stream{kAppId, options.m_streamName, hasVideo};
     const bool isPresenter = role == Role::kPresenter;
+    m_host = &host;
     host.call(vx::standin::makeStreamInfos(stream, kStreamId, isPresenter));
-    host.call(vx::standin::makeProxyList(stream, kStreamId, isPresenter, {proxyAddress(options)}));
+    passIn({vx::standin::makeProxyList(stream, kStreamId, isPresenter, {proxyAddress(options)})});
     waitForLogin(options);
 }
 
@@ -62,11 +64,54 @@ void ProxyLogin::logIn(Host& host, const Options& options,
         lists.push_back(
             vx::standin::makeProxyList(stream, streamId++, false, {proxyAddress(options)}));
     }
+    m_host = &host;
     host.call(infos);
-    for (vx::VideoProxyListRequest& list : lists) {
-        host.call(list);
-    }
+    passIn(std::move(lists));
     waitForLogin(options);
+}
+
+void ProxyLogin::passIn(std::vector<vx::VideoProxyListRequest> lists) {
+    const Clock::time_point now = Clock::now();
+    for (vx::VideoProxyListRequest& list : lists) {
+        {
+            const std::lock_guard lock(m_answersLock);
+            m_answers[list.m_streamName] = {list, now};
+        }
+        m_host->call(list);
+    }
+}
+
+void ProxyLogin::onProxyRequest(const vx::ProxyRequestEvent& request) {
+    const vx::VideoProxyParams& params = request.m_params;
+    const std::vector<std::string> names =
+        params.m_isAnchor ? std::vector{params.m_streamName}
+                          : std::vector(params.m_streamNames.begin(), params.m_streamNames.end());
+    const std::lock_guard lock(m_answersLock);
+    for (const std::string& name : names) {
+        const auto found = m_answers.find(name);
+        if (found == m_answers.end() || found->second.m_isAwaited) {
+            continue;
+        }
+        // The module asks at once whenever its links run out of addresses, which a proxy that
+        // refuses connections makes happen in a moment; the service holds the next answer back.
+        found->second.m_isAwaited = true;
+        const Clock::time_point due =
+            found->second.m_lastGiven + std::chrono::seconds(vx::standin::kRefetchSeconds);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+        m_host->later(std::max(wait, std::chrono::milliseconds(0)), [this, name] { answer(name); });
+    }
+}
+
+void ProxyLogin::answer(const std::string& streamName) {
+    vx::VideoProxyListRequest list;
+    {
+        const std::lock_guard lock(m_answersLock);
+        Answer& answer = m_answers.at(streamName);
+        answer.m_isAwaited = false;
+        answer.m_lastGiven = Clock::now();
+        list = answer.m_list;
+    }
+    m_host->call(list);
 }
 
 void ProxyLogin::waitForLogin(const Options& options) {
@@ -83,10 +128,12 @@ void ProxyLogin::waitForLogin(const Options& options) {
 }
 
 void ProxyLogin::onEvent(vx::TransMessage* event) {
-    const auto* link = vx::recordAs<vx::AudioLinkStateEvent>(event);
-    if (link && (link->m_state == vx::ProxyState::kLoggedIn ||
-                 link->m_state == vx::ProxyState::kLoginFailed)) {
-        m_state = link->m_state;
+    if (const auto* link = vx::recordAs<vx::AudioLinkStateEvent>(event)) {
+        // A link that opens or breaks has lost what the proxy held, until the next login.
+        m_state =
+            link->m_state == vx::ProxyState::kLinkError ? vx::ProxyState::kOpening : link->m_state;
+    } else if (const auto* request = vx::recordAs<vx::ProxyRequestEvent>(event)) {
+        onProxyRequest(*request);
     }
 }
 

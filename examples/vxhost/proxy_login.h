@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,8 +11,9 @@
 
 namespace vxhost {
 
-/// Takes the module to a media proxy. A real host asks its signal service for the stream's proxies
-/// and passes the answer in; here the stand-in for that service makes one up from the options.
+/// Takes the module to a media proxy, and answers each time the module asks for proxies again.
+/// A real host asks its signal service for the stream's proxies and passes the answer in; here the
+/// stand-in for that service makes one up from the options, and gives it again when asked again.
 class ProxyLogin {
 public:
     enum class Role { kPresenter, kAudience };
@@ -22,10 +26,29 @@ public:
     /// Give it every event.
     void onEvent(vx::TransMessage* event);
 
+    /// Whether a proxy has the user's streams now: it accepted them, and no link broke since.
+    bool isLoggedIn() const { return m_state == vx::ProxyState::kLoggedIn; }
+
 private:
+    using Clock = std::chrono::steady_clock;
+
+    /// The service's answer for one stream, which it gives no sooner than the wait that its last
+    /// answer asked for.
+    struct Answer {
+        vx::VideoProxyListRequest m_list;
+        Clock::time_point m_lastGiven;
+        bool m_isAwaited = false;  ///< A request came, and its answer is on the way.
+    };
+
+    void passIn(std::vector<vx::VideoProxyListRequest> lists);
+    void onProxyRequest(const vx::ProxyRequestEvent& request);
+    void answer(const std::string& streamName);
     void waitForLogin(const Options& options);
 
+    Host* m_host = nullptr;
     std::atomic<vx::u32> m_state = vx::ProxyState::kOpening;
+    std::mutex m_answersLock;  ///< Guards the answers: requests come on the transport thread.
+    std::map<std::string, Answer> m_answers;  ///< By stream name.
 };
 
 }  // namespace vxhost

@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "media_file.h"
 #include "proxy_login.h"
+#include "sent_parts.h"
 #include "standin/aac_frames.h"
 
 namespace vxhost {
@@ -33,6 +36,9 @@ public:
         sendFrames();
         std::this_thread::sleep_for(isInterrupted() ? 0ms : kDrainTime);
         stop();
+        if (const std::string lost = m_sent.lostEnd(); !lost.empty()) {
+            throw std::runtime_error(lost);
+        }
     }
 
 private:
@@ -58,6 +64,7 @@ private:
             std::this_thread::sleep_until(due);
             mostBehind = std::max(mostBehind, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   std::chrono::steady_clock::now() - due));
+            m_sent.add(frame->m_isVideo, frame->m_dtsMs, m_login.isLoggedIn());
             if (frame->m_isVideo) {
                 sendPicture(*frame, beginStamp);
                 ++pictures;
@@ -68,6 +75,10 @@ private:
         }
         std::printf("sent %u pictures and %u frames of sound, at most %lld ms behind the clip\n",
                     pictures, sounds, static_cast<long long>(mostBehind.count()));
+        for (const std::string& line : m_sent.lines()) {
+            std::printf("%s\n", line.c_str());
+        }
+        std::fflush(stdout);  // before a failure that goes to stderr
     }
 
     void sendPicture(const MediaFile::Frame& frame, vx::u32 beginStamp) {
@@ -119,6 +130,7 @@ private:
 
     MediaFile m_file;
     ProxyLogin m_login;
+    SentParts m_sent;
     Host m_host;
 };
 

@@ -8,8 +8,6 @@ namespace {
 
 constexpr u16 kVideoCodecType = 400;
 constexpr u16 kAudioCodecType = 1;
-/// The wait that the service asks for before the next request.
-constexpr u8 kRefetchSeconds = 2;
 
 /// FNV-1a, which unlike std::hash is the same in every build.
 u32 hashOf(const std::string& text) {

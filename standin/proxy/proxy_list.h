@@ -12,6 +12,9 @@
 
 namespace VXMediaTrans::standin {
 
+/// The wait that the service asks for before the next request for a stream's proxies, in seconds.
+inline constexpr u8 kRefetchSeconds = 2;
+
 /// A stream as presenter, audience and proxy all know it.
 struct LiveStream {
     u32 appId = 0;  ///< From 1 to 255, and the same as in the user record.

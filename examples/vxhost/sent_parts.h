@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vxhost {
+
+/// What a presenter sent, in parts cut where it lost its proxy or had one again, so that its
+/// summary says what went out before, during and after each gap. Used on one thread.
+class SentParts {
+public:
+    /// Counts one frame, sent at `clipMs` of the clip while a proxy had the stream or not.
+    void add(bool isPicture, std::uint32_t clipMs, bool hasProxy);
+
+    /// One line for each part, or none when a proxy had the stream all along.
+    std::vector<std::string> lines() const;
+
+    /// Empty when a proxy had the stream at the end; otherwise what reached nobody, to report
+    /// the publish as failed.
+    std::string lostEnd() const;
+
+private:
+    struct Part {
+        bool m_hasProxy = true;
+        std::uint32_t m_fromMs = 0;
+        std::uint32_t m_untilMs = 0;  ///< The stamp of the last frame, or where the next begins.
+        std::uint32_t m_pictures = 0;
+        std::uint32_t m_sounds = 0;
+    };
+
+    static std::string framesOf(const Part& part);
+
+    std::vector<Part> m_parts;
+};
+
+}  // namespace vxhost

@@ -1,0 +1,208 @@
+// A proxy that dies under a live stream, through vxhost and vxproxy: the module asks its host for
+// proxies again, the host answers as its signal service would, and the stream plays on once a
+// proxy listens again. A presenter that no proxy takes back says so, and fails.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/build_paths.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/free_port.h"
+#include "support/media_clip.h"
+#include "support/temp_dir.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::HasSubstr;
+
+constexpr std::size_t kPicturesPerSecond = 25;
+constexpr std::size_t kSoundsPerSecond = 43;
+/// A viewer ends when the presenter's stop reaches it, once its buffer has played out.
+constexpr auto kMostToEnd = 12s;
+
+std::string contentOf(const std::string& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+std::size_t linesWith(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+/// The lines that are not the module's log.
+std::string summaryOf(const std::string& path) {
+    std::ifstream file(path);
+    std::string summary;
+    for (std::string line; std::getline(file, line);) {
+        if (!line.starts_with('[')) {
+            summary += line + "\n";
+        }
+    }
+    return summary;
+}
+
+class ProxyRestart : public testing::Test {
+protected:
+    /// When, from the presenter's start, the proxy is killed and started again; none: never.
+    struct Outage {
+        Clock::duration m_killAt{};
+        std::optional<Clock::duration> m_restartAt = std::nullopt;
+    };
+
+    /// What came of a run.
+    struct Outcome {
+        int m_presenterExit = -1;
+        std::string m_presenterSays;
+        std::optional<int> m_viewerExit;  ///< None: it did not end by itself in time.
+        /// The proxy lists that the hosts passed in, first and again.
+        std::size_t m_presenterLists = 0;
+        std::size_t m_viewerLists = 0;
+    };
+
+    void encodeClip(std::size_t seconds) const {
+        const CommandResult result = runCommand(
+            "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x180:rate=25 "
+            "-f lavfi -i sine=beep_factor=4 -threads 1 -c:v libx264 -preset superfast -g 25 "
+            "-b:v 2M -maxrate 2M -bufsize 200k -x264-params nal-hrd=cbr "
+            "-c:a aac -ac 2 -aac_pns 0 -t " +
+            std::to_string(seconds) + " " + m_clip);
+        ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
+    }
+
+    std::unique_ptr<ChildProcess> startProxy(const std::string& port, int run) const {
+        const std::string log = m_dir.file("proxy-" + std::to_string(run) + ".log");
+        auto proxy = std::make_unique<ChildProcess>(
+            std::vector<std::string>{builtProgramPath("vxproxy"), "--port", port}, log);
+        EXPECT_TRUE(eventually([&] {
+            return contentOf(log).find("listening") != std::string::npos;
+        })) << contentOf(log);
+        return proxy;
+    }
+
+    /// Publishes the clip and watches it through a proxy that the outage takes away.
+    Outcome publishThrough(const Outage& outage) const {
+        const std::string vxhost = builtProgramPath("vxhost");
+        const std::string port = freePort();
+        const std::string proxyAddress = "127.0.0.1:" + port;
+        const std::string viewerLog = m_dir.file("viewer.log");
+        const std::string presenterLog = m_dir.file("presenter.log");
+        std::unique_ptr<ChildProcess> proxy = startProxy(port, 1);
+
+        // The logs tell how often the hosts answered.
+        ChildProcess viewer({vxhost, "--verbose", "watch", m_played, "--proxy", proxyAddress},
+                            viewerLog);
+        EXPECT_TRUE(eventually([&] {
+            return contentOf(viewerLog).find("watching") != std::string::npos;
+        })) << contentOf(viewerLog);
+        const Clock::time_point start = Clock::now();
+        ChildProcess presenter({vxhost, "--verbose", "publish", m_clip, "--proxy", proxyAddress},
+                               presenterLog);
+
+        std::this_thread::sleep_until(start + outage.m_killAt);
+        proxy.reset();  // SIGKILL, as a crash would end it
+        if (outage.m_restartAt) {
+            std::this_thread::sleep_until(start + *outage.m_restartAt);
+            proxy = startProxy(port, 2);
+        }
+
+        Outcome outcome;
+        outcome.m_presenterExit = presenter.wait();
+        const Clock::time_point presenterEnd = Clock::now();
+        outcome.m_viewerExit = viewer.waitFor(kMostToEnd);
+        std::printf("the watch ended %lld ms after the presenter\n",
+                    static_cast<long long>((Clock::now() - presenterEnd) / 1ms));
+        if (!outcome.m_viewerExit) {
+            viewer.signal(SIGINT);
+            viewer.wait();
+        }
+        outcome.m_presenterSays = summaryOf(presenterLog);
+        outcome.m_presenterLists =
+            linesWith(contentOf(presenterLog), "recv PPresenterGetProxyListRsp appId");
+        outcome.m_viewerLists =
+            linesWith(contentOf(viewerLog), "recv PAudienceGetProxyListRsp appId");
+        std::printf("presenter, after %zu proxy lists:\n%sviewer, after %zu:\n%s",
+                    outcome.m_presenterLists, outcome.m_presenterSays.c_str(),
+                    outcome.m_viewerLists, summaryOf(viewerLog).c_str());
+        return outcome;
+    }
+
+    /// Whether the clip's pictures and sound between these seconds came, unbroken, in what was
+    /// played of it.
+    bool isUnbroken(std::size_t from, std::size_t to) const {
+        bool isWhole = true;
+        for (const auto& [track, rate] : {std::pair(ClipTrack::kVideo, kPicturesPerSecond),
+                                          std::pair(ClipTrack::kAudio, kSoundsPerSecond)}) {
+            const auto original = decodedFrames(m_clip, track);
+            const auto wanted = std::span(original).subspan(from * rate, (to - from) * rate);
+            const auto played = decodedFrames(m_played, track);
+            if (std::ranges::search(played, wanted).empty()) {
+                std::printf("a gap in the %s\n", track == ClipTrack::kVideo ? "pictures" : "sound");
+                isWhole = false;
+            }
+        }
+        return isWhole;
+    }
+
+    const TempDir m_dir;
+    const std::string m_clip = m_dir.file("clip.flv");
+    const std::string m_played = m_dir.file("played.flv");
+};
+
+/// Each presenter and viewer runs out of addresses at once and asks its host for proxies; vxhost
+/// answers with those it was given, at the service's pace, until the new proxy takes the logins.
+TEST_F(ProxyRestart, AStreamPlaysOnOnceItsProxyIsBack) {
+    encodeClip(40);
+    // This runs in real time, and a player drops frames when the machine stalls, so a gap counts
+    // only when it comes three times.
+    for (int attempt = 0;; ++attempt) {
+        const Outcome outcome = publishThrough({.m_killAt = 12s, .m_restartAt = 14s});
+        ASSERT_EQ(outcome.m_presenterExit, 0) << outcome.m_presenterSays;
+        EXPECT_THAT(outcome.m_presenterSays, HasSubstr("of the clip, with a proxy: "));
+        EXPECT_THAT(outcome.m_presenterSays, HasSubstr(", with no proxy: "));
+        EXPECT_THAT(outcome.m_presenterSays, HasSubstr(", with a proxy again: "));
+        ASSERT_EQ(outcome.m_viewerExit, std::optional(0)) << "the watch did not end by itself";
+        // The module asks again whenever its links run out of addresses, which a proxy that
+        // refuses connections makes happen within milliseconds; a host that answered at once
+        // would pass in thousands of lists. It answers no more than once in the 2 s that the
+        // service asks it to wait: about three times for the 2 s without a proxy.
+        for (const std::size_t lists : {outcome.m_presenterLists, outcome.m_viewerLists}) {
+            EXPECT_GE(lists, 2U);
+            EXPECT_LE(lists, 8U);
+        }
+        if (isUnbroken(26, 36)) {
+            break;
+        }
+        ASSERT_LT(attempt, 2) << "the clip never played again after the proxy came back";
+    }
+}
+
+TEST_F(ProxyRestart, APublishThatNoProxyTakesBackFails) {
+    encodeClip(10);
+    const Outcome outcome = publishThrough({.m_killAt = 4s});
+    EXPECT_EQ(outcome.m_presenterExit, 1);
+    EXPECT_THAT(outcome.m_presenterSays, HasSubstr(", with no proxy: "));
+    EXPECT_THAT(outcome.m_presenterSays,
+                testing::ContainsRegex("vxhost: no proxy had the stream from [3-5][.][0-9] s of "
+                                       "the clip to its end: [0-9]+ pictures and [0-9]+ frames of "
+                                       "sound reached nobody"));
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
