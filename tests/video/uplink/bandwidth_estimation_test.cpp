@@ -19,6 +19,7 @@
 #include "support/proxy_session.h"
 #include "support/running_module.h"
 #include "video/uplink/publish_manager.h"
+#include "video/uplink/video_publisher.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
 
@@ -81,6 +82,9 @@ protected:
             for (u32 i = 0; i < kFrameRate; ++i) {
                 sendFrame(m_frames++ % (5 * kFrameRate) == 0);
                 sendFor(1000 / kFrameRate);
+                if (HasFatalFailure()) {
+                    return kbpsBySecond;
+                }
             }
             waitForPingAnswers();
             const std::vector<DynamicBitrateEvent> bitrates = m_bitrates.all();
@@ -105,13 +109,40 @@ private:
         });
     }
 
-    /// Runs the send cycle of the media-task thread in step with the clock.
+    /// Runs the send cycle of the media-task thread in step with the clock. The proxy answers in
+    /// real time, so each cycle waits for it: what a cycle sends is acknowledged in the next one,
+    /// a round trip of one cycle however slow the machine, and the proxy's figures reach the
+    /// client in the cycle that they were given for. (What the module's own media-task thread
+    /// sends between two cycles comes back within the cycle, a round trip of none.)
     void sendFor(u32 ms) {
         for (u32 spent = 0; spent < ms; spent += kCycleMs) {
-            m_module.advance(kCycleMs);
-            m_module.onTransportThread(
-                [] { app().getPublishManager().onMediaTaskCycle(host::tickCount()); });
+            // The transport thread, which would take the acknowledgements, waits until the proxy
+            // has sent them and the clock has moved on.
+            ASSERT_TRUE(m_module.onTransportThread([this] {
+                app().getPublishManager().onMediaTaskCycle(host::tickCount());
+                const bool isAcked = hasProxyAcked(publisher().getLastSentSeq());
+                m_module.host().clock().advance(kCycleMs);
+                host::tickCount();
+                return isAcked;
+            })) << "the proxy acknowledges no packet "
+                << publisher().getLastSentSeq();
+            m_module.advance(0);
+            ASSERT_TRUE(eventually([this] { return publisher().isAllAcked(); }));
         }
+    }
+
+    /// Whether the proxy has handled, and so acknowledged, the packet, within less time than the
+    /// harness gives a task on the transport thread.
+    bool hasProxyAcked(u32 seq) const {
+        return seq == 0 ||
+               m_received
+                   .waitFor([seq](const auto& received) { return received.message.m_seq == seq; },
+                            standin::kPatience / 3)
+                   .has_value();
+    }
+
+    VideoPublisher& publisher() const {
+        return *app().getPublishManager().getPublisher(m_session.streamId());
     }
 
     /// Lets the proxy answer the pings so far, so that the moved clock does not time its link out.
@@ -131,6 +162,9 @@ protected:
         m_proxy.record<PNotifyCurrentStream4>();
     standin::Recording<DynamicBitrateEvent>& m_bitrates =
         m_module.host().record<DynamicBitrateEvent>();
+    /// Heard after the acknowledging service, which the proxy's constructor adds.
+    standin::Recording<standin::Received<PStreamData3>>& m_received =
+        m_proxy.record<PStreamData3>();
 
 private:
     u32 m_frames = 0;
