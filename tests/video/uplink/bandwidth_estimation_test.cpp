@@ -122,7 +122,7 @@ private:
                 app().getPublishManager().onMediaTaskCycle(host::tickCount());
                 const bool isAcked = hasProxyAcked(publisher().getLastSentSeq());
                 m_module.host().clock().advance(kCycleMs);
-                host::tickCount();
+                host::tickCount();  // which times what the transport thread takes next
                 return isAcked;
             })) << "the proxy acknowledges no packet "
                 << publisher().getLastSentSeq();
@@ -208,23 +208,23 @@ TEST_F(BandwidthEstimationTest, TheProxysFigureLetsTheBitrateRiseATenthEachCycle
 TEST_F(BandwidthEstimationTest, TheClientsEstimatorFollowsTheLossThatTheProxyReports) {
     configure(kClientEstimates);
     // The loss exists only in the proxy's figure: the relay loses nothing. At 30 % loss the
-    // estimate falls to what TCP would get at the round trip measured, 40 kbps of which are kept
-    // for sound; the floor of a 640x360 picture is 99 kbps.
+    // estimate falls to what TCP would get at the round trip of one cycle, 40 kbps of which are
+    // kept for sound; the floor of a 640x360 picture is 99 kbps.
     tellBandwidth(5000, 3000);
     const std::vector<u32> underLoss = publish(10);
-    // The first 4 s cycle brings it down, and it stays down; the round trip, and with it the
-    // figure, varies a little with the machine's load.
+    // The first 4 s cycle brings it down, and it stays down; the figure varies a little with the
+    // packets that the module's own media-task thread sends, whose round trip is none.
     EXPECT_TRUE(std::all_of(underLoss.begin() + 4, underLoss.end(), [](u32 kbps) {
         return kbps < kStartKbps / 5;
     })) << testing::PrintToString(underLoss);
 
     // Without loss it grows by 8 % a second, so by more than a third from one 4 s cycle to the
-    // next. The first cycle may still see the last of the loss.
+    // next. Until the first cycle the bitrate is the one under loss.
     tellBandwidth(5000, 0);
     const std::vector<u32> afterLoss = publish(20);
     const u32 lowest = *std::ranges::min_element(afterLoss);
     EXPECT_GE(lowest, 99U);
-    EXPECT_TRUE(std::is_sorted(afterLoss.begin() + 4, afterLoss.end()))
+    EXPECT_TRUE(std::is_sorted(afterLoss.begin(), afterLoss.end()))
         << testing::PrintToString(afterLoss);
     EXPECT_GT(afterLoss.back(), 3 * lowest) << testing::PrintToString(afterLoss);
 }
