@@ -75,7 +75,7 @@ protected:
     }
 
     /// Publishes for so many seconds of the module's clock and gives, for each second, the
-    /// bitrate that the host was last asked for.
+    /// bitrate that the host was last asked for. It stops at the first fatal failure.
     std::vector<u32> publish(u32 seconds) {
         std::vector<u32> kbpsBySecond;
         for (u32 second = 0; second < seconds; ++second) {
@@ -87,6 +87,9 @@ protected:
                 }
             }
             waitForPingAnswers();
+            if (HasFatalFailure()) {
+                return kbpsBySecond;
+            }
             const std::vector<DynamicBitrateEvent> bitrates = m_bitrates.all();
             kbpsBySecond.push_back(bitrates.empty() ? 0 : bitrates.back().m_bitrateKbps);
         }
@@ -212,6 +215,7 @@ TEST_F(BandwidthEstimationTest, TheClientsEstimatorFollowsTheLossThatTheProxyRep
     // kept for sound; the floor of a 640x360 picture is 99 kbps.
     tellBandwidth(5000, 3000);
     const std::vector<u32> underLoss = publish(10);
+    ASSERT_FALSE(HasFatalFailure());
     // The first 4 s cycle brings it down, and it stays down; the figure varies a little with the
     // packets that the module's own media-task thread sends, whose round trip is none.
     EXPECT_TRUE(std::all_of(underLoss.begin() + 4, underLoss.end(), [](u32 kbps) {
@@ -222,6 +226,7 @@ TEST_F(BandwidthEstimationTest, TheClientsEstimatorFollowsTheLossThatTheProxyRep
     // next. Until the first cycle the bitrate is the one under loss.
     tellBandwidth(5000, 0);
     const std::vector<u32> afterLoss = publish(20);
+    ASSERT_FALSE(HasFatalFailure());
     const u32 lowest = *std::ranges::min_element(afterLoss);
     EXPECT_GE(lowest, 99U);
     EXPECT_TRUE(std::is_sorted(afterLoss.begin(), afterLoss.end()))
