@@ -1,5 +1,6 @@
 // A P2P stream's link against the stand-in CDN proxy, on a clock that the tests move.
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 
@@ -7,9 +8,11 @@
 
 #include <vxmediatrans/vxmediatrans.h>
 
+#include "foundation/text/text_utils.h"
 #include "p2p/p2p_context.h"
 #include "p2p/p2p_manager.h"
 #include "protocol/messages/peer.h"
+#include "protocol/wire/uri.h"
 #include "standin/proxy/cdn_service.h"
 #include "support/arrived.h"
 #include "support/eventually.h"
@@ -49,6 +52,19 @@ protected:
             m_module.advance(200);
             return condition();
         });
+    }
+
+    /// A viewer's first word to another, which this one answers.
+    static PP2PNodePunch punchFrom(const MediaProxy& peer) {
+        PP2PNodePunch punch;
+        punch.m_uid = 77;
+        punch.m_toUid = TestUser().m_uid;
+        punch.m_subSid = TestUser().m_subSid;
+        punch.m_localIp = punch.m_wanIp = peer.ip();
+        punch.m_localPort = punch.m_wanPort = peer.udpPort();
+        punch.m_subStreamNum = 16;
+        punch.m_streamId = kStreamId;
+        return punch;
     }
 
     PCdnForceConnectVideoProxy orderToOtherProxy(u32 intervalMs) const {
@@ -199,19 +215,51 @@ TEST_F(CdnProxyLinkTest, TakesOnlyPeerMessagesFromAnyoneButItsProxy) {
     stranger.send(viewer, ping);
     stranger.send(viewer, orderToOtherProxy(0));
 
-    PP2PNodePunch punch;
-    punch.m_uid = 77;
-    punch.m_toUid = TestUser().m_uid;
-    punch.m_subSid = TestUser().m_subSid;
-    punch.m_localIp = punch.m_wanIp = stranger.ip();
-    punch.m_localPort = punch.m_wanPort = stranger.udpPort();
-    punch.m_subStreamNum = 16;
-    punch.m_streamId = kStreamId;
-    stranger.send(viewer, punch);
+    stranger.send(viewer, punchFrom(stranger));
 
     ASSERT_TRUE(punchAnswers.waitForFirst());
     EXPECT_EQ(m_host.countLogLines("9.9.9.9"), 0U);
     EXPECT_EQ(m_host.countLogLines("recv PCdnForceConnectVideoProxy"), 0U);
+}
+
+// A stranger floods the UDP port with one message: another's first line is still logged, and the
+// flooded one's comes again after ten quiet seconds.
+TEST_F(CdnProxyLinkTest, ThinsTheLinesOfAStrangersMessagesByUriAndTime) {
+    openAndRegister();
+    const standin::Peer viewer = udpPeer();
+    MediaProxy stranger;
+    auto& punchAnswers = stranger.record<PP2PNodePunchRes>();
+    PCdnProxyPingRes ping;
+    ping.m_cdnGroupId = p2p_session::groupId();
+    const auto dropLines = [this](u32 uri) {
+        return m_host.countLogLines(
+            formatText("drop uri %u %u from ", uriNumber(uri), uriServerType(uri)));
+    };
+    // The viewer answers a punch after all that came before it. Bursts stay far below what a
+    // socket holds.
+    const auto sendAndWait = [&](const auto& message, u32 copies) {
+        for (u32 sent = 0; sent < copies;) {
+            const std::size_t answers = punchAnswers.size();
+            for (const u32 end = std::min(copies, sent + 50); sent < end; ++sent) {
+                stranger.send(viewer, message);
+            }
+            stranger.send(viewer, punchFrom(stranger));
+            if (!punchAnswers.waitForCount(answers + 1)) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    ASSERT_TRUE(sendAndWait(ping, 250));
+    EXPECT_EQ(dropLines(PCdnProxyPingRes::kUri), 3U) << "the 1st, 101st and 201st";
+    ASSERT_TRUE(sendAndWait(orderToOtherProxy(0), 1));
+    EXPECT_EQ(dropLines(PCdnForceConnectVideoProxy::kUri), 1U);
+
+    m_module.advanceSeconds(10);
+    ASSERT_TRUE(sendAndWait(ping, 1));
+    EXPECT_EQ(dropLines(PCdnProxyPingRes::kUri), 4U);
+    EXPECT_EQ(m_host.countLogLines("which is not the proxy (49 like it left out)"), 1U);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "cdn/proxy/ping_rtts.h"
 #include "core/state/proxy_ip_mgr.h"
+#include "foundation/counters.h"
 #include "net/link/link_handler.h"
 #include "net/proxy_link_info.h"
 
@@ -139,6 +141,12 @@ private:
     u32 m_closeCount = 0;             ///< Of the TCP channel, since the last accepted register.
     u32 m_lastTcpCloseStamp = 0;
     u32 m_udpOpenStamp = 0;
+    /// Anyone may send to the UDP port: what does not come from the proxy is thinned by its uri,
+    /// and a uri's line comes again once a span has passed without it.
+    static constexpr u32 kDropsPerLogLine = 100;
+    static constexpr u32 kDropsLogSpanMs = 10'000;
+    static constexpr std::size_t kDroppedUrisApart = 8;
+    EveryNthPerKey<u32, kDroppedUrisApart, kDropsPerLogLine, kDropsLogSpanMs> m_droppedUriLogs;
 
     const std::unique_ptr<LinkBase> m_tcpChannel;
     const std::unique_ptr<LinkBase> m_udpChannel;

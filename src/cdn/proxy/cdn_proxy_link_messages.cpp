@@ -4,7 +4,6 @@
 
 #include "cdn/proxy/cdn_proxy_link.h"
 #include "core/config/media_trans_config.h"
-#include "foundation/counters.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/system/address_utils.h"
@@ -27,7 +26,6 @@ namespace {
 constexpr const char* kTag = LogTag::kCdnProxyLink;
 constexpr u16 kProtocolVersion = 11;
 constexpr u32 kLoginFailedMark = 100;
-constexpr u32 kRefusalsPerLogLine = 100;
 
 /// All that one viewer may say to another.
 constexpr u32 kUrisOfPeers[] = {
@@ -260,11 +258,12 @@ void CdnProxyLink::onData(const u8* data, u32 length, u32 recvTime, LinkBase& ch
         m_dataHandler.onData(data, length, recvTime, channel, now);
         return;
     }
-    static EveryNth s_logLimit(kRefusalsPerLogLine);
-    if (s_logLimit.pass()) {
-        logMessage(kLogInfo, "%s drop uri %u %u from %s:%u, which is not the proxy", kTag,
+    u32 leftOut = 0;
+    if (m_droppedUriLogs.pass(reader.uri(), now, leftOut)) {
+        logMessage(kLogInfo, "%s drop uri %u %u from %s:%u, which is not the proxy%s", kTag,
                    uriNumber(reader.uri()), uriServerType(reader.uri()),
-                   ipToString(channel.getPeerIp()).c_str(), channel.getPeerPort());
+                   ipToString(channel.getPeerIp()).c_str(), channel.getPeerPort(),
+                   LeftOutNote(leftOut).c_str());
     }
 }
 

@@ -364,6 +364,16 @@ bool VideoPublisher::hasRecentAck(u32 withinMs) const {
     return m_uploadStatics.hasRecentAck(withinMs, host::tickCount());
 }
 
+u32 VideoPublisher::getLastSentSeq() const {
+    const std::lock_guard lock(m_lock);
+    return m_sender.getLastSentSeq();
+}
+
+bool VideoPublisher::isAllAcked() const {
+    const std::lock_guard lock(m_lock);
+    return m_sender.isAllAcked();
+}
+
 u32 VideoPublisher::calcUplinkTransportJitter() const {
     const std::lock_guard lock(m_lock);
     return m_sender.calcUplinkTransportJitter();

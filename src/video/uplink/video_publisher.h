@@ -62,6 +62,10 @@ public:
     void setPingRtt(u32 rttMs);
     u32 calcUplinkTransportJitter() const;
     bool hasRecentAck(u32 withinMs) const;
+    /// The newest sequence number sent, 0 before the first. Any thread.
+    u32 getLastSentSeq() const;
+    /// Whether the proxy has acknowledged every packet sent. Any thread.
+    bool isAllAcked() const;
     /// Takes over what the proxy has configured.
     void applyProxyConfig();
     void onTimer(u32 tick, u32 now);

@@ -19,6 +19,7 @@
 #include "support/proxy_session.h"
 #include "support/running_module.h"
 #include "video/uplink/publish_manager.h"
+#include "video/uplink/video_publisher.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
 
@@ -74,15 +75,21 @@ protected:
     }
 
     /// Publishes for so many seconds of the module's clock and gives, for each second, the
-    /// bitrate that the host was last asked for.
+    /// bitrate that the host was last asked for. It stops at the first fatal failure.
     std::vector<u32> publish(u32 seconds) {
         std::vector<u32> kbpsBySecond;
         for (u32 second = 0; second < seconds; ++second) {
             for (u32 i = 0; i < kFrameRate; ++i) {
                 sendFrame(m_frames++ % (5 * kFrameRate) == 0);
                 sendFor(1000 / kFrameRate);
+                if (HasFatalFailure()) {
+                    return kbpsBySecond;
+                }
             }
             waitForPingAnswers();
+            if (HasFatalFailure()) {
+                return kbpsBySecond;
+            }
             const std::vector<DynamicBitrateEvent> bitrates = m_bitrates.all();
             kbpsBySecond.push_back(bitrates.empty() ? 0 : bitrates.back().m_bitrateKbps);
         }
@@ -105,13 +112,40 @@ private:
         });
     }
 
-    /// Runs the send cycle of the media-task thread in step with the clock.
+    /// Runs the send cycle of the media-task thread in step with the clock. The proxy answers in
+    /// real time, so each cycle waits for it: what a cycle sends is acknowledged in the next one,
+    /// a round trip of one cycle however slow the machine, and the proxy's figures reach the
+    /// client in the cycle that they were given for. (What the module's own media-task thread
+    /// sends between two cycles comes back within the cycle, a round trip of none.)
     void sendFor(u32 ms) {
         for (u32 spent = 0; spent < ms; spent += kCycleMs) {
-            m_module.advance(kCycleMs);
-            m_module.onTransportThread(
-                [] { app().getPublishManager().onMediaTaskCycle(host::tickCount()); });
+            // The transport thread, which would take the acknowledgements, waits until the proxy
+            // has sent them and the clock has moved on.
+            ASSERT_TRUE(m_module.onTransportThread([this] {
+                app().getPublishManager().onMediaTaskCycle(host::tickCount());
+                const bool isAcked = hasProxyAcked(publisher().getLastSentSeq());
+                m_module.host().clock().advance(kCycleMs);
+                host::tickCount();  // which times what the transport thread takes next
+                return isAcked;
+            })) << "the proxy acknowledges no packet "
+                << publisher().getLastSentSeq();
+            m_module.advance(0);
+            ASSERT_TRUE(eventually([this] { return publisher().isAllAcked(); }));
         }
+    }
+
+    /// Whether the proxy has handled, and so acknowledged, the packet, within less time than the
+    /// harness gives a task on the transport thread.
+    bool hasProxyAcked(u32 seq) const {
+        return seq == 0 ||
+               m_received
+                   .waitFor([seq](const auto& received) { return received.message.m_seq == seq; },
+                            standin::kPatience / 3)
+                   .has_value();
+    }
+
+    VideoPublisher& publisher() const {
+        return *app().getPublishManager().getPublisher(m_session.streamId());
     }
 
     /// Lets the proxy answer the pings so far, so that the moved clock does not time its link out.
@@ -131,6 +165,9 @@ protected:
         m_proxy.record<PNotifyCurrentStream4>();
     standin::Recording<DynamicBitrateEvent>& m_bitrates =
         m_module.host().record<DynamicBitrateEvent>();
+    /// Heard after the acknowledging service, which the proxy's constructor adds.
+    standin::Recording<standin::Received<PStreamData3>>& m_received =
+        m_proxy.record<PStreamData3>();
 
 private:
     u32 m_frames = 0;
@@ -174,23 +211,25 @@ TEST_F(BandwidthEstimationTest, TheProxysFigureLetsTheBitrateRiseATenthEachCycle
 TEST_F(BandwidthEstimationTest, TheClientsEstimatorFollowsTheLossThatTheProxyReports) {
     configure(kClientEstimates);
     // The loss exists only in the proxy's figure: the relay loses nothing. At 30 % loss the
-    // estimate falls to what TCP would get at the round trip measured, 40 kbps of which are kept
-    // for sound; the floor of a 640x360 picture is 99 kbps.
+    // estimate falls to what TCP would get at the round trip of one cycle, 40 kbps of which are
+    // kept for sound; the floor of a 640x360 picture is 99 kbps.
     tellBandwidth(5000, 3000);
     const std::vector<u32> underLoss = publish(10);
-    // The first 4 s cycle brings it down, and it stays down; the round trip, and with it the
-    // figure, varies a little with the machine's load.
+    ASSERT_FALSE(HasFatalFailure());
+    // The first 4 s cycle brings it down, and it stays down; the figure varies a little with the
+    // packets that the module's own media-task thread sends, whose round trip is none.
     EXPECT_TRUE(std::all_of(underLoss.begin() + 4, underLoss.end(), [](u32 kbps) {
         return kbps < kStartKbps / 5;
     })) << testing::PrintToString(underLoss);
 
     // Without loss it grows by 8 % a second, so by more than a third from one 4 s cycle to the
-    // next. The first cycle may still see the last of the loss.
+    // next. Until the first cycle the bitrate is the one under loss.
     tellBandwidth(5000, 0);
     const std::vector<u32> afterLoss = publish(20);
+    ASSERT_FALSE(HasFatalFailure());
     const u32 lowest = *std::ranges::min_element(afterLoss);
     EXPECT_GE(lowest, 99U);
-    EXPECT_TRUE(std::is_sorted(afterLoss.begin() + 4, afterLoss.end()))
+    EXPECT_TRUE(std::is_sorted(afterLoss.begin(), afterLoss.end()))
         << testing::PrintToString(afterLoss);
     EXPECT_GT(afterLoss.back(), 3 * lowest) << testing::PrintToString(afterLoss);
 }

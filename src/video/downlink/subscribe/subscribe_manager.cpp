@@ -135,6 +135,11 @@ StreamManager* SubscribeManager::getFirstStreamManager() const {
     return m_streams.empty() ? nullptr : m_streams.begin()->second.get();
 }
 
+std::size_t SubscribeManager::getStreamCount() const {
+    const std::lock_guard lock(m_registryLock);
+    return m_streams.size();
+}
+
 std::vector<StreamManager*> SubscribeManager::getStreamManagers() const {
     std::vector<StreamManager*> streams;
     forEachStream([&](StreamManager& stream) { streams.push_back(&stream); });

@@ -139,6 +139,7 @@ public:
     StreamManager* getStreamManager(u64 streamId) const;
     StreamManager* findStream(const StreamGroupId& groupId) const;
     StreamManager* getFirstStreamManager() const;
+    std::size_t getStreamCount() const;
     std::vector<StreamManager*> getStreamManagers() const;
     void deleteStreamAndSignal(u64 streamId);
     /// Tells the host that the streams have gone, unsubscribes and deletes them.

@@ -78,7 +78,7 @@ void SubscribeManager::onRecvPacket3(PoolPtr<PStreamData3> packet, const LinkBas
                        "======= SubscribeManager::onRecvPacket3, cannot find pStreamManager, "
                        "streamGroupId: %s, streamId: %llu, streamManagers.size:%d%s",
                        packet->m_streamGroupId.toString().c_str(), packet->m_streamId,
-                       static_cast<int>(m_streams.size()), LeftOutNote(leftOut).c_str());
+                       static_cast<int>(getStreamCount()), LeftOutNote(leftOut).c_str());
         }
         m_pendingVideos.push(std::move(packet));
         return;

@@ -65,6 +65,7 @@ public:
 
     bool isInSendMap(u32 seq) const { return m_videoResendMap.contains(seq); }
     bool hasUnacked(u32 firstSeq, u32 lastSeq) const;
+    bool isAllAcked() const { return m_videoResendMap.empty(); }
     u32 getLastSentSeq() const { return m_lastSentSeq; }
     /// The packets a second that the stream needs.
     u32 getBaseSendNum() const { return m_policy->getSmoother().getBaseSendNum(); }
