@@ -658,6 +658,20 @@ TEST(StandInProxyLinks, KeepAViewersStreamOffTheUdpChannelThatItLeft) {
     EXPECT_EQ(link.mediaPeer(), link.onUdp(1));
 }
 
+/// A stream that a viewer starts to watch after its UDP leave comes over TCP too, until a UDP login
+/// from a new channel.
+TEST(StandInProxyLinks, SendAStreamThatAViewerWatchesAfterItsUdpLeaveOverTcp) {
+    RawViewerLink link;
+    link.logInOnTcp();
+    link.logInOnUdp(0);
+    link.leaveUdp();
+    link.logInOnTcp(1);
+    EXPECT_EQ(link.mediaPeer(1), "tcp");
+
+    link.logInOnUdp(1);
+    EXPECT_EQ(link.mediaPeer(1), link.onUdp(1));
+}
+
 /// Viewers behind one NAT: when it gives one viewer's UDP the port that another's had, a ping from
 /// there moves the viewer that the ping names, by that viewer's own clock, and the other one
 /// follows at its own next ping.
