@@ -108,8 +108,11 @@ bool LinkService::followUdp(const Peer& peer, const PVideoProxyPing3& ping) {
         }
         return true;
     }
+    // A ping names its link but proves nothing, so the link follows it only within the host that
+    // its TCP comes from: a NAT that maps the link anew keeps the address and changes the port.
     // A link that has left its UDP channel comes back on UDP by a login, not by a ping.
-    if (!client->tcp || client->leftUdp == client->udp || client->leftUdp == peer || !isNewer) {
+    if (!client->tcp || peer.address.ip != client->tcp->address.ip ||
+        client->leftUdp == client->udp || client->leftUdp == peer || !isNewer) {
         return false;
     }
     client->udp = peer;

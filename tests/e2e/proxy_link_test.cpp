@@ -486,12 +486,12 @@ public:
         EXPECT_EQ(m_tcp.connect({m_proxy.ip(), m_proxy.tcpPort()}).code, 0);
     }
 
-    /// A UDP socket of the viewer's, by its number; the first use opens it.
-    platform::Socket& udp(size_t number) {
+    /// A UDP socket of the viewer's, by its number; the first use opens it, on the host given.
+    platform::Socket& udp(size_t number, u32 ip = kLoopbackIp) {
         platform::Socket& socket = m_udp[number];
         if (!socket.isOpen()) {
             EXPECT_EQ(socket.open(platform::SocketKind::kDatagram).code, 0);
-            EXPECT_EQ(socket.bind({kLoopbackIp, 0}).code, 0);
+            EXPECT_EQ(socket.bind({ip, 0}).code, 0);
             EXPECT_EQ(socket.setNonBlocking().code, 0);
         }
         return socket;
@@ -612,18 +612,25 @@ private:
 /// A NAT that maps a viewer's UDP anew hands the proxy its datagrams from another port. The ping
 /// names its user and link: the proxy sends the viewer's stream to where the ping of a link
 /// logged in on UDP came from, and to nobody else's, unless the ping is older than the newest from
-/// the link's address (from a mapping that is gone).
+/// the link's address (from a mapping that is gone) or comes from another host than the link's TCP
+/// (from a stranger who knows the link's names).
 TEST(StandInProxyLinks, FollowAViewersUdpToTheAddressThatItsLinksNewestPingComesFrom) {
     struct Case {
         u64 uid;
         u8 linkId;
+        u32 ip;
         bool follows;
     };
-    for (const Case& test : {Case{RawViewerLink::kUid, RawViewerLink::kLinkId, true},
-                             Case{RawViewerLink::kUid + 1, RawViewerLink::kLinkId, false},
-                             Case{RawViewerLink::kUid, RawViewerLink::kLinkId + 1, false}}) {
-        SCOPED_TRACE(testing::Message() << "uid " << test.uid << ", link " << int{test.linkId});
+    constexpr u64 kUid = RawViewerLink::kUid;
+    constexpr u8 kLinkId = RawViewerLink::kLinkId;
+    constexpr u32 kOtherHost = makeIpv4(127, 0, 0, 2);
+    for (const Case& test :
+         {Case{kUid, kLinkId, kLoopbackIp, true}, Case{kUid + 1, kLinkId, kLoopbackIp, false},
+          Case{kUid, kLinkId + 1, kLoopbackIp, false}, Case{kUid, kLinkId, kOtherHost, false}}) {
+        SCOPED_TRACE(testing::Message() << "uid " << test.uid << ", link " << int{test.linkId}
+                                        << ", host " << ipToString(test.ip));
         RawViewerLink link;
+        link.udp(1, test.ip);
         link.logInOnTcp();
         link.logInOnUdp(0);
         EXPECT_EQ(link.ping(0, 1000), kPingKnown);
