@@ -12,11 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_link.h"
@@ -60,19 +56,6 @@ std::size_t linesWith(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
-}
-
-/// A port that the system has just given out, and that is free again.
-std::string freePort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(socket);
-    return std::to_string(ntohs(address.sin_port));
 }
 
 u32 uriOf(std::string_view datagram) {
@@ -177,8 +160,8 @@ protected:
         };
         std::filesystem::remove(m_dir.file("proxy.log"));
         std::filesystem::remove(m_dir.file("viewer.log"));
-        const std::string port = freePort();
-        const std::string lossyPort = freePort();
+        const std::string port = std::to_string(freePort());
+        const std::string lossyPort = std::to_string(freePort());
         std::vector<std::string> proxyCommand = {builtProgramPath("vxproxy"),
                                                  "--port",
                                                  port,

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/system/address_utils.h"
+
 namespace VXMediaTrans {
 
 ChildProcess::ChildProcess(std::vector<std::string> arguments, const std::string& outputFile) {
@@ -49,6 +51,14 @@ int ChildProcess::wait() {
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+u16 freePort(platform::SocketKind kind) {
+    platform::Socket socket;
+    if (socket.open(kind).code != 0 || socket.bind({kLoopbackIp, 0}).code != 0) {
+        return 0;
+    }
+    return socket.localEndpoint().port;
 }
 
 }  // namespace VXMediaTrans
