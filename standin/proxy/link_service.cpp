@@ -48,12 +48,9 @@ void LinkService::onLogin(const Peer& peer, const PLoginVideoProxyUniformly& log
 }
 
 void LinkService::admit(const Peer& peer, const PLoginVideoProxyUniformly& login) {
-    std::vector<ProxyClient>& clients = m_proxy.clients();
-    auto client = std::ranges::find_if(clients, [&login](const ProxyClient& known) {
-        return known.uid == login.m_uid && known.linkId == login.m_linkId;
-    });
-    if (client == clients.end()) {
-        client = clients.emplace(clients.end());
+    ProxyClient* client = findLink(login.m_uid, login.m_linkId);
+    if (client == nullptr) {
+        client = &m_proxy.clients().emplace_back();
         client->uid = login.m_uid;
         client->linkId = login.m_linkId;
     }
@@ -100,22 +97,34 @@ void LinkService::onPing(const Peer& peer, const PVideoProxyPing3& ping) {
 }
 
 bool LinkService::followUdp(const Peer& peer, const PVideoProxyPing3& ping) {
-    if (ProxyClient* client = m_proxy.findClient(peer); client != nullptr && client->udp == peer) {
-        if (!client->udpPingStamp || seqNewer(ping.m_stamp, *client->udpPingStamp)) {
+    ProxyClient* client = findLink(ping.m_uid, ping.m_linkId);
+    if (client == nullptr || !client->udp) {
+        return false;
+    }
+    const bool isNewer = !client->udpPingStamp || seqNewer(ping.m_stamp, *client->udpPingStamp);
+    if (client->udp == peer) {
+        if (isNewer) {
             client->udpPingStamp = ping.m_stamp;
         }
         return true;
     }
-    for (ProxyClient& client : m_proxy.clients()) {
-        const bool isNewer = !client.udpPingStamp || seqNewer(ping.m_stamp, *client.udpPingStamp);
-        if (client.uid == ping.m_uid && client.linkId == ping.m_linkId && client.tcp &&
-            client.udp && client.leftUdp != peer && isNewer) {
-            client.udp = peer;
-            client.udpPingStamp = ping.m_stamp;
-            return true;
-        }
+    // A ping names its link but proves nothing, so the link follows it only within the host that
+    // its TCP comes from: a NAT that maps the link anew keeps the address and changes the port.
+    // A link that has left its UDP channel comes back on UDP by a login, not by a ping.
+    if (!client->tcp || peer.address.ip != client->tcp->address.ip ||
+        client->leftUdp == client->udp || client->leftUdp == peer || !isNewer) {
+        return false;
     }
-    return false;
+    client->udp = peer;
+    client->udpPingStamp = ping.m_stamp;
+    return true;
+}
+
+ProxyClient* LinkService::findLink(u64 uid, u8 linkId) {
+    const auto found = std::ranges::find_if(m_proxy.clients(), [uid, linkId](const auto& client) {
+        return client.uid == uid && client.linkId == linkId;
+    });
+    return found == m_proxy.clients().end() ? nullptr : &*found;
 }
 
 void LinkService::onTcpLeave(const Peer& peer, const LeaveVideoProxy3& leave) {

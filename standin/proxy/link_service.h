@@ -29,9 +29,13 @@ private:
     void onTest(const Peer& peer, const PVideoProxyTest3& test);
     void onPing(const Peer& peer, const PVideoProxyPing3& ping);
     /// Moves the UDP of the ping's link, logged in on both channels, to where the ping came from,
-    /// unless the ping is older than the newest from the link's UDP address. False when the ping
-    /// comes from no client's address, as known now.
+    /// unless that is another host than the link's TCP, the ping is older than the newest from the
+    /// link's UDP address or the link has left its UDP channel. False when the ping's link is not,
+    /// or no longer, at that address.
     bool followUdp(const Peer& peer, const PVideoProxyPing3& ping);
+    /// The client of the user's link, whichever address it speaks from; null when it never logged
+    /// in.
+    ProxyClient* findLink(u64 uid, u8 linkId);
     void onTcpLeave(const Peer& peer, const LeaveVideoProxy3& leave);
     void onUdpLeave(const Peer& peer, const LeaveVideoProxy3& leave);
     void onUplinkSendCount(const Peer& peer, const PNotifyUplinkSendCount4& notice);

@@ -30,18 +30,18 @@ struct ProxyClient {
     /// Those that the client has taken off UDP, by a UDP leave, until a UDP login names them again.
     /// They belong to the TCP connection's session, and go with it.
     std::set<StreamGroupId> offUdp;
-    /// The UDP address that the client's latest UDP leave closed: what comes from there later was
-    /// sent before the leave, and moves nothing back to it.
+    /// The UDP address that the client's latest UDP leave closed: no media goes there, and what
+    /// comes from there later was sent before the leave, and moves nothing back to it.
     std::optional<Peer> leftUdp;
     /// The stamp of the newest UDP ping from the client's UDP address. An older one from elsewhere
     /// comes from an address that the client had before.
     std::optional<u32> udpPingStamp;
     u64 udpFramesReceived = 0;  ///< Of every kind, since UDP logged in.
 
-    /// Where a group's media goes: UDP while that is logged in for it, else TCP; none for a client
-    /// that has neither.
+    /// Where a group's media goes: UDP while that is logged in for it and not left, else TCP; none
+    /// for a client that has neither.
     std::optional<Peer> mediaPeer(const StreamGroupId& groupId) const {
-        return udp && !offUdp.contains(groupId) ? udp : tcp;
+        return udp && udp != leftUdp && !offUdp.contains(groupId) ? udp : tcp;
     }
 };
 

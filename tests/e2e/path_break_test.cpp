@@ -10,11 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "standin/lossy_relay.h"
 #include "support/build_paths.h"
@@ -34,19 +30,6 @@ constexpr std::size_t kPicturesPerSecond = 25;
 std::string contentOf(const std::string& path) {
     std::ifstream file(path);
     return {std::istreambuf_iterator<char>(file), {}};
-}
-
-/// A port that the system has just given out, and that is free again.
-u16 freePort(int type) {
-    const int socket = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(socket);
-    return ntohs(address.sin_port);
 }
 
 /// The viewer's UDP reaches vxproxy through a relay, as through a NAT. The relay goes away for a
@@ -77,9 +60,10 @@ protected:
             return eventually(
                 [&] { return contentOf(m_dir.file(file)).find(text) != std::string::npos; });
         };
-        const std::string port = std::to_string(freePort(SOCK_STREAM));
+        const std::string port = std::to_string(freePort());
         const platform::Endpoint proxyEndpoint{kLoopbackIp, static_cast<u16>(std::stoi(port))};
-        const platform::Endpoint relayEndpoint{kLoopbackIp, freePort(SOCK_DGRAM)};
+        const platform::Endpoint relayEndpoint{kLoopbackIp,
+                                               freePort(platform::SocketKind::kDatagram)};
         const ChildProcess proxy({builtProgramPath("vxproxy"), "--port", port},
                                  m_dir.file("proxy.log"));
         ASSERT_TRUE(says("proxy.log", "listening"));

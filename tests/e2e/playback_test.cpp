@@ -12,11 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_link.h"
@@ -25,7 +21,6 @@
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
-#include "support/free_port.h"
 #include "support/media_clip.h"
 #include "support/nginx.h"
 
@@ -165,8 +160,8 @@ protected:
         };
         std::filesystem::remove(m_dir.file("proxy.log"));
         std::filesystem::remove(m_dir.file("viewer.log"));
-        const std::string port = freePort();
-        const std::string lossyPort = freePort();
+        const std::string port = std::to_string(freePort());
+        const std::string lossyPort = std::to_string(freePort());
         std::vector<std::string> proxyCommand = {builtProgramPath("vxproxy"),
                                                  "--port",
                                                  port,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -456,6 +457,10 @@ TEST(ProxyAcknowledgements, KeepTheLossToldWhenOnlyResendsCame) {
     EXPECT_EQ(told->lossRate, 3333);
 }
 
+/// What a UDP ping is answered with: the proxy knows the ping's link at that address, or not.
+constexpr u8 kPingKnown = 0;
+constexpr u8 kPingUnknown = PVideoProxyPingRes4::kPeerNotLogin;
+
 /// One link of a viewer, as a stand-in proxy without encryption sees it, spoken from the test's own
 /// sockets. Each UDP socket stands for another address of the viewer's UDP: a reopened channel, or
 /// the same channel behind a NAT that maps it anew.
@@ -464,18 +469,29 @@ public:
     static constexpr u64 kUid = 77;
     static constexpr u8 kLinkId = 1;
 
-    RawViewerLink() {
-        m_group.m_sid = 5;
+    /// With a proxy of its own, or that of another viewer's link. Links that share a proxy share
+    /// what it heard, or one link's wait could end at what the other sent.
+    explicit RawViewerLink(u64 uid = kUid, RawViewerLink* neighbour = nullptr)
+        : m_ownProxy(neighbour == nullptr
+                         ? std::make_unique<MediaProxy>(standin::ServerOptions{.encrypted = false})
+                         : nullptr),
+          m_proxy(neighbour == nullptr ? *m_ownProxy : neighbour->m_proxy),
+          m_uid(uid),
+          m_logins(neighbour == nullptr ? m_proxy.record<Login>() : neighbour->m_logins),
+          m_udpLeaves(neighbour == nullptr
+                          ? m_proxy.record<LeaveVideoProxy3>(LeaveVideoProxy3::kUdpUri)
+                          : neighbour->m_udpLeaves),
+          m_pings(neighbour == nullptr ? m_proxy.record<PVideoProxyPing3>() : neighbour->m_pings) {
         EXPECT_EQ(m_tcp.open(platform::SocketKind::kStream).code, 0);
         EXPECT_EQ(m_tcp.connect({m_proxy.ip(), m_proxy.tcpPort()}).code, 0);
     }
 
-    /// A UDP socket of the viewer's, by its number; the first use opens it.
-    platform::Socket& udp(size_t number) {
+    /// A UDP socket of the viewer's, by its number; the first use opens it, on the host given.
+    platform::Socket& udp(size_t number, u32 ip = kLoopbackIp) {
         platform::Socket& socket = m_udp[number];
         if (!socket.isOpen()) {
             EXPECT_EQ(socket.open(platform::SocketKind::kDatagram).code, 0);
-            EXPECT_EQ(socket.bind({kLoopbackIp, 0}).code, 0);
+            EXPECT_EQ(socket.bind({ip, 0}).code, 0);
             EXPECT_EQ(socket.setNonBlocking().code, 0);
         }
         return socket;
@@ -483,13 +499,14 @@ public:
     Peer udpPeer(size_t number) { return {0, udp(number).localEndpoint()}; }
 
     /// Each of these waits until the proxy has handled what it sent.
-    void logInOnTcp() { tell(nullptr, m_logins, login()); }
+    /// For the viewer's stream, and as many others as given after it.
+    void logInOnTcp(u64 otherStreams = 0) { tell(nullptr, m_logins, login(otherStreams)); }
     void logInOnUdp(size_t number) { tell(&udp(number), m_logins, login()); }
     /// On TCP, as when the UDP channel never became ready, unless a UDP socket is given.
     void leaveUdp(std::optional<size_t> number = {}) {
         LeaveVideoProxy3 leave;
-        leave.m_uid = kUid;
-        leave.m_streamGroupIds = {m_group};
+        leave.m_uid = m_uid;
+        leave.m_streamGroupIds = {group()};
         tell(number ? &udp(*number) : nullptr, m_udpLeaves, leave, LeaveVideoProxy3::kUdpUri);
     }
     /// Another TCP connection of the link, while the one before stays open.
@@ -499,12 +516,14 @@ public:
         EXPECT_EQ(m_tcp.connect({m_proxy.ip(), m_proxy.tcpPort()}).code, 0);
     }
     /// The answer's peer type.
-    std::optional<u8> ping(size_t number, u32 stamp, u64 uid = kUid, u8 linkId = kLinkId) {
+    /// The answer's peer type. The ping names this viewer's link unless told otherwise.
+    std::optional<u8> ping(size_t number, u32 stamp, std::optional<u64> uid = {},
+                           u8 linkId = kLinkId) {
         PVideoProxyPing3 ping;
-        ping.m_uid = uid;
+        ping.m_uid = uid.value_or(m_uid);
         ping.m_stamp = stamp;
         ping.m_linkId = linkId;
-        ping.m_streamGroupIds = {m_group};
+        ping.m_streamGroupIds = {group()};
         tell(&udp(number), m_pings, ping);
         std::optional<u8> peerType;
         EXPECT_TRUE(eventually([&] {
@@ -522,30 +541,45 @@ public:
         return peerType;
     }
 
-    /// Where the proxy sends the viewer's stream; "none" for nowhere.
-    std::string mediaPeer() const {
-        const std::vector<standin::ProxyClient> clients = m_proxy.copyOfClients();
+    /// The viewer's stream, or another that it watches.
+    static StreamGroupId group(u64 otherStream = 0) {
+        StreamGroupId groupId;
+        groupId.m_sid = 5 + otherStream;
+        return groupId;
+    }
+    u64 uid() const { return m_uid; }
+
+    /// Where the proxy sends the viewer's stream, or another; "none" for nowhere.
+    std::string mediaPeer(u64 otherStream = 0) const {
+        const std::vector<standin::ProxyClient> clients = client();
         if (clients.size() != 1) {
             return std::to_string(clients.size()) + " clients";
         }
-        const std::optional<Peer> peer = clients[0].mediaPeer(m_group);
+        const std::optional<Peer> peer = clients[0].mediaPeer(group(otherStream));
         return !peer ? "none" : peer->isTcp() ? "tcp" : "udp " + std::to_string(peer->address.port);
     }
     std::string onUdp(size_t number) {
         return "udp " + std::to_string(udpPeer(number).address.port);
     }
 
-    std::set<StreamGroupId> offUdp() const { return m_proxy.copyOfClients().at(0).offUdp; }
-
-    MediaProxy m_proxy{{.encrypted = false}};
+    std::set<StreamGroupId> offUdp() const { return client().at(0).offUdp; }
 
 private:
-    Login login() const {
+    /// The proxy's records of this viewer's link: one, unless the proxy has gone wrong.
+    std::vector<standin::ProxyClient> client() const {
+        std::vector<standin::ProxyClient> clients = m_proxy.copyOfClients();
+        std::erase_if(clients, [this](const auto& known) { return known.uid != m_uid; });
+        return clients;
+    }
+
+    Login login(u64 otherStreams = 0) const {
         Login login;
-        login.m_uid = kUid;
+        login.m_uid = m_uid;
         login.m_linkId = kLinkId;
         login.m_fastAccessInterval = 4000;
-        login.m_streamGroupIds = {m_group};
+        for (u64 stream = 0; stream <= otherStreams; ++stream) {
+            login.m_streamGroupIds.push_back(group(stream));
+        }
         return login;
     }
 
@@ -563,44 +597,50 @@ private:
         ASSERT_TRUE(heard.waitForCount(before + 1));
     }
 
-    StreamGroupId m_group;
+    std::unique_ptr<MediaProxy> m_ownProxy;
+    MediaProxy& m_proxy;
+    u64 m_uid;
+    // Recorded after the proxy's own services have handled them.
+    standin::Recording<standin::Received<Login>>& m_logins;
+    standin::Recording<standin::Received<LeaveVideoProxy3>>& m_udpLeaves;
+    standin::Recording<standin::Received<PVideoProxyPing3>>& m_pings;
     platform::Socket m_tcp;
     std::vector<platform::Socket> m_formerTcp;
     std::map<size_t, platform::Socket> m_udp;
-    // Recorded after the proxy's own services have handled them.
-    standin::Recording<standin::Received<Login>>& m_logins = m_proxy.record<Login>();
-    standin::Recording<standin::Received<LeaveVideoProxy3>>& m_udpLeaves =
-        m_proxy.record<LeaveVideoProxy3>(LeaveVideoProxy3::kUdpUri);
-    standin::Recording<standin::Received<PVideoProxyPing3>>& m_pings =
-        m_proxy.record<PVideoProxyPing3>();
 };
 
 /// A NAT that maps a viewer's UDP anew hands the proxy its datagrams from another port. The ping
 /// names its user and link: the proxy sends the viewer's stream to where the ping of a link
 /// logged in on UDP came from, and to nobody else's, unless the ping is older than the newest from
-/// the link's address (from a mapping that is gone).
+/// the link's address (from a mapping that is gone) or comes from another host than the link's TCP
+/// (from a stranger who knows the link's names).
 TEST(StandInProxyLinks, FollowAViewersUdpToTheAddressThatItsLinksNewestPingComesFrom) {
     struct Case {
         u64 uid;
         u8 linkId;
+        u32 ip;
         bool follows;
     };
-    constexpr u8 kKnown = 0;
-    constexpr u8 kUnknown = PVideoProxyPingRes4::kPeerNotLogin;
-    for (const Case& test : {Case{RawViewerLink::kUid, RawViewerLink::kLinkId, true},
-                             Case{RawViewerLink::kUid + 1, RawViewerLink::kLinkId, false},
-                             Case{RawViewerLink::kUid, RawViewerLink::kLinkId + 1, false}}) {
-        SCOPED_TRACE(testing::Message() << "uid " << test.uid << ", link " << int{test.linkId});
+    constexpr u64 kUid = RawViewerLink::kUid;
+    constexpr u8 kLinkId = RawViewerLink::kLinkId;
+    constexpr u32 kOtherHost = makeIpv4(127, 0, 0, 2);
+    for (const Case& test :
+         {Case{kUid, kLinkId, kLoopbackIp, true}, Case{kUid + 1, kLinkId, kLoopbackIp, false},
+          Case{kUid, kLinkId + 1, kLoopbackIp, false}, Case{kUid, kLinkId, kOtherHost, false}}) {
+        SCOPED_TRACE(testing::Message() << "uid " << test.uid << ", link " << int{test.linkId}
+                                        << ", host " << ipToString(test.ip));
         RawViewerLink link;
+        link.udp(1, test.ip);
         link.logInOnTcp();
         link.logInOnUdp(0);
-        EXPECT_EQ(link.ping(0, 1000), kKnown);
+        EXPECT_EQ(link.ping(0, 1000), kPingKnown);
         EXPECT_EQ(link.mediaPeer(), link.onUdp(0));
 
-        EXPECT_EQ(link.ping(1, 2000, test.uid, test.linkId), test.follows ? kKnown : kUnknown);
+        EXPECT_EQ(link.ping(1, 2000, test.uid, test.linkId),
+                  test.follows ? kPingKnown : kPingUnknown);
         EXPECT_EQ(link.mediaPeer(), link.onUdp(test.follows ? 1 : 0));
         // Sent before the one that moved the link, from the former mapping.
-        EXPECT_EQ(link.ping(0, 1500), test.follows ? kUnknown : kKnown);
+        EXPECT_EQ(link.ping(0, 1500), test.follows ? kPingUnknown : kPingKnown);
         EXPECT_EQ(link.mediaPeer(), link.onUdp(test.follows ? 1 : 0));
     }
 }
@@ -617,11 +657,46 @@ TEST(StandInProxyLinks, KeepAViewersStreamOffTheUdpChannelThatItLeft) {
     link.logInOnUdp(0);
     EXPECT_EQ(link.mediaPeer(), "tcp");
     link.ping(0, 1000);
-    link.ping(2, 2000);  // a channel that has not logged in follows nothing
+    // The ping names the link, but a link that has left its UDP comes back to UDP by a login.
+    EXPECT_EQ(link.ping(2, 2000), kPingUnknown);
     EXPECT_EQ(link.mediaPeer(), "tcp");
 
     link.logInOnUdp(1);
     EXPECT_EQ(link.mediaPeer(), link.onUdp(1));
+}
+
+/// A stream that a viewer starts to watch after its UDP leave comes over TCP too, until a UDP login
+/// from a new channel.
+TEST(StandInProxyLinks, SendAStreamThatAViewerWatchesAfterItsUdpLeaveOverTcp) {
+    RawViewerLink link;
+    link.logInOnTcp();
+    link.logInOnUdp(0);
+    link.leaveUdp();
+    link.logInOnTcp(1);
+    EXPECT_EQ(link.mediaPeer(1), "tcp");
+
+    link.logInOnUdp(1);
+    EXPECT_EQ(link.mediaPeer(1), link.onUdp(1));
+}
+
+/// Viewers behind one NAT: when it gives one viewer's UDP the port that another's had, a ping from
+/// there moves the viewer that the ping names, by that viewer's own clock, and the other one
+/// follows at its own next ping.
+TEST(StandInProxyLinks, FollowEachOfTwoViewersBehindOneNatToWhereItsOwnPingsComeFrom) {
+    RawViewerLink first;
+    RawViewerLink second(RawViewerLink::kUid + 1, &first);
+    for (RawViewerLink* link : {&first, &second}) {
+        link->logInOnTcp();
+        link->logInOnUdp(0);
+    }
+    EXPECT_EQ(first.ping(0, 1000), kPingKnown);
+    EXPECT_EQ(second.ping(0, 900000), kPingKnown);  // the clock of another host
+
+    // The NAT maps the first viewer anew and hands its former port to the second.
+    EXPECT_EQ(first.ping(0, 900100, second.uid()), kPingKnown);
+    EXPECT_EQ(second.mediaPeer(), first.onUdp(0));
+    EXPECT_EQ(first.ping(1, 2000), kPingKnown);
+    EXPECT_EQ(first.mediaPeer(), first.onUdp(1));
 }
 
 /// A link's new TCP connection begins a session of its own, with none of the old one's UDP leaves.

@@ -17,7 +17,6 @@
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
-#include "support/free_port.h"
 #include "support/media_clip.h"
 #include "support/temp_dir.h"
 
@@ -99,7 +98,7 @@ protected:
     /// Publishes the clip and watches it through a proxy that the outage takes away.
     Outcome publishThrough(const Outage& outage) const {
         const std::string vxhost = builtProgramPath("vxhost");
-        const std::string port = freePort();
+        const std::string port = std::to_string(freePort());
         const std::string proxyAddress = "127.0.0.1:" + port;
         const std::string viewerLog = m_dir.file("viewer.log");
         const std::string presenterLog = m_dir.file("presenter.log");

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/system/address_utils.h"
+
 namespace VXMediaTrans {
 
 ChildProcess::ChildProcess(std::vector<std::string> arguments, const std::string& outputFile) {
@@ -66,6 +68,14 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds patience) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+u16 freePort(platform::SocketKind kind) {
+    platform::Socket socket;
+    if (socket.open(kind).code != 0 || socket.bind({kLoopbackIp, 0}).code != 0) {
+        return 0;
+    }
+    return socket.localEndpoint().port;
 }
 
 }  // namespace VXMediaTrans

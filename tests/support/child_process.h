@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <vxmediatrans/types.h>
+
+#include "platform/socket.h"
+
 namespace VXMediaTrans {
 
 /// A program that runs beside the test, and is killed when the object goes.
@@ -26,5 +30,9 @@ public:
 private:
     int m_pid = 0;
 };
+
+/// A loopback port of that kind that the system has just given out and that is free again, for a
+/// child's command line.
+u16 freePort(platform::SocketKind kind = platform::SocketKind::kStream);
 
 }  // namespace VXMediaTrans
