@@ -13,7 +13,10 @@ extern "C" {
 
 namespace vxhost {
 
-/// Reads the H.264 video and the raw AAC audio of a file, such as MP4 or FLV.
+/// Reads the H.264 video and the raw AAC audio of a file, such as MP4 or FLV. A file is sent in
+/// real time by its stamps, so a track whose stamps step back, or leap forward by more than
+/// `kMostStampGapMs`, goes on from where it was: the frames after the leap keep their spacing, and
+/// follow the frame before it by that frame's step.
 class MediaFile {
 public:
     /// How NAL units are set apart: by start codes, or each by its length.
@@ -23,10 +26,16 @@ public:
         std::span<const std::uint8_t> m_data;  ///< Valid until the next `read`.
         bool m_isVideo = false;
         bool m_isKeyFrame = false;
-        /// Never negative: counted from the start of the file.
+        /// Never negative: counted from the start of the file, with its leaps closed up.
         std::uint32_t m_ptsMs = 0;
         std::uint32_t m_dtsMs = 0;
+        /// When the frame's track leapt just before it: by how much, less than 0 for a step back.
+        std::optional<std::int64_t> m_leapMs;
+        /// Where the frame lies in the file's own stamps.
+        std::int64_t m_fileDtsMs = 0;
     };
+
+    static constexpr std::int64_t kMostStampGapMs = 2000;
 
     /// Throws when the file cannot be read or holds other codecs.
     MediaFile(const std::string& path, VideoForm form);
@@ -48,7 +57,15 @@ private:
         void operator()(AVPacket* packet) const { av_packet_free(&packet); }
     };
 
+    /// Where a track's stamps have got to, and how far its leaps have moved them.
+    struct TrackStamps {
+        std::optional<std::int64_t> m_lastDtsMs;  ///< In the file's own stamps.
+        std::int64_t m_lastStepMs = 0;
+        std::int64_t m_shiftMs = 0;
+    };
+
     AVStream* findStream(AVMediaType type) const;
+    std::optional<std::int64_t> closeLeap(TrackStamps& track, std::int64_t dtsMs);
     void openFilter(const char* name);
     Frame describePacket(const AVStream& stream);
     void checkWhole() const;
@@ -60,7 +77,10 @@ private:
     AVStream* m_audio = nullptr;
     const std::string m_path;
     std::optional<std::int64_t> m_startMs;
-    std::int64_t m_endMs = 0;  ///< Where the frames read so far end.
+    std::int64_t m_endMs = 0;      ///< Where the frames read so far end.
+    std::int64_t m_fileEndMs = 0;  ///< The same in the file's own stamps.
+    TrackStamps m_videoStamps;
+    TrackStamps m_audioStamps;
 };
 
 }  // namespace vxhost

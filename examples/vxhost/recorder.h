@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,16 @@ private:
         bool m_isKeyFrame;
     };
 
+    /// Where a track's stamps in the file have got to. A stream's stamps may step back, as when
+    /// its presenter's do; the file cannot, so the track goes on from where it was.
+    struct TrackLine {
+        std::optional<std::int64_t> m_lastDtsMs;  ///< As the stream gives it.
+        std::int64_t m_lastStepMs = 0;
+        std::int64_t m_shiftMs = 0;
+    };
+
     AVStream* addTrack(std::span<const vx::u8> config);
+    std::int64_t onLine(TrackLine& line, std::int64_t dtsMs);
     void add(AVStream* track, std::span<const vx::u8> bytes, vx::u32 dts, vx::i32 ptsOffset,
              bool isKeyFrame);
     void writeWaiting();
@@ -85,6 +95,9 @@ private:
     std::vector<Frame> m_waiting;
     bool m_headerWritten = false;
     vx::u32 m_firstDts = 0;
+    TrackLine m_videoLine;
+    TrackLine m_audioLine;
+    vx::u32 m_stepsBack = 0;
     int m_status = 0;  ///< libavformat's first error.
     bool m_isComplete = false;
 };
