@@ -36,6 +36,7 @@ public:
             startVideo(*m_file.video());
         }
         sendFrames();
+        std::fflush(stdout);  // what was sent shows while the viewers' buffer is waited out
         sleepUntil(std::chrono::steady_clock::now() + options.m_bufferMs * 1ms + kResendTime);
         stop();
         if (m_readFailure) {

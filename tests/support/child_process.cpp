@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -49,6 +50,23 @@ int ChildProcess::wait() {
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (m_pid > 0) {
+        int status = 0;
+        const int ended = waitpid(m_pid, &status, WNOHANG);
+        if (ended != 0) {
+            m_pid = 0;
+            return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
 }
 
 }  // namespace VXMediaTrans

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ public:
     void signal(int number) const;
     /// Waits for its end and gives its exit code, or -1 when a signal ended it.
     int wait();
+    /// The same, but nothing when it has not ended within `patience`.
+    std::optional<int> waitFor(std::chrono::milliseconds patience);
 
 private:
     int m_pid = 0;
