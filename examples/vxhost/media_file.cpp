@@ -88,7 +88,7 @@ MediaFile::Frame MediaFile::describePacket(const AVStream& stream) {
         m_startMs = packet.dts;
     }
     TrackStamps& track = &stream == m_video ? m_videoStamps : m_audioStamps;
-    const std::optional<std::int64_t> leapMs = closeLeap(track, packet.dts);
+    const std::optional<std::int64_t> leapMs = closeLeap(track, packet.dts, packet.pts);
     const auto sinceStart = [this](std::int64_t ms) {
         return static_cast<std::uint32_t>(std::max<std::int64_t>(ms - *m_startMs, 0));
     };
@@ -104,18 +104,22 @@ MediaFile::Frame MediaFile::describePacket(const AVStream& stream) {
             .m_fileDtsMs = packet.dts - *m_startMs};
 }
 
-std::optional<std::int64_t> MediaFile::closeLeap(TrackStamps& track, std::int64_t dtsMs) {
-    const std::optional<std::int64_t> lastDtsMs = std::exchange(track.m_lastDtsMs, dtsMs);
-    if (!lastDtsMs) {
-        return std::nullopt;
+std::optional<std::int64_t> MediaFile::closeLeap(TrackStamps& track, std::int64_t dtsMs,
+                                                 std::int64_t ptsMs) {
+    std::optional<std::int64_t> leapMs;
+    if (track.m_lastDtsMs) {
+        const std::int64_t stepMs = dtsMs - *track.m_lastDtsMs;
+        if (stepMs < 0 || stepMs > kMostStampGapMs) {
+            // After every frame shown so far, by the step of the frames before.
+            track.m_shiftMs = track.m_latestPtsMs + track.m_lastStepMs - dtsMs;
+            leapMs = stepMs;
+        } else {
+            track.m_lastStepMs = stepMs;
+        }
     }
-    const std::int64_t stepMs = dtsMs - *lastDtsMs;
-    if (stepMs >= 0 && stepMs <= kMostStampGapMs) {
-        track.m_lastStepMs = stepMs;
-        return std::nullopt;
-    }
-    track.m_shiftMs += track.m_lastStepMs - stepMs;
-    return stepMs;
+    track.m_lastDtsMs = dtsMs;
+    track.m_latestPtsMs = std::max(track.m_latestPtsMs, ptsMs + track.m_shiftMs);
+    return leapMs;
 }
 
 void MediaFile::checkWhole() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,7 +17,7 @@ namespace vxhost {
 /// Reads the H.264 video and the raw AAC audio of a file, such as MP4 or FLV. A file is sent in
 /// real time by its stamps, so a track whose stamps step back, or leap forward by more than
 /// `kMostStampGapMs`, goes on from where it was: the frames after the leap keep their spacing, and
-/// follow the frame before it by that frame's step.
+/// follow every frame before it by the step of the last two.
 class MediaFile {
 public:
     /// How NAL units are set apart: by start codes, or each by its length.
@@ -62,10 +63,14 @@ private:
         std::optional<std::int64_t> m_lastDtsMs;  ///< In the file's own stamps.
         std::int64_t m_lastStepMs = 0;
         std::int64_t m_shiftMs = 0;
+        std::int64_t m_latestPtsMs =
+            std::numeric_limits<std::int64_t>::min();  ///< Moved by the leaps.
     };
 
     AVStream* findStream(AVMediaType type) const;
-    std::optional<std::int64_t> closeLeap(TrackStamps& track, std::int64_t dtsMs);
+    /// Notes a frame of `track`; when it leaps, moves the track on, and says by how much it leapt.
+    std::optional<std::int64_t> closeLeap(TrackStamps& track, std::int64_t dtsMs,
+                                          std::int64_t ptsMs);
     void openFilter(const char* name);
     Frame describePacket(const AVStream& stream);
     void checkWhole() const;

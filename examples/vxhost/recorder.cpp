@@ -106,8 +106,9 @@ void Recorder::add(AVStream* track, std::span<const vx::u8> bytes, vx::u32 dts, 
     if (m_pictureCount + m_soundCount == 0) {
         m_firstDts = dts;
     }
-    const std::int64_t dtsMs = onLine(track == m_video ? m_videoLine : m_audioLine,
-                                      kLeadInMs + static_cast<vx::i32>(dts - m_firstDts));
+    const std::int64_t dtsMs =
+        onLine(track == m_video ? m_videoLine : m_audioLine,
+               kLeadInMs + static_cast<vx::i32>(dts - m_firstDts), ptsOffset);
     m_waiting.push_back(
         {track, {bytes.begin(), bytes.end()}, dtsMs, dtsMs + ptsOffset, isKeyFrame});
     if (m_headerWritten || (m_video && m_audio) || m_waiting.size() > kMaxWaitingFrames) {
@@ -115,16 +116,19 @@ void Recorder::add(AVStream* track, std::span<const vx::u8> bytes, vx::u32 dts, 
     }
 }
 
-std::int64_t Recorder::onLine(TrackLine& line, std::int64_t dtsMs) {
-    if (const auto lastDtsMs = std::exchange(line.m_lastDtsMs, dtsMs)) {
-        const std::int64_t stepMs = dtsMs - *lastDtsMs;
+std::int64_t Recorder::onLine(TrackLine& line, std::int64_t dtsMs, vx::i32 ptsOffset) {
+    if (line.m_lastDtsMs) {
+        const std::int64_t stepMs = dtsMs - *line.m_lastDtsMs;
         if (stepMs < 0) {
-            line.m_shiftMs += line.m_lastStepMs - stepMs;
+            // After every frame shown so far, by the step of the frames before.
+            line.m_shiftMs = line.m_latestPtsMs + line.m_lastStepMs - dtsMs;
             ++m_stepsBack;
         } else {
             line.m_lastStepMs = stepMs;
         }
     }
+    line.m_lastDtsMs = dtsMs;
+    line.m_latestPtsMs = std::max(line.m_latestPtsMs, dtsMs + ptsOffset + line.m_shiftMs);
     return dtsMs + line.m_shiftMs;
 }
 
@@ -157,9 +161,8 @@ void Recorder::finish() {
     m_isComplete = true;
     std::printf("played %u pictures and %u frames of sound\n", m_pictureCount, m_soundCount);
     if (m_stepsBack != 0) {
-        std::printf(
-            "the stream's stamps stepped back %u times; the file goes on from where it was\n",
-            m_stepsBack);
+        std::printf("the stamps of a track stepped back %u times; the file goes on from there\n",
+                    m_stepsBack);
     }
     printPictureDelays();
 }

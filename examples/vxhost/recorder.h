@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,10 +71,12 @@ private:
         std::optional<std::int64_t> m_lastDtsMs;  ///< As the stream gives it.
         std::int64_t m_lastStepMs = 0;
         std::int64_t m_shiftMs = 0;
+        std::int64_t m_latestPtsMs = std::numeric_limits<std::int64_t>::min();  ///< As in the file.
     };
 
     AVStream* addTrack(std::span<const vx::u8> config);
-    std::int64_t onLine(TrackLine& line, std::int64_t dtsMs);
+    /// Where a frame goes in the file's track.
+    std::int64_t onLine(TrackLine& line, std::int64_t dtsMs, vx::i32 ptsOffset);
     void add(AVStream* track, std::span<const vx::u8> bytes, vx::u32 dts, vx::i32 ptsOffset,
              bool isKeyFrame);
     void writeWaiting();
