@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -16,11 +17,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vxmediatrans/requests.h>
+
+#include "standin/aac_frames.h"
+#include "standin/media_engine.h"
+#include "standin/proxy/media_proxy.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/loaded_module.h"
 #include "support/media_clip.h"
 #include "support/nginx.h"
+#include "support/proxy_session.h"
 #include "support/temp_dir.h"
 
 namespace VXMediaTrans {
@@ -84,6 +92,12 @@ public:
     }
 
     const std::vector<Tag>& tags() const { return m_tags; }
+
+    /// What follows the tag's header.
+    std::span<const u8> data(const Tag& tag) const {
+        const auto* bytes = reinterpret_cast<const u8*>(m_bytes.data());
+        return {bytes + tag.m_offset + kHeaderSize, bytes + tag.m_end};
+    }
 
     /// Moves the stamp of every tag of sound or pictures from `fromMs` on by `byMs`.
     void shift(u32 fromMs, i64 byMs) {
@@ -255,6 +269,116 @@ TEST_F(HostInput, APublishGoesOnOverALeapInItsStamps) {
             EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output;
         });
     }
+}
+
+/// Publishes the clip in real time from this process, as a host whose stamps step back 3 s at 4 s.
+class SteppingPresenter {
+public:
+    static constexpr u32 kStepAtMs = 4000;
+    static constexpr u32 kStepBackMs = 3000;
+
+    explicit SteppingPresenter(const std::string& clip) : m_tags(clip) {
+        EXPECT_TRUE(m_session.logIn(m_proxy));
+    }
+
+    const standin::MediaProxy& proxy() const { return m_proxy; }
+    const std::string& name() const { return m_session.stream().name; }
+
+    void publish() {
+        StartPublishVideoRequest start;
+        start.m_appId = TestUser().m_appId;
+        start.m_streamId = ProxySession::kStreamId;
+        start.m_bitRate = 2'000'000;
+        start.m_frameRate = kPicturesPerSecond;
+        start.m_width = 320;
+        start.m_height = 180;
+        m_module.call(start);
+
+        const auto begin = std::chrono::steady_clock::now();
+        const u32 beginStamp = m_module.host().clock().now();
+        std::span<const u8> decoderConfig;
+        for (const FlvTags::Tag& tag : m_tags.tags()) {
+            const std::span<const u8> data = m_tags.data(tag);
+            std::this_thread::sleep_until(begin + tag.m_stampMs * 1ms);
+            const u32 stamp =
+                beginStamp + tag.m_stampMs - (tag.m_stampMs >= kStepAtMs ? kStepBackMs : 0);
+            if (tag.m_isPicture) {
+                sendPicture(data, stamp, decoderConfig);
+            } else if (tag.m_type == FlvTags::kVideo) {
+                decoderConfig = data.subspan(5);
+            } else if (tag.m_type == FlvTags::kAudio && data.size() > 2 && data[1] == 1) {
+                sendSound(data.subspan(2), stamp);
+            }
+        }
+        // Waits out the viewer's buffer, as vxhost does, before it stops.
+        std::this_thread::sleep_for(1500ms);
+        StopAudioUploadRequest stopSound;
+        stopSound.m_streamId = ProxySession::kStreamId;
+        m_module.call(stopSound);
+        StopPublishVideoRequest stopPictures;
+        stopPictures.m_appId = TestUser().m_appId;
+        stopPictures.m_streamId = ProxySession::kStreamId;
+        m_module.call(stopPictures);
+    }
+
+private:
+    void sendPicture(std::span<const u8> data, u32 stamp, std::span<const u8> decoderConfig) {
+        const bool isKeyFrame = data[0] >> 4 == 1;
+        const auto ptsOffset = static_cast<i32>(data[2] << 16 | data[3] << 8 | data[4]);
+        const std::vector<u8> payload =
+            standin::buildVideoPayload({.m_isKeyFrame = isKeyFrame,
+                                        .m_dts = stamp,
+                                        .m_ptsOffset = ptsOffset,
+                                        .m_decoderConfig = decoderConfig,
+                                        .m_nalUnits = data.subspan(5)});
+        VideoUploadDataRequest picture;
+        picture.m_streamId = ProxySession::kStreamId;
+        picture.m_dts = stamp;
+        picture.m_pts = stamp + ptsOffset;
+        picture.m_frameType =
+            isKeyFrame ? standin::MediaEngine::kIdrFrame : standin::MediaEngine::kPFrame;
+        picture.m_length = static_cast<u32>(payload.size());
+        picture.m_data = m_module.host().memory().copyOf(payload);
+        m_module.call(picture);
+    }
+
+    void sendSound(std::span<const u8> raw, u32 stamp) {
+        const std::vector<u8> payload = standin::buildAdtsFrame(44100, 2, raw);
+        AudioUploadDataRequest sound;
+        sound.m_streamId = ProxySession::kStreamId;
+        sound.m_codecId = standin::kAdtsCodec;
+        sound.m_captureStamp = sound.m_encodeStamp = stamp;
+        sound.m_length = static_cast<u32>(payload.size());
+        sound.m_data = m_module.host().memory().copyOf(payload);
+        m_module.call(sound);
+    }
+
+    const FlvTags m_tags;
+    standin::MediaProxy m_proxy;
+    LoadedModule m_module{{.m_clockMode = standin::Clock::Mode::kReal}};
+    ProxySession m_session{m_module, ProxySession::kPresenter};
+};
+
+/// Another host's stamps may step back. The viewer's file cannot, and goes on from where it was:
+/// what was played before the step stays, and the file reads without a complaint.
+TEST_F(HostInput, AViewerKeepsWhatItPlayedWhenTheStampsStepBack) {
+    expectPlayed(
+        kFirstCheckedPicture, SteppingPresenter::kStepAtMs / 40 - kFirstCheckedPicture, [&] {
+            SteppingPresenter presenter(m_clip);
+            m_viewer.emplace(
+                std::vector<std::string>{builtProgramPath("vxhost"), "watch", m_played, "--proxy",
+                                         "127.0.0.1:" + std::to_string(presenter.proxy().tcpPort()),
+                                         "--udp-port", std::to_string(presenter.proxy().udpPort()),
+                                         "--name", presenter.name()},
+                m_dir.file("viewer.log"));
+            ASSERT_TRUE(says("viewer.log", "watching"));
+            presenter.publish();
+            m_viewerEnd = waitForEnd(m_viewer, "viewer.log", kBroadcastPatience);
+            EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output;
+            EXPECT_NE(m_viewerEnd.m_output.find("stepped back"), std::string::npos)
+                << m_viewerEnd.m_output;
+            EXPECT_EQ(errorsInFile(m_played), "");
+        });
 }
 
 /// A stop makes the viewers drop what they still hold, so a presenter waits out their buffer
