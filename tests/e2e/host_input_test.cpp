@@ -1,6 +1,7 @@
-// What the example host makes of bad input: files whose stamps leap or step back, a file cut in the
-// middle of a picture, a viewer whose buffer is longer than usual, and the signals that end a
-// command. vxhost and vxproxy run as processes, as a user runs them.
+// What the example host makes of bad input: files whose stamps leap or step back, a presenter whose
+// stamps step back, a file cut in the middle of a picture, a viewer whose buffer is longer than
+// usual, and the signals that end a command. vxhost and vxproxy run as processes, as a user runs
+// them; the presenter with stamps that step back is a module in this process.
 
 #include <csignal>
 #include <filesystem>
@@ -11,11 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <vxmediatrans/requests.h>
 
@@ -25,6 +22,7 @@
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/free_port.h"
 #include "support/loaded_module.h"
 #include "support/media_clip.h"
 #include "support/nginx.h"
@@ -49,19 +47,6 @@ constexpr auto kBroadcastPatience = std::chrono::seconds(kClipSeconds + 30);
 std::string contentOf(const std::string& path) {
     std::ifstream file(path);
     return {std::istreambuf_iterator<char>(file), {}};
-}
-
-/// A port that the system has just given out, and that is free again.
-std::string freePort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(socket);
-    return std::to_string(ntohs(address.sin_port));
 }
 
 /// The tags of an FLV file, read in place.

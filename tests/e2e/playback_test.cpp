@@ -25,6 +25,7 @@
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/free_port.h"
 #include "support/media_clip.h"
 #include "support/nginx.h"
 
@@ -60,19 +61,6 @@ std::size_t linesWith(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
-}
-
-/// A port that the system has just given out, and that is free again.
-std::string freePort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(socket);
-    return std::to_string(ntohs(address.sin_port));
 }
 
 u32 uriOf(std::string_view datagram) {
