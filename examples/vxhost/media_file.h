@@ -63,8 +63,8 @@ private:
         std::optional<std::int64_t> m_lastDtsMs;  ///< In the file's own stamps.
         std::int64_t m_lastStepMs = 0;
         std::int64_t m_shiftMs = 0;
-        std::int64_t m_latestPtsMs =
-            std::numeric_limits<std::int64_t>::min();  ///< Moved by the leaps.
+        /// The latest presentation of the frames so far, moved by the leaps.
+        std::int64_t m_latestPtsMs = std::numeric_limits<std::int64_t>::min();
     };
 
     AVStream* findStream(AVMediaType type) const;
