@@ -143,6 +143,7 @@ protected:
 
     /// Starts the proxy and the viewer, and waits until the viewer watches.
     void startViewer(const std::vector<std::string>& watchOptions = {}) {
+        std::filesystem::remove(m_played);
         m_proxy.emplace(std::vector<std::string>{builtProgramPath("vxproxy"), "--port", m_port},
                         m_dir.file("proxy.log"));
         ASSERT_TRUE(says("proxy.log", "listening"));
@@ -348,7 +349,9 @@ private:
 /// what was played before the step stays, and the file reads without a complaint.
 TEST_F(HostInput, AViewerKeepsWhatItPlayedWhenTheStampsStepBack) {
     expectPlayed(
-        kFirstCheckedPicture, SteppingPresenter::kStepAtMs / 40 - kFirstCheckedPicture, [&] {
+        kFirstCheckedPicture,
+        SteppingPresenter::kStepAtMs * kPicturesPerSecond / 1000 - kFirstCheckedPicture, [&] {
+            std::filesystem::remove(m_played);
             SteppingPresenter presenter(m_clip);
             m_viewer.emplace(
                 std::vector<std::string>{builtProgramPath("vxhost"), "watch", m_played, "--proxy",
