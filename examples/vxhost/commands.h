@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,8 +23,10 @@ struct Options {
     bool m_pullPlay = false;
 };
 
-/// True once the user has pressed Ctrl-C.
+/// True once the user has pressed Ctrl-C, or the process has been sent SIGTERM.
 bool isInterrupted();
+/// Sleeps until `until`; false, at once, when interrupted first.
+bool sleepUntil(std::chrono::steady_clock::time_point until);
 
 // Each command has a file of its own and a row in main.cpp. It reports a failure by throwing.
 void push(const Options& options);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -17,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "commands.h"
 
@@ -34,11 +36,16 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"publish", 1, "FILE --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME]",
+    {"publish", 1, "FILE --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME] [--buffer MS]",
      "Publishes a file to a media proxy in real time. A packet of sound that is not acknowledged\n"
      "      40 ms after it left goes once more, unless the server turns these second copies off\n"
      "      (vxproxy --audio-config 4129=0): at a round trip of 50 ms that is some 500 packets in\n"
-     "      20 s, with no loss at all.",
+     "      20 s, with no loss at all. The frames go out as their stamps say; where the stamps of\n"
+     "      a track leap ahead by more than 2 s, or step back, the track goes on from the frame\n"
+     "      before, without a pause, and a line says so. A stop makes the viewers drop what they\n"
+     "      still hold, so after the last frame, also of a file that breaks off, the presenter\n"
+     "      waits out a viewer's --buffer (1000 by default: give it the viewers' own) and half\n"
+     "      a second of resends before it stops.",
      vxhost::publish},
     {"watch", 1,
      "OUT.flv --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME[,NAME...]] [--buffer MS]\n"
@@ -78,7 +85,9 @@ void printUsage(std::FILE* out) {
         "\n  --verbose         Print the module's log.\n"
         "  --clock-start MS  Start the host's clock at MS, e.g. 4294907296 to let its 32 bits\n"
         "                    wrap a minute in.\n"
-        "  --help            Print this text.\n",
+        "  --help            Print this text.\n\n"
+        "Ctrl-C or SIGTERM ends a command as its own end does: its files are completed, and the\n"
+        "lines that sum it up are printed.\n",
         out);
 }
 
@@ -177,8 +186,19 @@ const Command& parse(std::span<char*> words, vxhost::Options& options) {
     return *command;
 }
 
+/// Ctrl-C, and the SIGTERM of a service manager or a container, end a command in the same way:
+/// it stops what it is doing, completes its files and sums up.
+void endOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = [](int) { g_interrupted = true; };
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
+
 int run(const Command& command, const vxhost::Options& options) {
-    std::signal(SIGINT, [](int) { g_interrupted = true; });
+    endOnSignals();
     try {
         command.run(options);
         return 0;
@@ -192,6 +212,20 @@ int run(const Command& command, const vxhost::Options& options) {
 
 bool vxhost::isInterrupted() {
     return g_interrupted;
+}
+
+bool vxhost::sleepUntil(std::chrono::steady_clock::time_point until) {
+    // A signal does not cut a sleep short, so it goes in steps that keep the command quick to end.
+    constexpr auto kStep = std::chrono::milliseconds(50);
+    while (!isInterrupted()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            return true;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(until - now, kStep));
+    }
+    return false;
 }
 
 int main(int argc, char** argv) {

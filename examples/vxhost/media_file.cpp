@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "av_check.h"
 
@@ -86,15 +87,39 @@ MediaFile::Frame MediaFile::describePacket(const AVStream& stream) {
     if (!m_startMs) {
         m_startMs = packet.dts;
     }
+    TrackStamps& track = &stream == m_video ? m_videoStamps : m_audioStamps;
+    const std::optional<std::int64_t> leapMs = closeLeap(track, packet.dts, packet.pts);
     const auto sinceStart = [this](std::int64_t ms) {
         return static_cast<std::uint32_t>(std::max<std::int64_t>(ms - *m_startMs, 0));
     };
-    m_endMs = std::max<std::int64_t>(m_endMs, sinceStart(packet.pts + packet.duration));
+    const std::int64_t endMs = packet.pts + packet.duration;
+    m_endMs = std::max<std::int64_t>(m_endMs, sinceStart(endMs + track.m_shiftMs));
+    m_fileEndMs = std::max<std::int64_t>(m_fileEndMs, sinceStart(endMs));
     return {.m_data = {packet.data, packet.data + packet.size},
             .m_isVideo = &stream == m_video,
             .m_isKeyFrame = (packet.flags & AV_PKT_FLAG_KEY) != 0,
-            .m_ptsMs = sinceStart(packet.pts),
-            .m_dtsMs = sinceStart(packet.dts)};
+            .m_ptsMs = sinceStart(packet.pts + track.m_shiftMs),
+            .m_dtsMs = sinceStart(packet.dts + track.m_shiftMs),
+            .m_leapMs = leapMs,
+            .m_fileDtsMs = packet.dts - *m_startMs};
+}
+
+std::optional<std::int64_t> MediaFile::closeLeap(TrackStamps& track, std::int64_t dtsMs,
+                                                 std::int64_t ptsMs) {
+    std::optional<std::int64_t> leapMs;
+    if (track.m_lastDtsMs) {
+        const std::int64_t stepMs = dtsMs - *track.m_lastDtsMs;
+        if (stepMs < 0 || stepMs > kMostStampGapMs) {
+            // After every frame shown so far, by the step of the frames before.
+            track.m_shiftMs = track.m_latestPtsMs + track.m_lastStepMs - dtsMs;
+            leapMs = stepMs;
+        } else {
+            track.m_lastStepMs = stepMs;
+        }
+    }
+    track.m_lastDtsMs = dtsMs;
+    track.m_latestPtsMs = std::max(track.m_latestPtsMs, ptsMs + track.m_shiftMs);
+    return leapMs;
 }
 
 void MediaFile::checkWhole() const {
@@ -103,7 +128,8 @@ void MediaFile::checkWhole() const {
         return;
     }
     const std::int64_t givenMs = av_rescale(length, 1000, AV_TIME_BASE);
-    if (m_endMs + kEndSlackMs < givenMs) {
+    // Where the stamps leap, the length that the file gives may count the leaps or not.
+    if (std::max(m_endMs, m_fileEndMs) + kEndSlackMs < givenMs) {
         char text[96];
         std::snprintf(text, sizeof text, " ends early, at %.1f s of its %.1f s",
                       static_cast<double>(m_endMs) / 1000, static_cast<double>(givenMs) / 1000);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,13 +21,15 @@ namespace {
 using namespace std::chrono_literals;
 using vx::standin::MediaEngine;
 
-/// Stopping ends the resends, and makes the viewers drop what they have buffered.
-constexpr auto kDrainTime = 1500ms;
+/// Stopping ends the resends, and makes the viewers drop what they have buffered: the presenter
+/// waits out a viewer's buffer (`--buffer`), and the resends of its last frames, first.
+constexpr auto kResendTime = 500ms;
 
 class Publish {
 public:
     explicit Publish(const Options& options)
-        : m_file(options.m_arguments[0], MediaFile::VideoForm::kLengthPrefixed),
+        : m_path(options.m_arguments[0]),
+          m_file(m_path, MediaFile::VideoForm::kLengthPrefixed),
           m_host(options, [this](vx::TransMessage* event) { m_login.onEvent(event); }) {}
 
     void run(const Options& options) {
@@ -34,8 +38,12 @@ public:
             startVideo(*m_file.video());
         }
         sendFrames();
-        std::this_thread::sleep_for(isInterrupted() ? 0ms : kDrainTime);
+        std::fflush(stdout);  // what was sent shows while the viewers' buffer is waited out
+        sleepUntil(std::chrono::steady_clock::now() + options.m_bufferMs * 1ms + kResendTime);
         stop();
+        if (m_readFailure) {
+            std::rethrow_exception(m_readFailure);
+        }
         if (const std::string lost = m_sent.lostEnd(); !lost.empty()) {
             throw std::runtime_error(lost);
         }
@@ -59,9 +67,14 @@ private:
         vx::u32 pictures = 0;
         vx::u32 sounds = 0;
         std::chrono::milliseconds mostBehind{0};
-        for (auto frame = m_file.read(); frame && !isInterrupted(); frame = m_file.read()) {
+        for (auto frame = readFrame(); frame; frame = readFrame()) {
+            if (frame->m_leapMs) {
+                reportLeap(*frame);
+            }
             const auto due = begin + frame->m_dtsMs * 1ms;
-            std::this_thread::sleep_until(due);
+            if (!sleepUntil(due)) {
+                break;
+            }
             mostBehind = std::max(mostBehind, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   std::chrono::steady_clock::now() - due));
             m_sent.add(frame->m_isVideo, frame->m_dtsMs, m_login.isLoggedIn());
@@ -79,6 +92,28 @@ private:
             std::printf("%s\n", line.c_str());
         }
         std::fflush(stdout);  // before a failure that goes to stderr
+    }
+
+    /// The next frame; at a failure, nothing, and the failure is kept. A file that breaks off still
+    /// ends the stream as a whole one does, so that the viewers play what came before the break.
+    std::optional<MediaFile::Frame> readFrame() {
+        try {
+            return m_file.read();
+        } catch (const std::exception&) {
+            m_readFailure = std::current_exception();
+            return std::nullopt;
+        }
+    }
+
+    void reportLeap(const MediaFile::Frame& frame) const {
+        const double toS = static_cast<double>(frame.m_fileDtsMs) / 1000;
+        const double fromS = toS - static_cast<double>(*frame.m_leapMs) / 1000;
+        std::fprintf(
+            stderr,
+            "vxhost: the %s stamps of %s %s from %.1f s to %.1f s; they go on from %.1f s\n",
+            frame.m_isVideo ? "picture" : "sound", m_path.c_str(),
+            *frame.m_leapMs < 0 ? "step back" : "leap", fromS, toS,
+            static_cast<double>(frame.m_dtsMs) / 1000);
     }
 
     void sendPicture(const MediaFile::Frame& frame, vx::u32 beginStamp) {
@@ -128,7 +163,9 @@ private:
         std::this_thread::sleep_for(100ms);
     }
 
+    const std::string m_path;
     MediaFile m_file;
+    std::exception_ptr m_readFailure;
     ProxyLogin m_login;
     SentParts m_sent;
     Host m_host;

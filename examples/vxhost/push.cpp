@@ -159,7 +159,9 @@ private:
             if (!frame) {
                 break;
             }
-            std::this_thread::sleep_until(begin + frame->m_dtsMs / kBatchMs * kBatchMs * 1ms);
+            if (!sleepUntil(begin + frame->m_dtsMs / kBatchMs * kBatchMs * 1ms)) {
+                break;
+            }
             if (m_needsParameters.exchange(false)) {
                 sendParameters();
             }

@@ -106,12 +106,30 @@ void Recorder::add(AVStream* track, std::span<const vx::u8> bytes, vx::u32 dts, 
     if (m_pictureCount + m_soundCount == 0) {
         m_firstDts = dts;
     }
-    const std::int64_t dtsMs = kLeadInMs + static_cast<vx::i32>(dts - m_firstDts);
+    const std::int64_t dtsMs =
+        onLine(track == m_video ? m_videoLine : m_audioLine,
+               kLeadInMs + static_cast<vx::i32>(dts - m_firstDts), ptsOffset);
     m_waiting.push_back(
         {track, {bytes.begin(), bytes.end()}, dtsMs, dtsMs + ptsOffset, isKeyFrame});
     if (m_headerWritten || (m_video && m_audio) || m_waiting.size() > kMaxWaitingFrames) {
         writeWaiting();
     }
+}
+
+std::int64_t Recorder::onLine(TrackLine& line, std::int64_t dtsMs, vx::i32 ptsOffset) {
+    if (line.m_lastDtsMs) {
+        const std::int64_t stepMs = dtsMs - *line.m_lastDtsMs;
+        if (stepMs < 0) {
+            // After every frame shown so far, by the step of the frames before.
+            line.m_shiftMs = line.m_latestPtsMs + line.m_lastStepMs - dtsMs;
+            ++m_stepsBack;
+        } else {
+            line.m_lastStepMs = stepMs;
+        }
+    }
+    line.m_lastDtsMs = dtsMs;
+    line.m_latestPtsMs = std::max(line.m_latestPtsMs, dtsMs + ptsOffset + line.m_shiftMs);
+    return dtsMs + line.m_shiftMs;
 }
 
 void Recorder::writeWaiting() {
@@ -142,6 +160,10 @@ void Recorder::finish() {
     check(m_status < 0 ? m_status : av_write_trailer(m_format), "cannot write " + m_path);
     m_isComplete = true;
     std::printf("played %u pictures and %u frames of sound\n", m_pictureCount, m_soundCount);
+    if (m_stepsBack != 0) {
+        std::printf("the stamps of a track stepped back %u times; the file goes on from there\n",
+                    m_stepsBack);
+    }
     printPictureDelays();
 }
 

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,18 @@ private:
         bool m_isKeyFrame;
     };
 
+    /// Where a track's stamps in the file have got to. A stream's stamps may step back, as when
+    /// its presenter's do; the file cannot, so the track goes on from where it was.
+    struct TrackLine {
+        std::optional<std::int64_t> m_lastDtsMs;  ///< As the stream gives it.
+        std::int64_t m_lastStepMs = 0;
+        std::int64_t m_shiftMs = 0;
+        std::int64_t m_latestPtsMs = std::numeric_limits<std::int64_t>::min();  ///< As in the file.
+    };
+
     AVStream* addTrack(std::span<const vx::u8> config);
+    /// Where a frame goes in the file's track.
+    std::int64_t onLine(TrackLine& line, std::int64_t dtsMs, vx::i32 ptsOffset);
     void add(AVStream* track, std::span<const vx::u8> bytes, vx::u32 dts, vx::i32 ptsOffset,
              bool isKeyFrame);
     void writeWaiting();
@@ -85,6 +98,9 @@ private:
     std::vector<Frame> m_waiting;
     bool m_headerWritten = false;
     vx::u32 m_firstDts = 0;
+    TrackLine m_videoLine;
+    TrackLine m_audioLine;
+    vx::u32 m_stepsBack = 0;
     int m_status = 0;  ///< libavformat's first error.
     bool m_isComplete = false;
 };

@@ -1,0 +1,493 @@
+// What the example host makes of bad input: files whose stamps leap or step back, a presenter whose
+// stamps step back, a file cut in the middle of a picture, a viewer whose buffer is longer than
+// usual, and the signals that end a command. vxhost and vxproxy run as processes, as a user runs
+// them; the presenter with stamps that step back is a module in this process.
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <vxmediatrans/requests.h>
+
+#include "standin/aac_frames.h"
+#include "standin/media_engine.h"
+#include "standin/proxy/media_proxy.h"
+#include "support/build_paths.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/loaded_module.h"
+#include "support/media_clip.h"
+#include "support/nginx.h"
+#include "support/proxy_session.h"
+#include "support/temp_dir.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kClipSeconds = 10;
+constexpr std::size_t kPicturesPerSecond = 25;
+constexpr std::size_t kClipPictures = kClipSeconds * kPicturesPerSecond;
+/// A viewer may miss the pictures before its subscription: play is checked from half a second on.
+constexpr std::size_t kFirstCheckedPicture = kPicturesPerSecond / 2;
+/// Far longer than any command takes to end on a signal, far shorter than what it may wait for.
+constexpr auto kEndPatience = 5s;
+/// Longer than a whole broadcast of the clip takes on a busy machine.
+constexpr auto kBroadcastPatience = std::chrono::seconds(kClipSeconds + 30);
+
+std::string contentOf(const std::string& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+/// The tags of an FLV file, read in place.
+class FlvTags {
+public:
+    static constexpr u8 kAudio = 8;
+    static constexpr u8 kVideo = 9;
+
+    struct Tag {
+        u8 m_type;
+        std::size_t m_offset;  ///< Of its header.
+        std::size_t m_end;     ///< Of its data, before the size of the tag that follows it.
+        u32 m_stampMs;
+        bool m_isPicture;  ///< A coded picture, not the decoder configuration.
+    };
+
+    explicit FlvTags(const std::string& path) : m_bytes(contentOf(path)) {
+        std::size_t offset = readBe(5, 4) + 4;
+        while (offset + kHeaderSize <= m_bytes.size()) {
+            const std::size_t end = offset + kHeaderSize + readBe(offset + 1, 3);
+            const auto type = static_cast<u8>(m_bytes[offset]);
+            const u32 stampMs = readBe(offset + 4, 3) | readBe(offset + 7, 1) << 24;
+            const bool isPicture = type == kVideo && end > offset + kHeaderSize + 1 &&
+                                   m_bytes[offset + kHeaderSize + 1] == 1;
+            m_tags.push_back({type, offset, end, stampMs, isPicture});
+            offset = end + 4;
+        }
+    }
+
+    const std::vector<Tag>& tags() const { return m_tags; }
+
+    /// What follows the tag's header.
+    std::span<const u8> data(const Tag& tag) const {
+        const auto* bytes = reinterpret_cast<const u8*>(m_bytes.data());
+        return {bytes + tag.m_offset + kHeaderSize, bytes + tag.m_end};
+    }
+
+    /// Moves the stamp of every tag of sound or pictures from `fromMs` on by `byMs`.
+    void shift(u32 fromMs, i64 byMs) {
+        for (const Tag& tag : m_tags) {
+            if ((tag.m_type == kAudio || tag.m_type == kVideo) && tag.m_stampMs >= fromMs) {
+                const auto stampMs = static_cast<u32>(tag.m_stampMs + byMs);
+                for (std::size_t index = 0; index < 3; ++index) {
+                    m_bytes[tag.m_offset + 4 + index] =
+                        static_cast<char>(stampMs >> (16 - 8 * index));
+                }
+                m_bytes[tag.m_offset + 7] = static_cast<char>(stampMs >> 24);
+            }
+        }
+    }
+
+    void write(const std::string& path, std::size_t size = std::string::npos) const {
+        std::ofstream(path, std::ios::binary) << m_bytes.substr(0, size);
+    }
+
+private:
+    static constexpr std::size_t kHeaderSize = 11;
+
+    u32 readBe(std::size_t offset, std::size_t size) const {
+        u32 value = 0;
+        for (std::size_t index = 0; index < size; ++index) {
+            value = value << 8 | static_cast<u8>(m_bytes[offset + index]);
+        }
+        return value;
+    }
+
+    std::string m_bytes;
+    std::vector<Tag> m_tags;
+};
+
+/// What a run of a command left.
+struct Ended {
+    std::optional<int> m_exitCode;  ///< Nothing when it did not end in time.
+    std::string m_output;
+};
+
+/// What ffmpeg says, at the level of errors, as it reads the whole of a file.
+std::string errorsInFile(const std::string& path) {
+    return runCommand("ffmpeg -nostdin -v error -i '" + path + "' -f null -").m_output;
+}
+
+/// A presenter, a vxproxy and a viewer of a clip of `kClipSeconds` with a picture every 40 ms.
+class HostInput : public testing::Test {
+protected:
+    void SetUp() override {
+        const CommandResult result = runCommand(
+            "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x180:rate=25 "
+            "-f lavfi -i sine=beep_factor=4 -threads 1 -c:v libx264 -preset superfast -g 25 "
+            "-b:v 2M -maxrate 2M -bufsize 200k -x264-params nal-hrd=cbr -c:a aac -ac 2 "
+            "-aac_pns 0 -t " +
+            std::to_string(kClipSeconds) + " " + m_clip);
+        ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
+    }
+
+    /// Starts the proxy and the viewer, and waits until the viewer watches.
+    void startViewer(const std::vector<std::string>& watchOptions = {}) {
+        std::filesystem::remove(m_played);
+        m_proxy.emplace(std::vector<std::string>{builtProgramPath("vxproxy"), "--port", m_port},
+                        m_dir.file("proxy.log"));
+        ASSERT_TRUE(says("proxy.log", "listening"));
+        std::vector<std::string> command = {builtProgramPath("vxhost"), "watch", m_played,
+                                            "--proxy", "127.0.0.1:" + m_port};
+        command.insert(command.end(), watchOptions.begin(), watchOptions.end());
+        m_viewer.emplace(command, m_dir.file("viewer.log"));
+        ASSERT_TRUE(says("viewer.log", "watching"));
+    }
+
+    void startPresenter(const std::string& clip, const std::vector<std::string>& publishOptions) {
+        std::vector<std::string> command = {builtProgramPath("vxhost"), "publish", clip, "--proxy",
+                                            "127.0.0.1:" + m_port};
+        command.insert(command.end(), publishOptions.begin(), publishOptions.end());
+        m_presenter.emplace(command, m_dir.file("presenter.log"));
+    }
+
+    /// Waits for the end of a command; one that does not end in time is interrupted.
+    Ended waitForEnd(std::optional<ChildProcess>& process, const char* log,
+                     std::chrono::milliseconds patience) {
+        Ended ended{process->waitFor(patience), {}};
+        if (!ended.m_exitCode) {
+            process->signal(SIGINT);
+            process->waitFor(kEndPatience);
+        }
+        process.reset();
+        ended.m_output = contentOf(m_dir.file(log));
+        return ended;
+    }
+
+    /// Publishes `clip` to a viewer, and waits until both have ended by themselves.
+    void broadcast(const std::string& clip, const std::vector<std::string>& publishOptions = {},
+                   const std::vector<std::string>& watchOptions = {}) {
+        ASSERT_NO_FATAL_FAILURE(startViewer(watchOptions));
+        startPresenter(clip, publishOptions);
+        m_presenterEnd = waitForEnd(m_presenter, "presenter.log", kBroadcastPatience);
+        m_viewerEnd = waitForEnd(m_viewer, "viewer.log", kBroadcastPatience);
+        m_proxy.reset();
+    }
+
+    /// Whether the viewer played the clip's pictures `from` to `to`, unbroken. Any complaint of
+    /// ffmpeg about what it played fails the test.
+    bool hasPlayed(std::size_t from, std::size_t to) const {
+        const auto original = decodedFrames(m_clip, ClipTrack::kVideo);
+        const auto played = decodedFrames(m_played, ClipTrack::kVideo);
+        const auto wanted = std::span(original).subspan(from, to - from);
+        const bool isUnbroken = !std::ranges::search(played, wanted).empty();
+        if (!isUnbroken) {
+            std::printf("played %zu pictures, not all of %zu to %zu\n", played.size(), from, to);
+        }
+        return isUnbroken;
+    }
+
+    /// Repeats `play` until the viewer played the pictures `from` to `to`: this runs in real time,
+    /// and a machine that stalls drops frames, so a fault counts only when it comes three times.
+    void expectPlayed(std::size_t from, std::size_t to, const std::function<void()>& play) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(play());
+            if (hasPlayed(from, to)) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the pictures " << from << " to " << to << " never played\n"
+                      << m_presenterEnd.m_output << m_viewerEnd.m_output;
+    }
+
+    [[nodiscard]] bool says(const char* log, const char* text) const {
+        return eventually(
+            [&] { return contentOf(m_dir.file(log)).find(text) != std::string::npos; });
+    }
+
+    const TempDir m_dir;
+    const std::string m_clip = m_dir.file("clip.flv");
+    const std::string m_played = m_dir.file("played.flv");
+    const std::string m_port = std::to_string(freePort());
+    std::optional<ChildProcess> m_proxy;
+    std::optional<ChildProcess> m_viewer;
+    std::optional<ChildProcess> m_presenter;
+    Ended m_presenterEnd;
+    Ended m_viewerEnd;
+};
+
+/// A file whose stamps leap ahead, or step back, from 4 s on.
+struct StampFault {
+    const char* m_what;
+    i64 m_shiftMs;
+    const char* m_said;
+};
+
+const StampFault kStampFaults[] = {
+    {"an hour ahead", 3'600'000, "bad.flv leap from 4.0 s to 3604.0 s"},
+    {"3 s back", -3000, "bad.flv step back from 4.0 s to 1.0 s"},
+};
+
+/// A presenter does not wait an hour for the next frame, nor send three seconds at once: each
+/// track goes on from the frame before the leap, and the viewer plays every picture in order.
+TEST_F(HostInput, APublishGoesOnOverALeapInItsStamps) {
+    for (const StampFault& fault : kStampFaults) {
+        SCOPED_TRACE(fault.m_what);
+        const std::string bad = m_dir.file("bad.flv");
+        FlvTags tags(m_clip);
+        tags.shift(4000, fault.m_shiftMs);
+        tags.write(bad);
+        expectPlayed(kFirstCheckedPicture, kClipPictures - kFirstCheckedPicture, [&] {
+            broadcast(bad);
+            EXPECT_EQ(m_presenterEnd.m_exitCode, 0) << m_presenterEnd.m_output;
+            EXPECT_NE(m_presenterEnd.m_output.find(fault.m_said), std::string::npos)
+                << m_presenterEnd.m_output;
+            EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output;
+        });
+    }
+}
+
+/// Publishes the clip in real time from this process, as a host whose stamps step back 3 s at 4 s.
+class SteppingPresenter {
+public:
+    static constexpr u32 kStepAtMs = 4000;
+    static constexpr u32 kStepBackMs = 3000;
+
+    explicit SteppingPresenter(const std::string& clip) : m_tags(clip) {
+        EXPECT_TRUE(m_session.logIn(m_proxy));
+    }
+
+    const standin::MediaProxy& proxy() const { return m_proxy; }
+    const std::string& name() const { return m_session.stream().name; }
+
+    void publish() {
+        StartPublishVideoRequest start;
+        start.m_appId = TestUser().m_appId;
+        start.m_streamId = ProxySession::kStreamId;
+        start.m_bitRate = 2'000'000;
+        start.m_frameRate = kPicturesPerSecond;
+        start.m_width = 320;
+        start.m_height = 180;
+        m_module.call(start);
+
+        const auto begin = std::chrono::steady_clock::now();
+        const u32 beginStamp = m_module.host().clock().now();
+        std::span<const u8> decoderConfig;
+        for (const FlvTags::Tag& tag : m_tags.tags()) {
+            const std::span<const u8> data = m_tags.data(tag);
+            std::this_thread::sleep_until(begin + tag.m_stampMs * 1ms);
+            const u32 stamp =
+                beginStamp + tag.m_stampMs - (tag.m_stampMs >= kStepAtMs ? kStepBackMs : 0);
+            if (tag.m_isPicture) {
+                sendPicture(data, stamp, decoderConfig);
+            } else if (tag.m_type == FlvTags::kVideo) {
+                decoderConfig = data.subspan(5);
+            } else if (tag.m_type == FlvTags::kAudio && data.size() > 2 && data[1] == 1) {
+                sendSound(data.subspan(2), stamp);
+            }
+        }
+        // Waits out the viewer's buffer, as vxhost does, before it stops.
+        std::this_thread::sleep_for(1500ms);
+        StopAudioUploadRequest stopSound;
+        stopSound.m_streamId = ProxySession::kStreamId;
+        m_module.call(stopSound);
+        StopPublishVideoRequest stopPictures;
+        stopPictures.m_appId = TestUser().m_appId;
+        stopPictures.m_streamId = ProxySession::kStreamId;
+        m_module.call(stopPictures);
+    }
+
+private:
+    void sendPicture(std::span<const u8> data, u32 stamp, std::span<const u8> decoderConfig) {
+        const bool isKeyFrame = data[0] >> 4 == 1;
+        const auto ptsOffset = static_cast<i32>(data[2] << 16 | data[3] << 8 | data[4]);
+        const std::vector<u8> payload =
+            standin::buildVideoPayload({.m_isKeyFrame = isKeyFrame,
+                                        .m_dts = stamp,
+                                        .m_ptsOffset = ptsOffset,
+                                        .m_decoderConfig = decoderConfig,
+                                        .m_nalUnits = data.subspan(5)});
+        VideoUploadDataRequest picture;
+        picture.m_streamId = ProxySession::kStreamId;
+        picture.m_dts = stamp;
+        picture.m_pts = stamp + ptsOffset;
+        picture.m_frameType =
+            isKeyFrame ? standin::MediaEngine::kIdrFrame : standin::MediaEngine::kPFrame;
+        picture.m_length = static_cast<u32>(payload.size());
+        picture.m_data = m_module.host().memory().copyOf(payload);
+        m_module.call(picture);
+    }
+
+    void sendSound(std::span<const u8> raw, u32 stamp) {
+        const std::vector<u8> payload = standin::buildAdtsFrame(44100, 2, raw);
+        AudioUploadDataRequest sound;
+        sound.m_streamId = ProxySession::kStreamId;
+        sound.m_codecId = standin::kAdtsCodec;
+        sound.m_captureStamp = sound.m_encodeStamp = stamp;
+        sound.m_length = static_cast<u32>(payload.size());
+        sound.m_data = m_module.host().memory().copyOf(payload);
+        m_module.call(sound);
+    }
+
+    const FlvTags m_tags;
+    standin::MediaProxy m_proxy;
+    LoadedModule m_module{{.m_clockMode = standin::Clock::Mode::kReal}};
+    ProxySession m_session{m_module, ProxySession::kPresenter};
+};
+
+/// Another host's stamps may step back. The viewer's file cannot, and goes on from where it was:
+/// what was played before the step stays, and the file reads without a complaint.
+TEST_F(HostInput, AViewerKeepsWhatItPlayedWhenTheStampsStepBack) {
+    expectPlayed(
+        kFirstCheckedPicture,
+        SteppingPresenter::kStepAtMs * kPicturesPerSecond / 1000 - kFirstCheckedPicture, [&] {
+            std::filesystem::remove(m_played);
+            SteppingPresenter presenter(m_clip);
+            m_viewer.emplace(
+                std::vector<std::string>{builtProgramPath("vxhost"), "watch", m_played, "--proxy",
+                                         "127.0.0.1:" + std::to_string(presenter.proxy().tcpPort()),
+                                         "--udp-port", std::to_string(presenter.proxy().udpPort()),
+                                         "--name", presenter.name()},
+                m_dir.file("viewer.log"));
+            ASSERT_TRUE(says("viewer.log", "watching"));
+            presenter.publish();
+            m_viewerEnd = waitForEnd(m_viewer, "viewer.log", kBroadcastPatience);
+            EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output;
+            EXPECT_NE(m_viewerEnd.m_output.find("stepped back"), std::string::npos)
+                << m_viewerEnd.m_output;
+            EXPECT_EQ(errorsInFile(m_played), "");
+        });
+}
+
+/// A stop makes the viewers drop what they still hold, so a presenter waits out their buffer
+/// before it stops: at the end of the file, and where the file breaks off.
+TEST_F(HostInput, ABroadcastPlaysToItsLastPicture) {
+    expectPlayed(kFirstCheckedPicture, kClipPictures, [&] {
+        broadcast(m_clip, {"--buffer", "3000"}, {"--buffer", "3000"});
+        EXPECT_EQ(m_presenterEnd.m_exitCode, 0) << m_presenterEnd.m_output;
+        EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output;
+    });
+
+    // Cut in the middle of a picture some 6 s in.
+    const FlvTags tags(m_clip);
+    const auto cutIn = std::ranges::find_if(tags.tags(), [](const FlvTags::Tag& tag) {
+        return tag.m_isPicture && tag.m_stampMs >= 6000;
+    });
+    ASSERT_NE(cutIn, tags.tags().end());
+    const auto wholePictures = static_cast<std::size_t>(std::ranges::count_if(
+        tags.tags().begin(), cutIn, [](const FlvTags::Tag& tag) { return tag.m_isPicture; }));
+    const std::string cut = m_dir.file("cut.flv");
+    tags.write(cut, (cutIn->m_offset + cutIn->m_end) / 2);
+    expectPlayed(kFirstCheckedPicture, wholePictures, [&] {
+        broadcast(cut);
+        EXPECT_EQ(m_presenterEnd.m_exitCode, 1);
+        EXPECT_NE(m_presenterEnd.m_output.find("cut.flv ends early, in the middle of a frame"),
+                  std::string::npos)
+            << m_presenterEnd.m_output;
+        EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output;
+    });
+}
+
+/// Ctrl-C, and the SIGTERM of a service manager, end a command as its own end does: at once, with
+/// its files completed and its summary printed.
+struct Interruption {
+    const char* m_what;
+    int m_signal;
+    bool m_toViewer;  ///< Else to the presenter.
+};
+
+const Interruption kInterruptions[] = {
+    {"SIGTERM to the viewer", SIGTERM, true},
+    {"Ctrl-C to the viewer", SIGINT, true},
+    {"SIGTERM to the presenter", SIGTERM, false},
+    {"Ctrl-C to the presenter", SIGINT, false},
+};
+
+TEST_F(HostInput, ASignalEndsAWatchOrAPublishAsItsOwnEndDoes) {
+    for (const Interruption& interruption : kInterruptions) {
+        SCOPED_TRACE(interruption.m_what);
+        ASSERT_NO_FATAL_FAILURE(startViewer());
+        startPresenter(m_clip, {});
+        // Some 4 s of the clip at 2 Mbit/s, played a second after they were sent.
+        ASSERT_TRUE(eventually([&] {
+            return std::filesystem::exists(m_played) &&
+                   std::filesystem::file_size(m_played) > 1024 * 1024;
+        }));
+        auto& signalled = interruption.m_toViewer ? m_viewer : m_presenter;
+        signalled->signal(interruption.m_signal);
+        const Ended end = waitForEnd(
+            signalled, interruption.m_toViewer ? "viewer.log" : "presenter.log", kEndPatience);
+        EXPECT_EQ(end.m_exitCode, 0) << end.m_output;
+        EXPECT_NE(end.m_output.find(interruption.m_toViewer ? "played " : "sent "),
+                  std::string::npos)
+            << end.m_output;
+        if (!interruption.m_toViewer) {
+            // The presenter stopped its stream, and so the watch ends.
+            m_viewerEnd = waitForEnd(m_viewer, "viewer.log", kBroadcastPatience);
+            EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output;
+        }
+        m_presenter.reset();
+        m_viewer.reset();
+        m_proxy.reset();
+        EXPECT_EQ(errorsInFile(m_played), "");
+    }
+}
+
+/// The longest wait of a presenter, that for the viewers' buffer after the last frame, ends at once
+/// too.
+TEST_F(HostInput, ASignalEndsThePresentersWaitForTheViewersBuffer) {
+    ASSERT_NO_FATAL_FAILURE(startViewer());
+    startPresenter(m_clip, {"--buffer", "60000"});
+    ASSERT_TRUE(says("presenter.log", "sent "));
+    m_presenter->signal(SIGTERM);
+    m_presenterEnd = waitForEnd(m_presenter, "presenter.log", kEndPatience);
+    EXPECT_EQ(m_presenterEnd.m_exitCode, 0) << m_presenterEnd.m_output;
+}
+
+/// The same for a pull from a web server and a push to an RTMP server.
+TEST_F(HostInput, SigtermEndsAPullOrAPushAsItsOwnEndDoes) {
+    const Nginx nginx("limit_rate " +
+                      std::to_string(std::filesystem::file_size(m_clip) / kClipSeconds) + ";");
+    std::filesystem::copy_file(m_clip, nginx.file("live.flv"));
+    std::optional<ChildProcess> pull;
+    pull.emplace(std::vector<std::string>{builtProgramPath("vxhost"), "pull",
+                                          "http://127.0.0.1:8080/live.flv", m_played},
+                 m_dir.file("pull.log"));
+    ASSERT_TRUE(eventually([&] {
+        return std::filesystem::exists(m_played) &&
+               std::filesystem::file_size(m_played) > 512 * 1024;
+    }));
+    pull->signal(SIGTERM);
+    const Ended pulled = waitForEnd(pull, "pull.log", kEndPatience);
+    EXPECT_EQ(pulled.m_exitCode, 0) << pulled.m_output;
+    EXPECT_NE(pulled.m_output.find("played "), std::string::npos) << pulled.m_output;
+    EXPECT_EQ(errorsInFile(m_played), "");
+
+    const TempDir serverDir;
+    const ChildProcess server(
+        std::vector<std::string>{builtProgramPath("rtmp-server"), serverDir.path()},
+        m_dir.file("rtmp-server.log"));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(serverDir.file("nginx.pid")); }))
+        << "nginx with its RTMP module did not start";
+    std::optional<ChildProcess> push;
+    push.emplace(std::vector<std::string>{builtProgramPath("vxhost"), "push", m_clip,
+                                          "rtmp://127.0.0.1:1935/live/clip"},
+                 m_dir.file("push.log"));
+    ASSERT_TRUE(says("push.log", "pushed 2 s"));
+    push->signal(SIGTERM);
+    const Ended pushed = waitForEnd(push, "push.log", kEndPatience);
+    EXPECT_EQ(pushed.m_exitCode, 0) << pushed.m_output;
+    EXPECT_NE(pushed.m_output.find("sent "), std::string::npos) << pushed.m_output;
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
