@@ -21,7 +21,6 @@
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
-#include "support/free_port.h"
 #include "support/media_clip.h"
 #include "support/nginx.h"
 
