@@ -168,6 +168,12 @@ public:
                                            [this] { return m_state->m_held; });
     }
 
+    /// The line at which the thread is held.
+    std::string heldLine() const {
+        const std::lock_guard lock(m_state->m_lock);
+        return m_state->m_heldLine;
+    }
+
     /// Lets the held thread go once another thread logs a line that contains the text.
     void releaseAt(std::string text) {
         const std::lock_guard lock(m_state->m_lock);
@@ -194,6 +200,7 @@ private:
                 return;
             }
             m_holdAt.clear();
+            m_heldLine = line;
             m_held = true;
             m_changed.notify_all();
             m_changed.wait_for(lock, standin::kPatience, [this] { return m_released; });
@@ -204,6 +211,7 @@ private:
         std::string m_holdAt;
         std::thread::id m_holdThread;
         std::string m_releaseAt;
+        std::string m_heldLine;
         bool m_held = false;
         bool m_released = false;
     };
@@ -570,7 +578,7 @@ TEST_F(LinkTest, AConnectStartsAndReachesItsServerThoughAStaleReconnectWouldTake
         EXPECT_EQ(link->getPort(), target.server->udpPort());
         EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected"));
         link->send(PText::kUri, textMessage("to the target"));
-        ASSERT_TRUE(target.server->m_frames.waitForCount(1));
+        EXPECT_TRUE(target.server->m_frames.waitForCount(1));
         EXPECT_EQ(first.m_frames.size() + second.m_frames.size(), 1U);
     }
 }
@@ -682,17 +690,11 @@ TEST_F(LinkTest, ABoundLinkReportsThePortThatItsConnectionIsBoundTo) {
                                           /*bindLocal=*/true);
     ASSERT_TRUE(link->connect(kLoopbackIp, {server.udpPort(), server.udpPort()}));
 
-    constexpr std::string_view kBinding = "CConn::_connect, bind connId:";
     LogGate gate(m_module.host());
-    gate.holdAt(std::string(kBinding), transportThread());
+    gate.holdAt("CConn::_connect, bind connId:", transportThread());
     postError(link->getConnId());
     ASSERT_TRUE(gate.waitUntilHeld());
-    const std::optional<std::string> binding = m_module.host().log().waitFor(
-        [&](const std::string& line) { return line.find(kBinding) != line.npos; });
-    ASSERT_TRUE(binding.has_value());
-    std::vector<std::string> lines = m_module.host().log().all();
-    std::erase_if(lines, [&](const std::string& line) { return line.find(kBinding) == line.npos; });
-    const std::string& held = lines.back();
+    const std::string held = gate.heldLine();
     const u16 heldPort = static_cast<u16>(std::stoi(held.substr(held.find(" port ") + 6)));
     platform::Socket taken;
     ASSERT_FALSE(taken.open(platform::SocketKind::kDatagram));
