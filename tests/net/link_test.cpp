@@ -583,31 +583,61 @@ TEST_F(LinkTest, AConnectStartsAndReachesItsServerThoughAStaleReconnectWouldTake
     }
 }
 
-// A link with no port left fails on the transport thread while another thread connects it again:
-// the owner hears all of "closed" before it hears the new connection's "connected", so that what it
-// heard last is what the link is.
-TEST_F(LinkTest, TheOwnerHearsAConnectionThatFollowsAFailureAfterTheFailure) {
-    SinkServer server;
-    auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
-    ASSERT_TRUE(link->connect(kLoopbackIp, {server.udpPort()}));
-
-    Recording<bool> closing;
-    Recording<bool> letGo;
-    m_owner.m_during = [&](std::string_view call) {
-        if (call == "closed") {
-            closing.add(true);
-            std::ignore = letGo.waitForCount(1);
-        }
+// A link with no port left fails on the transport thread, and while its owner hears "closed",
+// another thread connects the link again, or connects it and closes it. The owner hears all of
+// "closed" before it hears anything of the new connection, and nothing of one that was closed
+// before it could be told, so that what it heard last is what the link is.
+TEST_F(LinkTest, TheOwnerHearsOfAConnectionThatFollowsAFailureAfterTheFailure) {
+    struct Window {
+        const char* name;
+        bool tcp;
+        bool closes;
+        std::vector<std::string> heard;  ///< From the error on.
     };
-    postError(link->getConnId());
-    ASSERT_TRUE(closing.waitForCount(1));
-    EXPECT_TRUE(link->connect(kLoopbackIp, {server.udpPort()}));
-    letGo.add(true);
-    m_module.flush();
-    m_owner.m_during = {};
+    const Window windows[] = {
+        {"udp, connected", false, false, {"closed", "connected"}},
+        {"tcp, connected and closed",
+         true,
+         true,
+         {"addFailPort", "linkError", "findFailPort", "closed"}},
+    };
+    EchoServer server(false);
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window.name);
+        m_owner.m_events.clear();
+        std::unique_ptr<LinkBase> link;
+        if (window.tcp) {
+            link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
+        } else {
+            link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+        }
+        const u16 port = window.tcp ? server.tcpPort() : server.udpPort();
+        ASSERT_TRUE(link->connect(kLoopbackIp, {port}));
+        ASSERT_TRUE(m_owner.m_events.waitForCount(1));
 
-    EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "closed", "connected"));
-    EXPECT_TRUE(link->isReady());
+        Recording<bool> closing;
+        Recording<bool> letGo;
+        m_owner.m_during = [&](std::string_view call) {
+            if (call == "closed") {
+                closing.add(true);
+                std::ignore = letGo.waitForCount(1);
+            }
+        };
+        m_owner.m_calls.clear();
+        postError(link->getConnId());
+        ASSERT_TRUE(closing.waitForCount(1));
+        EXPECT_TRUE(link->connect(kLoopbackIp, {port}));
+        if (window.closes) {
+            link->close();
+        }
+        letGo.add(true);
+        m_module.flush();
+        m_owner.m_during = {};
+
+        EXPECT_THAT(m_owner.m_calls.all(), testing::ElementsAreArray(window.heard));
+        EXPECT_EQ(link->isReady(), !window.closes);
+        m_module.onTransportThread([&link] { link.reset(); });
+    }
 }
 
 // While the transport thread tells the owner of a TCP link's error, another thread destroys the
