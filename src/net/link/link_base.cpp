@@ -202,19 +202,34 @@ LinkBase::Outcome LinkBase::connectFromFreeLocalPort(Attempt& attempt) {
 }
 
 LinkBase::Outcome LinkBase::doConnect(Attempt& attempt) {
-    const i32 connId = netCreateConn(prepareConnParams(attempt));
-    if (connId == kNoConnId) {
+    attempt.connId = netCreateConn(prepareConnParams(attempt));
+    if (attempt.connId == kNoConnId) {
         return Outcome::kFailed;
     }
-    const int result = netConnect(connId);
-    if (!isTcp() && result != 0) {
-        netCloseConn(connId);
-        return Outcome::kFailed;
-    }
+    const i32 connId = attempt.connId;
+    int result = 0;
     bool adopted = false;
-    {
+    if (isTcp()) {
+        // Taken before its connect begins, so that the connection's first events find the link
+        // on whichever thread it connects; they wait until the owner has heard of the opening.
+        {
+            const std::lock_guard lock(m_stateLock);
+            adopted = adoptLocked(attempt);
+            if (adopted) {
+                m_openingConnId = connId;
+                m_earlyEvents = 0;
+            }
+        }
+        if (adopted) {
+            result = netConnect(connId);
+        }
+    } else {
+        result = netConnect(connId);
+        if (result != 0) {
+            netCloseConn(connId);
+            return Outcome::kFailed;
+        }
         const std::lock_guard lock(m_stateLock);
-        attempt.connId = connId;
         adopted = adoptLocked(attempt);
     }
     if (!adopted) {
@@ -235,10 +250,41 @@ LinkBase::Outcome LinkBase::doConnect(Attempt& attempt) {
     if (isTcp()) {
         callOwner(attempt.generation,
                   [this, result] { m_handler->onOpenTcpChannel(*this, result); });
+        replayEarlyEvents(connId);
     } else {
         onConnectedEvent(connId);
     }
     return Outcome::kStarted;
+}
+
+bool LinkBase::holdsEarlyEventLocked(i32 connId, u8 event) {
+    if (connId == kNoConnId || connId != m_openingConnId) {
+        return false;
+    }
+    m_earlyEvents |= event;
+    return true;
+}
+
+void LinkBase::replayEarlyEvents(i32 connId) {
+    u8 events = 0;
+    {
+        const std::lock_guard lock(m_stateLock);
+        if (m_openingConnId == connId) {
+            m_openingConnId = kNoConnId;
+            events = m_earlyEvents;
+            m_earlyEvents = 0;
+        }
+    }
+    // In the order in which a connection has them.
+    if ((events & kEarlyConnected) != 0) {
+        onConnectedEvent(connId);
+    }
+    if ((events & kEarlyShakeHands) != 0) {
+        onThreeShakeHands();
+    }
+    if ((events & kEarlyError) != 0) {
+        onErrorEvent(connId);
+    }
 }
 
 bool LinkBase::adoptLocked(const Attempt& attempt) {
@@ -309,6 +355,8 @@ i32 LinkBase::detachConnLocked(std::optional<i32> onlyConnId) {
                name().c_str(), connId, transportName(), ipText().c_str(), getPort());
     setStatus(LinkStatus::kClosed);
     m_connId = kNoConnId;
+    m_openingConnId = kNoConnId;
+    m_earlyEvents = 0;
     m_ownerFlag = false;
     m_idleStamp = 0;
     m_statics.onLinkDisconnected(host::tickCount());
@@ -347,6 +395,9 @@ void LinkBase::onConnectedEvent(i32 connId) {
     u64 generation = 0;
     {
         const std::lock_guard lock(m_stateLock);
+        if (holdsEarlyEventLocked(connId, kEarlyConnected)) {
+            return;
+        }
         if (connId != m_connId || m_status != LinkStatus::kConnecting) {
             // A UDP link does not wait for this event, so it always gets one too many.
             if (isTcp()) {
@@ -374,6 +425,9 @@ void LinkBase::onErrorEvent(i32 connId) {
         const std::lock_guard lock(m_stateLock);
         if (connId != m_connId) {
             return;  // for a connection that the link has closed since
+        }
+        if (holdsEarlyEventLocked(connId, kEarlyError)) {
+            return;
         }
         logMessage(kLogInfo, "%s %s link onerror evt connId %u %s:%hu", LogTag::kLink,
                    name().c_str(), getConnId(), ipText().c_str(), getPort());
@@ -482,7 +536,15 @@ void LinkBase::onRecvActivity() {
 }
 
 void LinkBase::onThreeShakeHands() {
-    callOwner(currentGeneration(), [this] { m_handler->onThreeShakeHands(*this); });
+    u64 generation = 0;
+    {
+        const std::lock_guard lock(m_stateLock);
+        if (holdsEarlyEventLocked(m_connId, kEarlyShakeHands)) {
+            return;
+        }
+        generation = m_generation;
+    }
+    callOwner(generation, [this] { m_handler->onThreeShakeHands(*this); });
 }
 
 u32 LinkBase::send(u32 uri, const Marshallable& message, bool force) {

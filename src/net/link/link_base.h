@@ -211,6 +211,10 @@ private:
     /// Under the state lock: takes the connection that the attempt made, if it may.
     bool adoptLocked(const Attempt& attempt);
     ConnParams prepareConnParams(const Attempt& attempt) const;
+    /// Under the state lock: keeps an event of a TCP connection whose owner has not yet heard of
+    /// its opening, for replayEarlyEvents().
+    bool holdsEarlyEventLocked(i32 connId, u8 event);
+    void replayEarlyEvents(i32 connId);
 
     /// Under the state lock.
     u64 beginGenerationLocked();
@@ -253,6 +257,11 @@ private:
     std::string m_name;
     std::atomic<bool> m_retired{false};  ///< Being destroyed: it connects no more.
     u64 m_generation = 0;                ///< Of the latest connect or close.
+    static constexpr u8 kEarlyConnected = 1;
+    static constexpr u8 kEarlyShakeHands = 2;
+    static constexpr u8 kEarlyError = 4;
+    i32 m_openingConnId = kNoConnId;  ///< Taken, and its owner not yet told of the opening.
+    u8 m_earlyEvents = 0;             ///< What came meanwhile: kEarly flags.
     OwnerCalls m_ownerCalls;
 
     std::mutex m_sendLock;  ///< Guards the writer.
