@@ -765,7 +765,9 @@ TEST_F(LinkTest, DialingLinksMayBeTornDownWhileTheirErrorsArrive) {
 
         EXPECT_EQ(m_module.host().countLogLines("link onerror evt"), 1U);
         EXPECT_EQ(m_module.host().countLogLines("onChannelClosed"), 0U);
-        EXPECT_EQ(socketsMade(), 2U) << "the first connection's and the reconnect's";
+        // On a busy machine a random local port may be taken, and the bind tries another.
+        const std::size_t portsTaken = m_module.host().countLogLines("udp bind error");
+        EXPECT_EQ(socketsMade(), 2U + portsTaken) << "the first connection's and the reconnect's";
     }
 }
 

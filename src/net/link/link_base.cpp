@@ -79,8 +79,10 @@ bool LinkBase::connect(u32 ip, const std::vector<u16>& ports, u32 localIp) {
     u64 generation = 0;
     {
         const std::lock_guard lock(m_stateLock);
-        closed = detachConnLocked(std::nullopt);
+        // The new generation begins before the close is logged: what the old one does after that
+        // line reaches nobody.
         generation = beginGenerationLocked();
+        closed = detachConnLocked(std::nullopt);
         m_layerFailCount = 0;
         m_ip = ip;
         m_port = 0;
@@ -337,10 +339,10 @@ bool LinkBase::closeConn(std::optional<i32> onlyConnId, bool newGeneration) {
     i32 connId = kNoConnId;
     {
         const std::lock_guard lock(m_stateLock);
-        connId = detachConnLocked(onlyConnId);
         if (newGeneration) {
             beginGenerationLocked();
         }
+        connId = detachConnLocked(onlyConnId);
     }
     finishClose(connId);
     return connId != kNoConnId;
