@@ -697,6 +697,37 @@ TEST_F(LinkTest, TheOwnerHearsNothingMoreOfAnErrorOnceAnotherThreadHasTakenTheLi
     }
 }
 
+// Another thread connects a TCP link, and the connection is up before its owner has heard that
+// it opens: the link hears that it is up all the same, and tells its owner after the opening.
+TEST_F(LinkTest, ATcpLinkConnectedOnAnotherThreadHearsThatItIsUp) {
+    EchoServer server(false);
+    auto link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
+    Recording<bool> opening;
+    Recording<bool> letGo;
+    m_owner.m_during = [&](std::string_view call) {
+        if (call == "openTcpChannel") {
+            opening.add(true);
+            std::ignore = letGo.waitForCount(1);
+        }
+    };
+    std::thread other(
+        [&link, &server] { EXPECT_TRUE(link->connect(kLoopbackIp, {server.tcpPort()})); });
+    ASSERT_TRUE(opening.waitForCount(1));
+    EXPECT_TRUE(m_module.host().waitForLog(
+        formatText("CConn on connected connID:%d now", link->getConnId())));
+    // The second flush runs after the event that the first may have overtaken.
+    m_module.flush();
+    m_module.flush();
+    letGo.add(true);
+    other.join();
+    m_owner.m_during = {};
+
+    ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+    EXPECT_THAT(m_owner.m_calls.all(), ElementsAre("findFailPort", "openTcpChannel", "connected"));
+    EXPECT_TRUE(link->isReady());
+    m_module.onTransportThread([&link] { link.reset(); });
+}
+
 /// Keeps the source of every datagram that reaches it.
 class SenderServer : public standin::LoopbackServer {
 public:
