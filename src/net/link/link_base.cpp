@@ -213,14 +213,10 @@ LinkBase::Outcome LinkBase::doConnect(Attempt& attempt) {
     bool adopted = false;
     if (isTcp()) {
         // Taken before its connect begins, so that the connection's first events find the link
-        // on whichever thread it connects; they wait until the owner has heard of the opening.
+        // on whichever thread it connects.
         {
             const std::lock_guard lock(m_stateLock);
             adopted = adoptLocked(attempt);
-            if (adopted) {
-                m_openingConnId = connId;
-                m_earlyEvents = 0;
-            }
         }
         if (adopted) {
             result = netConnect(connId);
@@ -252,9 +248,9 @@ LinkBase::Outcome LinkBase::doConnect(Attempt& attempt) {
     if (isTcp()) {
         callOwner(attempt.generation,
                   [this, result] { m_handler->onOpenTcpChannel(*this, result); });
-        replayEarlyEvents(connId);
+        replayEarlyEvents(connId, 0);
     } else {
-        onConnectedEvent(connId);
+        replayEarlyEvents(connId, kEarlyConnected);  // a UDP link is connected at once
     }
     return Outcome::kStarted;
 }
@@ -267,17 +263,15 @@ bool LinkBase::holdsEarlyEventLocked(i32 connId, u8 event) {
     return true;
 }
 
-void LinkBase::replayEarlyEvents(i32 connId) {
-    u8 events = 0;
+void LinkBase::replayEarlyEvents(i32 connId, u8 events) {
     {
         const std::lock_guard lock(m_stateLock);
         if (m_openingConnId == connId) {
             m_openingConnId = kNoConnId;
-            events = m_earlyEvents;
+            events |= m_earlyEvents;
             m_earlyEvents = 0;
         }
     }
-    // In the order in which a connection has them.
     if ((events & kEarlyConnected) != 0) {
         onConnectedEvent(connId);
     }
@@ -295,6 +289,8 @@ bool LinkBase::adoptLocked(const Attempt& attempt) {
         return false;
     }
     m_connId = attempt.connId;
+    m_openingConnId = attempt.connId;
+    m_earlyEvents = 0;
     m_localIp = attempt.localIp;
     m_localPort = attempt.localPort;
     logMessage(kLogInfo, "%s %s link connect connId %u type %s ip %s port %u, localPort %u",

@@ -211,10 +211,13 @@ private:
     /// Under the state lock: takes the connection that the attempt made, if it may.
     bool adoptLocked(const Attempt& attempt);
     ConnParams prepareConnParams(const Attempt& attempt) const;
-    /// Under the state lock: keeps an event of a TCP connection whose owner has not yet heard of
-    /// its opening, for replayEarlyEvents().
+    /// Under the state lock: keeps an event of a connection that the link has taken and whose
+    /// attempt has not yet told the owner of it, for replayEarlyEvents(). The thread that connects
+    /// tells the owner first, so that a TCP owner hears of the opening before the connection's
+    /// events, and a UDP owner hears "connected" from within connect().
     bool holdsEarlyEventLocked(i32 connId, u8 event);
-    void replayEarlyEvents(i32 connId);
+    /// Handles the kept events, with the given ones, in the order in which a connection has them.
+    void replayEarlyEvents(i32 connId, u8 events);
 
     /// Under the state lock.
     u64 beginGenerationLocked();
@@ -260,7 +263,7 @@ private:
     static constexpr u8 kEarlyConnected = 1;
     static constexpr u8 kEarlyShakeHands = 2;
     static constexpr u8 kEarlyError = 4;
-    i32 m_openingConnId = kNoConnId;  ///< Taken, and its owner not yet told of the opening.
+    i32 m_openingConnId = kNoConnId;  ///< Taken, and its owner not yet told of it.
     u8 m_earlyEvents = 0;             ///< What came meanwhile: kEarly flags.
     OwnerCalls m_ownerCalls;
 
