@@ -796,9 +796,11 @@ TEST_F(LinkTest, DialingLinksMayBeTornDownWhileTheirErrorsArrive) {
 
         EXPECT_EQ(m_module.host().countLogLines("link onerror evt"), 1U);
         EXPECT_EQ(m_module.host().countLogLines("onChannelClosed"), 0U);
-        // On a busy machine a random local port may be taken, and the bind tries another.
+        // On a busy machine a random local port may be taken, and the bind tries another, unless
+        // the link has been closed meanwhile.
         const std::size_t portsTaken = m_module.host().countLogLines("udp bind error");
-        EXPECT_EQ(socketsMade(), 2U + portsTaken) << "the first connection's and the reconnect's";
+        EXPECT_GE(socketsMade(), 2U) << "the first connection's and the reconnect's";
+        EXPECT_LE(socketsMade(), 2U + portsTaken) << "the first connection's and the reconnect's";
     }
 }
 
