@@ -25,11 +25,13 @@ constexpr auto kDrainTime = 1500ms;
 class Publish {
 public:
     explicit Publish(const Options& options)
-        : m_file(options.m_arguments[0], MediaFile::VideoForm::kLengthPrefixed),
+        : m_file(options.m_arguments[0], MediaFile::VideoForm::kLengthPrefixed,
+                 MediaFile::Needs::kAudioOrVideo),
           m_host(options, [this](vx::TransMessage* event) { m_login.onEvent(event); }) {}
 
     void run(const Options& options) {
-        m_login.logIn(m_host, options, ProxyLogin::Role::kPresenter, m_file.video() != nullptr);
+        m_login.logIn(m_host, options, ProxyLogin::Role::kPresenter, m_file.video() != nullptr,
+                      m_file.audio() != nullptr);
         if (m_file.video()) {
             startVideo(*m_file.video());
         }
@@ -101,7 +103,7 @@ private:
     }
 
     void sendSound(const MediaFile::Frame& frame, vx::u32 beginStamp) {
-        const AVCodecParameters& audio = m_file.audio();
+        const AVCodecParameters& audio = *m_file.audio();
         const std::vector<vx::u8> payload = vx::standin::buildAdtsFrame(
             audio.sample_rate, audio.ch_layout.nb_channels, frame.m_data);
 
