@@ -7,6 +7,7 @@
 #include "foundation/sequence.h"
 #include "foundation/text/time_text.h"
 #include "standin/proxy/proxy_list.h"
+#include "standin/proxy/stream_directory.h"
 
 namespace VXMediaTrans::standin {
 namespace {
@@ -179,6 +180,10 @@ void LinkService::onAudienceFetch(const Peer& peer, const PFetchAudienceStreamGr
                                  [&](const StreamGroupId& groupId) {
                                      return isGroupOf(groupId, fetch.m_appId, name);
                                  });
+        }
+        if (groupIds.empty() && fetch.m_useCase != kPublishedGroupsUseCase) {
+            const std::vector<StreamGroupId> allocated = groupIdsOf({fetch.m_appId, name});
+            groupIds.insert(allocated.begin(), allocated.end());
         }
     }
     m_proxy.send(peer, answer);

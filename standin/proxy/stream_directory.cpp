@@ -21,6 +21,7 @@ std::optional<PublishedGroups> askPublishedGroups(platform::Endpoint proxy, u32 
                                                   std::chrono::milliseconds timeout) {
     PFetchAudienceStreamGroupId fetch;
     fetch.m_appId = appId;
+    fetch.m_useCase = kPublishedGroupsUseCase;
     for (const std::string& name : names) {
         fetch.m_streams[name] = {};
     }

@@ -18,6 +18,11 @@ namespace VXMediaTrans::standin {
 /// By stream name. A name that nobody presents at present has no ids.
 using PublishedGroups = std::map<std::string, std::set<StreamGroupId>>;
 
+/// The use case of an audience's fetch with which the service asks for the published groups alone.
+/// A module's own fetch of a stream that nobody presents yet gets the groups that the service
+/// allocates to the name, sound beside video.
+inline constexpr u8 kPublishedGroupsUseCase = 0xff;
+
 /// Asks the stand-in proxy at `proxy` (its UDP port) under which group ids these streams of the app
 /// are published now, again and again until it answers. Empty when no answer came within `timeout`.
 std::optional<PublishedGroups> askPublishedGroups(platform::Endpoint proxy, u32 appId,
