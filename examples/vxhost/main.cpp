@@ -35,8 +35,9 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"publish", 1, "FILE --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME]",
-     "Publishes a file to a media proxy in real time. A packet of sound that is not acknowledged\n"
-     "      40 ms after it left goes once more, unless the server turns these second copies off\n"
+     "Publishes a file to a media proxy in real time: its H.264 video and raw AAC sound, or\n"
+     "      either alone. A packet of sound that is not acknowledged 40 ms after it left goes\n"
+     "      once more, unless the server turns these second copies off\n"
      "      (vxproxy --audio-config 4129=0): at a round trip of 50 ms that is some 500 packets in\n"
      "      20 s, with no loss at all.",
      vxhost::publish},
@@ -44,8 +45,11 @@ constexpr Command kCommands[] = {
      "OUT.flv --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME[,NAME...]] [--buffer MS]\n"
      "      [--seconds S] [--pull]",
      "Watches streams on a media proxy, and writes what it would play. Each of several streams\n"
-     "      goes to a file of its own, OUT with -NAME before the extension. With --pull the sound\n"
-     "      is pulled coded, at low latency. --buffer (1000 by default) is the least delay that\n"
+     "      goes to a file of its own, OUT with -NAME before the extension. It waits until each\n"
+     "      stream has a presenter, and watches what that publishes: pictures, sound or both. A\n"
+     "      watch ends when its presenters stop; one of sound alone, when none has come for 10 s.\n"
+     "      With --pull the sound is pulled coded, at low latency. --buffer (1000 by default) is "
+     "the least delay that\n"
      "      the jitter buffers keep: they keep more when the stream needs it, the slowest recent\n"
      "      transit, one resend round and 100 ms ahead for the decoder, and the pictures wait for\n"
      "      the sound. On loopback with a round trip of 50 ms that is about 250 ms, so a smaller\n"
