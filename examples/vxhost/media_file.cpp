@@ -24,10 +24,12 @@ MediaFile::MediaFile(const std::string& path, VideoForm form, Needs needs) : m_p
 
     m_video = findStream(AVMEDIA_TYPE_VIDEO);
     m_audio = findStream(AVMEDIA_TYPE_AUDIO);
-    // AAC without extra data has a header on every frame, which the module does not take.
+    // AAC without extra data has a header on every frame, which the module does not take. A file
+    // may lack sound where pictures do, but sound that it has must be raw AAC.
     const bool isRawAac = m_audio && m_audio->codecpar->codec_id == AV_CODEC_ID_AAC &&
                           m_audio->codecpar->extradata_size != 0;
-    if ((m_audio || needs == Needs::kAudio || !m_video) && !isRawAac) {
+    const bool mayLackAudio = needs == Needs::kAudioOrVideo && m_video;
+    if (!isRawAac && (m_audio || !mayLackAudio)) {
         throw std::runtime_error(path + " has no raw AAC audio, as MP4 and FLV files carry it");
     }
     if (m_video) {
