@@ -8,7 +8,6 @@ namespace VXMediaTrans::standin {
 
 /// Keeps clients' links: logins, the UDP test, pings, leaving, and the stream group ids of clients
 /// that have no proxy list. A presenter's group ids come from the service's allocation; an
-/// that have no proxy list. A presenter's group ids come from the service's allocation; an
 /// audience's are those under which presenters publish the stream now, or before one came, those
 /// that the service allocates to the name (none when the service itself asks, stream_directory.h).
 /// A TCP leave ends a client's groups; a UDP leave, which a client sends when it closes its UDP
