@@ -131,7 +131,7 @@ vx::standin::PublishedGroups ProxyLogin::waitForPresenters(
     bool saidSo = false;
     while (true) {
         const auto published = vx::standin::askPublishedGroups(
-            {proxy.m_ip, proxy.m_tcpPorts.front()}, kAppId, names, kLoginTimeout);
+            {proxy.m_ip, proxy.m_udpPorts.front()}, kAppId, names, kLoginTimeout);
         if (!published) {
             throw std::runtime_error("the proxy at " + options.m_proxy + " does not answer");
         }
