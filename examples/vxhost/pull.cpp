@@ -108,7 +108,7 @@ void checkUrl(std::string_view url) {
         throw bad("expected http://HOST[:PORT]/PATH or https://...");
     }
     const std::string_view rest = url.substr(scheme->size());
-    std::string_view authority = rest.substr(0, rest.find('/'));
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     authority.remove_prefix(std::min(authority.find('@') + 1, authority.size()));
     if (authority.starts_with('[')) {
         throw bad(std::string(authority.substr(0, authority.find(']') + 1)) +

@@ -77,6 +77,7 @@ TEST(PullInput, VxhostSaysWhatIsWrongWithAUrl) {
         {"http://127.0.0.1:/a.flv", "bad URL: the port is '', not one from 1 to 65535"},
         {"http://127.0.0.1:0/a.flv", "bad URL: the port is '0', not one from 1 to 65535"},
         {"http://127.0.0.1:65536/a.flv", "bad URL: the port is '65536', not one from 1 to 65535"},
+        {"http://127.0.0.1:x?token=secret", "bad URL: the port is 'x', not one from 1 to 65535"},
         {"rtmp://127.0.0.1/live/a", "bad URL: expected http://HOST[:PORT]/PATH or https://"},
     };
     for (const auto& [url, message] : cases) {
