@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,9 +41,16 @@ public:
 
         // After the source has closed, the module still plays out what it holds.
         const std::chrono::milliseconds nothingPlays = kNothingPlays + options.m_bufferMs * 1ms;
+        std::optional<Clock::time_point> answeredAt;
         bool isUnplayable = false;
         waitWhilePlaying(options, [&] {
-            isUnplayable = !m_ended && m_recorder.hasBeenQuietFor(nothingPlays);
+            const Clock::time_point now = Clock::now();
+            // A server sends once it has answered; before, its name may be looked up for long.
+            if (!answeredAt && (m_httpCode == kHttpOk || m_answerIsNotHttp)) {
+                answeredAt = now;
+            }
+            isUnplayable = !m_ended && answeredAt && now - *answeredAt > nothingPlays &&
+                           m_recorder.hasBeenQuietFor(nothingPlays);
             return isUnplayable ||
                    (m_ended && (m_httpCode != kHttpOk || m_recorder.hasBeenQuietFor(kPlayedOut)));
         });
@@ -69,6 +77,8 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     static constexpr vx::i32 kHttpOk = 200;
     /// Far longer than the module leaves between two frames that it holds.
     static constexpr std::chrono::milliseconds kPlayedOut{1000};
