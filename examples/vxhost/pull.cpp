@@ -39,9 +39,12 @@ public:
         request.m_url = options.m_arguments[0];
         m_host.call(request);
 
-        // After the source has closed, the module still plays out what it holds.
-        const std::chrono::milliseconds nothingPlays = kNothingPlays + options.m_bufferMs * 1ms;
+        // After the source has closed, the module still plays out what it holds: within the
+        // jitter buffer's delay, though a buffer that is filling up to it plays nothing meanwhile.
+        const std::chrono::milliseconds bufferMs = options.m_bufferMs * 1ms;
+        const std::chrono::milliseconds nothingPlays = kNothingPlays + bufferMs;
         std::optional<Clock::time_point> answeredAt;
+        std::optional<Clock::time_point> endedAt;
         bool isUnplayable = false;
         waitWhilePlaying(options, [&] {
             const Clock::time_point now = Clock::now();
@@ -49,10 +52,14 @@ public:
             if (!answeredAt && (m_httpCode == kHttpOk || m_answerIsNotHttp)) {
                 answeredAt = now;
             }
+            if (m_ended && !endedAt) {
+                endedAt = now;
+            }
             isUnplayable = !m_ended && answeredAt && now - *answeredAt > nothingPlays &&
                            m_recorder.hasBeenQuietFor(nothingPlays);
             return isUnplayable ||
-                   (m_ended && (m_httpCode != kHttpOk || m_recorder.hasBeenQuietFor(kPlayedOut)));
+                   (m_ended && (m_httpCode != kHttpOk || (now - *endedAt > bufferMs + kPlayedOut &&
+                                                          m_recorder.hasBeenQuietFor(kPlayedOut))));
         });
         if (isUnplayable) {
             // The module times out a server that sends nothing; this one sends what does not play.
