@@ -1,6 +1,7 @@
 // A proxy that dies under a live stream, through vxhost and vxproxy: the module asks its host for
 // proxies again, the host answers as its signal service would, and the stream plays on once a
-// proxy listens again. A presenter that no proxy takes back says so, and fails.
+// proxy listens again. A presenter that no proxy takes back says so, and fails; one that loses
+// only its UDP path keeps its proxy over TCP.
 
 #include <algorithm>
 #include <chrono>
