@@ -171,9 +171,12 @@ void ProxyLogin::waitForLogin(const Options& options) {
 
 void ProxyLogin::onEvent(vx::TransMessage* event) {
     if (const auto* link = vx::recordAs<vx::AudioLinkStateEvent>(event)) {
-        // A link that opens or breaks has lost what the proxy held, until the next login.
-        m_state =
-            link->m_state == vx::ProxyState::kLinkError ? vx::ProxyState::kOpening : link->m_state;
+        // A link that opens its TCP channel again has lost what the proxy held, until the next
+        // login. A link error alone says nothing of the kind: a UDP channel that falls silent
+        // raises it too, while the TCP channel stays logged in and carries the stream on.
+        if (link->m_state != vx::ProxyState::kLinkError) {
+            m_state = link->m_state;
+        }
     } else if (const auto* request = vx::recordAs<vx::ProxyRequestEvent>(event)) {
         onProxyRequest(*request);
     }

@@ -35,7 +35,8 @@ public:
     /// Give it every event.
     void onEvent(vx::TransMessage* event);
 
-    /// Whether a proxy has the user's streams now: it accepted them, and no link broke since.
+    /// Whether a proxy has the user's streams now: it accepted them, and no link has had to open
+    /// its TCP channel again since.
     bool isLoggedIn() const { return m_state == vx::ProxyState::kLoggedIn; }
 
 private:
