@@ -209,7 +209,7 @@ TEST_F(ProxyRestart, APublishThatNoProxyTakesBackFails) {
 /// link reports an error, but the proxy still has the stream over TCP, and the publish succeeds.
 TEST_F(ProxyRestart, APublishWhoseUdpPathDiesKeepsItsProxy) {
     encodeClip(24);
-    const std::string port = freePort();
+    const std::string port = std::to_string(freePort());
     const std::unique_ptr<ChildProcess> proxy = startProxy(port, 1);
     std::optional<standin::LossyRelay> relay;
     relay.emplace(platform::Endpoint{kLoopbackIp, static_cast<u16>(std::stoi(port))});
