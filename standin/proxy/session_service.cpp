@@ -18,50 +18,58 @@ void SessionService::onNotice(const PNotifyCurrentStream4& notice) {
         return;
     }
     const NameKey key = keyOf(groupId);
-    Session& session = m_sessionsOn[key];
-    if (session.startTs != groupId.m_startTs) {
-        if (!m_startsSeen[key].insert(groupId.m_startTs).second) {
-            return;
-        }
-        session = {notice.m_streamName, groupId.m_startTs, {}};
+    if (m_startsSeen[key].insert(groupId.m_startTs).second) {
+        m_sessionsOn[key] = {notice.m_streamName, groupId.m_startTs};
     }
-    session.groupIds.insert(groupId);
 }
 
 void SessionService::onStop(const PStopStream3& stop) {
     const auto session = m_sessionsOn.find(keyOf(stop.m_streamGroupId));
     if (session != m_sessionsOn.end() &&
-        session->second.groupIds.erase(stop.m_streamGroupId) != 0 &&
-        session->second.groupIds.empty()) {
+        session->second.startTs == stop.m_streamGroupId.m_startTs) {
         m_sessionsOn.erase(session);
     }
 }
 
 void SessionService::onTick() {
     for (const auto& [key, session] : m_sessionsOn) {
+        const std::set<StreamGroupId> groupIds = groupIdsOf(key, session);
         for (const ProxyClient& client : m_proxy.clients()) {
-            if (!client.tcp || !watchesOtherSession(client, session) ||
-                !m_told.emplace(*client.tcp, key, session.startTs).second) {
+            if (groupIds.empty() || !client.tcp ||
+                !watchesOtherSession(client, key, session.startTs)) {
                 continue;
             }
+            std::set<StreamGroupId>& told = m_told[{*client.tcp, key}];
+            if (told == groupIds) {
+                continue;
+            }
+            told = groupIds;
             PFetchAudienceStreamGroupIdRes answer;
             answer.m_uid = client.uid;
             answer.m_appId = std::get<0>(key);
-            answer.m_streamName2StreamIdsMap[session.name] = session.groupIds;
+            answer.m_streamName2StreamIdsMap[session.name] = groupIds;
             m_proxy.send(*client.tcp, answer);
         }
     }
 }
 
-bool SessionService::watchesOtherSession(const ProxyClient& client, const Session& session) {
-    const NameKey key = keyOf(*session.groupIds.begin());
-    const bool watchesName = std::ranges::any_of(client.watched, [&](const StreamGroupId& watched) {
-        return keyOf(watched) == key && watched.m_startTs != session.startTs;
+std::set<StreamGroupId> SessionService::groupIdsOf(const NameKey& key, const Session& session) {
+    std::set<StreamGroupId> groupIds;
+    for (const ProxyClient& client : m_proxy.clients()) {
+        for (const StreamGroupId& groupId : client.published) {
+            if (keyOf(groupId) == key && groupId.m_startTs == session.startTs) {
+                groupIds.insert(groupId);
+            }
+        }
+    }
+    return groupIds;
+}
+
+bool SessionService::watchesOtherSession(const ProxyClient& client, const NameKey& key,
+                                         u32 startTs) {
+    return std::ranges::any_of(client.watched, [&](const StreamGroupId& watched) {
+        return keyOf(watched) == key && watched.m_startTs != startTs;
     });
-    const bool watchesSession = std::ranges::all_of(
-        session.groupIds,
-        [&](const StreamGroupId& groupId) { return client.watched.contains(groupId); });
-    return watchesName && !watchesSession;
 }
 
 }  // namespace VXMediaTrans::standin

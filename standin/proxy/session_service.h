@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "protocol/messages/video_stream.h"
 #include "standin/proxy/media_proxy.h"
@@ -13,8 +14,8 @@ namespace VXMediaTrans::standin {
 /// Stands in for the signal service's word to the audience that a stream is on in a new session.
 /// Each presenter's session has group ids of its own, which a viewer's list cannot know (see
 /// LiveStream::startTs): the ids of one name share their app and sid, and differ in the start
-/// stamp. A viewer that watches a session of a name other than the one on now is told, once, the
-/// ids of the one on, in the answer to a fetch of the audience's stream group ids.
+/// stamp. A viewer that watches a session of a name other than the one on now is told the ids with
+/// which its presenter logged in, in the answer to a fetch of the audience's stream group ids.
 class SessionService final : public ProxyService {
 public:
     explicit SessionService(MediaProxy& proxy);
@@ -25,25 +26,25 @@ private:
     /// What the ids of all sessions of one name share.
     using NameKey = std::tuple<u8, u64>;
 
+    /// The session of a name that a presenter's notice named last.
     struct Session {
         std::string name;
         u32 startTs = 0;
-        std::set<StreamGroupId> groupIds;
     };
 
     static NameKey keyOf(const StreamGroupId& groupId) { return {groupId.m_appId, groupId.m_sid}; }
 
     void onNotice(const PNotifyCurrentStream4& notice);
     void onStop(const PStopStream3& stop);
-    /// Whether the client watches the name in another session than this one.
-    static bool watchesOtherSession(const ProxyClient& client, const Session& session);
+    std::set<StreamGroupId> groupIdsOf(const NameKey& key, const Session& session);
+    static bool watchesOtherSession(const ProxyClient& client, const NameKey& key, u32 startTs);
 
     MediaProxy& m_proxy;
     std::map<NameKey, Session> m_sessionsOn;
     /// Those that have been on, by name: a late notice of one of them starts nothing.
     std::map<NameKey, std::set<u32>> m_startsSeen;
-    /// The viewers told of a session, by their TCP channel.
-    std::set<std::tuple<Peer, NameKey, u32>> m_told;
+    /// What each viewer, by its TCP channel, has been told of each name.
+    std::map<std::pair<Peer, NameKey>, std::set<StreamGroupId>> m_told;
 };
 
 }  // namespace VXMediaTrans::standin
