@@ -75,7 +75,13 @@ private:
             return;
         }
         if (notice->m_action == notice->kArrived) {
-            m_stopped.erase(notice->m_streamId);  // a presenter who comes back under the name
+            {
+                // A presenter who comes back under the name. When nothing told of the old
+                // session's end, the module tells it just before this.
+                const std::lock_guard lock(m_speakersLock);
+                m_stopped.erase(notice->m_streamId);
+                m_ended = !m_hasSetTime && m_stopped.size() >= m_streamNames.size();
+            }
             vx::SubscribeStreamRequest request;
             request.m_appId = kAppId;
             request.m_streamId = notice->m_streamId;
