@@ -12,15 +12,12 @@
 #include <sstream>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/free_port.h"
 #include "support/media_clip.h"
 #include "support/temp_dir.h"
 
@@ -37,19 +34,6 @@ constexpr auto kAbsence = 2s;
 std::string contentOf(const std::string& path) {
     std::ifstream file(path);
     return {std::istreambuf_iterator<char>(file), {}};
-}
-
-/// A port that the system has just given out, and that is free again.
-std::string freePort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(socket);
-    return std::to_string(ntohs(address.sin_port));
 }
 
 class PresenterBack : public testing::Test {
