@@ -1,6 +1,7 @@
 #include "standin/proxy/session_service.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "protocol/messages/video_link.h"
 
@@ -10,6 +11,20 @@ SessionService::SessionService(MediaProxy& proxy) : m_proxy(proxy) {
     proxy.on<PNotifyCurrentStream4>(
         [this](const Peer& /*peer*/, const auto& notice) { onNotice(notice); });
     proxy.on<PStopStream3>([this](const Peer& /*peer*/, const auto& stop) { onStop(stop); });
+    proxy.on<PLoginVideoProxyUniformly>(std::bind_front(&SessionService::onLogin, this));
+}
+
+void SessionService::onLogin(const Peer& peer, const PLoginVideoProxyUniformly& login) {
+    const ProxyClient* client = m_proxy.findClient(peer);
+    if (client == nullptr || !client->tcp) {
+        return;
+    }
+    for (const StreamGroupId& groupId : login.m_streamGroupIds) {
+        const auto session = m_sessionsOn.find(keyOf(groupId));
+        if (session != m_sessionsOn.end() && session->second.startTs != groupId.m_startTs) {
+            m_told.erase({*client->tcp, session->first});
+        }
+    }
 }
 
 void SessionService::onNotice(const PNotifyCurrentStream4& notice) {

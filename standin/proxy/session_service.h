@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "protocol/messages/video_link.h"
 #include "protocol/messages/video_stream.h"
 #include "standin/proxy/media_proxy.h"
 #include "standin/proxy/proxy_list.h"
@@ -40,6 +41,9 @@ private:
 
     static NameKey keyOf(const StreamGroupId& groupId) { return {groupId.m_appId, groupId.m_sid}; }
 
+    /// A viewer that logs in for another session again, as its host's list may name, is told
+    /// again.
+    void onLogin(const Peer& peer, const PLoginVideoProxyUniformly& login);
     void onNotice(const PNotifyCurrentStream4& notice);
     void onStop(const PStopStream3& stop);
     /// Those of the clients' logins, or of this client's alone.
