@@ -68,31 +68,6 @@ void SessionService::onTick() {
     }
 }
 
-std::set<StreamGroupId> SessionService::answerFetch(const Peer& peer, const LiveStream& stream) {
-    const std::vector<StreamGroupId> named = standin::groupIdsOf(stream);
-    const NameKey key = keyOf(named.front());
-    const ProxyClient* client = m_proxy.findClient(peer);
-    if (client != nullptr) {
-        for (const StreamGroupId& groupId : client->published) {
-            if (keyOf(groupId) == key) {
-                return publishedIds(key, groupId.m_startTs, client);
-            }
-        }
-    }
-    const auto session = m_sessionsOn.find(key);
-    std::set<StreamGroupId> groupIds;
-    if (session != m_sessionsOn.end()) {
-        groupIds = publishedIds(key, session->second.startTs);
-    }
-    if (groupIds.empty()) {
-        return {named.begin(), named.end()};
-    }
-    if (client != nullptr && client->tcp) {
-        m_told[{*client->tcp, key}] = groupIds;
-    }
-    return groupIds;
-}
-
 std::set<StreamGroupId> SessionService::publishedIds(const NameKey& key, u32 startTs,
                                                      const ProxyClient* only) {
     std::set<StreamGroupId> groupIds;

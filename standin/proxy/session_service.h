@@ -9,7 +9,6 @@
 #include "protocol/messages/video_link.h"
 #include "protocol/messages/video_stream.h"
 #include "standin/proxy/media_proxy.h"
-#include "standin/proxy/proxy_list.h"
 
 namespace VXMediaTrans::standin {
 
@@ -17,17 +16,12 @@ namespace VXMediaTrans::standin {
 /// Each presenter's session has group ids of its own, which a viewer's list cannot know (see
 /// LiveStream::startTs): the ids of one name share their app and sid, and differ in the start
 /// stamp. A viewer that watches a session of a name other than the one on now is told the ids with
-/// which its presenter logged in, in the answer to a fetch of the audience's stream group ids; and
-/// that is what the proxy answers such a fetch with too.
+/// which its presenter logged in, in the answer to a fetch of the audience's stream group ids.
 class SessionService final : public ProxyService {
 public:
     explicit SessionService(MediaProxy& proxy);
 
     void onTick() override;
-
-    /// What a fetch of the stream's group ids is answered with: for its presenter the ids it
-    /// logged in with, for a viewer those of the session on, else those that follow from the name.
-    std::set<StreamGroupId> answerFetch(const Peer& peer, const LiveStream& stream);
 
 private:
     /// What the ids of all sessions of one name share.

@@ -17,7 +17,6 @@
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
-#include "support/free_port.h"
 #include "support/media_clip.h"
 #include "support/temp_dir.h"
 
@@ -64,7 +63,7 @@ protected:
         m_proxy.reset();
         std::filesystem::remove(m_dir.file("proxy.log"));
         std::filesystem::remove(m_dir.file("viewer.log"));
-        m_port = freePort();
+        m_port = std::to_string(freePort());
         m_proxy = std::make_unique<ChildProcess>(
             std::vector<std::string>{builtProgramPath("vxproxy"), "--port", m_port},
             m_dir.file("proxy.log"));
