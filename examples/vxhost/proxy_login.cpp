@@ -42,9 +42,12 @@ vx::ProxyAddrInfo proxyAddress(const Options& options) {
 
 void ProxyLogin::logIn(Host& host, const Options& options, Role role, bool hasVideo,
                        bool hasAudio) {
-    const vx::standin::LiveStream stream{kAppId, options.m_streamName, hasVideo, hasAudio};
     const bool isPresenter = role == Role::kPresenter;
     m_host = &host;
+    vx::standin::LiveStream stream{kAppId, options.m_streamName, hasVideo, hasAudio};
+    if (isPresenter) {
+        stream.startTs = vx::standin::newSessionStart();  // each publish is a session of its own
+    }
     host.call(vx::standin::makeStreamInfos(stream, kStreamId, isPresenter));
     passIn({vx::standin::makeProxyList(stream, kStreamId, isPresenter, {proxyAddress(options)})});
     waitForLogin(options);

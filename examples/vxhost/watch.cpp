@@ -45,6 +45,7 @@ class Watch {
 public:
     Watch(const Options& options, std::map<vx::u64, std::unique_ptr<Recorder>>& recorders)
         : m_streamNames(splitNames(options.m_streamName)),
+          m_hasSetTime(options.m_seconds != 0),
           m_recorders(recorders),
           m_host(
               options, [this](vx::TransMessage* event) { onEvent(event); },
@@ -74,6 +75,13 @@ private:
             return;
         }
         if (notice->m_action == notice->kArrived) {
+            {
+                // A presenter who comes back under the name. When nothing told of the old
+                // session's end, the module tells it just before this.
+                const std::lock_guard lock(m_speakersLock);
+                m_stopped.erase(notice->m_streamId);
+                m_ended = !m_hasSetTime && m_stopped.size() >= m_streamNames.size();
+            }
             vx::SubscribeStreamRequest request;
             request.m_appId = kAppId;
             request.m_streamId = notice->m_streamId;
@@ -87,10 +95,11 @@ private:
             m_speakers.erase(notice->m_streamId);
             // Sound is also reported stopped when none has come for a while, and starts again
             // with the next packet: the video's end says that the presenter has stopped. A stream
-            // without video has no other end than that of its sound.
+            // without video has no other end than that of its sound. A watch for a set time waits
+            // for those who come back until then.
             if (notice->m_media == notice->kVideo || !m_login.hasVideo(notice->m_streamId)) {
                 m_stopped.insert(notice->m_streamId);
-                m_ended = m_stopped.size() >= m_streamNames.size();
+                m_ended = !m_hasSetTime && m_stopped.size() >= m_streamNames.size();
             }
         }
     }
@@ -140,6 +149,7 @@ private:
     }
 
     const std::vector<std::string> m_streamNames;
+    const bool m_hasSetTime;
     const std::map<vx::u64, std::unique_ptr<Recorder>>& m_recorders;
     ProxyLogin m_login;
     std::atomic<bool> m_ended = false;

@@ -6,6 +6,7 @@
 #include "standin/proxy/config_service.h"
 #include "standin/proxy/link_service.h"
 #include "standin/proxy/relay_service.h"
+#include "standin/proxy/session_service.h"
 
 namespace VXMediaTrans::standin {
 
@@ -15,6 +16,7 @@ MediaProxy::MediaProxy(const ServerOptions& options) : LoopbackServer(options) {
     m_services.push_back(std::make_unique<AckService>(*this));
     m_services.push_back(std::make_unique<CdnService>(*this));
     m_services.push_back(std::make_unique<ConfigService>(*this));
+    m_services.push_back(std::make_unique<SessionService>(*this));
     start();
 }
 

@@ -1,5 +1,8 @@
 #include "standin/proxy/proxy_list.h"
 
+#include <algorithm>
+
+#include "foundation/text/time_text.h"
 #include "protocol/messages/proxy_list.h"
 #include "protocol/wire/packet_writer.h"
 
@@ -59,12 +62,13 @@ bool isGroupOf(const StreamGroupId& groupId, u32 appId, const std::string& name)
 }
 
 std::vector<StreamGroupId> groupIdsOf(const LiveStream& stream) {
-    const auto makeId = [&stream](u8 streamType, u16 codecType) {
+    const u32 startTs = stream.startTs != 0 ? stream.startTs : hashOf(stream.name);
+    const auto makeId = [&stream, startTs](u8 streamType, u16 codecType) {
         return StreamGroupId{.m_appId = static_cast<u8>(stream.appId),
                              .m_streamType = streamType,
                              .m_codecType = codecType,
                              .m_sid = hashOf(stream.name),
-                             .m_startTs = hashOf(stream.name)};
+                             .m_startTs = startTs};
     };
     std::vector<StreamGroupId> groupIds;
     if (stream.hasVideo) {
@@ -75,6 +79,11 @@ std::vector<StreamGroupId> groupIdsOf(const LiveStream& stream) {
             stream.hasVideo ? StreamGroupId::kAudio : StreamGroupId::kAudioOnly, kAudioCodecType));
     }
     return groupIds;
+}
+
+u32 newSessionStart() {
+    // Milliseconds of the wall clock, which go on across the processes of a machine.
+    return std::max<u32>(static_cast<u32>(unixTimeMs()), 1);
 }
 
 SetStreamInfosRequest makeStreamInfos(const LiveStream& stream, u64 streamId, bool isPresenter) {

@@ -22,14 +22,21 @@ struct LiveStream {
     std::string name = {};
     bool hasVideo = true;
     bool hasAudio = true;
+    /// The start stamp of the presenter's session, which the service gives each session anew; 0
+    /// for the one that follows from the name. A viewer that watches a session of the name when
+    /// another begins is told of it by the proxy (SessionService).
+    u32 startTs = 0;
 };
 
 /// The video id, then the audio id. They follow from the stream alone, so that separate processes
-/// agree on them.
+/// agree on them; all ids of one name share the sid.
 std::vector<StreamGroupId> groupIdsOf(const LiveStream& stream);
 
 /// Whether the service allocated the group to a stream of this app and name, whatever its kind.
 bool isGroupOf(const StreamGroupId& groupId, u32 appId, const std::string& name);
+
+/// A start stamp for a presenter's new session, unlike those of the sessions before it.
+u32 newSessionStart();
 
 /// The request with which a host names the stream that it will publish or watch.
 SetStreamInfosRequest makeStreamInfos(const LiveStream& stream, u64 streamId, bool isPresenter);

@@ -10,6 +10,7 @@
 #include "stats/video/stream/video_play_statics.h"
 #include "stats/video/stream_statics.h"
 #include "video/downlink/playout/video_playout.h"
+#include "video/downlink/stream_manager.h"
 #include "video/downlink/sync/server_time_sync.h"
 #include "viewer.h"
 
@@ -181,6 +182,60 @@ TEST_F(SubscriptionTest, AnnouncesAStreamAgainOnlyAfterTheAppHasStopped) {
                 ElementsAre(AudioSpeakerEvent::kArrived, AudioSpeakerEvent::kStopped,
                             AudioSpeakerEvent::kArrived));
 }
+
+// The servers give each session of a stream a group of its own. When the host's list names the
+// stream's new session, its notice replaces the stream of the old one, which may have stopped or
+// just gone silent: the host is told of the removal, once, and of an arrival, and the
+// subscription and the pictures are the new session's.
+class NewSessionTest : public SubscriptionTest, public testing::WithParamInterface<bool> {
+protected:
+    void playFrames(const WatchedStream& stream, u32 frames) {
+        const std::size_t decodedBefore = host().videoFrames().size();
+        u32 index = 0;
+        ASSERT_TRUE(eventually([&] {
+            receive(stream.packet(index, now()));
+            receive(stream.packet(index + 1, now()));
+            index += WatchedStream::kPacketsPerFrame;
+            run(WatchedStream::kFrameMs);
+            return host().videoFrames().size() >= decodedBefore + frames;
+        }));
+    }
+};
+
+TEST_P(NewSessionTest, ReplacesTheStreamOfTheOldSession) {
+    const bool stopsFirst = GetParam();
+    watch();
+    ASSERT_NO_FATAL_FAILURE(playFrames(m_stream, 3));
+    if (stopsFirst) {
+        PStopStream3 stop;
+        stop.m_streamGroupId = m_stream.m_groupId;
+        receive(stop);
+    }
+    standin::LiveStream next = m_session.stream();
+    next.startTs = m_stream.m_groupId.m_startTs + 1;
+    m_module.call(standin::makeProxyList(next, kStreamId, false, {m_proxy.address()}));
+    m_module.flush();
+    const WatchedStream session{.m_groupId = standin::groupIdsOf(next).front(), .m_firstSeq = 7};
+    receive(session.notice());
+    receive(session.notice());
+    std::vector<u32> actions = videoActions();
+    std::erase(actions, AudioSpeakerEvent::kStarted);  // when the first picture was shown
+    ASSERT_THAT(actions, ElementsAre(AudioSpeakerEvent::kArrived, AudioSpeakerEvent::kStopped,
+                                     AudioSpeakerEvent::kArrived));
+
+    const std::size_t requestsBefore = m_subscriptions.size();
+    subscribe(true);
+    ASSERT_TRUE(m_subscriptions.waitForCount(requestsBefore + 1));
+    const PSubscribeStream3 request = m_subscriptions.all().back().message;
+    EXPECT_TRUE(request.m_subscribe);
+    EXPECT_TRUE(request.m_streamGroupIds.contains(session.m_groupId));
+    EXPECT_FALSE(request.m_streamGroupIds.contains(m_stream.m_groupId));
+    ASSERT_NO_FATAL_FAILURE(playFrames(session, 3));
+    EXPECT_EQ(app().getSubscribeManager().getStreamManager(kStreamId)->getStreamGroupId(),
+              session.m_groupId);
+}
+
+INSTANTIATE_TEST_SUITE_P(StoppedOrSilent, NewSessionTest, testing::Bool());
 
 // The app's stop takes back each subscription before it forgets the stream, and then serves the
 // stream's next notice as if it were new.

@@ -226,7 +226,7 @@ private:
     bool checkStreamStatus(u64 streamId, const PNotifyCurrentStream4& notice);
     void onVideoStreamNotice(u64 streamId, const PNotifyCurrentStream4& notice);
     bool onAudioStreamNotice(u64 streamId, const PNotifyCurrentStream4& notice);
-    bool applyOneStreamId(u64 uid, u64 streamId);
+    bool applyOneStreamId(u64 uid, u64 streamId, const StreamGroupId& groupId);
     void addNewStreamsEx(u64 streamId, const PNotifyCurrentStream4& notice, u32 subscribeType);
     void autoSubscribeStream(StreamManager& stream, const MetaData& metaData);
     void notifyStreamCaptureTime(u64 uid, CaptureRange range);

@@ -160,7 +160,7 @@ bool SubscribeManager::checkStreamStatus(u64 streamId, const PNotifyCurrentStrea
 }
 
 void SubscribeManager::onVideoStreamNotice(u64 streamId, const PNotifyCurrentStream4& notice) {
-    const bool isNew = applyOneStreamId(notice.m_uid, streamId);
+    const bool isNew = applyOneStreamId(notice.m_uid, streamId, notice.m_streamGroupId);
     m_app.getMetaDataHandler().updatePublisherExtraMetaDataEx(notice.m_uid, notice.m_metaDatasMap);
     resubscribeOldStreams();
     if (isNew) {
@@ -205,7 +205,9 @@ bool SubscribeManager::onAudioStreamNotice(u64 streamId, const PNotifyCurrentStr
 }
 
 /// Enters the stream among those of the channel. False when it is known, or is not to be watched.
-bool SubscribeManager::applyOneStreamId(u64 uid, u64 streamId) {
+/// A known stream under a video group of its own is a new session of it: the servers give each
+/// session of a stream its own group, so the old session's stream goes, and the new one is added.
+bool SubscribeManager::applyOneStreamId(u64 uid, u64 streamId, const StreamGroupId& groupId) {
     AppIdInfo& ids = m_app.getAppIdInfo();
     if (isOwnUnechoedStream(uid)) {
         logMessage(kLogInfo, "%s debug-info %u ignore my stream, uid: %llu streamId: %llu", kTag,
@@ -213,9 +215,18 @@ bool SubscribeManager::applyOneStreamId(u64 uid, u64 streamId) {
         return false;
     }
     if (ids.getStreamIds().contains(streamId)) {
-        logMessage(kLogInfo, "%s debug-info %u stream existed, uid: %llu streamId: %llu", kTag,
-                   appId(), uid, streamId);
-        return false;
+        const StreamManager* stream = getStreamManager(streamId);
+        if (stream == nullptr || stream->getSubscribeType() != StreamKind::kProxy ||
+            stream->getStreamGroupId() == groupId) {
+            logMessage(kLogInfo, "%s debug-info %u stream existed, uid: %llu streamId: %llu", kTag,
+                       appId(), uid, streamId);
+            return false;
+        }
+        logMessage(kLogInfo, "%s debug-info %u %s stream uid: %llu streamId: %llu", kTag, appId(),
+                   "Replace", uid, streamId);
+        m_statusNotifier.notifyRemoved({streamId});
+        unsubscribeAndDeleteStreams({streamId});
+        return true;
     }
     logMessage(kLogInfo, "%s debug-info %u %s stream uid: %llu streamId: %llu", kTag, appId(),
                "Add", uid, streamId);
