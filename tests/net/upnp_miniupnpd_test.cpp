@@ -154,7 +154,21 @@ TEST_F(UpnpGatewayTest, MapsAnotherPortWhenItsOwnIsTakenAndUnmapsIt) {
     {
         Upnp upnp(1);
         upnp.startPortMapping(kOwnIp, 6500, 7000);
-        ASSERT_TRUE(m_module.host().waitForLog("ret success")) << gatewayLog();
+        // A search listens about a second, while the gateway may delay its answer by up to the
+        // search's MX: a loaded machine can then find no gateway, and such a pass ends. The host
+        // would ask again at its next login; the test asks at once.
+        std::size_t searchesFailed = 0;
+        ASSERT_TRUE(eventually([&] {
+            if (m_module.host().countLogLines("ret success") != 0) {
+                return true;
+            }
+            const std::size_t failed = m_module.host().countLogLines("router not support upnp");
+            if (failed != searchesFailed) {
+                searchesFailed = failed;
+                upnp.startPortMapping(kOwnIp, 6500, 7000);
+            }
+            return false;
+        })) << gatewayLog();
         whileMapped = mappings();
     }
     // The gateway holds one mapping for each external port.

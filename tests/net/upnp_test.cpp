@@ -1,5 +1,10 @@
 #include "net/upnp/upnp.h"
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include <gmock/gmock.h>
 
 #include "foundation/system/address_utils.h"
@@ -27,6 +32,8 @@ struct GatewayOptions {
     u32 m_answersFrom = kGatewayIp;
     std::string m_location = "http://127.0.0.9:5000/desc.xml";
     std::string m_controlUrl = "/ctl";
+    /// The first mapping of a free port is made, but its answer never comes.
+    bool m_losesFirstAnswer = false;
 };
 
 /// A router that offers WANIPConnection and has the external port 7000 taken. Its HTTP side listens
@@ -81,14 +88,19 @@ private:
         }
         if (request.find("<NewExternalPort>7000<") != std::string::npos) {
             answer = "HTTP/1.1 500 Conflict\r\n\r\n";
+        } else if (m_options.m_losesFirstAnswer && request.find("#AddPortMapping") != npos &&
+                   !std::exchange(m_hasLostAnswer, true)) {
+            return;
         }
         connection.send(answer.data(), answer.size());
     }
 
     static constexpr std::size_t kMaxBytes = 4096;
+    static constexpr auto npos = std::string::npos;
     const std::string kService{upnp::kServiceTypes[1]};
 
     const GatewayOptions m_options;
+    bool m_hasLostAnswer = false;
     const platform::Socket m_ssdp =
         standin::openServerSocket(SocketKind::kDatagram, {kGatewayIp, kSsdpPort});
     const platform::Socket m_sender =
@@ -133,6 +145,30 @@ TEST_F(UpnpTest, MapsAnotherPortWhenItsOwnIsTakenAndUnmapsIt) {
     };
     EXPECT_NE(externalPort(*deletion), 7000);
     EXPECT_EQ(externalPort(*deletion), externalPort(commands.at(commands.size() - 2)));
+}
+
+// A mapping whose answer is lost may still have been made: the port is asked for again, so that
+// the gateway holds no mapping that the host does not know of, and the one it holds is unmapped.
+TEST_F(UpnpTest, AsksForTheSamePortAgainWhenTheAnswerIsLost) {
+    Gateway gateway({.m_losesFirstAnswer = true});
+    {
+        Upnp upnp(1);
+        upnp.startPortMapping(kLocalIp, 6500, 7000);
+        ASSERT_TRUE(m_module.host().waitForLog("ret success"));
+    }
+    ASSERT_TRUE(gateway.m_commands.waitFor(
+        [](const std::string& command) { return command.find("#Delete") != std::string::npos; }));
+
+    std::vector<int> ports;
+    for (const std::string& command : gateway.m_commands.all()) {
+        constexpr std::string_view kTag = "<NewExternalPort>";
+        ports.push_back(std::stoi(command.substr(command.find(kTag) + kTag.size())));
+    }
+    ASSERT_EQ(ports.size(), 4U) << "a conflict, a lost answer, its port again, and the deletion";
+    EXPECT_EQ(ports[0], 7000);
+    EXPECT_NE(ports[1], 7000);
+    EXPECT_EQ(ports[2], ports[1]);
+    EXPECT_EQ(ports[3], ports[1]);
 }
 
 TEST_F(UpnpTest, IsLedNowhereButToTheGateway) {

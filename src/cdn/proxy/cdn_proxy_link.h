@@ -142,7 +142,7 @@ private:
     u32 m_lastTcpCloseStamp = 0;
     u32 m_udpOpenStamp = 0;
     /// Anyone may send to the UDP port: what does not come from the proxy is thinned by its uri,
-    /// and a uri's line comes again once a span has passed without it.
+    /// and a uri's line comes again at its first datagram a span after its last line.
     static constexpr u32 kDropsPerLogLine = 100;
     static constexpr u32 kDropsLogSpanMs = 10'000;
     static constexpr std::size_t kDroppedUrisApart = 8;

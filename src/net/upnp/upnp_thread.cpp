@@ -190,10 +190,16 @@ bool UpnpThread::addPortMapping(Mapping& mapping) {
     for (u32 attempt = 0; attempt < kMappingAttempts && !m_cancelled; ++attempt) {
         const std::string arguments = upnp::addPortMappingArguments(
             mapping.m_localIp, mapping.m_localPort, mapping.m_externalPort);
-        if (invokeCommand("AddPortMapping", arguments, Reply::kAwaited)) {
+        bool answered = false;
+        if (invokeCommand("AddPortMapping", arguments, Reply::kAwaited, &answered)) {
             return true;
         }
-        mapping.m_externalPort = static_cast<u16>(kFirstSparePort + randomBelow(kSparePortCount));
+        // A gateway that answers too late may still have mapped the port: it is asked for the
+        // same one again, which it maps anew for this client, rather than left holding it.
+        if (answered) {
+            mapping.m_externalPort =
+                static_cast<u16>(kFirstSparePort + randomBelow(kSparePortCount));
+        }
     }
     return false;
 }
@@ -211,10 +217,14 @@ void UpnpThread::deletePortMapping() {
     }
 }
 
-bool UpnpThread::invokeCommand(const char* action, const std::string& arguments, Reply reply) {
+bool UpnpThread::invokeCommand(const char* action, const std::string& arguments, Reply reply,
+                               bool* answered) {
     const auto response =
         httpExchange(m_controlUrl->m_port,
                      upnp::soapRequest(*m_controlUrl, m_serviceType, action, arguments), reply);
+    if (answered != nullptr) {
+        *answered = response.has_value();
+    }
     if (!response) {
         logMessage(kLogInfo, "%s invokeCommand %s failed, soap action failed", LogTag::kUpnp,
                    action);

@@ -51,7 +51,9 @@ private:
     bool getDescription(const std::string& location);
     bool addPortMapping(Mapping& mapping);
     void deletePortMapping();
-    bool invokeCommand(const char* action, const std::string& arguments, Reply reply);
+    /// Whether the gateway did what was asked; `answered`, if given, tells whether it answered.
+    bool invokeCommand(const char* action, const std::string& arguments, Reply reply,
+                       bool* answered = nullptr);
 
     std::optional<upnp::Url> parseGatewayUrl(const std::string& url) const;
     std::optional<std::string> httpExchange(u16 port, const std::string& request, Reply reply);

@@ -121,16 +121,20 @@ private:
         for (u32 spent = 0; spent < ms; spent += kCycleMs) {
             // The transport thread, which would take the acknowledgements, waits until the proxy
             // has sent them and the clock has moved on.
-            ASSERT_TRUE(m_module.onTransportThread([this] {
+            u32 lastSeq = 0;
+            ASSERT_TRUE(m_module.onTransportThread([this, &lastSeq] {
                 app().getPublishManager().onMediaTaskCycle(host::tickCount());
-                const bool isAcked = hasProxyAcked(publisher().getLastSentSeq());
+                lastSeq = publisher().getLastSentSeq();
+                const bool isAcked = hasProxyAcked(lastSeq);
                 m_module.host().clock().advance(kCycleMs);
                 host::tickCount();  // which times what the transport thread takes next
                 return isAcked;
             })) << "the proxy acknowledges no packet "
-                << publisher().getLastSentSeq();
+                << lastSeq;
             m_module.advance(0);
-            ASSERT_TRUE(eventually([this] { return publisher().isAllAcked(); }));
+            ASSERT_TRUE(eventually([this] {
+                return m_module.onTransportThread([this] { return publisher().isAllAcked(); });
+            }));
         }
     }
 
@@ -144,6 +148,7 @@ private:
                    .has_value();
     }
 
+    /// The publisher, which only the transport thread may look up without the manager's lock.
     VideoPublisher& publisher() const {
         return *app().getPublishManager().getPublisher(m_session.streamId());
     }
