@@ -397,6 +397,34 @@ TEST_F(HostInput, ABroadcastPlaysToItsLastPicture) {
     });
 }
 
+/// A viewer never throws away what it played: a watch of two streams of which one never came fails,
+/// and keeps the file of the other whole. It removes a file that it made and that nothing reached,
+/// and leaves a path that was there before it.
+TEST_F(HostInput, AWatchThatFailsKeepsWhatItPlayed) {
+    ASSERT_NO_FATAL_FAILURE(startViewer({"--name", "absent,present"}));
+    startPresenter(m_clip, {"--name", "present"});
+    m_presenterEnd = waitForEnd(m_presenter, "presenter.log", kBroadcastPatience);
+    EXPECT_EQ(m_presenterEnd.m_exitCode, 0) << m_presenterEnd.m_output;
+    m_viewer->signal(SIGINT);
+    m_viewerEnd = waitForEnd(m_viewer, "viewer.log", kEndPatience);
+    EXPECT_EQ(m_viewerEnd.m_exitCode, 1) << m_viewerEnd.m_output;
+    EXPECT_NE(m_viewerEnd.m_output.find("nothing was played"), std::string::npos)
+        << m_viewerEnd.m_output;
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("played-absent.flv")));
+    const std::string present = m_dir.file("played-present.flv");
+    ASSERT_TRUE(std::filesystem::exists(present)) << m_viewerEnd.m_output;
+    EXPECT_GT(decodedFrames(present, ClipTrack::kVideo).size(), kClipPictures / 2);
+    EXPECT_EQ(errorsInFile(present), "");
+
+    const std::string existing = m_dir.file("existing.flv");
+    std::ofstream(existing) << "kept";
+    const CommandResult result =
+        runCommand(builtProgramPath("vxhost") + " watch " + existing +
+                   " --proxy 127.0.0.1:" + m_port + " --name absent --seconds 1");
+    EXPECT_EQ(result.m_exitCode, 1) << result.m_output;
+    EXPECT_TRUE(std::filesystem::exists(existing)) << result.m_output;
+}
+
 /// Ctrl-C, and the SIGTERM of a service manager, end a command as its own end does: at once, with
 /// its files completed and its summary printed.
 struct Interruption {
