@@ -16,7 +16,7 @@ constexpr std::int64_t kEndSlackMs = 500;
 
 }  // namespace
 
-MediaFile::MediaFile(const std::string& path, VideoForm form) : m_path(path) {
+MediaFile::MediaFile(const std::string& path, VideoForm form, Needs needs) : m_path(path) {
     av_log_set_level(AV_LOG_FATAL);
     AVFormatContext* format = nullptr;
     check(avformat_open_input(&format, path.c_str(), nullptr, nullptr), "cannot read " + path);
@@ -25,8 +25,12 @@ MediaFile::MediaFile(const std::string& path, VideoForm form) : m_path(path) {
 
     m_video = findStream(AVMEDIA_TYPE_VIDEO);
     m_audio = findStream(AVMEDIA_TYPE_AUDIO);
-    // AAC without extra data has a header on every frame, which the module does not take.
-    if (!m_audio || audio().codec_id != AV_CODEC_ID_AAC || audio().extradata_size == 0) {
+    // AAC without extra data has a header on every frame, which the module does not take. A file
+    // may lack sound where pictures do, but sound that it has must be raw AAC.
+    const bool isRawAac = m_audio && m_audio->codecpar->codec_id == AV_CODEC_ID_AAC &&
+                          m_audio->codecpar->extradata_size != 0;
+    const bool mayLackAudio = needs == Needs::kAudioOrVideo && m_video;
+    if (!isRawAac && (m_audio || !mayLackAudio)) {
         throw std::runtime_error(path + " has no raw AAC audio, as MP4 and FLV files carry it");
     }
     if (m_video) {

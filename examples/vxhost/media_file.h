@@ -14,10 +14,10 @@ extern "C" {
 
 namespace vxhost {
 
-/// Reads the H.264 video and the raw AAC audio of a file, such as MP4 or FLV. A file is sent in
-/// real time by its stamps, so a track whose stamps step back, or leap forward by more than
-/// `kMostStampGapMs` and as far past every track, goes on from where it was: the frames after the
-/// leap keep their spacing, and follow every frame before it by the step of the last two.
+/// Reads the H.264 video and the raw AAC audio of a file, such as MP4 or FLV, or one of the two. A
+/// file is sent in real time by its stamps, so a track whose stamps step back, or leap forward by
+/// more than `kMostStampGapMs` and as far past every track, goes on from where it was: the frames
+/// after the leap keep their spacing, and follow every frame before it by the step of the last two.
 class MediaFile {
 public:
     /// How NAL units are set apart: by start codes, or each by its length.
@@ -38,12 +38,16 @@ public:
 
     static constexpr std::int64_t kMostStampGapMs = 2000;
 
-    /// Throws when the file cannot be read or holds other codecs.
-    MediaFile(const std::string& path, VideoForm form);
+    /// The tracks that a use of the file needs.
+    enum class Needs { kAudio, kAudioOrVideo };
+
+    /// Throws when the file cannot be read, lacks what is needed or holds other codecs.
+    MediaFile(const std::string& path, VideoForm form, Needs needs);
 
     /// Null when the file has only audio. Its extra data is the SPS and the PPS.
     const AVCodecParameters* video() const { return m_video ? m_filter->par_out : nullptr; }
-    const AVCodecParameters& audio() const { return *m_audio->codecpar; }
+    /// Null when the file has only video.
+    const AVCodecParameters* audio() const { return m_audio ? m_audio->codecpar : nullptr; }
     double framesPerSecond() const { return av_q2d(m_video->avg_frame_rate); }
     std::int64_t bitrate() const { return m_format->bit_rate; }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <arpa/inet.h>
 
@@ -16,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLoginTimeout = 10s;
+constexpr auto kPresenterCheckPeriod = 200ms;
 constexpr unsigned long kMaxPort = 65535;
 
 vx::ProxyAddrInfo proxyAddress(const Options& options) {
@@ -37,8 +40,9 @@ vx::ProxyAddrInfo proxyAddress(const Options& options) {
 
 }  // namespace
 
-void ProxyLogin::logIn(Host& host, const Options& options, Role role, bool hasVideo) {
-    const vx::standin::LiveStream stream{kAppId, options.m_streamName, hasVideo};
+void ProxyLogin::logIn(Host& host, const Options& options, Role role, bool hasVideo,
+                       bool hasAudio) {
+    const vx::standin::LiveStream stream{kAppId, options.m_streamName, hasVideo, hasAudio};
     const bool isPresenter = role == Role::kPresenter;
     m_host = &host;
     host.call(vx::standin::makeStreamInfos(stream, kStreamId, isPresenter));
@@ -48,6 +52,7 @@ void ProxyLogin::logIn(Host& host, const Options& options, Role role, bool hasVi
 
 void ProxyLogin::logIn(Host& host, const Options& options,
                        const std::vector<std::string>& streamNames) {
+    const vx::standin::PublishedGroups published = waitForPresenters(options, streamNames);
     vx::SetStreamInfosRequest infos;
     std::vector<vx::VideoProxyListRequest> lists;
     vx::u64 streamId = kStreamId;
@@ -61,8 +66,12 @@ void ProxyLogin::logIn(Host& host, const Options& options,
                                    own.m_streams.end());
             infos.m_proxyParams.m_streamNames.insert(name);
         }
-        lists.push_back(
-            vx::standin::makeProxyList(stream, streamId++, false, {proxyAddress(options)}));
+        const std::set<vx::StreamGroupId>& groupIds = published.at(name);
+        if (std::ranges::any_of(groupIds, &vx::StreamGroupId::isVideo)) {
+            m_videoStreams.insert(streamId);
+        }
+        lists.push_back(vx::standin::makeAudienceProxyList(kAppId, name, streamId++, groupIds,
+                                                           {proxyAddress(options)}));
     }
     m_host = &host;
     host.call(infos);
@@ -114,6 +123,39 @@ void ProxyLogin::answer(const std::string& streamName) {
     m_host->call(list);
 }
 
+vx::standin::PublishedGroups ProxyLogin::waitForPresenters(
+    const Options& options, const std::vector<std::string>& streamNames) {
+    const vx::ProxyAddrInfo proxy = proxyAddress(options);
+    const std::set<std::string> names(streamNames.begin(), streamNames.end());
+    const auto begin = std::chrono::steady_clock::now();
+    bool saidSo = false;
+    while (true) {
+        const auto published = vx::standin::askPublishedGroups(
+            {proxy.m_ip, proxy.m_udpPorts.front()}, kAppId, names, kLoginTimeout);
+        if (!published) {
+            throw std::runtime_error("the proxy at " + options.m_proxy + " does not answer");
+        }
+        const auto isWaited = [&](const std::string& name) {
+            const auto groupIds = published->find(name);
+            return groupIds == published->end() || groupIds->second.empty();
+        };
+        const auto waited = std::ranges::find_if(names, isWaited);
+        if (waited == names.end()) {
+            return *published;
+        }
+        if (!std::exchange(saidSo, true)) {
+            std::printf("waiting for a presenter of \"%s\"\n", waited->c_str());
+            std::fflush(stdout);
+        }
+        const bool isOver = options.m_seconds != 0 &&
+                            std::chrono::steady_clock::now() - begin > options.m_seconds * 1s;
+        if (isInterrupted() || isOver) {
+            throw std::runtime_error("nobody presented \"" + *waited + "\"");
+        }
+        std::this_thread::sleep_for(kPresenterCheckPeriod);
+    }
+}
+
 void ProxyLogin::waitForLogin(const Options& options) {
     const auto deadline = std::chrono::steady_clock::now() + kLoginTimeout;
     while (m_state != vx::ProxyState::kLoggedIn) {
@@ -129,9 +171,12 @@ void ProxyLogin::waitForLogin(const Options& options) {
 
 void ProxyLogin::onEvent(vx::TransMessage* event) {
     if (const auto* link = vx::recordAs<vx::AudioLinkStateEvent>(event)) {
-        // A link that opens or breaks has lost what the proxy held, until the next login.
-        m_state =
-            link->m_state == vx::ProxyState::kLinkError ? vx::ProxyState::kOpening : link->m_state;
+        // A link that opens its TCP channel again has lost what the proxy held, until the next
+        // login. A link error alone says nothing of the kind: a UDP channel that falls silent
+        // raises it too, while the TCP channel stays logged in and carries the stream on.
+        if (link->m_state != vx::ProxyState::kLinkError) {
+            m_state = link->m_state;
+        }
     } else if (const auto* request = vx::recordAs<vx::ProxyRequestEvent>(event)) {
         onProxyRequest(*request);
     }

@@ -29,11 +29,12 @@ class Publish {
 public:
     explicit Publish(const Options& options)
         : m_path(options.m_arguments[0]),
-          m_file(m_path, MediaFile::VideoForm::kLengthPrefixed),
+          m_file(m_path, MediaFile::VideoForm::kLengthPrefixed, MediaFile::Needs::kAudioOrVideo),
           m_host(options, [this](vx::TransMessage* event) { m_login.onEvent(event); }) {}
 
     void run(const Options& options) {
-        m_login.logIn(m_host, options, ProxyLogin::Role::kPresenter, m_file.video() != nullptr);
+        m_login.logIn(m_host, options, ProxyLogin::Role::kPresenter, m_file.video() != nullptr,
+                      m_file.audio() != nullptr);
         if (m_file.video()) {
             startVideo(*m_file.video());
         }
@@ -136,7 +137,7 @@ private:
     }
 
     void sendSound(const MediaFile::Frame& frame, vx::u32 beginStamp) {
-        const AVCodecParameters& audio = m_file.audio();
+        const AVCodecParameters& audio = *m_file.audio();
         const std::vector<vx::u8> payload = vx::standin::buildAdtsFrame(
             audio.sample_rate, audio.ch_layout.nb_channels, frame.m_data);
 

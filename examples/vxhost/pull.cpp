@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,13 +39,27 @@ public:
         request.m_url = options.m_arguments[0];
         m_host.call(request);
 
-        // After the source has closed, the module still plays out what it holds.
-        const std::chrono::milliseconds nothingPlays = kNothingPlays + options.m_bufferMs * 1ms;
+        // After the source has closed, the module still plays out what it holds: within the
+        // jitter buffer's delay, though a buffer that is filling up to it plays nothing meanwhile.
+        const std::chrono::milliseconds bufferMs = options.m_bufferMs * 1ms;
+        const std::chrono::milliseconds nothingPlays = kNothingPlays + bufferMs;
+        std::optional<Clock::time_point> answeredAt;
+        std::optional<Clock::time_point> endedAt;
         bool isUnplayable = false;
         waitWhilePlaying(options, [&] {
-            isUnplayable = !m_ended && m_recorder.hasBeenQuietFor(nothingPlays);
+            const Clock::time_point now = Clock::now();
+            // A server sends once it has answered; before, its name may be looked up for long.
+            if (!answeredAt && (m_httpCode == kHttpOk || m_answerIsNotHttp)) {
+                answeredAt = now;
+            }
+            if (m_ended && !endedAt) {
+                endedAt = now;
+            }
+            isUnplayable = !m_ended && answeredAt && now - *answeredAt > nothingPlays &&
+                           m_recorder.hasBeenQuietFor(nothingPlays);
             return isUnplayable ||
-                   (m_ended && (m_httpCode != kHttpOk || m_recorder.hasBeenQuietFor(kPlayedOut)));
+                   (m_ended && (m_httpCode != kHttpOk || (now - *endedAt > bufferMs + kPlayedOut &&
+                                                          m_recorder.hasBeenQuietFor(kPlayedOut))));
         });
         if (isUnplayable) {
             // The module times out a server that sends nothing; this one sends what does not play.
@@ -69,6 +84,8 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     static constexpr vx::i32 kHttpOk = 200;
     /// Far longer than the module leaves between two frames that it holds.
     static constexpr std::chrono::milliseconds kPlayedOut{1000};
@@ -108,7 +125,7 @@ void checkUrl(std::string_view url) {
         throw bad("expected http://HOST[:PORT]/PATH or https://...");
     }
     const std::string_view rest = url.substr(scheme->size());
-    std::string_view authority = rest.substr(0, rest.find('/'));
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     authority.remove_prefix(std::min(authority.find('@') + 1, authority.size()));
     if (authority.starts_with('[')) {
         throw bad(std::string(authority.substr(0, authority.find(']') + 1)) +

@@ -38,7 +38,7 @@ constexpr char kStreamName[] = "push";
 class Push {
 public:
     explicit Push(const Options& options)
-        : m_file(options.m_arguments[0], MediaFile::VideoForm::kAnnexB),
+        : m_file(options.m_arguments[0], MediaFile::VideoForm::kAnnexB, MediaFile::Needs::kAudio),
           m_host(options, [this](vx::TransMessage* event) { onEvent(event); }) {}
 
     void run(const std::string& url) {
@@ -144,9 +144,9 @@ private:
         vx::RtmpMediaParamRequest audio;
         audio.m_streamId = kStreamId;
         audio.m_isAudio = 1;
-        audio.m_audio.m_channels = m_file.audio().ch_layout.nb_channels;
-        audio.m_audio.m_sampleRate = m_file.audio().sample_rate;
-        audio.m_audio.m_bitrate = static_cast<vx::u32>(m_file.audio().bit_rate);
+        audio.m_audio.m_channels = m_file.audio()->ch_layout.nb_channels;
+        audio.m_audio.m_sampleRate = m_file.audio()->sample_rate;
+        audio.m_audio.m_bitrate = static_cast<vx::u32>(m_file.audio()->bit_rate);
         m_host.call(audio);
     }
 

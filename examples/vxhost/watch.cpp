@@ -52,9 +52,9 @@ public:
               [this](vx::u64 streamId) { return recorderFor(streamId); }) {}
 
     void run(const Options& options) {
-        m_login.logIn(m_host, options, m_streamNames);
         std::printf("watching \"%s\"\n", options.m_streamName.c_str());
         std::fflush(stdout);
+        m_login.logIn(m_host, options, m_streamNames);
         std::jthread puller;
         if (options.m_pullPlay) {
             puller = std::jthread([this](const std::stop_token& stop) { pullSound(stop); });
@@ -87,8 +87,9 @@ private:
             const std::lock_guard lock(m_speakersLock);
             m_speakers.erase(notice->m_streamId);
             // Sound is also reported stopped when none has come for a while, and starts again
-            // with the next packet. Only the video's end says that the presenter has stopped.
-            if (notice->m_media == notice->kVideo) {
+            // with the next packet: the video's end says that the presenter has stopped. A stream
+            // without video has no other end than that of its sound.
+            if (notice->m_media == notice->kVideo || !m_login.hasVideo(notice->m_streamId)) {
                 m_stopped.insert(notice->m_streamId);
                 m_ended = m_stopped.size() >= m_streamNames.size();
             }

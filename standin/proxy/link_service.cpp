@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include "foundation/sequence.h"
 #include "foundation/text/time_text.h"
 #include "standin/proxy/proxy_list.h"
+#include "standin/proxy/stream_directory.h"
 
 namespace VXMediaTrans::standin {
 namespace {
@@ -28,9 +30,7 @@ LinkService::LinkService(MediaProxy& proxy) : m_proxy(proxy) {
     proxy.on<PFetchAnchorStreamGroupId>([this](const Peer& peer, const auto& fetch) {
         onFetch<PFetchAnchorStreamGroupIdRes>(peer, fetch);
     });
-    proxy.on<PFetchAudienceStreamGroupId>([this](const Peer& peer, const auto& fetch) {
-        onFetch<PFetchAudienceStreamGroupIdRes>(peer, fetch);
-    });
+    proxy.on<PFetchAudienceStreamGroupId>(std::bind_front(&LinkService::onAudienceFetch, this));
 }
 
 void LinkService::onLogin(const Peer& peer, const PLoginVideoProxyUniformly& login) {
@@ -174,6 +174,26 @@ void LinkService::onFetch(const Peer& peer, const Fetch& fetch) {
     for (const auto& [name, wishes] : fetch.m_streams) {
         const std::vector<StreamGroupId> groupIds = groupIdsOf({fetch.m_appId, name});
         answer.m_streamName2StreamIdsMap[name] = {groupIds.begin(), groupIds.end()};
+    }
+    m_proxy.send(peer, answer);
+}
+
+void LinkService::onAudienceFetch(const Peer& peer, const PFetchAudienceStreamGroupId& fetch) {
+    PFetchAudienceStreamGroupIdRes answer;
+    answer.m_uid = fetch.m_uid;
+    answer.m_appId = fetch.m_appId;
+    for (const auto& [name, wishes] : fetch.m_streams) {
+        std::set<StreamGroupId>& groupIds = answer.m_streamName2StreamIdsMap[name];
+        for (const ProxyClient& client : m_proxy.clients()) {
+            std::ranges::copy_if(client.published, std::inserter(groupIds, groupIds.end()),
+                                 [&](const StreamGroupId& groupId) {
+                                     return isGroupOf(groupId, fetch.m_appId, name);
+                                 });
+        }
+        if (groupIds.empty() && fetch.m_useCase != kPublishedGroupsUseCase) {
+            const std::vector<StreamGroupId> allocated = groupIdsOf({fetch.m_appId, name});
+            groupIds.insert(allocated.begin(), allocated.end());
+        }
     }
     m_proxy.send(peer, answer);
 }

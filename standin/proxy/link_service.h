@@ -7,10 +7,13 @@
 namespace VXMediaTrans::standin {
 
 /// Keeps clients' links: logins, the UDP test, pings, leaving, and the stream group ids of clients
-/// that have no proxy list. A TCP leave ends a client's groups; a UDP leave, which a client sends
-/// when it closes its UDP channel, moves them to TCP until it logs in on UDP again from another
-/// address. A client's UDP ping names its user and link, so the proxy follows a client whose UDP
-/// comes from a new address, as behind a NAT that maps it anew.
+/// that have no proxy list. A presenter's group ids come from the service's allocation; an
+/// audience's are those under which presenters publish the stream now, or before one came, those
+/// that the service allocates to the name (none when the service itself asks, stream_directory.h).
+/// A TCP leave ends a client's groups; a UDP leave, which a client sends when it closes its UDP
+/// channel, moves them to TCP until it logs in on UDP again from another address. A client's UDP
+/// ping names its user and link, so the proxy follows a client whose UDP comes from a new address,
+/// as behind a NAT that maps it anew.
 class LinkService final : public ProxyService {
 public:
     explicit LinkService(MediaProxy& proxy);
@@ -41,6 +44,7 @@ private:
     void onUplinkSendCount(const Peer& peer, const PNotifyUplinkSendCount4& notice);
     template <typename Answer, typename Fetch>
     void onFetch(const Peer& peer, const Fetch& fetch);
+    void onAudienceFetch(const Peer& peer, const PFetchAudienceStreamGroupId& fetch);
 
     /// A client's previous count, and the datagrams that had come from it by then.
     struct UplinkCount {

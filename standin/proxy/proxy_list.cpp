@@ -31,7 +31,32 @@ std::string frameOf(Answer& answer, u32 appId) {
     return frame;
 }
 
+std::vector<StreamAllocateInfo> entriesOf(const auto& groupIds,
+                                          const std::vector<ProxyAddrInfo>& proxies) {
+    std::vector<StreamAllocateInfo> entries;
+    for (const StreamGroupId& groupId : groupIds) {
+        entries.push_back({groupId, proxies, ""});
+    }
+    return entries;
+}
+
+VideoProxyListRequest audienceAnswer(u32 appId, const std::string& name, u64 streamId,
+                                     std::vector<StreamAllocateInfo> entries) {
+    PAudienceGetProxyListRsp answer;
+    answer.m_allocatedStreams[name] = std::move(entries);
+    VideoProxyListRequest request;
+    request.m_seqId = streamId;
+    request.m_streamName = name;
+    request.m_kind = request.makeKind(request.kAudienceAnswer, false);
+    request.m_data = frameOf(answer, appId);
+    return request;
+}
+
 }  // namespace
+
+bool isGroupOf(const StreamGroupId& groupId, u32 appId, const std::string& name) {
+    return groupId.m_appId == static_cast<u8>(appId) && groupId.m_sid == hashOf(name);
+}
 
 std::vector<StreamGroupId> groupIdsOf(const LiveStream& stream) {
     const auto makeId = [&stream](u8 streamType, u16 codecType) {
@@ -70,26 +95,24 @@ SetStreamInfosRequest makeStreamInfos(const LiveStream& stream, u64 streamId, bo
 
 VideoProxyListRequest makeProxyList(const LiveStream& stream, u64 streamId, bool isPresenter,
                                     const std::vector<ProxyAddrInfo>& proxies) {
-    std::vector<StreamAllocateInfo> entries;
-    for (const StreamGroupId& groupId : groupIdsOf(stream)) {
-        entries.push_back({groupId, proxies, ""});
+    std::vector<StreamAllocateInfo> entries = entriesOf(groupIdsOf(stream), proxies);
+    if (!isPresenter) {
+        return audienceAnswer(stream.appId, stream.name, streamId, std::move(entries));
     }
-
+    PPresenterGetProxyListRsp answer;
+    answer.m_allocatedStreams = std::move(entries);
     VideoProxyListRequest request;
     request.m_seqId = streamId;
     request.m_streamName = stream.name;
-    if (isPresenter) {
-        PPresenterGetProxyListRsp answer;
-        answer.m_allocatedStreams = entries;
-        request.m_kind = request.makeKind(request.kPresenterAnswer, true);
-        request.m_data = frameOf(answer, stream.appId);
-    } else {
-        PAudienceGetProxyListRsp answer;
-        answer.m_allocatedStreams[stream.name] = entries;
-        request.m_kind = request.makeKind(request.kAudienceAnswer, false);
-        request.m_data = frameOf(answer, stream.appId);
-    }
+    request.m_kind = request.makeKind(request.kPresenterAnswer, true);
+    request.m_data = frameOf(answer, stream.appId);
     return request;
+}
+
+VideoProxyListRequest makeAudienceProxyList(u32 appId, const std::string& name, u64 streamId,
+                                            const std::set<StreamGroupId>& groupIds,
+                                            const std::vector<ProxyAddrInfo>& proxies) {
+    return audienceAnswer(appId, name, streamId, entriesOf(groupIds, proxies));
 }
 
 VideoProxyListRequest makeCdnProxyList(u32 appId, const CdnGroupId& groupId,

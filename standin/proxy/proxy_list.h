@@ -2,6 +2,7 @@
 
 // Stands in for the signal service, which allocates stream groups and names their proxies.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,22 @@ struct LiveStream {
 /// agree on them.
 std::vector<StreamGroupId> groupIdsOf(const LiveStream& stream);
 
+/// Whether the service allocated the group to a stream of this app and name, whatever its kind.
+bool isGroupOf(const StreamGroupId& groupId, u32 appId, const std::string& name);
+
 /// The request with which a host names the stream that it will publish or watch.
 SetStreamInfosRequest makeStreamInfos(const LiveStream& stream, u64 streamId, bool isPresenter);
 
 /// The service's answer, as the request with which a host passes it in.
 VideoProxyListRequest makeProxyList(const LiveStream& stream, u64 streamId, bool isPresenter,
                                     const std::vector<ProxyAddrInfo>& proxies);
+
+/// The service's answer to an audience of one stream: the groups under which its presenter
+/// publishes it, as the stand-in proxy tells them (stream_directory.h). A stream that nobody
+/// presents has no group to watch yet, and the answer names none.
+VideoProxyListRequest makeAudienceProxyList(u32 appId, const std::string& name, u64 streamId,
+                                            const std::set<StreamGroupId>& groupIds,
+                                            const std::vector<ProxyAddrInfo>& proxies);
 
 /// The same for the CDN proxies of a P2P stream.
 VideoProxyListRequest makeCdnProxyList(u32 appId, const CdnGroupId& groupId,

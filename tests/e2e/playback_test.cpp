@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -243,15 +244,19 @@ protected:
         });
     }
 
-    void expectPlayedFrom(const std::string& url) const {
-        constexpr std::size_t kSeconds = 16;
-        // A live stream often opens with sound before its first picture: here 0.1 s of it.
+    /// A live stream often opens with sound before its first picture: here 0.1 s of it.
+    void encodeClipWithSoundFirst(std::size_t seconds) const {
         const std::string source = m_dir.file("clip.mp4");
-        encodeClip(kSeconds, source);
+        encodeClip(seconds, source);
         const CommandResult remux =
-            runCommand("ffmpeg -nostdin -v error -i " + source + " -itsoffset 0.1 -i " + source +
+            runCommand("ffmpeg -nostdin -v error -y -i " + source + " -itsoffset 0.1 -i " + source +
                        " -map 1:v -map 0:a -c copy -f flv " + m_clip);
         ASSERT_EQ(remux.m_exitCode, 0) << remux.m_output;
+    }
+
+    void expectPlayedFrom(const std::string& url) const {
+        constexpr std::size_t kSeconds = 16;
+        encodeClipWithSoundFirst(kSeconds);
         const Nginx nginx("keepalive_timeout 0; limit_rate " +
                           std::to_string(std::filesystem::file_size(m_clip) / kSeconds) +
                           "; location = /moved { return 302 https://localhost:8443/live.flv; }");
@@ -388,34 +393,55 @@ TEST_F(Playback, TwoSpeakersThroughAProxyArePulledApart) {
                  [&] { return isUnbroken(speakers[0], 4, 7) && isUnbroken(speakers[1], 4, 7); });
 }
 
-/// When the server has sent the whole stream, what the module still holds is played out.
+/// When the server has sent the whole stream, what the module still holds is played out, also
+/// where a long buffer has played nothing for seconds when the server closes.
 TEST_F(Playback, APullPlaysItsSourceToTheEnd) {
     constexpr std::size_t kSeconds = 10;
-    encodeClip(kSeconds);
-    const Nginx nginx("keepalive_timeout 0; limit_rate " +
-                      std::to_string(std::filesystem::file_size(m_clip) / kSeconds) + ";");
-    std::filesystem::copy_file(m_clip, nginx.file("live.flv"));
-    expectPlayed(
-        [&] {
-            const CommandResult pull = runCommand(
-                builtProgramPath("vxhost") + " pull http://127.0.0.1:8080/live.flv " + m_played);
-            ASSERT_EQ(pull.m_exitCode, 0) << pull.m_output;
-        },
-        [&] {
-            bool endsWithTheClip = true;
-            for (const ClipTrack track : {ClipTrack::kVideo, ClipTrack::kAudio}) {
-                const auto original = codedFrames(m_clip, track);
-                const auto played = codedFrames(m_played, track);
-                const auto places = placesInOrder(played, original);
-                std::printf("played %zu of %zu %s, the last %s\n", played.size(), original.size(),
-                            track == ClipTrack::kVideo ? "pictures" : "sound frames",
-                            !places.empty() && places.back() + 1 == original.size() ? "with them"
-                                                                                    : "missing");
-                endsWithTheClip =
-                    endsWithTheClip && !places.empty() && places.back() + 1 == original.size();
-            }
-            return endsWithTheClip;
-        });
+    struct Case {
+        const char* m_options;
+        bool m_isSoundFirst;
+        std::vector<ClipTrack> m_tracks;
+    };
+    // Sound that comes before the first picture plays one buffer late from the start, and that
+    // of the quick start then waits for it. The pictures and the sound that follow the quick
+    // start do not begin to play before the buffer holds as long as they last, which the 3 s after
+    // its end at 7 s do not: only the early sound can be played out after a 4 s buffer.
+    const Case cases[] = {{"", false, {ClipTrack::kVideo, ClipTrack::kAudio}},
+                          {" --buffer 4000", true, {ClipTrack::kAudio}}};
+    for (const Case& pullCase : cases) {
+        SCOPED_TRACE(pullCase.m_options);
+        if (pullCase.m_isSoundFirst) {
+            ASSERT_NO_FATAL_FAILURE(encodeClipWithSoundFirst(kSeconds));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(encodeClip(kSeconds));
+        }
+        const Nginx nginx("keepalive_timeout 0; limit_rate " +
+                          std::to_string(std::filesystem::file_size(m_clip) / kSeconds) + ";");
+        std::filesystem::copy_file(m_clip, nginx.file("live.flv"));
+        expectPlayed(
+            [&] {
+                const CommandResult pull =
+                    runCommand(builtProgramPath("vxhost") + " pull" + pullCase.m_options +
+                               " http://127.0.0.1:8080/live.flv " + m_played);
+                ASSERT_EQ(pull.m_exitCode, 0) << pull.m_output;
+            },
+            [&] {
+                bool endsWithTheClip = true;
+                for (const ClipTrack track : pullCase.m_tracks) {
+                    const auto original = codedFrames(m_clip, track);
+                    const auto played = codedFrames(m_played, track);
+                    const auto places = placesInOrder(played, original);
+                    std::printf(
+                        "played %zu of %zu %s, the last %s\n", played.size(), original.size(),
+                        track == ClipTrack::kVideo ? "pictures" : "sound frames",
+                        !places.empty() && places.back() + 1 == original.size() ? "with them"
+                                                                                : "missing");
+                    endsWithTheClip =
+                        endsWithTheClip && !places.empty() && places.back() + 1 == original.size();
+                }
+                return endsWithTheClip;
+            });
+    }
 }
 
 TEST_F(Playback, OverHttpByAddress) {

@@ -1,6 +1,7 @@
 // A proxy that dies under a live stream, through vxhost and vxproxy: the module asks its host for
 // proxies again, the host answers as its signal service would, and the stream plays on once a
-// proxy listens again. A presenter that no proxy takes back says so, and fails.
+// proxy listens again. A presenter that no proxy takes back says so, and fails; one that loses
+// only its UDP path keeps its proxy over TCP.
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "standin/lossy_relay.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
@@ -201,6 +203,28 @@ TEST_F(ProxyRestart, APublishThatNoProxyTakesBackFails) {
                 testing::ContainsRegex("vxhost: no proxy had the stream from [3-5][.][0-9] s of "
                                        "the clip to its end: [0-9]+ pictures and [0-9]+ frames of "
                                        "sound reached nobody"));
+}
+
+/// A presenter whose UDP path dies while its TCP stays up: the UDP channel falls silent and the
+/// link reports an error, but the proxy still has the stream over TCP, and the publish succeeds.
+TEST_F(ProxyRestart, APublishWhoseUdpPathDiesKeepsItsProxy) {
+    encodeClip(24);
+    const std::string port = std::to_string(freePort());
+    const std::unique_ptr<ChildProcess> proxy = startProxy(port, 1);
+    std::optional<standin::LossyRelay> relay;
+    relay.emplace(platform::Endpoint{kLoopbackIp, static_cast<u16>(std::stoi(port))});
+    const std::string presenterLog = m_dir.file("presenter.log");
+    const Clock::time_point start = Clock::now();
+    ChildProcess presenter({builtProgramPath("vxhost"), "--verbose", "publish", m_clip, "--proxy",
+                            "127.0.0.1:" + port, "--udp-port", std::to_string(relay->port())},
+                           presenterLog);
+    std::this_thread::sleep_until(start + 4s);
+    relay.reset();
+
+    EXPECT_EQ(presenter.wait(), 0) << summaryOf(presenterLog);
+    // The link gave up its UDP channel, 15 s into the silence, while the clip still ran.
+    EXPECT_THAT(contentOf(presenterLog), HasSubstr("check udp link receive timeout"));
+    EXPECT_THAT(summaryOf(presenterLog), testing::Not(HasSubstr("no proxy")));
 }
 
 }  // namespace

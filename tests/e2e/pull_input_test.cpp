@@ -77,6 +77,7 @@ TEST(PullInput, VxhostSaysWhatIsWrongWithAUrl) {
         {"http://127.0.0.1:/a.flv", "bad URL: the port is '', not one from 1 to 65535"},
         {"http://127.0.0.1:0/a.flv", "bad URL: the port is '0', not one from 1 to 65535"},
         {"http://127.0.0.1:65536/a.flv", "bad URL: the port is '65536', not one from 1 to 65535"},
+        {"http://127.0.0.1:x?token=secret", "bad URL: the port is 'x', not one from 1 to 65535"},
         {"rtmp://127.0.0.1/live/a", "bad URL: expected http://HOST[:PORT]/PATH or https://"},
     };
     for (const auto& [url, message] : cases) {
@@ -87,6 +88,19 @@ TEST(PullInput, VxhostSaysWhatIsWrongWithAUrl) {
         EXPECT_THAT(result.m_output, Not(HasSubstr("secret")));
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+}
+
+/// A name that does not resolve is looked up again until the pull ends, and it is not taken for a
+/// server that sends what does not play. Without a network of its own the lookup fails at once and
+/// stays on the machine.
+TEST(PullInput, VxhostWaitsForANameThatDoesNotResolve) {
+    const TempDir dir;
+    const CommandResult result = runCommand(
+        "unshare -rn sh -c 'ip link set lo up && " + kPullCommand +
+        "--buffer 0 --seconds 17 http://no-such-host.invalid/a.flv " + dir.file("out.flv") + "'");
+    EXPECT_EQ(result.m_exitCode, 1);
+    EXPECT_THAT(result.m_output, HasSubstr("vxhost: cannot connect to the server"));
+    EXPECT_THAT(result.m_output, Not(HasSubstr("still sends")));
 }
 
 /// A server that goes on sending after a valid start, but bytes that make no frame: the module

@@ -119,7 +119,7 @@ TEST_F(RtmpServerTest, RecordsEveryPictureAndSoundOfAClip) {
 }
 
 TEST_F(RtmpServerTest, RecordsAnAudioOnlyClip) {
-    makeClip(m_clip, 2, false);
+    makeClip(m_clip, 2, ClipTracks::kAudioOnly);
     pushAndRecord("audio");
     // Without video the module hands sound on in groups of more than four.
     expectSameMedia(m_clip, m_recording, ClipTrack::kAudio, 4);
@@ -131,7 +131,7 @@ TEST_F(RtmpServerTest, ExampleHostExplainsFailures) {
     makeClip(whole, 2);
     std::filesystem::copy_file(whole, cut);
     std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
-    makeClip(m_clip, 1, false);
+    makeClip(m_clip, 1, ClipTracks::kAudioOnly);
     const std::array<std::string, 3> cases[] = {
         {cut, std::string(kServer) + "live/a", "vxhost: " + cut + " ends early"},
         {m_dir.file("missing.mp4"), kServer, "vxhost: cannot read"},

@@ -1,5 +1,6 @@
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,20 +100,47 @@ public:
     Recording<std::string> m_events;
     Recording<std::string> m_blocks;
     Recording<u16> m_failedPorts;
+    /// Every call that the owner heard, by name.
+    Recording<std::string> m_calls;
+    /// Runs at the start of each call, with its name. Set it before the event that it waits for.
+    std::function<void(std::string_view call)> m_during;
 
 private:
-    void onChannelClosed(LinkBase&) override { m_events.add("closed"); }
-    void addFailPort(u16 port) override { m_failedPorts.add(port); }
+    void onChannelClosed(LinkBase&) override {
+        heard("closed");
+        m_events.add("closed");
+    }
+
+    void addFailPort(u16 port) override {
+        heard("addFailPort");
+        m_failedPorts.add(port);
+    }
 
     void onChannelConnected(LinkBase& link) override {
+        heard("connected");
         if (m_logsIn) {
             link.onReady();
         }
         m_events.add("connected");
     }
 
+    void onOpenTcpChannel(LinkBase&, int) override { heard("openTcpChannel"); }
+    void onLinkError(LinkBase&) override { heard("linkError"); }
+
+    bool findFailPort(u16) override {
+        heard("findFailPort");
+        return false;
+    }
+
     void onData(const u8* data, u32 length, u32, LinkBase&, u32) override {
         m_blocks.add({reinterpret_cast<const char*>(data), length});
+    }
+
+    void heard(std::string_view call) {
+        if (m_during) {
+            m_during(call);
+        }
+        m_calls.add(std::string(call));
     }
 };
 
@@ -138,6 +166,12 @@ public:
         std::unique_lock lock(m_state->m_lock);
         return m_state->m_changed.wait_for(lock, standin::kPatience,
                                            [this] { return m_state->m_held; });
+    }
+
+    /// The line at which the thread is held.
+    std::string heldLine() const {
+        const std::lock_guard lock(m_state->m_lock);
+        return m_state->m_heldLine;
     }
 
     /// Lets the held thread go once another thread logs a line that contains the text.
@@ -166,6 +200,7 @@ private:
                 return;
             }
             m_holdAt.clear();
+            m_heldLine = line;
             m_held = true;
             m_changed.notify_all();
             m_changed.wait_for(lock, standin::kPatience, [this] { return m_released; });
@@ -176,6 +211,7 @@ private:
         std::string m_holdAt;
         std::thread::id m_holdThread;
         std::string m_releaseAt;
+        std::string m_heldLine;
         bool m_held = false;
         bool m_released = false;
     };
@@ -437,20 +473,24 @@ TEST_F(LinkTest, AnUnansweredLoginTimesOut) {
 }
 
 // The transport thread handles an error of the link's connection, and reconnects it, while this
-// thread connects the link, or connects it and destroys it. The link is this thread's: the
-// transport thread neither reports it closed nor binds other local ports for it.
+// thread connects the link, connects it and destroys it, or closes it. The link is this thread's:
+// the transport thread neither reports it closed, nor connects it again, nor binds other local
+// ports for it.
 TEST_F(LinkTest, AReconnectThatAnotherThreadOvertakesLeavesTheLinkToIt) {
+    enum class Action { kConnects, kConnectsAndDestroys, kCloses };
     struct Window {
         const char* name;
         std::string (*heldAt)(i32 failedConnId);  ///< A line of the transport thread.
-        bool destroys;
+        Action action;
     };
     const auto closing = [](i32 failed) { return formatText("CConn::close, connId:%d ", failed); };
     const auto connecting = [](i32) { return std::string("CConn create conn"); };
     const Window windows[] = {
-        {"the failed connection closed", closing, false},
-        {"the next port being connected", connecting, false},
-        {"the next port being connected, then destroyed", connecting, true},
+        {"the failed connection closed, then connected", closing, Action::kConnects},
+        {"the next port being connected, then connected", connecting, Action::kConnects},
+        {"the next port being connected, then destroyed", connecting, Action::kConnectsAndDestroys},
+        {"the failed connection closed, then closed", closing, Action::kCloses},
+        {"the next port being connected, then closed", connecting, Action::kCloses},
     };
     EchoServer server;
     const std::vector<u16> ports = {server.udpPort(), server.udpPort()};
@@ -466,8 +506,13 @@ TEST_F(LinkTest, AReconnectThatAnotherThreadOvertakesLeavesTheLinkToIt) {
         postError(failed);
         ASSERT_TRUE(gate.waitUntilHeld());
         const std::size_t socketsBefore = socketsMade();
-        ASSERT_TRUE(link->connect(kLoopbackIp, ports));
-        if (window.destroys) {
+        if (window.action == Action::kCloses) {
+            link->close();
+            gate.release();
+        } else {
+            ASSERT_TRUE(link->connect(kLoopbackIp, ports));
+        }
+        if (window.action == Action::kConnectsAndDestroys) {
             // Retired, the link closes the connection that this thread made, and then the
             // transport thread goes on.
             gate.releaseAt(formatText("link close connId %d type", link->getConnId()));
@@ -477,10 +522,253 @@ TEST_F(LinkTest, AReconnectThatAnotherThreadOvertakesLeavesTheLinkToIt) {
         }
         m_module.flush();
 
-        EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected"));
-        EXPECT_TRUE(window.destroys || link->isReady());
+        if (window.action == Action::kCloses) {
+            EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected"));
+            EXPECT_FALSE(link->hasConn());
+            EXPECT_EQ(link->getLinkStatus(), LinkStatus::kClosed);
+        } else {
+            EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected"));
+            EXPECT_TRUE(window.action == Action::kConnectsAndDestroys || link->isReady());
+        }
         EXPECT_LE(socketsMade() - socketsBefore, 2U) << "this thread's and the transport thread's";
     }
+}
+
+// The transport thread reconnects the link after an error, to the server that it had, while
+// another thread connects it to another server or to the same one; the transport thread's attempt
+// would take the link first. The other thread's connect is the link's: it starts, the link reports
+// its server and port, and frames reach that server alone.
+TEST_F(LinkTest, AConnectStartsAndReachesItsServerThoughAStaleReconnectWouldTakeTheLinkFirst) {
+    SinkServer first;
+    SinkServer second;
+    struct Target {
+        const char* name;
+        SinkServer* server;
+    };
+    for (const Target& target :
+         {Target{"another server", &second}, Target{"the same one", &first}}) {
+        SCOPED_TRACE(target.name);
+        first.m_frames.clear();
+        second.m_frames.clear();
+        m_owner.m_events.clear();
+        auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+        ASSERT_TRUE(link->connect(kLoopbackIp, {first.udpPort(), first.udpPort()}));
+        const i32 failed = link->getConnId();
+
+        LogGate reconnect(m_module.host());
+        reconnect.holdAt("CConn create conn", transportThread());
+        postError(failed);
+        ASSERT_TRUE(reconnect.waitUntilHeld());
+
+        // The other thread's attempt waits at the same line until the transport thread is done.
+        LogGate connect(m_module.host());
+        bool started = false;
+        std::thread other([&] {
+            connect.holdAt("CConn create conn", std::this_thread::get_id());
+            started = link->connect(kLoopbackIp, {target.server->udpPort()});
+        });
+        EXPECT_TRUE(connect.waitUntilHeld());
+        reconnect.release();
+        m_module.flush();
+        connect.release();
+        other.join();
+
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(link->isReady());
+        EXPECT_EQ(link->getPort(), target.server->udpPort());
+        EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected"));
+        link->send(PText::kUri, textMessage("to the target"));
+        EXPECT_TRUE(target.server->m_frames.waitForCount(1));
+        EXPECT_EQ(first.m_frames.size() + second.m_frames.size(), 1U);
+    }
+}
+
+// A link with no port left fails on the transport thread, and while its owner hears "closed",
+// another thread connects the link again, or connects it and closes it. The owner hears all of
+// "closed" before it hears anything of the new connection, and nothing of one that was closed
+// before it could be told, so that what it heard last is what the link is.
+TEST_F(LinkTest, TheOwnerHearsOfAConnectionThatFollowsAFailureAfterTheFailure) {
+    struct Window {
+        const char* name;
+        bool tcp;
+        bool closes;
+        std::vector<std::string> heard;  ///< From the error on.
+    };
+    const Window windows[] = {
+        {"udp, connected", false, false, {"closed", "connected"}},
+        {"tcp, connected and closed",
+         true,
+         true,
+         {"addFailPort", "linkError", "findFailPort", "closed"}},
+    };
+    EchoServer server(false);
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window.name);
+        m_owner.m_events.clear();
+        std::unique_ptr<LinkBase> link;
+        if (window.tcp) {
+            link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
+        } else {
+            link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+        }
+        const u16 port = window.tcp ? server.tcpPort() : server.udpPort();
+        ASSERT_TRUE(link->connect(kLoopbackIp, {port}));
+        ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+
+        Recording<bool> closing;
+        Recording<bool> letGo;
+        m_owner.m_during = [&](std::string_view call) {
+            if (call == "closed") {
+                closing.add(true);
+                std::ignore = letGo.waitForCount(1);
+            }
+        };
+        m_owner.m_calls.clear();
+        postError(link->getConnId());
+        ASSERT_TRUE(closing.waitForCount(1));
+        EXPECT_TRUE(link->connect(kLoopbackIp, {port}));
+        if (window.closes) {
+            link->close();
+        }
+        letGo.add(true);
+        m_module.flush();
+        m_owner.m_during = {};
+
+        EXPECT_THAT(m_owner.m_calls.all(), testing::ElementsAreArray(window.heard));
+        EXPECT_EQ(link->isReady(), !window.closes);
+        m_module.onTransportThread([&link] { link.reset(); });
+    }
+}
+
+// While the transport thread tells the owner of a TCP link's error, another thread destroys the
+// link, or connects it again. The owner hears nothing more of the failed connection: no error, no
+// reconnect, no "closed"; what it hears next is the new connection's.
+TEST_F(LinkTest, TheOwnerHearsNothingMoreOfAnErrorOnceAnotherThreadHasTakenTheLink) {
+    struct Window {
+        const char* name;
+        bool destroys;
+        std::vector<std::string> heard;  ///< From the error on.
+    };
+    const Window windows[] = {
+        {"destroyed", true, {"addFailPort"}},
+        {"connected again", false, {"addFailPort", "findFailPort", "openTcpChannel", "connected"}},
+    };
+    EchoServer server(false);
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window.name);
+        m_owner.m_events.clear();
+        auto link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
+        ASSERT_TRUE(link->connect(kLoopbackIp, {server.tcpPort(), server.tcpPort()}));
+        ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+        const i32 failed = link->getConnId();
+
+        Recording<bool> told;
+        Recording<bool> letGo;
+        m_owner.m_during = [&](std::string_view call) {
+            if (call == "addFailPort") {
+                told.add(true);
+                std::ignore = letGo.waitForCount(1);
+            }
+        };
+        m_owner.m_calls.clear();
+        postError(failed);
+        ASSERT_TRUE(told.waitForCount(1));
+        // The other thread closes the failed connection, then waits for the transport thread,
+        // which goes on once the close is logged.
+        std::thread other([&] {
+            if (window.destroys) {
+                link.reset();
+            } else {
+                EXPECT_TRUE(link->connect(kLoopbackIp, {server.tcpPort()}));
+            }
+        });
+        EXPECT_TRUE(m_module.host().waitForLog(formatText("link close connId %d type", failed)));
+        letGo.add(true);
+        other.join();
+        if (!window.destroys) {
+            ASSERT_TRUE(m_owner.m_events.waitForCount(2));
+        }
+        m_module.flush();
+        m_owner.m_during = {};
+
+        EXPECT_THAT(m_owner.m_calls.all(), testing::ElementsAreArray(window.heard));
+        EXPECT_EQ(m_owner.m_events.size(), window.destroys ? 1U : 2U);
+        EXPECT_TRUE(window.destroys || link->isReady());
+    }
+}
+
+// Another thread connects a TCP link, and the connection is up before its owner has heard that
+// it opens: the link hears that it is up all the same, and tells its owner after the opening.
+TEST_F(LinkTest, ATcpLinkConnectedOnAnotherThreadHearsThatItIsUp) {
+    EchoServer server(false);
+    auto link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
+    Recording<bool> opening;
+    Recording<bool> letGo;
+    m_owner.m_during = [&](std::string_view call) {
+        if (call == "openTcpChannel") {
+            opening.add(true);
+            std::ignore = letGo.waitForCount(1);
+        }
+    };
+    std::thread other(
+        [&link, &server] { EXPECT_TRUE(link->connect(kLoopbackIp, {server.tcpPort()})); });
+    ASSERT_TRUE(opening.waitForCount(1));
+    EXPECT_TRUE(m_module.host().waitForLog(
+        formatText("CConn on connected connID:%d now", link->getConnId())));
+    // The second flush runs after the event that the first may have overtaken.
+    m_module.flush();
+    m_module.flush();
+    letGo.add(true);
+    other.join();
+    m_owner.m_during = {};
+
+    ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+    EXPECT_THAT(m_owner.m_calls.all(), ElementsAre("findFailPort", "openTcpChannel", "connected"));
+    EXPECT_TRUE(link->isReady());
+    m_module.onTransportThread([&link] { link.reset(); });
+}
+
+/// Keeps the source of every datagram that reaches it.
+class SenderServer : public standin::LoopbackServer {
+public:
+    SenderServer() { start(); }
+    ~SenderServer() override { stop(); }
+
+    Recording<u16> m_sourcePorts;
+
+private:
+    void onFrame(const Peer& peer, std::string_view) override {
+        m_sourcePorts.add(peer.address.port);
+    }
+};
+
+// A link that binds its local port reconnects on the transport thread while another thread
+// connects it; the transport thread's bind fails, where it would try another port. The link
+// reports the port that its connection is bound to.
+TEST_F(LinkTest, ABoundLinkReportsThePortThatItsConnectionIsBoundTo) {
+    SenderServer server;
+    auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance(),
+                                          /*bindLocal=*/true);
+    ASSERT_TRUE(link->connect(kLoopbackIp, {server.udpPort(), server.udpPort()}));
+
+    LogGate gate(m_module.host());
+    gate.holdAt("CConn::_connect, bind connId:", transportThread());
+    postError(link->getConnId());
+    ASSERT_TRUE(gate.waitUntilHeld());
+    const std::string held = gate.heldLine();
+    const u16 heldPort = static_cast<u16>(std::stoi(held.substr(held.find(" port ") + 6)));
+    platform::Socket taken;
+    ASSERT_FALSE(taken.open(platform::SocketKind::kDatagram));
+    ASSERT_FALSE(taken.bind({0, heldPort}));
+
+    ASSERT_TRUE(link->connect(kLoopbackIp, {server.udpPort()}));
+    gate.release();
+    m_module.flush();
+
+    ASSERT_TRUE(link->isReady());
+    link->send(PText::kUri, textMessage("from my port"));
+    ASSERT_TRUE(server.m_sourcePorts.waitForCount(1));
+    EXPECT_EQ(server.m_sourcePorts.all().front(), link->getLocalPort());
 }
 
 TEST_F(LinkTest, DialingLinksMayBeTornDownWhileTheirErrorsArrive) {
@@ -508,7 +796,11 @@ TEST_F(LinkTest, DialingLinksMayBeTornDownWhileTheirErrorsArrive) {
 
         EXPECT_EQ(m_module.host().countLogLines("link onerror evt"), 1U);
         EXPECT_EQ(m_module.host().countLogLines("onChannelClosed"), 0U);
-        EXPECT_EQ(socketsMade(), 2U) << "the first connection's and the reconnect's";
+        // On a busy machine a random local port may be taken, and the bind tries another, unless
+        // the link has been closed meanwhile.
+        const std::size_t portsTaken = m_module.host().countLogLines("udp bind error");
+        EXPECT_GE(socketsMade(), 2U) << "the first connection's and the reconnect's";
+        EXPECT_LE(socketsMade(), 2U + portsTaken) << "the first connection's and the reconnect's";
     }
 }
 

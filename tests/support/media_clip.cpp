@@ -20,12 +20,19 @@ CommandResult runCommand(const std::string& shellCommand) {
     return result;
 }
 
-void makeClip(const std::string& path, int seconds, bool withVideo) {
-    const std::string video =
-        withVideo ? "-f lavfi -i testsrc2=size=320x180:rate=25 -c:v libx264 -g 25" : "";
-    const auto result =
-        runCommand("ffmpeg -nostdin -v error -f lavfi -i sine=beep_factor=4 " + video +
-                   " -c:a aac -t " + std::to_string(seconds) + " '" + path + "'");
+void makeClip(const std::string& path, int seconds, ClipTracks tracks) {
+    std::string inputs;
+    std::string codecs;
+    if (tracks != ClipTracks::kVideoOnly) {
+        inputs += "-f lavfi -i sine=beep_factor=4 ";
+        codecs += "-c:a aac ";
+    }
+    if (tracks != ClipTracks::kAudioOnly) {
+        inputs += "-f lavfi -i testsrc2=size=320x180:rate=25 ";
+        codecs += "-c:v libx264 -g 25 ";
+    }
+    const auto result = runCommand("ffmpeg -nostdin -v error " + inputs + codecs + "-t " +
+                                   std::to_string(seconds) + " '" + path + "'");
     ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
 }
 

@@ -14,8 +14,12 @@ CommandResult runCommand(const std::string& shellCommand);
 
 enum class ClipTrack { kVideo, kAudio };
 
-/// Makes a clip with ffmpeg: AAC sound and, if wanted, H.264 with B-frames at 25 pictures a second.
-void makeClip(const std::string& path, int seconds, bool withVideo = true);
+/// What a clip holds.
+enum class ClipTracks { kAudioAndVideo, kAudioOnly, kVideoOnly };
+
+/// Makes a clip with ffmpeg: AAC sound at 43 frames a second and H.264 with B-frames at 25 pictures
+/// a second, or one of the two.
+void makeClip(const std::string& path, int seconds, ClipTracks tracks = ClipTracks::kAudioAndVideo);
 
 /// A checksum of each decoded frame of a track. Any complaint of the decoder fails the test.
 std::vector<std::string> decodedFrames(const std::string& path, ClipTrack track);

@@ -59,6 +59,7 @@ void LinkBase::retire() {
     {
         const std::lock_guard lock(m_stateLock);
         m_retired = true;  // an error handled meanwhile on the transport thread must not reconnect
+        m_ownerCalls.retire();
     }
     close();
     if (m_thread != nullptr) {
@@ -70,12 +71,18 @@ void LinkBase::retire() {
         // A login timeout that was reconnecting the link when it retired has added its connection.
         m_thread->forgetLink(*this);
     }
+    m_ownerCalls.waitUntilIdle();
 }
 
 bool LinkBase::connect(u32 ip, const std::vector<u16>& ports, u32 localIp) {
-    close();
+    i32 closed = kNoConnId;
+    u64 generation = 0;
     {
         const std::lock_guard lock(m_stateLock);
+        // The new generation begins before the close is logged: what the old one does after that
+        // line reaches nobody.
+        generation = beginGenerationLocked();
+        closed = detachConnLocked(std::nullopt);
         m_layerFailCount = 0;
         m_ip = ip;
         m_port = 0;
@@ -85,30 +92,58 @@ bool LinkBase::connect(u32 ip, const std::vector<u16>& ports, u32 localIp) {
         m_ports.assign(ports.begin(), ports.end());
         shufflePorts(m_ports);
     }
-    return tryConnect() == Attempt::kStarted;
+    finishClose(closed);
+    return tryConnect(generation) == Outcome::kStarted;
 }
 
-LinkBase::Attempt LinkBase::tryConnect() {
+u64 LinkBase::beginGenerationLocked() {
+    ++m_generation;
+    m_ownerCalls.beginGeneration(m_generation);
+    return m_generation;
+}
+
+bool LinkBase::isCurrent(u64 generation) const {
+    const std::lock_guard lock(m_stateLock);
+    return isCurrentLocked(generation);
+}
+
+u64 LinkBase::currentGeneration() const {
+    const std::lock_guard lock(m_stateLock);
+    return m_generation;
+}
+
+void LinkBase::callOwner(u64 generation, const std::function<void()>& ownerCall) {
+    m_ownerCalls.call(generation, ownerCall);
+}
+
+LinkBase::Outcome LinkBase::tryConnect(u64 generation) {
     if (isTcp()) {
-        moveFailedPortsBack();
+        moveFailedPortsBack(generation);
     }
+    Attempt attempt{.generation = generation};
     {
         const std::lock_guard lock(m_stateLock);
-        if (m_retired || hasConn()) {
-            return Attempt::kPreempted;
+        if (!isCurrentLocked(generation) || hasConn()) {
+            return Outcome::kPreempted;
         }
         const bool givenUp = m_traits.maxLayerFails && m_layerFailCount >= *m_traits.maxLayerFails;
         if (givenUp || !takeNextPort()) {
-            return Attempt::kFailed;
+            return Outcome::kFailed;
         }
+        attempt.ip = m_ip;
+        attempt.port = m_port;
+        attempt.localIp = m_localIp;
     }
     // The net module is called without the lock: it arms timers of its own, and the timer set
     // fires them under its lock, from which the link's login timer takes the state lock.
-    return isTcp() ? doConnect() : connectFromFreeLocalPort();
+    return isTcp() ? doConnect(attempt) : connectFromFreeLocalPort(attempt);
 }
 
-void LinkBase::moveFailedPortsBack() {
+void LinkBase::moveFailedPortsBack(u64 generation) {
     std::unique_lock lock(m_stateLock);
+    if (!isCurrentLocked(generation)) {
+        return;  // the owner hears nothing of an attempt that is not the link's
+    }
     std::deque<u16> ports = m_ports;
     lock.unlock();
 
@@ -120,7 +155,7 @@ void LinkBase::moveFailedPortsBack() {
     std::ranges::stable_partition(reordered,
                                   [this](u16 port) { return !m_handler->findFailPort(port); });
     lock.lock();
-    if (m_ports == ports) {
+    if (isCurrentLocked(generation) && m_ports == ports) {
         m_ports = std::move(reordered);
     }
 }
@@ -138,85 +173,151 @@ bool LinkBase::takeNextPort() {
     return true;
 }
 
-LinkBase::Attempt LinkBase::connectFromFreeLocalPort() {
-    if (m_localIp == 0) {
-        m_localIp = VXMediaTrans::getLocalIp();
+LinkBase::Outcome LinkBase::connectFromFreeLocalPort(Attempt& attempt) {
+    if (attempt.localIp == 0) {
+        attempt.localIp = VXMediaTrans::getLocalIp();
     }
     for (u32 bind = 0; bind < kBindAttempts; ++bind) {
-        m_localPort = static_cast<u16>(randomBelow(kLocalPortCount) + kFirstLocalPort);
-        const Attempt attempt = doConnect();
-        if (attempt == Attempt::kStarted) {
+        attempt.localPort = static_cast<u16>(randomBelow(kLocalPortCount) + kFirstLocalPort);
+        const Outcome outcome = doConnect(attempt);
+        if (outcome == Outcome::kStarted) {
             logMessage(kLogInfo, "%s %s bind udp ip:%s port:%u success, connId %u", LogTag::kLink,
-                       name().c_str(), ipToBracketString(m_localIp).c_str(), getLocalPort(),
-                       getConnId());
+                       name().c_str(), ipToBracketString(attempt.localIp).c_str(),
+                       attempt.localPort, attempt.connId);
         }
-        if (attempt != Attempt::kFailed) {
-            return attempt;  // a link that another caller has taken is not ours to bind again
+        if (outcome != Outcome::kFailed) {
+            return outcome;  // a link that another caller has taken is not ours to bind again
+        }
+        if (!isCurrent(attempt.generation)) {
+            return Outcome::kPreempted;
         }
     }
 
-    m_localIp = 0;
-    m_localPort = 0;
-    const Attempt attempt = doConnect();
-    logMessage(kLogInfo, "%s %s bind udp ip:0.0.0.0 port:0 success, connId %u", LogTag::kLink,
-               name().c_str(), getConnId());
-    return attempt;
+    attempt.localIp = 0;
+    attempt.localPort = 0;
+    const Outcome outcome = doConnect(attempt);
+    if (outcome != Outcome::kPreempted) {
+        logMessage(kLogInfo, "%s %s bind udp ip:0.0.0.0 port:0 success, connId %u", LogTag::kLink,
+                   name().c_str(), attempt.connId);
+    }
+    return outcome;
 }
 
-LinkBase::Attempt LinkBase::doConnect() {
-    const i32 connId = netCreateConn(prepareConnParams());
-    if (connId == kNoConnId) {
-        return Attempt::kFailed;
+LinkBase::Outcome LinkBase::doConnect(Attempt& attempt) {
+    attempt.connId = netCreateConn(prepareConnParams(attempt));
+    if (attempt.connId == kNoConnId) {
+        return Outcome::kFailed;
     }
-    const int result = netConnect(connId);
-    if (!isTcp() && result != 0) {
-        netCloseConn(connId);
-        return Attempt::kFailed;
-    }
+    const i32 connId = attempt.connId;
+    int result = 0;
     bool adopted = false;
-    {
-        const std::lock_guard lock(m_stateLock);
-        // Another thread may have connected the link meanwhile, or it may be on its way out.
-        adopted = !m_retired && !hasConn();
-        if (adopted) {
-            m_connId = connId;
-            logMessage(kLogInfo, "%s %s link connect connId %u type %s ip %s port %u, localPort %u",
-                       LogTag::kLink, name().c_str(), connId, transportName(), ipText().c_str(),
-                       getPort(), getLocalPort());
-            setStatus(LinkStatus::kConnecting);
-            if (!isTcp() && m_idleStamp == 0) {
-                m_idleStamp = host::tickCount();
-            }
-            m_statics.countReconnectAttempt();
+    if (isTcp()) {
+        // Taken before its connect begins, so that the connection's first events find the link
+        // on whichever thread it connects.
+        {
+            const std::lock_guard lock(m_stateLock);
+            adopted = adoptLocked(attempt);
         }
+        if (adopted) {
+            result = netConnect(connId);
+        }
+    } else {
+        result = netConnect(connId);
+        if (result != 0) {
+            netCloseConn(connId);
+            return Outcome::kFailed;
+        }
+        const std::lock_guard lock(m_stateLock);
+        adopted = adoptLocked(attempt);
     }
     if (!adopted) {
+        attempt.connId = kNoConnId;
         netCloseConn(connId);
-        return Attempt::kPreempted;
-    }
-    if (isTcp()) {
-        m_handler->onOpenTcpChannel(*this, result);
+        return Outcome::kPreempted;
     }
     m_loginTimer.start(m_traits.loginTimeoutMs);
+    {
+        const std::lock_guard lock(m_stateLock);
+        adopted = isCurrentLocked(attempt.generation) && isConnId(connId);
+    }
+    if (!adopted) {
+        // Closed by another thread before the timer was armed: it has unregistered the connection.
+        stopTimersIfClosed();
+        return Outcome::kPreempted;
+    }
+    if (isTcp()) {
+        callOwner(attempt.generation,
+                  [this, result] { m_handler->onOpenTcpChannel(*this, result); });
+        replayEarlyEvents(connId, 0);
+    } else {
+        replayEarlyEvents(connId, kEarlyConnected);  // a UDP link is connected at once
+    }
+    return Outcome::kStarted;
+}
+
+bool LinkBase::holdsEarlyEventLocked(i32 connId, u8 event) {
+    if (connId == kNoConnId || connId != m_openingConnId) {
+        return false;
+    }
+    m_earlyEvents |= event;
+    return true;
+}
+
+void LinkBase::replayEarlyEvents(i32 connId, u8 events) {
+    {
+        const std::lock_guard lock(m_stateLock);
+        if (m_openingConnId == connId) {
+            m_openingConnId = kNoConnId;
+            events |= m_earlyEvents;
+            m_earlyEvents = 0;
+        }
+    }
+    if ((events & kEarlyConnected) != 0) {
+        onConnectedEvent(connId);
+    }
+    if ((events & kEarlyShakeHands) != 0) {
+        onThreeShakeHands();
+    }
+    if ((events & kEarlyError) != 0) {
+        onErrorEvent(connId);
+    }
+}
+
+bool LinkBase::adoptLocked(const Attempt& attempt) {
+    // A later connect or close may have taken the link meanwhile, or it may be on its way out.
+    if (!isCurrentLocked(attempt.generation) || hasConn()) {
+        return false;
+    }
+    m_connId = attempt.connId;
+    m_openingConnId = attempt.connId;
+    m_earlyEvents = 0;
+    m_localIp = attempt.localIp;
+    m_localPort = attempt.localPort;
+    logMessage(kLogInfo, "%s %s link connect connId %u type %s ip %s port %u, localPort %u",
+               LogTag::kLink, name().c_str(), attempt.connId, transportName(), ipText().c_str(),
+               getPort(), getLocalPort());
+    setStatus(LinkStatus::kConnecting);
+    if (!isTcp() && m_idleStamp == 0) {
+        m_idleStamp = host::tickCount();
+    }
+    m_statics.countReconnectAttempt();
+    // Registered together with the taking, so that a close, which unregisters, always finds it.
     if (m_thread != nullptr) {
-        m_thread->addConnection(connId, this);
+        m_thread->addConnection(attempt.connId, this);
         if (NetworkEmulator* hooks = emulator()) {
             hooks->addLink(*this);
         }
     }
-    if (!isTcp()) {
-        onConnectedEvent(connId);
-    }
-    return Attempt::kStarted;
+    return true;
 }
 
-ConnParams LinkBase::prepareConnParams() const {
+ConnParams LinkBase::prepareConnParams(const Attempt& attempt) const {
     const std::lock_guard lock(m_stateLock);
     return {.sockType = m_traits.sockType,
             .bindLocal = m_traits.bindLocal,
-            .localPort = m_localPort,
-            .remoteIp = m_ip,
-            .remotePort = m_port,
+            .localPort = attempt.localPort,
+            .remoteIp = attempt.ip,
+            .remotePort = attempt.port,
             .sink = m_thread,
             .layers = m_layers};
 }
@@ -227,30 +328,47 @@ void LinkBase::setLayers(std::vector<LayerDesc> layers) {
 }
 
 void LinkBase::close() {
-    closeConn(std::nullopt);
+    closeConn(std::nullopt, true);
 }
 
-bool LinkBase::closeConn(std::optional<i32> onlyConnId) {
+bool LinkBase::closeConn(std::optional<i32> onlyConnId, bool newGeneration) {
     i32 connId = kNoConnId;
     {
         const std::lock_guard lock(m_stateLock);
-        connId = m_connId;
-        if (connId == kNoConnId || (onlyConnId && *onlyConnId != connId)) {
-            return false;
+        if (newGeneration) {
+            beginGenerationLocked();
         }
-        logMessage(kLogInfo, "%s %s link close connId %u type %s ip %s port %u", LogTag::kLink,
-                   name().c_str(), connId, transportName(), ipText().c_str(), getPort());
-        setStatus(LinkStatus::kClosed);
-        m_connId = kNoConnId;
-        m_ownerFlag = false;
-        m_idleStamp = 0;
-        m_statics.onLinkDisconnected(host::tickCount());
+        connId = detachConnLocked(onlyConnId);
+    }
+    finishClose(connId);
+    return connId != kNoConnId;
+}
+
+i32 LinkBase::detachConnLocked(std::optional<i32> onlyConnId) {
+    const i32 connId = m_connId;
+    if (connId == kNoConnId || (onlyConnId && *onlyConnId != connId)) {
+        return kNoConnId;
+    }
+    logMessage(kLogInfo, "%s %s link close connId %u type %s ip %s port %u", LogTag::kLink,
+               name().c_str(), connId, transportName(), ipText().c_str(), getPort());
+    setStatus(LinkStatus::kClosed);
+    m_connId = kNoConnId;
+    m_openingConnId = kNoConnId;
+    m_earlyEvents = 0;
+    m_ownerFlag = false;
+    m_idleStamp = 0;
+    m_statics.onLinkDisconnected(host::tickCount());
+    return connId;
+}
+
+void LinkBase::finishClose(i32 connId) {
+    if (connId == kNoConnId) {
+        return;
     }
     // Unlocked: the timers fire under the timer set's lock and the transport thread visits the link
     // with its events, and both take the link's lock; stopping and removal wait for them.
     stopTimersIfClosed();
     releaseConn(connId);
-    return true;
 }
 
 void LinkBase::stopTimersIfClosed() {
@@ -272,8 +390,12 @@ void LinkBase::releaseConn(i32 connId) {
 }
 
 void LinkBase::onConnectedEvent(i32 connId) {
+    u64 generation = 0;
     {
         const std::lock_guard lock(m_stateLock);
+        if (holdsEarlyEventLocked(connId, kEarlyConnected)) {
+            return;
+        }
         if (connId != m_connId || m_status != LinkStatus::kConnecting) {
             // A UDP link does not wait for this event, so it always gets one too many.
             if (isTcp()) {
@@ -288,19 +410,22 @@ void LinkBase::onConnectedEvent(i32 connId) {
         setStatus(LinkStatus::kConnected);
         m_lastRecvTime = host::tickCount();
         m_statics.setLastRecvTime(m_lastRecvTime);
+        generation = m_generation;
     }
-    if (!m_retired) {
-        m_handler->onChannelConnected(*this);
-    }
+    callOwner(generation, [this] { m_handler->onChannelConnected(*this); });
 }
 
 void LinkBase::onErrorEvent(i32 connId) {
     u16 port = 0;
     bool wasReady = false;
+    u64 generation = 0;
     {
         const std::lock_guard lock(m_stateLock);
         if (connId != m_connId) {
             return;  // for a connection that the link has closed since
+        }
+        if (holdsEarlyEventLocked(connId, kEarlyError)) {
+            return;
         }
         logMessage(kLogInfo, "%s %s link onerror evt connId %u %s:%hu", LogTag::kLink,
                    name().c_str(), getConnId(), ipText().c_str(), getPort());
@@ -309,18 +434,19 @@ void LinkBase::onErrorEvent(i32 connId) {
         if (isTcp()) {
             ++m_layerFailCount;
         }
+        generation = m_generation;
     }
     if (isTcp()) {
-        m_handler->addFailPort(port);
-        m_handler->onLinkError(*this);
+        callOwner(generation, [this, port] { m_handler->addFailPort(port); });
+        callOwner(generation, [this] { m_handler->onLinkError(*this); });
     }
     if (wasReady) {
         m_statics.incDisconnectCount();
     }
-    // A thread that closed the link before its connection is dropped here, or that reconnected it
-    // since, has the last word, and a link on its way out tells its owner nothing more.
-    if (closeConn(connId) && tryConnect() == Attempt::kFailed && !m_retired) {
-        m_handler->onChannelClosed(*this);
+    // The reconnect belongs to the generation of the failed connection: a thread that closed or
+    // connected the link since has the last word, and the owner hears nothing of this one.
+    if (closeConn(connId, false) && tryConnect(generation) == Outcome::kFailed) {
+        callOwner(generation, [this] { m_handler->onChannelClosed(*this); });
     }
 }
 
@@ -345,13 +471,14 @@ void LinkBase::onLoginTimeout() {
 
 void LinkBase::onPingTimer() {
     if (isReady()) {
-        m_handler->onChannelPing(*this);
+        callOwner(currentGeneration(), [this] { m_handler->onChannelPing(*this); });
     } else {
         m_pingTimer.stop();  // armed for a connection that is gone
     }
 }
 
 void LinkBase::onReady() {
+    u64 generation = 0;
     {
         const std::lock_guard lock(m_stateLock);
         if (!hasConn()) {
@@ -370,13 +497,15 @@ void LinkBase::onReady() {
         m_statics.onLinkConnected(now);
         m_layerFailCount = 0;
         m_idleStamp = 0;
+        generation = m_generation;
     }
     m_loginTimer.stop();
     m_pingTimer.start(kPingIntervalMs);
-    m_handler->onChannelPing(*this);
+    callOwner(generation, [this] { m_handler->onChannelPing(*this); });
 }
 
 void LinkBase::meetRetryFromLogin() {
+    u64 generation = 0;
     {
         const std::lock_guard lock(m_stateLock);
         if (!isReady()) {
@@ -385,10 +514,11 @@ void LinkBase::meetRetryFromLogin() {
         logMessage(kLogInfo, "%s %s meet retry from login routine.(connid %u %s:%hu)",
                    LogTag::kLink, name().c_str(), getConnId(), ipText().c_str(), getPort());
         setStatus(LinkStatus::kConnected);
+        generation = m_generation;
     }
     m_pingTimer.stop();
     m_loginTimer.start(m_traits.loginTimeoutMs);
-    m_handler->onChannelConnected(*this);
+    callOwner(generation, [this] { m_handler->onChannelConnected(*this); });
 }
 
 void LinkBase::onData(const u8* data, u32 length, u32 recvTime, u32 now) {
@@ -404,7 +534,15 @@ void LinkBase::onRecvActivity() {
 }
 
 void LinkBase::onThreeShakeHands() {
-    m_handler->onThreeShakeHands(*this);
+    u64 generation = 0;
+    {
+        const std::lock_guard lock(m_stateLock);
+        if (holdsEarlyEventLocked(m_connId, kEarlyShakeHands)) {
+            return;
+        }
+        generation = m_generation;
+    }
+    callOwner(generation, [this] { m_handler->onThreeShakeHands(*this); });
 }
 
 u32 LinkBase::send(u32 uri, const Marshallable& message, bool force) {
@@ -497,6 +635,53 @@ std::string LinkBase::name() const {
 
 std::string LinkBase::ipText() const {
     return ipToBracketString(m_ip);
+}
+
+void LinkBase::OwnerCalls::call(u64 generation, const std::function<void()>& ownerCall) {
+    std::unique_lock lock(m_lock);
+    if (!isCurrent(generation)) {
+        return;
+    }
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_caller == self) {
+        lock.unlock();
+        ownerCall();  // asked for by the owner from within a call, which waits for it
+        return;
+    }
+    m_pending.push_back({generation, ownerCall});
+    if (m_caller != std::thread::id{}) {
+        return;  // that thread makes it after what it makes now
+    }
+    m_caller = self;
+    while (!m_pending.empty()) {
+        const Pending next = std::move(m_pending.front());
+        m_pending.pop_front();
+        if (!isCurrent(next.generation)) {
+            continue;
+        }
+        lock.unlock();
+        next.ownerCall();
+        lock.lock();
+    }
+    m_caller = {};
+    m_callEnded.notify_all();
+}
+
+void LinkBase::OwnerCalls::beginGeneration(u64 generation) {
+    const std::lock_guard lock(m_lock);
+    m_generation = generation;
+}
+
+void LinkBase::OwnerCalls::retire() {
+    const std::lock_guard lock(m_lock);
+    m_retired = true;
+    m_pending.clear();
+}
+
+void LinkBase::OwnerCalls::waitUntilIdle() {
+    std::unique_lock lock(m_lock);
+    const std::thread::id self = std::this_thread::get_id();
+    m_callEnded.wait(lock, [&] { return m_caller == std::thread::id{} || m_caller == self; });
 }
 
 }  // namespace VXMediaTrans

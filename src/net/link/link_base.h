@@ -1,12 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <vxmediatrans/types.h>
@@ -38,8 +41,14 @@ enum class LinkStatus : u32 {
 ///
 /// Events and timers arrive on the transport thread; any thread may connect, close, send, use the
 /// getters and destroy the link. The state lock serialises connect, close, the status changes and
-/// the port list, so an event for a connection that another thread has closed meanwhile finds it
-/// gone and does nothing, and a reconnect that another thread has overtaken leaves the link to it.
+/// the port list. Each connect() and close() begins a generation in the critical section that sets
+/// the link's new target or closes it. An attempt to connect, whichever thread makes it, works on
+/// a copy of its generation's target and takes the link only while its generation is current, so
+/// an error handled on the transport thread never overtakes a connect or close of another thread.
+/// The owner hears only what the current generation does, one call at a time and in order: a
+/// thread that has something to tell it while another thread is telling it something leaves it to
+/// that thread. A link that is retiring tells its owner nothing more.
+///
 /// No lock is held while the owner, the timer set or the transport thread is called, since those
 /// call the link under locks of their own, and no path takes a lock of the link twice.
 ///
@@ -145,25 +154,84 @@ protected:
 
 private:
     /// How an attempt to connect ended.
-    enum class Attempt {
+    enum class Outcome {
         kStarted,
         kFailed,     ///< No port was left, or none could be opened.
-        kPreempted,  ///< Another caller has connected the link meanwhile, or it is retiring.
+        kPreempted,  ///< A later connect or close has taken the link, or it is retiring.
+    };
+
+    /// What one attempt to connect works on: its own, whichever thread makes it.
+    struct Attempt {
+        u64 generation = 0;
+        u32 ip = 0;
+        u16 port = 0;
+        u32 localIp = 0;
+        u16 localPort = 0;
+        i32 connId = kNoConnId;  ///< The connection that the attempt made and the link took.
+    };
+
+    /// Makes the calls to the owner one at a time, in the order in which they were asked for, and
+    /// drops those of a generation that has ended or of a link that is retiring.
+    class OwnerCalls {
+    public:
+        /// Calls at once, or leaves the call to the thread that is calling the owner now.
+        void call(u64 generation, const std::function<void()>& ownerCall);
+        /// Under the link's state lock.
+        void beginGeneration(u64 generation);
+        /// Under the link's state lock: drops the calls still to make, and makes no more.
+        void retire();
+        /// Waits until no other thread is calling the owner.
+        void waitUntilIdle();
+
+    private:
+        struct Pending {
+            u64 generation;
+            std::function<void()> ownerCall;
+        };
+
+        bool isCurrent(u64 generation) const { return !m_retired && generation == m_generation; }
+
+        std::mutex m_lock;
+        std::condition_variable m_callEnded;
+        std::deque<Pending> m_pending;
+        std::thread::id m_caller;  ///< The thread calling the owner, if any.
+        u64 m_generation = 0;
+        bool m_retired = false;
     };
 
     /// Closes for good and waits until no event, timer or other thread is inside the link.
     void retire();
 
-    Attempt tryConnect();
-    void moveFailedPortsBack();
+    Outcome tryConnect(u64 generation);
+    void moveFailedPortsBack(u64 generation);
     /// Under the state lock.
     bool takeNextPort();
-    Attempt connectFromFreeLocalPort();
-    Attempt doConnect();
-    ConnParams prepareConnParams() const;
+    Outcome connectFromFreeLocalPort(Attempt& attempt);
+    Outcome doConnect(Attempt& attempt);
+    /// Under the state lock: takes the connection that the attempt made, if it may.
+    bool adoptLocked(const Attempt& attempt);
+    ConnParams prepareConnParams(const Attempt& attempt) const;
+    /// Under the state lock: keeps an event of a connection that the link has taken and whose
+    /// attempt has not yet told the owner of it, for replayEarlyEvents(). The thread that connects
+    /// tells the owner first, so that a TCP owner hears of the opening before the connection's
+    /// events, and a UDP owner hears "connected" from within connect().
+    bool holdsEarlyEventLocked(i32 connId, u8 event);
+    /// Handles the kept events, with the given ones, in the order in which a connection has them.
+    void replayEarlyEvents(i32 connId, u8 events);
 
-    /// Closes the connection, or only the given one. False when there was none to close.
-    bool closeConn(std::optional<i32> onlyConnId);
+    /// Under the state lock.
+    u64 beginGenerationLocked();
+    bool isCurrentLocked(u64 generation) const { return !m_retired && generation == m_generation; }
+    bool isCurrent(u64 generation) const;
+    u64 currentGeneration() const;
+    void callOwner(u64 generation, const std::function<void()>& ownerCall);
+
+    /// Closes the connection, or only the given one, and begins a generation when asked to.
+    /// False when there was none to close.
+    bool closeConn(std::optional<i32> onlyConnId, bool newGeneration);
+    /// Under the state lock: takes the connection off the link, and returns it, if there is one.
+    i32 detachConnLocked(std::optional<i32> onlyConnId);
+    void finishClose(i32 connId);
     void stopTimersIfClosed();
     void releaseConn(i32 connId);
     void onPingTimer();
@@ -191,6 +259,13 @@ private:
     mutable std::mutex m_nameLock;
     std::string m_name;
     std::atomic<bool> m_retired{false};  ///< Being destroyed: it connects no more.
+    u64 m_generation = 0;                ///< Of the latest connect or close.
+    static constexpr u8 kEarlyConnected = 1;
+    static constexpr u8 kEarlyShakeHands = 2;
+    static constexpr u8 kEarlyError = 4;
+    i32 m_openingConnId = kNoConnId;  ///< Taken, and its owner not yet told of it.
+    u8 m_earlyEvents = 0;             ///< What came meanwhile: kEarly flags.
+    OwnerCalls m_ownerCalls;
 
     std::mutex m_sendLock;  ///< Guards the writer.
     PacketWriter m_writer;
@@ -201,6 +276,7 @@ private:
     std::atomic<u16> m_port{0};
     std::atomic<u32> m_peerIp{0};
     std::atomic<u16> m_peerPort{0};
+    /// What connect() was given until a connection is taken, then that connection's own.
     std::atomic<u32> m_localIp{0};
     std::atomic<u16> m_localPort{0};
     std::atomic<u32> m_lastRecvTime{0};
