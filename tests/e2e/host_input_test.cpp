@@ -444,12 +444,23 @@ TEST_F(HostInput, ABroadcastPlaysToItsLastPicture) {
     });
 }
 
-/// A viewer never throws away what it played: a watch of two streams of which one never came fails,
-/// and keeps the file of the other whole. It removes a file that it made and that nothing reached,
-/// and leaves a path that was there before it.
+/// A viewer never throws away what it played: a watch of two streams, one of whose presenters
+/// sends nothing, fails, and keeps the file of the other whole. It removes a file that it made and
+/// that nothing reached, and leaves a path that was there before it.
 TEST_F(HostInput, AWatchThatFailsKeepsWhatItPlayed) {
-    ASSERT_NO_FATAL_FAILURE(startViewer({"--name", "absent,present"}));
-    startPresenter(m_clip, {"--name", "present"});
+    const SteppingPresenter silent(m_clip);  // logged in, and never publishes
+    const std::vector<std::string> proxy = {"--proxy",
+                                            "127.0.0.1:" + std::to_string(silent.proxy().tcpPort()),
+                                            "--udp-port", std::to_string(silent.proxy().udpPort())};
+    std::vector<std::string> watch = {builtProgramPath("vxhost"), "watch", m_played, "--name",
+                                      silent.name() + ",present"};
+    watch.insert(watch.end(), proxy.begin(), proxy.end());
+    m_viewer.emplace(watch, m_dir.file("viewer.log"));
+    ASSERT_TRUE(says("viewer.log", "watching"));
+    std::vector<std::string> publish = {builtProgramPath("vxhost"), "publish", m_clip, "--name",
+                                        "present"};
+    publish.insert(publish.end(), proxy.begin(), proxy.end());
+    m_presenter.emplace(publish, m_dir.file("presenter.log"));
     m_presenterEnd = waitForEnd(m_presenter, "presenter.log", kBroadcastPatience);
     EXPECT_EQ(m_presenterEnd.m_exitCode, 0) << m_presenterEnd.m_output;
     m_viewer->signal(SIGINT);
@@ -457,7 +468,7 @@ TEST_F(HostInput, AWatchThatFailsKeepsWhatItPlayed) {
     EXPECT_EQ(m_viewerEnd.m_exitCode, 1) << m_viewerEnd.m_output;
     EXPECT_NE(m_viewerEnd.m_output.find("nothing was played"), std::string::npos)
         << m_viewerEnd.m_output;
-    EXPECT_FALSE(std::filesystem::exists(m_dir.file("played-absent.flv")));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("played-" + silent.name() + ".flv")));
     const std::string present = m_dir.file("played-present.flv");
     ASSERT_TRUE(std::filesystem::exists(present)) << m_viewerEnd.m_output;
     EXPECT_GT(decodedFrames(present, ClipTrack::kVideo).size(), kClipPictures / 2);
@@ -465,9 +476,11 @@ TEST_F(HostInput, AWatchThatFailsKeepsWhatItPlayed) {
 
     const std::string existing = m_dir.file("existing.flv");
     std::ofstream(existing) << "kept";
-    const CommandResult result =
-        runCommand(builtProgramPath("vxhost") + " watch " + existing +
-                   " --proxy 127.0.0.1:" + m_port + " --name absent --seconds 1");
+    std::string command = builtProgramPath("vxhost") + " watch " + existing + " --seconds 1";
+    for (const std::string& word : proxy) {
+        command += " " + word;
+    }
+    const CommandResult result = runCommand(command + " --name absent");
     EXPECT_EQ(result.m_exitCode, 1) << result.m_output;
     EXPECT_TRUE(std::filesystem::exists(existing)) << result.m_output;
 }
