@@ -42,11 +42,11 @@ constexpr Command kCommands[] = {
      "      once more, unless the server turns these second copies off\n"
      "      (vxproxy --audio-config 4129=0): at a round trip of 50 ms that is some 500 packets in\n"
      "      20 s, with no loss at all. The frames go out as their stamps say; where the stamps of\n"
-     "      a track leap ahead by more than 2 s, or step back, the track goes on from the frame\n"
-     "      before, without a pause, and a line says so. A stop makes the viewers drop what they\n"
-     "      still hold, so after the last frame, also of a file that breaks off, the presenter\n"
-     "      waits out a viewer's --buffer (1000 by default: give it the viewers' own) and half\n"
-     "      a second of resends before it stops.",
+     "      a track leap ahead by more than 2 s, past the other track too, or step back, the\n"
+     "      track goes on from the frame before, without a pause, and a line says so. A stop\n"
+     "      makes the viewers drop what they still hold, so after the last frame, also of a file\n"
+     "      that breaks off, the presenter waits out a viewer's --buffer (1000 by default: give\n"
+     "      it the viewers' own) and half a second of resends before it stops.",
      vxhost::publish},
     {"watch", 1,
      "OUT.flv --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME[,NAME...]] [--buffer MS]\n"

@@ -113,7 +113,11 @@ std::optional<std::int64_t> MediaFile::closeLeap(TrackStamps& track, std::int64_
     std::optional<std::int64_t> leapMs;
     if (track.m_lastDtsMs) {
         const std::int64_t stepMs = dtsMs - *track.m_lastDtsMs;
-        if (stepMs < 0 || stepMs > kMostStampGapMs) {
+        // A track that only pauses, as sound does where a file holds none for a while, is not
+        // ahead of the other track, and keeps its place beside it.
+        const bool leapsAhead =
+            stepMs > kMostStampGapMs && dtsMs + track.m_shiftMs > m_latestDtsMs + kMostStampGapMs;
+        if (stepMs < 0 || leapsAhead) {
             // After every frame shown so far, by the step of the frames before.
             track.m_shiftMs = track.m_latestPtsMs + track.m_lastStepMs - dtsMs;
             leapMs = stepMs;
@@ -123,6 +127,7 @@ std::optional<std::int64_t> MediaFile::closeLeap(TrackStamps& track, std::int64_
     }
     track.m_lastDtsMs = dtsMs;
     track.m_latestPtsMs = std::max(track.m_latestPtsMs, ptsMs + track.m_shiftMs);
+    m_latestDtsMs = std::max(m_latestDtsMs, dtsMs + track.m_shiftMs);
     return leapMs;
 }
 

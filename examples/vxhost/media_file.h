@@ -16,8 +16,8 @@ namespace vxhost {
 
 /// Reads the H.264 video and the raw AAC audio of a file, such as MP4 or FLV, or one of the two. A
 /// file is sent in real time by its stamps, so a track whose stamps step back, or leap forward by
-/// more than `kMostStampGapMs`, goes on from where it was: the frames after the leap keep their
-/// spacing, and follow every frame before it by the step of the last two.
+/// more than `kMostStampGapMs` and as far past every track, goes on from where it was: the frames
+/// after the leap keep their spacing, and follow every frame before it by the step of the last two.
 class MediaFile {
 public:
     /// How NAL units are set apart: by start codes, or each by its length.
@@ -90,6 +90,8 @@ private:
     std::int64_t m_fileEndMs = 0;  ///< The same in the file's own stamps.
     TrackStamps m_videoStamps;
     TrackStamps m_audioStamps;
+    /// The latest decoding stamp of the frames so far, of any track, moved by the leaps.
+    std::int64_t m_latestDtsMs = std::numeric_limits<std::int64_t>::min();
 };
 
 }  // namespace vxhost

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -27,6 +28,8 @@ constexpr std::int64_t kLeadInMs = 10000;
 Recorder::Recorder(const std::string& path, CaptureClock clock)
     : m_path(path), m_captureClock(clock) {
     av_log_set_level(AV_LOG_FATAL);
+    std::error_code error;
+    m_isOwnFile = !std::filesystem::exists(std::filesystem::symlink_status(path, error));
     AVIOContext* file = nullptr;
     check(avio_open(&file, path.c_str(), AVIO_FLAG_WRITE), "cannot write " + path);
     check(avformat_alloc_output_context2(&m_format, nullptr, "flv", nullptr), "no FLV muxer");
@@ -35,9 +38,17 @@ Recorder::Recorder(const std::string& path, CaptureClock clock)
 }
 
 Recorder::~Recorder() {
+    const bool hasPlayed = m_pictureCount + m_soundCount > 0;
+    if (hasPlayed && !m_isComplete) {
+        // Ended by a failure: what was played is written, and kept, as far as it goes.
+        writeWaiting();
+        if (m_status >= 0) {
+            av_write_trailer(m_format);
+        }
+    }
     avio_closep(&m_format->pb);
     avformat_free_context(m_format);
-    if (!m_isComplete) {
+    if (!hasPlayed && m_isOwnFile) {
         std::remove(m_path.c_str());
     }
 }

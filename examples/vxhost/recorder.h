@@ -29,8 +29,9 @@ public:
 
     /// Throws when the file cannot be made.
     explicit Recorder(const std::string& path, CaptureClock clock = CaptureClock::kShared);
-    /// Removes the file unless `finish` has completed it, so that a run that played nothing leaves
-    /// none.
+    /// Completes the file as far as it can where `finish` has not, so that what was played stays.
+    /// A file that it made and into which nothing was played goes; a path that was there before,
+    /// such as a device, stays.
     ~Recorder() override;
 
     bool decode(vx::AVFrame& frame, vx::AVFrameArray& pictures) override;
@@ -103,6 +104,7 @@ private:
     vx::u32 m_stepsBack = 0;
     int m_status = 0;  ///< libavformat's first error.
     bool m_isComplete = false;
+    bool m_isOwnFile = false;  ///< Nothing was at the path before.
 };
 
 /// Waits until `hasEnded`, Ctrl-C or the end of `--seconds`.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -171,8 +172,20 @@ void watch(const Options& options) {
             std::make_unique<Recorder>(names.size() == 1 ? out : pathFor(out, name));
     }
     Watch(options, recorders).run(options);
+    // Every file is completed, also when one before it failed: a stream that played nothing does
+    // not cost another what it played.
+    std::exception_ptr failure;
     for (auto& [id, recorder] : recorders) {
-        recorder->finish();
+        try {
+            recorder->finish();
+        } catch (const std::exception&) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 

@@ -3,6 +3,7 @@
 // usual, and the signals that end a command. vxhost and vxproxy run as processes, as a user runs
 // them; the presenter with stamps that step back is a module in this process.
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,20 +64,34 @@ public:
         bool m_isPicture;  ///< A coded picture, not the decoder configuration.
     };
 
-    explicit FlvTags(const std::string& path) : m_bytes(contentOf(path)) {
-        std::size_t offset = readBe(5, 4) + 4;
-        while (offset + kHeaderSize <= m_bytes.size()) {
-            const std::size_t end = offset + kHeaderSize + readBe(offset + 1, 3);
-            const auto type = static_cast<u8>(m_bytes[offset]);
-            const u32 stampMs = readBe(offset + 4, 3) | readBe(offset + 7, 1) << 24;
-            const bool isPicture = type == kVideo && end > offset + kHeaderSize + 1 &&
-                                   m_bytes[offset + kHeaderSize + 1] == 1;
-            m_tags.push_back({type, offset, end, stampMs, isPicture});
-            offset = end + 4;
-        }
-    }
+    explicit FlvTags(const std::string& path) : m_bytes(contentOf(path)) { parse(); }
 
     const std::vector<Tag>& tags() const { return m_tags; }
+
+    /// Takes out the tags of sound from `fromMs` until `untilMs`.
+    void dropSound(u32 fromMs, u32 untilMs) {
+        std::string kept = m_bytes.substr(0, readBe(5, 4) + 4);
+        for (const Tag& tag : m_tags) {
+            if (tag.m_type != kAudio || tag.m_stampMs < fromMs || tag.m_stampMs >= untilMs) {
+                kept += m_bytes.substr(tag.m_offset, tag.m_end + 4 - tag.m_offset);
+            }
+        }
+        m_bytes = std::move(kept);
+        parse();
+    }
+
+    /// The longest time between two tags of sound that follow each other.
+    u32 longestSoundGapMs() const {
+        u32 longestMs = 0;
+        std::optional<u32> lastMs;
+        for (const Tag& tag : m_tags) {
+            if (tag.m_type == kAudio) {
+                longestMs = std::max(longestMs, lastMs ? tag.m_stampMs - *lastMs : 0);
+                lastMs = tag.m_stampMs;
+            }
+        }
+        return longestMs;
+    }
 
     /// What follows the tag's header.
     std::span<const u8> data(const Tag& tag) const {
@@ -103,6 +119,20 @@ public:
 
 private:
     static constexpr std::size_t kHeaderSize = 11;
+
+    void parse() {
+        m_tags.clear();
+        std::size_t offset = readBe(5, 4) + 4;
+        while (offset + kHeaderSize <= m_bytes.size()) {
+            const std::size_t end = offset + kHeaderSize + readBe(offset + 1, 3);
+            const auto type = static_cast<u8>(m_bytes[offset]);
+            const u32 stampMs = readBe(offset + 4, 3) | readBe(offset + 7, 1) << 24;
+            const bool isPicture = type == kVideo && end > offset + kHeaderSize + 1 &&
+                                   m_bytes[offset + kHeaderSize + 1] == 1;
+            m_tags.push_back({type, offset, end, stampMs, isPicture});
+            offset = end + 4;
+        }
+    }
 
     u32 readBe(std::size_t offset, std::size_t size) const {
         u32 value = 0;
@@ -256,6 +286,23 @@ TEST_F(HostInput, APublishGoesOnOverALeapInItsStamps) {
     }
 }
 
+/// A file whose sound pauses for 3 s while its pictures go on has not leapt: the sound after the
+/// pause keeps its place beside the pictures, and the viewer's file holds the pause.
+TEST_F(HostInput, ASoundThatPausesKeepsItsPlaceBesideThePictures) {
+    const std::string paused = m_dir.file("paused.flv");
+    FlvTags tags(m_clip);
+    tags.dropSound(4000, 7000);
+    tags.write(paused);
+    expectPlayed(kFirstCheckedPicture, kClipPictures - kFirstCheckedPicture, [&] {
+        broadcast(paused);
+        EXPECT_EQ(m_presenterEnd.m_exitCode, 0) << m_presenterEnd.m_output;
+        EXPECT_EQ(m_presenterEnd.m_output.find("leap"), std::string::npos)
+            << m_presenterEnd.m_output;
+        EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output;
+        EXPECT_GT(FlvTags(m_played).longestSoundGapMs(), 2500U);
+    });
+}
+
 /// Publishes the clip in real time from this process, as a host whose stamps step back 3 s at 4 s.
 class SteppingPresenter {
 public:
@@ -395,6 +442,47 @@ TEST_F(HostInput, ABroadcastPlaysToItsLastPicture) {
             << m_presenterEnd.m_output;
         EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output;
     });
+}
+
+/// A viewer never throws away what it played: a watch of two streams, one of whose presenters
+/// sends nothing, fails, and keeps the file of the other whole. It removes a file that it made and
+/// that nothing reached, and leaves a path that was there before it.
+TEST_F(HostInput, AWatchThatFailsKeepsWhatItPlayed) {
+    const SteppingPresenter silent(m_clip);  // logged in, and never publishes
+    const std::vector<std::string> proxy = {"--proxy",
+                                            "127.0.0.1:" + std::to_string(silent.proxy().tcpPort()),
+                                            "--udp-port", std::to_string(silent.proxy().udpPort())};
+    std::vector<std::string> watch = {builtProgramPath("vxhost"), "watch", m_played, "--name",
+                                      silent.name() + ",present"};
+    watch.insert(watch.end(), proxy.begin(), proxy.end());
+    m_viewer.emplace(watch, m_dir.file("viewer.log"));
+    ASSERT_TRUE(says("viewer.log", "watching"));
+    std::vector<std::string> publish = {builtProgramPath("vxhost"), "publish", m_clip, "--name",
+                                        "present"};
+    publish.insert(publish.end(), proxy.begin(), proxy.end());
+    m_presenter.emplace(publish, m_dir.file("presenter.log"));
+    m_presenterEnd = waitForEnd(m_presenter, "presenter.log", kBroadcastPatience);
+    EXPECT_EQ(m_presenterEnd.m_exitCode, 0) << m_presenterEnd.m_output;
+    m_viewer->signal(SIGINT);
+    m_viewerEnd = waitForEnd(m_viewer, "viewer.log", kEndPatience);
+    EXPECT_EQ(m_viewerEnd.m_exitCode, 1) << m_viewerEnd.m_output;
+    EXPECT_NE(m_viewerEnd.m_output.find("nothing was played"), std::string::npos)
+        << m_viewerEnd.m_output;
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("played-" + silent.name() + ".flv")));
+    const std::string present = m_dir.file("played-present.flv");
+    ASSERT_TRUE(std::filesystem::exists(present)) << m_viewerEnd.m_output;
+    EXPECT_GT(decodedFrames(present, ClipTrack::kVideo).size(), kClipPictures / 2);
+    EXPECT_EQ(errorsInFile(present), "");
+
+    const std::string existing = m_dir.file("existing.flv");
+    std::ofstream(existing) << "kept";
+    std::string command = builtProgramPath("vxhost") + " watch " + existing + " --seconds 1";
+    for (const std::string& word : proxy) {
+        command += " " + word;
+    }
+    const CommandResult result = runCommand(command + " --name absent");
+    EXPECT_EQ(result.m_exitCode, 1) << result.m_output;
+    EXPECT_TRUE(std::filesystem::exists(existing)) << result.m_output;
 }
 
 /// Ctrl-C, and the SIGTERM of a service manager, end a command as its own end does: at once, with
