@@ -131,7 +131,7 @@ vx::standin::PublishedGroups ProxyLogin::waitForPresenters(
     const vx::ProxyAddrInfo proxy = proxyAddress(options);
     const std::set<std::string> names(streamNames.begin(), streamNames.end());
     const auto begin = std::chrono::steady_clock::now();
-    bool saidSo = false;
+    std::string saidFor;
     while (true) {
         const auto published = vx::standin::askPublishedGroups(
             {proxy.m_ip, proxy.m_udpPorts.front()}, kAppId, names, kLoginTimeout);
@@ -146,7 +146,9 @@ vx::standin::PublishedGroups ProxyLogin::waitForPresenters(
         if (waited == names.end()) {
             return *published;
         }
-        if (!std::exchange(saidSo, true)) {
+        // The line names the stream that the watch waits for, each time that changes.
+        if (*waited != saidFor) {
+            saidFor = *waited;
             std::printf("waiting for a presenter of \"%s\"\n", waited->c_str());
             std::fflush(stdout);
         }

@@ -163,5 +163,32 @@ TEST_F(OneKind, PicturesAloneWithTenPercentLossOnBothLegs) {
     expectPicturesPlayed(kTenPercentLoss);
 }
 
+// A watch of two streams of which one has a presenter says that it waits for the other, and
+// Ctrl-C ends that wait with the name of the stream that nobody presented.
+TEST_F(OneKind, WatchSaysWhichStreamItWaitsFor) {
+    makeClip(m_clip, kClipSeconds, ClipTracks::kAudioOnly);
+    const std::string port = std::to_string(freePort());
+    const ChildProcess proxy({builtProgramPath("vxproxy"), "--port", port},
+                             m_dir.file("proxy.log"));
+    const auto says = [this](const char* file, const std::string& text) {
+        return eventually(
+            [&] { return contentOf(m_dir.file(file)).find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(says("proxy.log", "listening"));
+    const std::string vxhost = builtProgramPath("vxhost");
+    ChildProcess viewer(
+        {vxhost, "watch", m_played, "--proxy", "127.0.0.1:" + port, "--name", "first,second"},
+        m_dir.file("viewer.log"));
+    ASSERT_TRUE(says("viewer.log", "waiting for a presenter of \"first\""));
+    const ChildProcess presenter(
+        {vxhost, "publish", m_clip, "--proxy", "127.0.0.1:" + port, "--name", "first"},
+        m_dir.file("presenter.log"));
+    EXPECT_TRUE(says("viewer.log", "waiting for a presenter of \"second\""))
+        << contentOf(m_dir.file("viewer.log"));
+    viewer.signal(SIGINT);
+    EXPECT_EQ(viewer.wait(), 1);
+    EXPECT_TRUE(says("viewer.log", "nobody presented \"second\""));
+}
+
 }  // namespace
 }  // namespace VXMediaTrans
