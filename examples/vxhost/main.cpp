@@ -54,34 +54,20 @@ constexpr Command kCommands[] = {
      "Watches streams on a media proxy, and writes what it would play. Each of several streams\n"
      "      goes to a file of its own, OUT with -NAME before the extension. It waits until\n"
      "      each stream has a presenter, and watches what that publishes: pictures, sound or\n"
-     "      both. Without --seconds a watch ends when its presenters stop; one of sound alone,
-"
-     "      when none has come for 10 s (15 s with --pull). With --seconds it lasts S seconds,
-"
-     "      and a presenter who comes back under a name goes on in that name's file, after what
-"
-     "      came before, on the same clock; the file keeps the first session's decoder
-"
-     "      configuration, so later ones must code alike. With --pull the sound is pulled
-"
-     "      coded, at low latency. --buffer (1000 by default) is the least delay that the jitter
-"
-     "      buffers keep: they keep more when the stream needs it, the slowest recent transit,
-"
-     "      one resend round and 100 ms ahead for the decoder, and the pictures wait for the
-"
-     "      sound. On loopback with a round trip of 50 ms that is about 250 ms, so a smaller
-"
-     "      buffer changes nothing once the first seconds have passed. With --pull the viewer
-"
-     "      runs at low latency, where --buffer does not apply: the jitter buffers keep the
-"
-     "      low-latency gate of the servers' configuration, 50 ms unless it names another, and
-"
-     "      what the stream needs, some 60 ms of picture delay on loopback. A viewer asks for
-"
-     "      no packet before the first that reaches it: when a stream's first packets are lost
-"
+     "      both. Without --seconds a watch ends when its presenters stop; one of sound alone,\n"
+     "      when none has come for 10 s (15 s with --pull). With --seconds it lasts S seconds,\n"
+     "      and a presenter who comes back under a name goes on in that name's file, after what\n"
+     "      came before, on the same clock; the file keeps the first session's decoder\n"
+     "      configuration, so later ones must code alike. With --pull the sound is pulled\n"
+     "      coded, at low latency. --buffer (1000 by default) is the least delay that the jitter\n"
+     "      buffers keep: they keep more when the stream needs it, the slowest recent transit,\n"
+     "      one resend round and 100 ms ahead for the decoder, and the pictures wait for the\n"
+     "      sound. On loopback with a round trip of 50 ms that is about 250 ms, so a smaller\n"
+     "      buffer changes nothing once the first seconds have passed. With --pull the viewer\n"
+     "      runs at low latency, where --buffer does not apply: the jitter buffers keep the\n"
+     "      low-latency gate of the servers' configuration, 50 ms unless it names another, and\n"
+     "      what the stream needs, some 60 ms of picture delay on loopback. A viewer asks for\n"
+     "      no packet before the first that reaches it: when a stream's first packets are lost\n"
      "      on the way, play begins at its next key frame.",
      vxhost::watch},
     {"pull", 2, "URL OUT.flv [--buffer MS] [--seconds S]",
