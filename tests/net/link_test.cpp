@@ -771,6 +771,52 @@ TEST_F(LinkTest, ABoundLinkReportsThePortThatItsConnectionIsBoundTo) {
     EXPECT_EQ(server.m_sourcePorts.all().front(), link->getLocalPort());
 }
 
+// An owner destroys its link from within what the transport thread tells it: that a TCP link is
+// connected, or that a link has no port left. The link touches nothing of itself after the call.
+TEST_F(LinkTest, AnOwnerMayDestroyItsLinkFromWithinWhatTheTransportThreadTellsIt) {
+    struct Window {
+        const char* name;
+        bool tcp;
+        const char* call;
+    };
+    const Window windows[] = {
+        {"tcp, connected", true, "connected"},
+        {"tcp, closed", true, "closed"},
+        {"udp, closed", false, "closed"},
+    };
+    EchoServer server(false);
+    m_owner.m_logsIn = false;
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window.name);
+        m_owner.m_events.clear();
+        std::unique_ptr<LinkBase> link;
+        if (window.tcp) {
+            link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
+        } else {
+            link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+        }
+        const std::string call = window.call;
+        Recording<bool> destroyed;
+        m_owner.m_during = [&](std::string_view heard) {
+            if (heard == call) {
+                link.reset();
+                destroyed.add(true);
+            }
+        };
+        const u16 port = window.tcp ? server.tcpPort() : server.udpPort();
+        // Connected on the transport thread, which then hears of the connection after the opening.
+        m_module.onTransportThread([&] { link->connect(kLoopbackIp, {port}); });
+        if (call == "closed") {
+            ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+            postError(m_module.onTransportThread([&] { return link->getConnId(); }));
+        }
+        ASSERT_TRUE(destroyed.waitForCount(1));
+        m_module.flush();
+        m_owner.m_during = {};
+        EXPECT_EQ(link, nullptr);
+    }
+}
+
 TEST_F(LinkTest, DialingLinksMayBeTornDownWhileTheirErrorsArrive) {
     // Each round an error reaches the newest link, and this thread, as the dialing thread does,
     // destroys the link while the transport thread is connecting it to its next port.
