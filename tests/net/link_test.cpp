@@ -25,6 +25,7 @@
 #include "protocol/wire/message.h"
 #include "standin/loopback_server.h"
 #include "support/arrived.h"
+#include "support/child_process.h"
 #include "support/running_module.h"
 
 namespace VXMediaTrans {
@@ -725,6 +726,47 @@ TEST_F(LinkTest, ATcpLinkConnectedOnAnotherThreadHearsThatItIsUp) {
     ASSERT_TRUE(m_owner.m_events.waitForCount(1));
     EXPECT_THAT(m_owner.m_calls.all(), ElementsAre("findFailPort", "openTcpChannel", "connected"));
     EXPECT_TRUE(link->isReady());
+    m_module.onTransportThread([&link] { link.reset(); });
+}
+
+// Another thread connects a TCP link to a port that refuses it, and the error is in before the
+// owner has heard of the opening. connect() answers that the attempt started, and the owner hears
+// "closed" on the transport thread, as it does when the error comes later, and not from within
+// connect().
+TEST_F(LinkTest, ATcpOwnerHearsOfAnErrorThatCameDuringTheOpeningOnTheTransportThread) {
+    const u16 refusing = freePort();
+    const std::thread::id transport = transportThread();
+    auto link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
+    Recording<bool> opening;
+    Recording<bool> letGo;
+    Recording<bool> closedOnTransport;
+    m_owner.m_during = [&](std::string_view call) {
+        if (call == "openTcpChannel") {
+            opening.add(true);
+            std::ignore = letGo.waitForCount(1);
+        } else if (call == "closed") {
+            closedOnTransport.add(std::this_thread::get_id() == transport);
+        }
+    };
+    bool started = false;
+    std::thread other([&] { started = link->connect(kLoopbackIp, {refusing}); });
+    ASSERT_TRUE(opening.waitForCount(1));
+    EXPECT_TRUE(
+        m_module.host().waitForLog(formatText("CConn::onError, connId:%d ", link->getConnId())));
+    // The second flush runs after the error that the first may have overtaken.
+    m_module.flush();
+    m_module.flush();
+    letGo.add(true);
+    other.join();
+    ASSERT_TRUE(closedOnTransport.waitForCount(1));
+    m_module.flush();
+    m_owner.m_during = {};
+
+    EXPECT_TRUE(started);
+    EXPECT_THAT(closedOnTransport.all(), ElementsAre(true));
+    EXPECT_THAT(m_owner.m_calls.all(), ElementsAre("findFailPort", "openTcpChannel", "addFailPort",
+                                                   "linkError", "closed"));
+    EXPECT_FALSE(link->hasConn());
     m_module.onTransportThread([&link] { link.reset(); });
 }
 

@@ -8,6 +8,7 @@
 #include "core/threads/transport_thread.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "foundation/object_pool.h"
 #include "foundation/random.h"
 #include "foundation/sequence.h"
 #include "foundation/system/address_utils.h"
@@ -278,9 +279,19 @@ void LinkBase::replayEarlyEvents(i32 connId, u8 events) {
     if ((events & kEarlyShakeHands) != 0) {
         onThreeShakeHands();
     }
-    if ((events & kEarlyError) != 0) {
-        onErrorEvent(connId);
+    if ((events & kEarlyError) == 0) {
+        return;
     }
+    if (m_thread == nullptr) {
+        onErrorEvent(connId);
+        return;
+    }
+    // Back to the transport thread, which handles it after connect() has answered, as it does an
+    // error that comes later: the owner hears "closed" neither within connect() nor on its thread.
+    PoolPtr<NetMsgInfo> error = ObjectPool<NetMsgInfo>::acquire();
+    error->m_connId = connId;
+    error->m_type = NetMsgType::kError;
+    m_thread->postNetPacket(std::move(error));
 }
 
 bool LinkBase::adoptLocked(const Attempt& attempt) {

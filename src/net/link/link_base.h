@@ -223,7 +223,8 @@ private:
     /// tells the owner first, so that a TCP owner hears of the opening before the connection's
     /// events, and a UDP owner hears "connected" from within connect().
     bool holdsEarlyEventLocked(i32 connId, u8 event);
-    /// Handles the kept events, with the given ones, in the order in which a connection has them.
+    /// Handles the kept events, with the given ones, in the order in which a connection has them;
+    /// a kept error goes back to the transport thread.
     void replayEarlyEvents(i32 connId, u8 events);
 
     /// Under the state lock.
