@@ -25,6 +25,7 @@
 #include "protocol/wire/message.h"
 #include "standin/loopback_server.h"
 #include "support/arrived.h"
+#include "support/child_process.h"
 #include "support/running_module.h"
 
 namespace VXMediaTrans {
@@ -728,6 +729,47 @@ TEST_F(LinkTest, ATcpLinkConnectedOnAnotherThreadHearsThatItIsUp) {
     m_module.onTransportThread([&link] { link.reset(); });
 }
 
+// Another thread connects a TCP link to a port that refuses it, and the error is in before the
+// owner has heard of the opening. connect() answers that the attempt started, and the owner hears
+// "closed" on the transport thread, as it does when the error comes later, and not from within
+// connect().
+TEST_F(LinkTest, ATcpOwnerHearsOfAnErrorThatCameDuringTheOpeningOnTheTransportThread) {
+    const u16 refusing = freePort();
+    const std::thread::id transport = transportThread();
+    auto link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
+    Recording<bool> opening;
+    Recording<bool> letGo;
+    Recording<bool> closedOnTransport;
+    m_owner.m_during = [&](std::string_view call) {
+        if (call == "openTcpChannel") {
+            opening.add(true);
+            std::ignore = letGo.waitForCount(1);
+        } else if (call == "closed") {
+            closedOnTransport.add(std::this_thread::get_id() == transport);
+        }
+    };
+    bool started = false;
+    std::thread other([&] { started = link->connect(kLoopbackIp, {refusing}); });
+    ASSERT_TRUE(opening.waitForCount(1));
+    EXPECT_TRUE(
+        m_module.host().waitForLog(formatText("CConn::onError, connId:%d ", link->getConnId())));
+    // The second flush runs after the error that the first may have overtaken.
+    m_module.flush();
+    m_module.flush();
+    letGo.add(true);
+    other.join();
+    ASSERT_TRUE(closedOnTransport.waitForCount(1));
+    m_module.flush();
+    m_owner.m_during = {};
+
+    EXPECT_TRUE(started);
+    EXPECT_THAT(closedOnTransport.all(), ElementsAre(true));
+    EXPECT_THAT(m_owner.m_calls.all(), ElementsAre("findFailPort", "openTcpChannel", "addFailPort",
+                                                   "linkError", "closed"));
+    EXPECT_FALSE(link->hasConn());
+    m_module.onTransportThread([&link] { link.reset(); });
+}
+
 /// Keeps the source of every datagram that reaches it.
 class SenderServer : public standin::LoopbackServer {
 public:
@@ -769,6 +811,52 @@ TEST_F(LinkTest, ABoundLinkReportsThePortThatItsConnectionIsBoundTo) {
     link->send(PText::kUri, textMessage("from my port"));
     ASSERT_TRUE(server.m_sourcePorts.waitForCount(1));
     EXPECT_EQ(server.m_sourcePorts.all().front(), link->getLocalPort());
+}
+
+// An owner destroys its link from within what the transport thread tells it: that a TCP link is
+// connected, or that a link has no port left. The link touches nothing of itself after the call.
+TEST_F(LinkTest, AnOwnerMayDestroyItsLinkFromWithinWhatTheTransportThreadTellsIt) {
+    struct Window {
+        const char* name;
+        bool tcp;
+        const char* call;
+    };
+    const Window windows[] = {
+        {"tcp, connected", true, "connected"},
+        {"tcp, closed", true, "closed"},
+        {"udp, closed", false, "closed"},
+    };
+    EchoServer server(false);
+    m_owner.m_logsIn = false;
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window.name);
+        m_owner.m_events.clear();
+        std::unique_ptr<LinkBase> link;
+        if (window.tcp) {
+            link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
+        } else {
+            link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+        }
+        const std::string call = window.call;
+        Recording<bool> destroyed;
+        m_owner.m_during = [&](std::string_view heard) {
+            if (heard == call) {
+                link.reset();
+                destroyed.add(true);
+            }
+        };
+        const u16 port = window.tcp ? server.tcpPort() : server.udpPort();
+        // Connected on the transport thread, which then hears of the connection after the opening.
+        m_module.onTransportThread([&] { link->connect(kLoopbackIp, {port}); });
+        if (call == "closed") {
+            ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+            postError(m_module.onTransportThread([&] { return link->getConnId(); }));
+        }
+        ASSERT_TRUE(destroyed.waitForCount(1));
+        m_module.flush();
+        m_owner.m_during = {};
+        EXPECT_EQ(link, nullptr);
+    }
 }
 
 TEST_F(LinkTest, DialingLinksMayBeTornDownWhileTheirErrorsArrive) {

@@ -8,6 +8,7 @@
 #include "core/threads/transport_thread.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
+#include "foundation/object_pool.h"
 #include "foundation/random.h"
 #include "foundation/sequence.h"
 #include "foundation/system/address_utils.h"
@@ -278,9 +279,19 @@ void LinkBase::replayEarlyEvents(i32 connId, u8 events) {
     if ((events & kEarlyShakeHands) != 0) {
         onThreeShakeHands();
     }
-    if ((events & kEarlyError) != 0) {
-        onErrorEvent(connId);
+    if ((events & kEarlyError) == 0) {
+        return;
     }
+    if (m_thread == nullptr) {
+        onErrorEvent(connId);
+        return;
+    }
+    // Back to the transport thread, which handles it after connect() has answered, as it does an
+    // error that comes later: the owner hears "closed" neither within connect() nor on its thread.
+    PoolPtr<NetMsgInfo> error = ObjectPool<NetMsgInfo>::acquire();
+    error->m_connId = connId;
+    error->m_type = NetMsgType::kError;
+    m_thread->postNetPacket(std::move(error));
 }
 
 bool LinkBase::adoptLocked(const Attempt& attempt) {
@@ -638,50 +649,53 @@ std::string LinkBase::ipText() const {
 }
 
 void LinkBase::OwnerCalls::call(u64 generation, const std::function<void()>& ownerCall) {
-    std::unique_lock lock(m_lock);
-    if (!isCurrent(generation)) {
+    // Held until the end: the owner may destroy the link, and this with it, from within a call.
+    const std::shared_ptr<State> state = m_state;
+    std::unique_lock lock(state->lock);
+    if (!state->isCurrent(generation)) {
         return;
     }
     const std::thread::id self = std::this_thread::get_id();
-    if (m_caller == self) {
+    if (state->caller == self) {
         lock.unlock();
         ownerCall();  // asked for by the owner from within a call, which waits for it
         return;
     }
-    m_pending.push_back({generation, ownerCall});
-    if (m_caller != std::thread::id{}) {
+    state->pending.push_back({generation, ownerCall});
+    if (state->caller != std::thread::id{}) {
         return;  // that thread makes it after what it makes now
     }
-    m_caller = self;
-    while (!m_pending.empty()) {
-        const Pending next = std::move(m_pending.front());
-        m_pending.pop_front();
-        if (!isCurrent(next.generation)) {
+    state->caller = self;
+    while (!state->pending.empty()) {
+        const Pending next = std::move(state->pending.front());
+        state->pending.pop_front();
+        if (!state->isCurrent(next.generation)) {
             continue;
         }
         lock.unlock();
         next.ownerCall();
         lock.lock();
     }
-    m_caller = {};
-    m_callEnded.notify_all();
+    state->caller = {};
+    state->callEnded.notify_all();
 }
 
 void LinkBase::OwnerCalls::beginGeneration(u64 generation) {
-    const std::lock_guard lock(m_lock);
-    m_generation = generation;
+    const std::lock_guard lock(m_state->lock);
+    m_state->current = generation;
 }
 
 void LinkBase::OwnerCalls::retire() {
-    const std::lock_guard lock(m_lock);
-    m_retired = true;
-    m_pending.clear();
+    const std::lock_guard lock(m_state->lock);
+    m_state->retired = true;
+    m_state->pending.clear();
 }
 
 void LinkBase::OwnerCalls::waitUntilIdle() {
-    std::unique_lock lock(m_lock);
+    std::unique_lock lock(m_state->lock);
     const std::thread::id self = std::this_thread::get_id();
-    m_callEnded.wait(lock, [&] { return m_caller == std::thread::id{} || m_caller == self; });
+    m_state->callEnded.wait(
+        lock, [&] { return m_state->caller == std::thread::id{} || m_state->caller == self; });
 }
 
 }  // namespace VXMediaTrans

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -189,14 +190,20 @@ private:
             std::function<void()> ownerCall;
         };
 
-        bool isCurrent(u64 generation) const { return !m_retired && generation == m_generation; }
+        /// Shared with the thread that is calling the owner, since the owner may destroy the link
+        /// from within a call.
+        struct State {
+            bool isCurrent(u64 generation) const { return !retired && generation == current; }
 
-        std::mutex m_lock;
-        std::condition_variable m_callEnded;
-        std::deque<Pending> m_pending;
-        std::thread::id m_caller;  ///< The thread calling the owner, if any.
-        u64 m_generation = 0;
-        bool m_retired = false;
+            std::mutex lock;
+            std::condition_variable callEnded;
+            std::deque<Pending> pending;
+            std::thread::id caller;  ///< The thread calling the owner, if any.
+            u64 current = 0;
+            bool retired = false;
+        };
+
+        const std::shared_ptr<State> m_state = std::make_shared<State>();
     };
 
     /// Closes for good and waits until no event, timer or other thread is inside the link.
@@ -216,7 +223,8 @@ private:
     /// tells the owner first, so that a TCP owner hears of the opening before the connection's
     /// events, and a UDP owner hears "connected" from within connect().
     bool holdsEarlyEventLocked(i32 connId, u8 event);
-    /// Handles the kept events, with the given ones, in the order in which a connection has them.
+    /// Handles the kept events, with the given ones, in the order in which a connection has them;
+    /// a kept error goes back to the transport thread.
     void replayEarlyEvents(i32 connId, u8 events);
 
     /// Under the state lock.
