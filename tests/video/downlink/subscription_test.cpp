@@ -237,6 +237,33 @@ TEST_P(NewSessionTest, ReplacesTheStreamOfTheOldSession) {
 
 INSTANTIATE_TEST_SUITE_P(StoppedOrSilent, NewSessionTest, testing::Bool());
 
+// A list may name more video groups for a stream than the one it was announced under (other code
+// rates, another codec). Their notices are of the same session: the stream stays, unannounced
+// again, with its group and its pictures.
+TEST_F(NewSessionTest, KeepsTheStreamForAnotherGroupOfTheSameList) {
+    watch();
+    ASSERT_NO_FATAL_FAILURE(playFrames(m_stream, 3));
+    const standin::LiveStream stream = m_session.stream();
+    std::vector<StreamGroupId> groupIds = standin::groupIdsOf(stream);
+    StreamGroupId otherRate = m_stream.m_groupId;
+    otherRate.m_codecType = static_cast<u16>(otherRate.m_codecType + 1);
+    groupIds.push_back(otherRate);
+    m_module.call(standin::makeAudienceProxyList(stream.appId, stream.name, kStreamId,
+                                                 {groupIds.begin(), groupIds.end()},
+                                                 {m_proxy.address()}));
+    m_module.flush();
+    const WatchedStream other{.m_groupId = otherRate, .m_firstSeq = 7};
+    receive(other.notice());
+    receive(m_stream.notice());
+    receive(other.notice());
+    std::vector<u32> actions = videoActions();
+    std::erase(actions, AudioSpeakerEvent::kStarted);
+    EXPECT_THAT(actions, ElementsAre(AudioSpeakerEvent::kArrived));
+    EXPECT_EQ(app().getSubscribeManager().getStreamManager(kStreamId)->getStreamGroupId(),
+              m_stream.m_groupId);
+    ASSERT_NO_FATAL_FAILURE(playFrames(m_stream, 3));
+}
+
 // The app's stop takes back each subscription before it forgets the stream, and then serves the
 // stream's next notice as if it were new.
 TEST_F(SubscriptionTest, TheAppsStopUnsubscribesEveryStreamBeforeForgettingIt) {

@@ -205,8 +205,10 @@ bool SubscribeManager::onAudioStreamNotice(u64 streamId, const PNotifyCurrentStr
 }
 
 /// Enters the stream among those of the channel. False when it is known, or is not to be watched.
-/// A known stream under a video group of its own is a new session of it: the servers give each
-/// session of a stream its own group, so the old session's stream goes, and the new one is added.
+/// A known stream under a video group of its own, when the host's list no longer names the group of
+/// its stream, is a new session of it: the servers give each session of a stream its own groups,
+/// so the old session's stream goes, and the new one is added. Other groups that the list names
+/// beside the stream's own (other code rates) leave the stream as it is.
 bool SubscribeManager::applyOneStreamId(u64 uid, u64 streamId, const StreamGroupId& groupId) {
     AppIdInfo& ids = m_app.getAppIdInfo();
     if (isOwnUnechoedStream(uid)) {
@@ -217,7 +219,9 @@ bool SubscribeManager::applyOneStreamId(u64 uid, u64 streamId, const StreamGroup
     if (ids.getStreamIds().contains(streamId)) {
         const StreamManager* stream = getStreamManager(streamId);
         if (stream == nullptr || stream->getSubscribeType() != StreamKind::kProxy ||
-            stream->getStreamGroupId() == groupId) {
+            stream->getStreamGroupId() == groupId ||
+            books().getStreamIdBySgid(stream->getStreamGroupId(), StreamRole::kAudience) ==
+                streamId) {
             logMessage(kLogInfo, "%s debug-info %u stream existed, uid: %llu streamId: %llu", kTag,
                        appId(), uid, streamId);
             return false;
