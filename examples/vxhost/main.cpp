@@ -74,7 +74,8 @@ constexpr Command kCommands[] = {
      "Pulls live FLV over HTTP or HTTPS, and writes what it would play. The URL names an IPv4\n"
      "      address or a host name, not an IPv6 address. --buffer is the least delay that the\n"
      "      jitter buffers keep, as for watch. The pull fails when nothing more has played for\n"
-     "      15 s beyond --buffer though the server still sends.",
+     "      15 s beyond --buffer though the server still sends, and once it has played out\n"
+     "      what came whole when the stream ends inside a tag.",
      vxhost::pull},
     {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY", "Pushes a file to an RTMP server in real time.",
      vxhost::push},

@@ -81,6 +81,11 @@ public:
         if (m_ended && !m_recorder.hasPlayed()) {
             throw std::runtime_error("the server's answer is not FLV");
         }
+        if (m_brokeOff) {
+            throw std::runtime_error(
+                "the stream ended inside a tag: it broke off, or what came "
+                "last is not FLV");
+        }
     }
 
 private:
@@ -102,6 +107,8 @@ private:
         if (const auto* status = vx::recordAs<vx::FlvStatusEvent>(event)) {
             if (status->m_status != status->kDisconnected) {
                 m_httpCode = status->m_httpCode;
+            } else {
+                m_brokeOff = status->m_httpCode == status->kInterrupted;
             }
             m_ended = status->m_status != status->kConnected;
         }
@@ -110,6 +117,7 @@ private:
     std::atomic<vx::i32> m_httpCode = 0;
     std::atomic<bool> m_ended = false;
     std::atomic<bool> m_answerIsNotHttp = false;
+    std::atomic<bool> m_brokeOff = false;
     Recorder& m_recorder;
     Host m_host;
 };

@@ -61,9 +61,15 @@ protected:
             m_statuses.waitFor([=](const auto& event) { return event.m_status == status; }));
     }
 
-    static std::string startOfStream() {
+    /// The answer's head, the file's and a whole tag.
+    static std::string wholeStart() {
         return "HTTP/1.1 200 OK\r\nSet-Cookie: hush\r\n\r\n" + flv::fileHeader() +
-               flv::videoConfig("sps") + flv::videoFrame(40, true, "picture").substr(0, 14);
+               flv::videoConfig("sps");
+    }
+
+    /// Ends inside a tag.
+    static std::string startOfStream() {
+        return wholeStart() + flv::videoFrame(40, true, "picture").substr(0, 14);
     }
 
     LoadedModule m_module;
@@ -103,17 +109,30 @@ TEST_F(FlvStatusTest, ARedirectLoopEndsAtTheFourthConnection) {
     EXPECT_EQ(m_statuses.size(), 1U);
 }
 
-TEST_F(FlvStatusTest, AResetInMidTagIsADisconnect) {
-    OneAnswerServer server;
-    open(server.url("/vexalive/1234-5678-9-abc.flv"));
-    server.answer(startOfStream());
-    EXPECT_EQ(waitForStatus(FlvStatusEvent::kConnected).m_httpCode, 200);
+TEST_F(FlvStatusTest, AStreamThatEndsIsADisconnectThatSaysWhetherItEndedInsideATag) {
+    const std::string whole = wholeStart() + flv::videoFrame(40, true, "picture");
+    const struct {
+        std::string answer;
+        i32 httpCode;
+    } cases[] = {
+        {startOfStream(), FlvStatusEvent::kInterrupted},
+        {whole + std::string(40, '\x5a'), FlvStatusEvent::kInterrupted},  // then noise
+        {whole, 0},
+    };
+    for (const auto& [answer, httpCode] : cases) {
+        m_endings.clear();
+        OneAnswerServer server;
+        open(server.url("/vexalive/1234-5678-9-abc.flv"));
+        server.answer(answer);
+        EXPECT_EQ(waitForStatus(FlvStatusEvent::kConnected).m_httpCode, 200);
 
-    server.close();
-    waitForStatus(FlvStatusEvent::kDisconnected);
-    const FlvFrameEvent ending = arrived(m_endings.waitForFirst());
-    EXPECT_EQ(ending.m_states.at(FlvFrameEvent::kReasonKey), FlvFrameEvent::kConnectionEnded);
-    EXPECT_EQ(ending.m_notifyValue, 5678U);
+        server.close();
+        EXPECT_EQ(waitForStatus(FlvStatusEvent::kDisconnected).m_httpCode, httpCode)
+            << answer.size() << " bytes";
+        const FlvFrameEvent ending = arrived(m_endings.waitForFirst());
+        EXPECT_EQ(ending.m_states.at(FlvFrameEvent::kReasonKey), FlvFrameEvent::kConnectionEnded);
+        EXPECT_EQ(ending.m_notifyValue, 5678U);
+    }
 }
 
 TEST_F(FlvStatusTest, MoreThanTenSecondsOfSilenceIsATimeOut) {

@@ -141,5 +141,43 @@ TEST(PullInput, AStreamThatTurnsToNoiseFailsAndKeepsWhatPlayed) {
     EXPECT_THAT(codedFrames(out, ClipTrack::kVideo), Not(testing::IsEmpty()));
 }
 
+/// A stream that ends inside a tag broke off, or ended in what is not FLV: vxhost plays out what
+/// came whole, says so and fails. The same stream without the tail ends well.
+TEST(PullInput, AStreamThatEndsInsideATagFailsOnceItHasPlayedWhatCameWhole) {
+    const TempDir dir;
+    const std::string clip = dir.file("clip.flv");
+    makeClip(clip, 4);
+    std::ifstream file(clip, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    std::mt19937 random(11);
+    std::string noise(4096, '\0');
+    for (char& byte : noise) {
+        byte = static_cast<char>(random());
+    }
+    const struct {
+        std::string tail;
+        int exitCode;
+    } cases[] = {{noise, 1}, {{}, 0}};
+    for (const auto& [tail, exitCode] : cases) {
+        SCOPED_TRACE(tail.size());
+        const std::string out = dir.file("out.flv");
+        OneAnswerServer server;
+        auto pull = std::async(std::launch::async, [&] {
+            return runCommand(kPullCommand + server.url("/a.flv") + " " + out);
+        });
+        server.answerRequest("HTTP/1.1 200 OK\r\n\r\n" + bytes + tail);
+        server.close();
+        const CommandResult result = pull.get();
+        EXPECT_EQ(result.m_exitCode, exitCode) << result.m_output;
+        EXPECT_EQ(result.m_output.find("vxhost: the stream ended inside a tag: it broke off, or "
+                                       "what came last is not FLV") != std::string::npos,
+                  exitCode != 0)
+            << result.m_output;
+        ASSERT_TRUE(std::filesystem::exists(out)) << result.m_output;
+        EXPECT_EQ(codedFrames(out, ClipTrack::kVideo), codedFrames(clip, ClipTrack::kVideo));
+        std::filesystem::remove(out);
+    }
+}
+
 }  // namespace
 }  // namespace VXMediaTrans

@@ -40,7 +40,8 @@ public:
     void onHostIp(u32 ip);
     /// Once a second.
     void checkRecvState(u32 now);
-    void notifyDisconnected();
+    /// `httpCode` is `FlvStatusEvent::kInterrupted` for a stream that ended inside a tag.
+    void notifyDisconnected(i32 httpCode = 0);
 
     u64 getStreamId() const { return m_streamId; }
     u32 getKind() const { return m_kind; }

@@ -26,13 +26,13 @@ void FlvReceiver::notifyConnected() {
     notifyStatus(FlvStatusEvent::kConnected, kHttpOk, 0);
 }
 
-void FlvReceiver::notifyDisconnected() {
+void FlvReceiver::notifyDisconnected(i32 httpCode) {
     logMessage(kLogInfo,
                "%s Flv streamId:%llu notify FlvStatus OnDisConnected uid %lld publishid %u flvid "
                "%u, httpCode:%d, status:%d, addr:%s",
-               kFlvPlayTag, m_streamId, m_uid, m_publishId, m_source.m_lineId, 0,
+               kFlvPlayTag, m_streamId, m_uid, m_publishId, m_source.m_lineId, httpCode,
                reportedStatus(FlvStatusEvent::kDisconnected), serverAddress().c_str());
-    notifyStatus(FlvStatusEvent::kDisconnected, 0, 0);
+    notifyStatus(FlvStatusEvent::kDisconnected, httpCode, 0);
 }
 
 void FlvReceiver::notifyNoResource(u32 httpCode) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ public:
     /// For a new connection.
     void reset();
     void setNeedAlign(bool needAlign);
+    /// The bytes of a tag, or of the file header, that has begun and not ended.
+    std::size_t heldBytes() const { return m_stream.m_reader.heldBytes(); }
 
     /// True from the first video frame to the first key frame six seconds or more after it.
     bool isFastAccess() const override { return m_stream.m_fastAccess; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,8 @@ public:
 
     /// The next tag, once it is there with its trailer.
     std::optional<FlvTag> nextTag();
+    /// The bytes given and not read: the start of an item whose rest has not come.
+    std::size_t heldBytes() const { return unread().size(); }
 
 private:
     void give(std::string_view bytes, bool borrowed);
