@@ -45,11 +45,6 @@ constexpr auto kEndPatience = 5s;
 /// Longer than a whole broadcast of the clip takes on a busy machine.
 constexpr auto kBroadcastPatience = std::chrono::seconds(kClipSeconds + 30);
 
-std::string contentOf(const std::string& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
 /// The tags of an FLV file, read in place.
 class FlvTags {
 public:
@@ -64,7 +59,7 @@ public:
         bool m_isPicture;  ///< A coded picture, not the decoder configuration.
     };
 
-    explicit FlvTags(const std::string& path) : m_bytes(contentOf(path)) { parse(); }
+    explicit FlvTags(const std::string& path) : m_bytes(fileContent(path)) { parse(); }
 
     const std::vector<Tag>& tags() const { return m_tags; }
 
@@ -160,15 +155,7 @@ std::string errorsInFile(const std::string& path) {
 /// A presenter, a vxproxy and a viewer of a clip of `kClipSeconds` with a picture every 40 ms.
 class HostInput : public testing::Test {
 protected:
-    void SetUp() override {
-        const CommandResult result = runCommand(
-            "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x180:rate=25 "
-            "-f lavfi -i sine=beep_factor=4 -threads 1 -c:v libx264 -preset superfast -g 25 "
-            "-b:v 2M -maxrate 2M -bufsize 200k -x264-params nal-hrd=cbr -c:a aac -ac 2 "
-            "-aac_pns 0 -t " +
-            std::to_string(kClipSeconds) + " " + m_clip);
-        ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
-    }
+    void SetUp() override { makeLiveClip(m_clip, {.m_seconds = kClipSeconds}); }
 
     /// Starts the proxy and the viewer, and waits until the viewer watches.
     void startViewer(const std::vector<std::string>& watchOptions = {}) {
@@ -199,7 +186,7 @@ protected:
             process->waitFor(kEndPatience);
         }
         process.reset();
-        ended.m_output = contentOf(m_dir.file(log));
+        ended.m_output = fileContent(m_dir.file(log));
         return ended;
     }
 
@@ -241,7 +228,7 @@ protected:
 
     [[nodiscard]] bool says(const char* log, const char* text) const {
         return eventually(
-            [&] { return contentOf(m_dir.file(log)).find(text) != std::string::npos; });
+            [&] { return fileContent(m_dir.file(log)).find(text) != std::string::npos; });
     }
 
     const TempDir m_dir;

@@ -4,9 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,11 +29,6 @@ constexpr std::size_t kFromSecond = 4;
 constexpr std::size_t kToSecond = 18;
 /// How long after the presenter a viewer that was given no end may go on.
 constexpr auto kMostEndDelay = 12s;
-
-std::string contentOf(const std::string& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
 
 /// Whether the frames of seconds kFromSecond to kToSecond of the clip's track are all in what was
 /// played, in the clip's order and none between them.
@@ -62,7 +55,7 @@ protected:
     bool endsByItself(const Link& link) const {
         const auto says = [this](const char* file, const char* text) {
             return eventually(
-                [&] { return contentOf(m_dir.file(file)).find(text) != std::string::npos; });
+                [&] { return fileContent(m_dir.file(file)).find(text) != std::string::npos; });
         };
         std::filesystem::remove(m_dir.file("proxy.log"));
         std::filesystem::remove(m_played);
@@ -87,7 +80,7 @@ protected:
         ChildProcess viewer(commandOf("watch", m_played), m_dir.file("viewer.log"));
         EXPECT_TRUE(says("viewer.log", "watching"));
         ChildProcess presenter(commandOf("publish", m_clip), m_dir.file("presenter.log"));
-        EXPECT_EQ(presenter.wait(), 0) << contentOf(m_dir.file("presenter.log"));
+        EXPECT_EQ(presenter.wait(), 0) << fileContent(m_dir.file("presenter.log"));
 
         const auto presenterEnd = std::chrono::steady_clock::now();
         std::optional<int> viewerExit = viewer.waitFor(kMostEndDelay);
@@ -97,10 +90,10 @@ protected:
             viewer.signal(SIGINT);
             viewerExit = viewer.wait();
         }
-        EXPECT_EQ(viewerExit, 0) << contentOf(m_dir.file("viewer.log"));
+        EXPECT_EQ(viewerExit, 0) << fileContent(m_dir.file("viewer.log"));
         std::printf("the viewer ended %lld ms after the presenter\n%s",
                     static_cast<long long>(endDelay.count()),
-                    contentOf(m_dir.file("viewer.log")).c_str());
+                    fileContent(m_dir.file("viewer.log")).c_str());
         return endDelay < kMostEndDelay;
     }
 
@@ -172,7 +165,7 @@ TEST_F(OneKind, WatchSaysWhichStreamItWaitsFor) {
                              m_dir.file("proxy.log"));
     const auto says = [this](const char* file, const std::string& text) {
         return eventually(
-            [&] { return contentOf(m_dir.file(file)).find(text) != std::string::npos; });
+            [&] { return fileContent(m_dir.file(file)).find(text) != std::string::npos; });
     };
     ASSERT_TRUE(says("proxy.log", "listening"));
     const std::string vxhost = builtProgramPath("vxhost");
@@ -184,7 +177,7 @@ TEST_F(OneKind, WatchSaysWhichStreamItWaitsFor) {
         {vxhost, "publish", m_clip, "--proxy", "127.0.0.1:" + port, "--name", "first"},
         m_dir.file("presenter.log"));
     EXPECT_TRUE(says("viewer.log", "waiting for a presenter of \"second\""))
-        << contentOf(m_dir.file("viewer.log"));
+        << fileContent(m_dir.file("viewer.log"));
     viewer.signal(SIGINT);
     EXPECT_EQ(viewer.wait(), 1);
     EXPECT_TRUE(says("viewer.log", "nobody presented \"second\""));

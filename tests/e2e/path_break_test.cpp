@@ -3,7 +3,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,11 +26,6 @@ using std::chrono::seconds;
 
 constexpr std::size_t kPicturesPerSecond = 25;
 
-std::string contentOf(const std::string& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
 /// The viewer's UDP reaches vxproxy through a relay, as through a NAT. The relay goes away for a
 /// while and comes back on the same port, with new sockets towards the proxy: the proxy then sees
 /// the viewer's datagrams come from another port, as after a NAT that rebinds, while the viewer's
@@ -42,15 +36,7 @@ protected:
     static constexpr seconds kBreakFrom{10};
     static constexpr seconds kBreakUntil{15};
 
-    void SetUp() override {
-        const CommandResult result = runCommand(
-            "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x180:rate=25 "
-            "-f lavfi -i sine=beep_factor=4 -threads 1 -c:v libx264 -preset superfast -g 25 "
-            "-b:v 1M -maxrate 1M -bufsize 100k -x264-params nal-hrd=cbr -c:a aac -ac 2 "
-            "-aac_pns 0 -t " +
-            std::to_string(kClipSeconds) + " " + m_clip);
-        ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
-    }
+    void SetUp() override { makeLiveClip(m_clip, {.m_seconds = kClipSeconds, .m_kbps = 1000}); }
 
     /// Publishes the clip and watches it through the relay, which is down from `kBreakFrom` to
     /// `kBreakUntil` after the presenter started.
@@ -58,7 +44,7 @@ protected:
         const std::string vxhost = builtProgramPath("vxhost");
         const auto says = [this](const char* file, const char* text) {
             return eventually(
-                [&] { return contentOf(m_dir.file(file)).find(text) != std::string::npos; });
+                [&] { return fileContent(m_dir.file(file)).find(text) != std::string::npos; });
         };
         const std::string port = std::to_string(freePort());
         const platform::Endpoint proxyEndpoint{kLoopbackIp, static_cast<u16>(std::stoi(port))};
@@ -86,9 +72,9 @@ protected:
         std::this_thread::sleep_until(start + kBreakUntil);
         relay.emplace(proxyEndpoint, 1, relayEndpoint);
 
-        ASSERT_EQ(presenter.wait(), 0) << contentOf(m_dir.file("presenter.log"));
+        ASSERT_EQ(presenter.wait(), 0) << fileContent(m_dir.file("presenter.log"));
         viewer.signal(SIGINT);
-        ASSERT_EQ(viewer.wait(), 0) << contentOf(m_dir.file("viewer.log"));
+        ASSERT_EQ(viewer.wait(), 0) << fileContent(m_dir.file("viewer.log"));
     }
 
     /// Whether the clip's pictures between these seconds came, unbroken, in what was played.

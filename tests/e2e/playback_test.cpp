@@ -31,11 +31,6 @@ namespace {
 constexpr std::size_t kPicturesPerSecond = 25;
 constexpr std::size_t kSoundsPerSecond = 43;
 
-std::string contentOf(const std::string& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
 /// The lines in which vxhost sums up a run: what the presenter sent and how far its pacing fell
 /// behind the clip, what the viewer played and how late its pictures reached the decoder. They
 /// tell a machine that stalled from frames that never came.
@@ -104,15 +99,7 @@ protected:
 
     void encodeClip(std::size_t seconds, const std::string& path = {},
                     const char* sound = "sine=beep_factor=4") const {
-        const CommandResult result = runCommand(
-            "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x180:rate=25 "
-            "-f lavfi -i " +
-            std::string(sound) +
-            " -threads 1 -c:v libx264 -preset superfast -g 25 "
-            "-b:v 2M -maxrate 2M -bufsize 200k -x264-params nal-hrd=cbr "
-            "-c:a aac -ac 2 -aac_pns 0 -t " +
-            std::to_string(seconds) + " " + (path.empty() ? m_clip : path));
-        ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
+        makeLiveClip(path.empty() ? m_clip : path, {.m_seconds = seconds, .m_sound = sound});
     }
 
     /// Whether the clip's pictures, and its sound unless told otherwise, between these seconds
@@ -157,7 +144,7 @@ protected:
         const std::string vxhost = builtProgramPath("vxhost");
         const auto says = [this](const char* file, const char* text) {
             return eventually(
-                [&] { return contentOf(m_dir.file(file)).find(text) != std::string::npos; });
+                [&] { return fileContent(m_dir.file(file)).find(text) != std::string::npos; });
         };
         std::filesystem::remove(m_dir.file("proxy.log"));
         std::filesystem::remove(m_dir.file("viewer.log"));
@@ -222,10 +209,10 @@ protected:
         }
         for (std::size_t index = 0; index < presenters.size(); ++index) {
             ASSERT_EQ(presenters[index]->wait(), 0)
-                << contentOf(m_dir.file("presenter-" + speakers[index].m_name + ".log"));
+                << fileContent(m_dir.file("presenter-" + speakers[index].m_name + ".log"));
         }
         viewer.signal(SIGINT);
-        ASSERT_EQ(viewer.wait(), 0) << contentOf(m_dir.file("viewer.log"));
+        ASSERT_EQ(viewer.wait(), 0) << fileContent(m_dir.file("viewer.log"));
         for (const Speaker& speaker : speakers) {
             std::printf("presenter %s: %s", speaker.m_name.c_str(),
                         summaryOf(m_dir.file("presenter-" + speaker.m_name + ".log")).c_str());
@@ -320,7 +307,7 @@ TEST_F(Playback, ThroughAProxyOverTcpWhenNoUdpLoginIsAnswered) {
     expectPlayed(4, 7,
                  [&] { watchThroughProxy({.m_dropsToViewer = dropsLoginAnswers}, {m_speaker}); });
     EXPECT_GT(lostAnswers, 0U);
-    const std::string log = contentOf(m_dir.file("viewer.log"));
+    const std::string log = fileContent(m_dir.file("viewer.log"));
     EXPECT_NE(log.find("send udp leave"), std::string::npos);
     EXPECT_EQ(log.find("udp channel login successful"), std::string::npos);
 }
@@ -344,7 +331,7 @@ TEST_F(Playback, AWatchThroughAProxyOutlastsASilence) {
     encodeClip(22);
     expectPlayed([&] { watchThroughProxy({.m_dropsToViewer = silence()}, {m_speaker}); },
                  [&] {
-                     const std::string log = contentOf(m_dir.file("viewer.log"));
+                     const std::string log = fileContent(m_dir.file("viewer.log"));
                      if (log.find("no-receive-timeout") == std::string::npos) {
                          std::printf("the sound never timed out\n");
                          return false;

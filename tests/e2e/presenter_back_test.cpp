@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <span>
@@ -30,11 +29,6 @@ constexpr std::size_t kClipSeconds = 10;
 /// Between the first presenter's end and the second one's start.
 constexpr auto kAbsence = 2s;
 
-std::string contentOf(const std::string& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
 class PresenterBack : public testing::Test {
 protected:
     /// Two clips whose pictures differ, encoded alike, as one presenter's camera gives them.
@@ -47,13 +41,7 @@ protected:
 
     static void encodeClip(const std::string& source, std::size_t seconds,
                            const std::string& path) {
-        const CommandResult result = runCommand(
-            "ffmpeg -nostdin -v error -f lavfi -i " + source +
-            "=size=320x180:rate=25 -f lavfi -i sine=beep_factor=4 -threads 1 -pix_fmt yuv420p "
-            "-c:v libx264 -preset superfast -g 25 -b:v 2M -maxrate 2M -bufsize 200k "
-            "-x264-params nal-hrd=cbr -c:a aac -ac 2 -aac_pns 0 -t " +
-            std::to_string(seconds) + " " + path);
-        ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
+        makeLiveClip(path, {.m_seconds = seconds, .m_pictures = source});
     }
 
     /// Starts vxproxy, and a viewer of the names with these further arguments.
@@ -91,8 +79,8 @@ protected:
     }
 
     void expectViewerEndsWell() {
-        ASSERT_EQ(m_viewer->wait(), 0) << contentOf(m_dir.file("viewer.log"));
-        std::istringstream lines(contentOf(m_dir.file("viewer.log")));
+        ASSERT_EQ(m_viewer->wait(), 0) << fileContent(m_dir.file("viewer.log"));
+        std::istringstream lines(fileContent(m_dir.file("viewer.log")));
         for (std::string line; std::getline(lines, line);) {
             if (line.starts_with("played ")) {
                 std::printf("viewer: %s\n", line.c_str());
@@ -102,7 +90,7 @@ protected:
 
     bool says(const char* file, const char* text) const {
         return eventually(
-            [&] { return contentOf(m_dir.file(file)).find(text) != std::string::npos; });
+            [&] { return fileContent(m_dir.file(file)).find(text) != std::string::npos; });
     }
 
     /// Where the clip's pictures of these seconds lie, unbroken, in what was played; npos when
@@ -162,7 +150,7 @@ TEST_F(PresenterBack, AfterAKillThePresenterWhoComesBackIsPlayed) {
             EXPECT_EQ(first->wait(), -1);
             std::this_thread::sleep_for(kAbsence);
             const auto second = startPresenter(m_secondClip, "x", "second.log");
-            ASSERT_EQ(second->wait(), 0) << contentOf(m_dir.file("second.log"));
+            ASSERT_EQ(second->wait(), 0) << fileContent(m_dir.file("second.log"));
             expectViewerEndsWell();
         },
         [&] { return hasBothSessions(out, 1, 4); });
@@ -178,11 +166,11 @@ TEST_F(PresenterBack, AfterAStopThePresenterWhoComesBackIsPlayedBesideAnother) {
             ASSERT_NO_FATAL_FAILURE(startProxyAndViewer("x,y", out, {}));
             const auto beside = startPresenter(other, "y", "beside.log");
             const auto first = startPresenter(m_firstClip, "x", "first.log");
-            ASSERT_EQ(first->wait(), 0) << contentOf(m_dir.file("first.log"));
+            ASSERT_EQ(first->wait(), 0) << fileContent(m_dir.file("first.log"));
             std::this_thread::sleep_for(kAbsence);
             const auto second = startPresenter(m_secondClip, "x", "second.log");
-            ASSERT_EQ(second->wait(), 0) << contentOf(m_dir.file("second.log"));
-            ASSERT_EQ(beside->wait(), 0) << contentOf(m_dir.file("beside.log"));
+            ASSERT_EQ(second->wait(), 0) << fileContent(m_dir.file("second.log"));
+            ASSERT_EQ(beside->wait(), 0) << fileContent(m_dir.file("beside.log"));
             m_viewer->signal(SIGINT);
             expectViewerEndsWell();
         },

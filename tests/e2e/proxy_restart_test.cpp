@@ -34,11 +34,6 @@ constexpr std::size_t kSoundsPerSecond = 43;
 /// A viewer ends when the presenter's stop reaches it, once its buffer has played out.
 constexpr auto kMostToEnd = 12s;
 
-std::string contentOf(const std::string& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
 std::size_t linesWith(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -77,23 +72,15 @@ protected:
         std::size_t m_viewerLists = 0;
     };
 
-    void encodeClip(std::size_t seconds) const {
-        const CommandResult result = runCommand(
-            "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x180:rate=25 "
-            "-f lavfi -i sine=beep_factor=4 -threads 1 -c:v libx264 -preset superfast -g 25 "
-            "-b:v 2M -maxrate 2M -bufsize 200k -x264-params nal-hrd=cbr "
-            "-c:a aac -ac 2 -aac_pns 0 -t " +
-            std::to_string(seconds) + " " + m_clip);
-        ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
-    }
+    void encodeClip(std::size_t seconds) const { makeLiveClip(m_clip, {.m_seconds = seconds}); }
 
     std::unique_ptr<ChildProcess> startProxy(const std::string& port, int run) const {
         const std::string log = m_dir.file("proxy-" + std::to_string(run) + ".log");
         auto proxy = std::make_unique<ChildProcess>(
             std::vector<std::string>{builtProgramPath("vxproxy"), "--port", port}, log);
         EXPECT_TRUE(eventually([&] {
-            return contentOf(log).find("listening") != std::string::npos;
-        })) << contentOf(log);
+            return fileContent(log).find("listening") != std::string::npos;
+        })) << fileContent(log);
         return proxy;
     }
 
@@ -110,8 +97,8 @@ protected:
         ChildProcess viewer({vxhost, "--verbose", "watch", m_played, "--proxy", proxyAddress},
                             viewerLog);
         EXPECT_TRUE(eventually([&] {
-            return contentOf(viewerLog).find("watching") != std::string::npos;
-        })) << contentOf(viewerLog);
+            return fileContent(viewerLog).find("watching") != std::string::npos;
+        })) << fileContent(viewerLog);
         const Clock::time_point start = Clock::now();
         ChildProcess presenter({vxhost, "--verbose", "publish", m_clip, "--proxy", proxyAddress},
                                presenterLog);
@@ -135,9 +122,9 @@ protected:
         }
         outcome.m_presenterSays = summaryOf(presenterLog);
         outcome.m_presenterLists =
-            linesWith(contentOf(presenterLog), "recv PPresenterGetProxyListRsp appId");
+            linesWith(fileContent(presenterLog), "recv PPresenterGetProxyListRsp appId");
         outcome.m_viewerLists =
-            linesWith(contentOf(viewerLog), "recv PAudienceGetProxyListRsp appId");
+            linesWith(fileContent(viewerLog), "recv PAudienceGetProxyListRsp appId");
         std::printf("presenter, after %zu proxy lists:\n%sviewer, after %zu:\n%s",
                     outcome.m_presenterLists, outcome.m_presenterSays.c_str(),
                     outcome.m_viewerLists, summaryOf(viewerLog).c_str());
@@ -223,7 +210,7 @@ TEST_F(ProxyRestart, APublishWhoseUdpPathDiesKeepsItsProxy) {
 
     EXPECT_EQ(presenter.wait(), 0) << summaryOf(presenterLog);
     // The link gave up its UDP channel, 15 s into the silence, while the clip still ran.
-    EXPECT_THAT(contentOf(presenterLog), HasSubstr("check udp link receive timeout"));
+    EXPECT_THAT(fileContent(presenterLog), HasSubstr("check udp link receive timeout"));
     EXPECT_THAT(summaryOf(presenterLog), testing::Not(HasSubstr("no proxy")));
 }
 

@@ -1,6 +1,8 @@
 #include "support/media_clip.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,23 @@ void makeClip(const std::string& path, int seconds, ClipTracks tracks) {
     const auto result = runCommand("ffmpeg -nostdin -v error " + inputs + codecs + "-t " +
                                    std::to_string(seconds) + " '" + path + "'");
     ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
+}
+
+void makeLiveClip(const std::string& path, const LiveClip& clip) {
+    const std::string rate = std::to_string(clip.m_kbps) + "k";
+    const auto result =
+        runCommand("ffmpeg -nostdin -v error -f lavfi -i " + clip.m_pictures +
+                   "=size=320x180:rate=25 -f lavfi -i " + clip.m_sound +
+                   " -threads 1 -pix_fmt yuv420p -c:v libx264 -preset superfast -g 25 -b:v " +
+                   rate + " -maxrate " + rate + " -bufsize " + std::to_string(clip.m_kbps / 10) +
+                   "k -x264-params nal-hrd=cbr -c:a aac -ac 2 -aac_pns 0 -t " +
+                   std::to_string(clip.m_seconds) + " '" + path + "'");
+    ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
+}
+
+std::string fileContent(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
 }
 
 namespace {

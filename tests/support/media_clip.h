@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,20 @@ enum class ClipTracks { kAudioAndVideo, kAudioOnly, kVideoOnly };
 /// Makes a clip with ffmpeg: AAC sound at 43 frames a second and H.264 with B-frames at 25 pictures
 /// a second, or one of the two.
 void makeClip(const std::string& path, int seconds, ClipTracks tracks = ClipTracks::kAudioAndVideo);
+
+/// A clip as a live encoder sends it: H.264 at a constant bitrate with a key frame every second,
+/// 25 pictures a second, and AAC stereo.
+struct LiveClip {
+    std::size_t m_seconds = 10;
+    std::string m_pictures = "testsrc2";  ///< An ffmpeg source of pictures.
+    std::string m_sound = "sine=beep_factor=4";
+    unsigned m_kbps = 2000;  ///< The pictures' bitrate.
+};
+
+void makeLiveClip(const std::string& path, const LiveClip& clip);
+
+/// The whole content of a file, or nothing when it cannot be read.
+std::string fileContent(const std::string& path);
 
 /// A checksum of each decoded frame of a track. Any complaint of the decoder fails the test.
 std::vector<std::string> decodedFrames(const std::string& path, ClipTrack track);
