@@ -25,6 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kPicturesPerSecond = 25;
+/// AAC at 44.1 kHz, 1024 samples a frame.
+constexpr std::size_t kSoundsPerSecond = 43;
 constexpr std::size_t kClipSeconds = 10;
 /// Between the first presenter's end and the second one's start.
 constexpr auto kAbsence = 2s;
@@ -93,24 +95,35 @@ protected:
             [&] { return fileContent(m_dir.file(file)).find(text) != std::string::npos; });
     }
 
-    /// Where the clip's pictures of these seconds lie, unbroken, in what was played; npos when
-    /// they are not all there.
+    /// What was played of a track: the pictures as they decode, the sound as it was coded.
+    static std::vector<std::string> framesOf(const std::string& path, ClipTrack track) {
+        return track == ClipTrack::kVideo ? decodedFrames(path, track) : codedFrames(path, track);
+    }
+
+    /// Where the clip's frames of these seconds lie, unbroken, in what was played; npos when they
+    /// are not all there.
     static std::size_t placeOf(const std::vector<std::string>& played, const std::string& clip,
-                               std::size_t from, std::size_t to) {
-        const auto original = decodedFrames(clip, ClipTrack::kVideo);
-        const auto wanted = std::span(original).subspan(from * kPicturesPerSecond,
-                                                        (to - from) * kPicturesPerSecond);
+                               ClipTrack track, std::size_t from, std::size_t to) {
+        const std::size_t perSecond =
+            track == ClipTrack::kVideo ? kPicturesPerSecond : kSoundsPerSecond;
+        const auto original = framesOf(clip, track);
+        const auto wanted = std::span(original).subspan(from * perSecond, (to - from) * perSecond);
         const auto found = std::ranges::search(played, wanted);
         return found.empty() ? std::string::npos
                              : static_cast<std::size_t>(found.begin() - played.begin());
     }
 
-    /// Seconds 2-8 of the second clip, after the first clip's pictures of these seconds.
-    bool hasBothSessions(const std::string& out, std::size_t firstFrom, std::size_t firstTo) const {
-        const auto played = decodedFrames(out, ClipTrack::kVideo);
-        const std::size_t first = placeOf(played, m_firstClip, firstFrom, firstTo);
-        const std::size_t second = placeOf(played, m_secondClip, 2, 8);
-        std::printf("%zu pictures played; the first session's %s, the second's %s\n", played.size(),
+    /// Seconds 2-8 of the second clip, after the first clip's frames of these seconds.
+    bool hasBothSessions(const std::string& out, std::size_t firstFrom, std::size_t firstTo,
+                         ClipTrack track = ClipTrack::kVideo) const {
+        const bool isVideo = track == ClipTrack::kVideo;
+        const auto played = framesOf(out, track);
+        const std::size_t first =
+            placeOf(played, isVideo ? m_firstClip : m_firstSound, track, firstFrom, firstTo);
+        const std::size_t second =
+            placeOf(played, isVideo ? m_secondClip : m_secondSound, track, 2, 8);
+        std::printf("%zu %s played; the first session's %s, the second's %s\n", played.size(),
+                    isVideo ? "pictures" : "frames of sound",
                     first == std::string::npos ? "have a gap" : "are whole",
                     second == std::string::npos ? "have a gap" : "are whole");
         return first != std::string::npos && second != std::string::npos && first < second;
@@ -132,6 +145,9 @@ protected:
     const TempDir m_dir;
     const std::string m_firstClip = m_dir.file("first.flv");
     const std::string m_secondClip = m_dir.file("second.flv");
+    /// Sound alone, each of its own pitch.
+    const std::string m_firstSound = m_dir.file("first-sound.flv");
+    const std::string m_secondSound = m_dir.file("second-sound.flv");
     std::string m_port;
     std::unique_ptr<ChildProcess> m_proxy;
     std::unique_ptr<ChildProcess> m_viewer;
@@ -154,6 +170,32 @@ TEST_F(PresenterBack, AfterAKillThePresenterWhoComesBackIsPlayed) {
             expectViewerEndsWell();
         },
         [&] { return hasBothSessions(out, 1, 4); });
+}
+
+/// The same with sound alone, which a stream's audio receiver plays: it is kept for the second
+/// session under its new stream group id.
+TEST_F(PresenterBack, AfterAKillASoundOnlyPresenterWhoComesBackIsPlayed) {
+    for (const auto& [path, pitch] : {std::pair{m_firstSound, 440}, {m_secondSound, 880}}) {
+        const CommandResult result = runCommand(
+            "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=" + std::to_string(pitch) +
+            ":beep_factor=4 -c:a aac -ac 2 -aac_pns 0 -t " + std::to_string(kClipSeconds) + " '" +
+            path + "'");
+        ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
+    }
+    const std::string out = m_dir.file("played.flv");
+    expectPlayed(
+        [&] {
+            ASSERT_NO_FATAL_FAILURE(startProxyAndViewer("x", out, {"--seconds", "30"}));
+            const auto first = startPresenter(m_firstSound, "x", "first.log");
+            std::this_thread::sleep_for(6s);
+            first->signal(SIGKILL);
+            EXPECT_EQ(first->wait(), -1);
+            std::this_thread::sleep_for(kAbsence);
+            const auto second = startPresenter(m_secondSound, "x", "second.log");
+            ASSERT_EQ(second->wait(), 0) << fileContent(m_dir.file("second.log"));
+            expectViewerEndsWell();
+        },
+        [&] { return hasBothSessions(out, 1, 4, ClipTrack::kAudio); });
 }
 
 /// The first presenter stops, and another starts under the name while a second name plays on.
