@@ -23,7 +23,7 @@ struct Options {
     bool m_pullPlay = false;
 };
 
-/// True once the user has pressed Ctrl-C, or the process has been sent SIGTERM.
+/// True once the user has pressed Ctrl-C, or the process has been sent SIGTERM or SIGHUP.
 bool isInterrupted();
 /// Sleeps until `until`; false, at once, when interrupted first.
 bool sleepUntil(std::chrono::steady_clock::time_point until);

@@ -93,8 +93,8 @@ void printUsage(std::FILE* out) {
         "  --clock-start MS  Start the host's clock at MS, e.g. 4294907296 to let its 32 bits\n"
         "                    wrap a minute in.\n"
         "  --help            Print this text.\n\n"
-        "Ctrl-C or SIGTERM ends a command as its own end does: its files are completed, and the\n"
-        "lines that sum it up are printed.\n",
+        "Ctrl-C, SIGTERM or SIGHUP ends a command as its own end does: its files are completed,\n"
+        "and the lines that sum it up are printed.\n",
         out);
 }
 
@@ -193,15 +193,17 @@ const Command& parse(std::span<char*> words, vxhost::Options& options) {
     return *command;
 }
 
-/// Ctrl-C, and the SIGTERM of a service manager or a container, end a command in the same way:
-/// it stops what it is doing, completes its files and sums up.
+/// Ctrl-C, the SIGTERM of a service manager or a container, and the SIGHUP of a terminal that
+/// closes, end a command in the same way: it stops what it is doing, completes its files and sums
+/// up. An output that has been closed, as after `| head -1`, only loses the lines printed to it.
 void endOnSignals() {
     struct sigaction action {};
     action.sa_handler = [](int) { g_interrupted = true; };
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(signal, &action, nullptr);
     }
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 int run(const Command& command, const vxhost::Options& options) {

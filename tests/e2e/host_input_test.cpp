@@ -472,8 +472,8 @@ TEST_F(HostInput, AWatchThatFailsKeepsWhatItPlayed) {
     EXPECT_TRUE(std::filesystem::exists(existing)) << result.m_output;
 }
 
-/// Ctrl-C, and the SIGTERM of a service manager, end a command as its own end does: at once, with
-/// its files completed and its summary printed.
+/// Ctrl-C, the SIGTERM of a service manager and the SIGHUP of a closed terminal end a command as
+/// its own end does: at once, with its files completed and its summary printed.
 struct Interruption {
     const char* m_what;
     int m_signal;
@@ -481,10 +481,9 @@ struct Interruption {
 };
 
 const Interruption kInterruptions[] = {
-    {"SIGTERM to the viewer", SIGTERM, true},
-    {"Ctrl-C to the viewer", SIGINT, true},
-    {"SIGTERM to the presenter", SIGTERM, false},
-    {"Ctrl-C to the presenter", SIGINT, false},
+    {"SIGTERM to the viewer", SIGTERM, true},     {"Ctrl-C to the viewer", SIGINT, true},
+    {"SIGTERM to the presenter", SIGTERM, false}, {"Ctrl-C to the presenter", SIGINT, false},
+    {"SIGHUP to the viewer", SIGHUP, true},       {"SIGHUP to the presenter", SIGHUP, false},
 };
 
 TEST_F(HostInput, ASignalEndsAWatchOrAPublishAsItsOwnEndDoes) {
@@ -515,6 +514,18 @@ TEST_F(HostInput, ASignalEndsAWatchOrAPublishAsItsOwnEndDoes) {
         m_proxy.reset();
         EXPECT_EQ(errorsInFile(m_played), "");
     }
+}
+
+/// A command whose output has been closed, as after `| head -1`, goes on to its end.
+TEST_F(HostInput, APublishWhoseOutputIsClosedGoesOnToItsEnd) {
+    ASSERT_NO_FATAL_FAILURE(startViewer());
+    const std::string exitCode = m_dir.file("exit-code");
+    runCommand("(" + builtProgramPath("vxhost") + " publish '" + m_clip +
+               "' --proxy 127.0.0.1:" + m_port + "; echo $? > '" + exitCode + "') | true");
+    EXPECT_EQ(fileContent(exitCode), "0\n");
+    m_viewerEnd = waitForEnd(m_viewer, "viewer.log", kBroadcastPatience);
+    EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output;
+    EXPECT_FALSE(decodedFrames(m_played, ClipTrack::kVideo).empty());
 }
 
 /// The longest wait of a presenter, that for the viewers' buffer after the last frame, ends at once
