@@ -1,10 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
 
+#include <vxmediatrans/events/log.h>
 #include <vxmediatrans/events/watch.h>
 #include <vxmediatrans/requests/video_play.h>
 
@@ -20,6 +24,31 @@
 
 namespace VXMediaTrans {
 
+/// Counts, by the module's log, the UDP round trips to the proxy that the module times: pings and
+/// UDP tests sent, and their answers handled. Any module thread may add to it.
+struct UdpRoundTrips {
+    std::atomic<u32> m_started = 0;
+    std::atomic<u32> m_ended = 0;
+
+    bool areOver() const { return m_ended >= m_started; }
+
+    static std::shared_ptr<UdpRoundTrips> watch(standin::Host& host) {
+        auto trips = std::make_shared<UdpRoundTrips>();
+        host.on<LogEvent>([trips](const LogEvent& line) {
+            const std::string_view text = line.m_text;
+            const auto has = [text](std::string_view part) {
+                return text.find(part) != std::string_view::npos;
+            };
+            if (has("send video udp ping") || has("send udp test to video proxy")) {
+                ++trips->m_started;
+            } else if (has("PVideoProxyPingRes4 udp") || has("recv udp test response")) {
+                ++trips->m_ended;
+            }
+        });
+        return trips;
+    }
+};
+
 /// A viewer logged in at a stand-in proxy that has no stream of its own. The test says what comes
 /// from the proxy, and reads there what the module asks for.
 class Viewer : public testing::Test {
@@ -30,6 +59,12 @@ protected:
     void SetUp() override {
         host().settings().m_minVideoBufferMs = kGateMs;
         ASSERT_TRUE(m_session.logIn(m_proxy));
+        // The proxy answers in real time. An answer that the module handles after the test has
+        // moved the clock on times those moves as the round trip, and the buffer would then wait
+        // for resends longer than a test's frames last.
+        ASSERT_TRUE(eventually([&] { return m_udpRoundTrips->areOver(); }))
+            << m_udpRoundTrips->m_ended << " of " << m_udpRoundTrips->m_started
+            << " UDP round trips of the login are over";
     }
 
     standin::Host& host() { return m_module.host(); }
@@ -86,12 +121,17 @@ protected:
     }
 
     /// Lets time pass until the decoder has been given that frame.
-    [[nodiscard]] bool playUntil(u32 frameId) {
-        return eventually([&] {
+    [[nodiscard]] testing::AssertionResult playUntil(u32 frameId) {
+        const bool played = eventually([&] {
             run(WatchedStream::kFrameMs);
             const std::vector<u32> ids = decodedIds();
             return !ids.empty() && ids.back() >= frameId;
         });
+        if (!played) {
+            return testing::AssertionFailure()
+                   << "the decoder got only " << testing::PrintToString(decodedIds());
+        }
+        return testing::AssertionSuccess();
     }
 
     std::vector<u32> decodedIds() {
@@ -123,6 +163,7 @@ protected:
     standin::Recording<standin::Received<PReSendStreamData3>>& m_resends =
         m_proxy.record<PReSendStreamData3>();
     DispatchHarness m_module;
+    const std::shared_ptr<UdpRoundTrips> m_udpRoundTrips = UdpRoundTrips::watch(host());
     standin::Recording<AudioSpeakerEvent>& m_notices = host().record<AudioSpeakerEvent>();
     ProxySession m_session{m_module, ProxySession::kAudience};
     WatchedStream m_stream{.m_groupId = standin::groupIdsOf(m_session.stream()).front()};
