@@ -92,6 +92,8 @@ TEST_F(FlvStatusTest, AMissingStreamGivesItsStatusHoweverTheServerIsFound) {
         EXPECT_EQ(status.m_streamId, kStream);
         m_module.flush();
         EXPECT_EQ(m_statuses.size(), 1U) << "the error page was read as a response";
+        m_module.advanceSeconds(11);
+        EXPECT_EQ(m_statuses.size(), 1U) << "the refused pull timed out as well";
     }
 
     open("http://127.0.0.1:8080/missing.flac", StreamKind::kFlac);
@@ -109,6 +111,8 @@ TEST_F(FlvStatusTest, ARedirectLoopEndsAtTheFourthConnection) {
     EXPECT_EQ(m_statuses.size(), 1U);
 }
 
+/// The host hears of the end once, and whether it came inside a tag: the no-data check, which
+/// would end the pull again, rests.
 TEST_F(FlvStatusTest, AStreamThatEndsIsADisconnectThatSaysWhetherItEndedInsideATag) {
     const std::string whole = wholeStart() + flv::videoFrame(40, true, "picture");
     const struct {
@@ -132,6 +136,10 @@ TEST_F(FlvStatusTest, AStreamThatEndsIsADisconnectThatSaysWhetherItEndedInsideAT
         const FlvFrameEvent ending = arrived(m_endings.waitForFirst());
         EXPECT_EQ(ending.m_states.at(FlvFrameEvent::kReasonKey), FlvFrameEvent::kConnectionEnded);
         EXPECT_EQ(ending.m_notifyValue, 5678U);
+
+        m_module.advanceSeconds(11);
+        EXPECT_EQ(m_statuses.size(), 2U);
+        EXPECT_EQ(m_endings.size(), 1U);
     }
 }
 
