@@ -92,6 +92,8 @@ TEST_F(FlvStatusTest, AMissingStreamGivesItsStatusHoweverTheServerIsFound) {
         EXPECT_EQ(status.m_streamId, kStream);
         m_module.flush();
         EXPECT_EQ(m_statuses.size(), 1U) << "the error page was read as a response";
+        m_module.advanceSeconds(11);
+        EXPECT_EQ(m_statuses.size(), 1U) << "the refused pull timed out as well";
     }
 
     open("http://127.0.0.1:8080/missing.flac", StreamKind::kFlac);
@@ -103,36 +105,68 @@ TEST_F(FlvStatusTest, ARedirectLoopEndsAtTheFourthConnection) {
     auto& redirects = m_host.record<HttpRedirectEvent>();
     open("http://127.0.0.1:8080/loop");
 
-    waitForStatus(FlvStatusEvent::kDisconnected);
+    EXPECT_EQ(waitForStatus(FlvStatusEvent::kDisconnected).m_httpCode, 0);
     ASSERT_EQ(redirects.size(), 3U);
     EXPECT_EQ(redirects.all()[0].m_port, 8080);
     EXPECT_EQ(m_statuses.size(), 1U);
 }
 
+/// The host hears of the end once, and whether it came inside a tag: the no-data check, which
+/// would end the pull again, rests.
 TEST_F(FlvStatusTest, AStreamThatEndsIsADisconnectThatSaysWhetherItEndedInsideATag) {
     const std::string whole = wholeStart() + flv::videoFrame(40, true, "picture");
     const struct {
         std::string answer;
         i32 httpCode;
+        u32 kind = StreamKind::kFlv;
     } cases[] = {
         {startOfStream(), FlvStatusEvent::kInterrupted},
         {whole + std::string(40, '\x5a'), FlvStatusEvent::kInterrupted},  // then noise
         {whole, 0},
+        {startOfStream(), FlvStatusEvent::kInterrupted, StreamKind::kFlac},
+        {whole, 0, StreamKind::kFlac},
     };
-    for (const auto& [answer, httpCode] : cases) {
+    for (const auto& [answer, httpCode, kind] : cases) {
+        SCOPED_TRACE(testing::Message() << answer.size() << " bytes, kind " << kind);
+        const u32 statusOffset = kind == StreamKind::kFlac ? FlvStatusEvent::kFlacOffset : 0;
         m_endings.clear();
         OneAnswerServer server;
-        open(server.url("/vexalive/1234-5678-9-abc.flv"));
+        open(server.url("/vexalive/1234-5678-9-abc.flv"), kind);
         server.answer(answer);
-        EXPECT_EQ(waitForStatus(FlvStatusEvent::kConnected).m_httpCode, 200);
+        EXPECT_EQ(waitForStatus(FlvStatusEvent::kConnected + statusOffset).m_httpCode, 200);
 
         server.close();
-        EXPECT_EQ(waitForStatus(FlvStatusEvent::kDisconnected).m_httpCode, httpCode)
-            << answer.size() << " bytes";
+        EXPECT_EQ(waitForStatus(FlvStatusEvent::kDisconnected + statusOffset).m_httpCode, httpCode);
         const FlvFrameEvent ending = arrived(m_endings.waitForFirst());
         EXPECT_EQ(ending.m_states.at(FlvFrameEvent::kReasonKey), FlvFrameEvent::kConnectionEnded);
         EXPECT_EQ(ending.m_notifyValue, 5678U);
+
+        m_module.advanceSeconds(11);
+        EXPECT_EQ(m_statuses.size(), 2U);
+        EXPECT_EQ(m_endings.size(), 1U);
     }
+}
+
+/// A new network starts the pull again on the same receiver; what the last connection left of a
+/// tag is no part of the new one.
+TEST_F(FlvStatusTest, APullStartedAgainForgetsWhereTheLastOneBrokeOff) {
+    OneAnswerServer server;
+    open(server.url("/a.flv"));
+    // 7 bytes short of the tag: not the length of the file header that comes next.
+    server.answer(wholeStart() + flv::videoFrame(40, true, "picture").substr(0, 20));
+    waitForStatus(FlvStatusEvent::kConnected);
+    server.close();
+    EXPECT_EQ(waitForStatus(FlvStatusEvent::kDisconnected).m_httpCode,
+              FlvStatusEvent::kInterrupted);
+
+    m_statuses.clear();
+    NetworkTypeChangeRequest change;
+    change.m_netState = NetState::kWifi;
+    m_module.call(change);
+    server.answer(wholeStart());
+    waitForStatus(FlvStatusEvent::kConnected);
+    server.close();
+    EXPECT_EQ(waitForStatus(FlvStatusEvent::kDisconnected).m_httpCode, 0);
 }
 
 TEST_F(FlvStatusTest, MoreThanTenSecondsOfSilenceIsATimeOut) {

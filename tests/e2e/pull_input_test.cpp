@@ -142,7 +142,8 @@ TEST(PullInput, AStreamThatTurnsToNoiseFailsAndKeepsWhatPlayed) {
 }
 
 /// A stream that ends inside a tag broke off, or ended in what is not FLV: vxhost plays out what
-/// came whole, says so and fails. The same stream without the tail ends well.
+/// came whole, says so and fails. The same stream without the tail ends well, also where the play
+/// out lasts beyond the 10 s in which the module times out a server that sends nothing.
 TEST(PullInput, AStreamThatEndsInsideATagFailsOnceItHasPlayedWhatCameWhole) {
     const TempDir dir;
     const std::string clip = dir.file("clip.flv");
@@ -157,13 +158,14 @@ TEST(PullInput, AStreamThatEndsInsideATagFailsOnceItHasPlayedWhatCameWhole) {
     const struct {
         std::string tail;
         int exitCode;
-    } cases[] = {{noise, 1}, {{}, 0}};
-    for (const auto& [tail, exitCode] : cases) {
-        SCOPED_TRACE(tail.size());
+        std::string options;
+    } cases[] = {{noise, 1, ""}, {{}, 0, ""}, {{}, 0, "--buffer 12000 "}};
+    for (const auto& [tail, exitCode, options] : cases) {
+        SCOPED_TRACE(testing::Message() << tail.size() << " bytes of tail " << options);
         const std::string out = dir.file("out.flv");
         OneAnswerServer server;
         auto pull = std::async(std::launch::async, [&] {
-            return runCommand(kPullCommand + server.url("/a.flv") + " " + out);
+            return runCommand(kPullCommand + options + server.url("/a.flv") + " " + out);
         });
         server.answerRequest("HTTP/1.1 200 OK\r\n\r\n" + bytes + tail);
         server.close();

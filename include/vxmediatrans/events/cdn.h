@@ -34,9 +34,9 @@ struct FlvStatusEvent : Record<1013> {
     static constexpr u32 kP2pForbidden = 403;
     static constexpr u32 kP2pServerError = 404;  ///< A 500 or 503; the module asks again.
 
-    /// m_httpCode with kP2pDisconnected. kInterrupted comes with an FLV pull's kDisconnected too,
-    /// where the stream ended inside a tag: it broke off, or what came last was not FLV. An FLV
-    /// stream that ends whole gives 0.
+    /// m_httpCode with kP2pDisconnected. kInterrupted comes with the kDisconnected of an FLV or
+    /// FLAC pull too, where the stream ended inside a tag: it broke off, or what came last was not
+    /// FLV. A stream that ends whole gives 0.
     static constexpr i32 kInterrupted = 601;
     static constexpr i32 kNeverConnected = 602;
     /// m_httpCode when nothing has come for ten seconds.

@@ -59,6 +59,11 @@ u32 FlvReceiver::reportedStatus(u32 status) const {
 }
 
 void FlvReceiver::notifyStatus(u32 status, i32 httpCode, u32 error) {
+    if (status != FlvStatusEvent::kConnected) {
+        // Every other status comes with the connection ended. Else the no-data check would end
+        // the pull a second time 10 s on, and empty the buffers that may still play out.
+        m_statics.forgetLastData();
+    }
     FlvStatusEvent event;
     event.m_status = reportedStatus(status);
     event.m_httpCode = httpCode;

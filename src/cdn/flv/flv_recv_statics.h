@@ -13,6 +13,8 @@ public:
     void touch(u32 now);
     /// When it last was; 0 for never.
     u32 lastData() const { return m_lastDataStamp; }
+    /// The pull has ended: the no-data check rests until the next connect or body piece.
+    void forgetLastData() { m_lastDataStamp = 0; }
 
     void setProxyCodeRate(u32 codeRate);
     void addVideoFrame(u32 length, u32 now);
