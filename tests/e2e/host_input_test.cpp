@@ -520,7 +520,8 @@ TEST_F(HostInput, ASignalEndsAWatchOrAPublishAsItsOwnEndDoes) {
 TEST_F(HostInput, APublishWhoseOutputIsClosedGoesOnToItsEnd) {
     ASSERT_NO_FATAL_FAILURE(startViewer());
     const std::string exitCode = m_dir.file("exit-code");
-    runCommand("(" + builtProgramPath("vxhost") + " publish '" + m_clip +
+    // A publish that hung would be ended, and fail with the 124 of `timeout`.
+    runCommand("(timeout 60 " + builtProgramPath("vxhost") + " publish '" + m_clip +
                "' --proxy 127.0.0.1:" + m_port + "; echo $? > '" + exitCode + "') | true");
     EXPECT_EQ(fileContent(exitCode), "0\n");
     m_viewerEnd = waitForEnd(m_viewer, "viewer.log", kBroadcastPatience);
