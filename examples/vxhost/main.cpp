@@ -94,7 +94,9 @@ void printUsage(std::FILE* out) {
         "                    wrap a minute in.\n"
         "  --help            Print this text.\n\n"
         "Ctrl-C, SIGTERM or SIGHUP ends a command as its own end does: its files are completed,\n"
-        "and the lines that sum it up are printed.\n",
+        "and the lines that sum it up are printed. A closed output only loses its lines; a watch\n"
+        "or pull whose file can no longer be written, as a pipe whose reader has gone, ends at\n"
+        "once and fails.\n",
         out);
 }
 

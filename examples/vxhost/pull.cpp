@@ -57,7 +57,7 @@ public:
             }
             isUnplayable = !m_ended && answeredAt && now - *answeredAt > nothingPlays &&
                            m_recorder.hasBeenQuietFor(nothingPlays);
-            return isUnplayable ||
+            return isUnplayable || m_recorder.hasFailed() ||
                    (m_ended && (m_httpCode != kHttpOk || (now - *endedAt > bufferMs + kPlayedOut &&
                                                           m_recorder.hasBeenQuietFor(kPlayedOut))));
         });

@@ -44,6 +44,13 @@ public:
         return std::chrono::steady_clock::now() - m_lastFrameTime > period;
     }
 
+    /// Whether a write has failed, as one to a pipe whose reader has gone: nothing more that
+    /// plays can be kept.
+    bool hasFailed() {
+        const std::lock_guard lock(m_lock);
+        return m_status < 0;
+    }
+
     bool hasPlayed() {
         const std::lock_guard lock(m_lock);
         return m_pictureCount + m_soundCount > 0;

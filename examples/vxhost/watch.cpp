@@ -2,6 +2,7 @@
 // module gives the decoders. Audio needs no subscription. In pull play the host takes the coded
 // sound of each speaker from the module itself, as a player that decodes it would.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -60,7 +61,12 @@ public:
         if (options.m_pullPlay) {
             puller = std::jthread([this](const std::stop_token& stop) { pullSound(stop); });
         }
-        waitWhilePlaying(options, [this] { return m_ended.load(); });
+        // A watch whose files can no longer be written has nothing left to do.
+        waitWhilePlaying(options, [this] {
+            return m_ended.load() || std::ranges::all_of(m_recorders, [](const auto& recorder) {
+                       return recorder.second->hasFailed();
+                   });
+        });
     }
 
 private:

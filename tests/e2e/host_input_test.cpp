@@ -520,12 +520,36 @@ TEST_F(HostInput, ASignalEndsAWatchOrAPublishAsItsOwnEndDoes) {
 TEST_F(HostInput, APublishWhoseOutputIsClosedGoesOnToItsEnd) {
     ASSERT_NO_FATAL_FAILURE(startViewer());
     const std::string exitCode = m_dir.file("exit-code");
-    runCommand("(" + builtProgramPath("vxhost") + " publish '" + m_clip +
+    // A publish that hung would be ended, and fail with the 124 of `timeout`.
+    runCommand("(timeout 60 " + builtProgramPath("vxhost") + " publish '" + m_clip +
                "' --proxy 127.0.0.1:" + m_port + "; echo $? > '" + exitCode + "') | true");
     EXPECT_EQ(fileContent(exitCode), "0\n");
     m_viewerEnd = waitForEnd(m_viewer, "viewer.log", kBroadcastPatience);
     EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output;
     EXPECT_FALSE(decodedFrames(m_played, ClipTrack::kVideo).empty());
+}
+
+/// A watch that records into a pipe whose reader has gone, as `watch /dev/stdout | head -c 1`, ends
+/// at once and fails: it does not watch on, for as long as it was given, into nowhere.
+TEST_F(HostInput, AWatchIntoAClosedPipeEndsAtOnce) {
+    m_proxy.emplace(std::vector<std::string>{builtProgramPath("vxproxy"), "--port", m_port},
+                    m_dir.file("proxy.log"));
+    ASSERT_TRUE(says("proxy.log", "listening"));
+    const std::string exitCode = m_dir.file("exit-code");
+    // Longer than the patience below: only the closed pipe ends it in time.
+    m_viewer.emplace(
+        std::vector<std::string>{"sh", "-c",
+                                 "(" + builtProgramPath("vxhost") +
+                                     " watch /dev/stdout --proxy 127.0.0.1:" + m_port +
+                                     " --seconds 60 2>'" + m_dir.file("errors.log") +
+                                     "'; echo $? > '" + exitCode + "') | head -c 1 > /dev/null"},
+        m_dir.file("viewer.log"));
+    startPresenter(m_clip, {});
+    m_viewerEnd = waitForEnd(m_viewer, "errors.log", kBroadcastPatience);
+    EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output;
+    EXPECT_EQ(fileContent(exitCode), "1\n") << m_viewerEnd.m_output;
+    EXPECT_NE(m_viewerEnd.m_output.find("cannot write /dev/stdout"), std::string::npos)
+        << m_viewerEnd.m_output;
 }
 
 /// The longest wait of a presenter, that for the viewers' buffer after the last frame, ends at once
