@@ -172,8 +172,8 @@ TEST_F(PresenterBack, AfterAKillThePresenterWhoComesBackIsPlayed) {
         [&] { return hasBothSessions(out, 1, 4); });
 }
 
-/// The same with sound alone, which a stream's audio receiver plays: it is kept for the second
-/// session under its new stream group id.
+/// The same with sound alone, which has no pictures to tell the viewer of the second session: the
+/// proxy's word that a new session is on brings its sound.
 TEST_F(PresenterBack, AfterAKillASoundOnlyPresenterWhoComesBackIsPlayed) {
     for (const auto& [path, pitch] : {std::pair{m_firstSound, 440}, {m_secondSound, 880}}) {
         const CommandResult result = runCommand(
