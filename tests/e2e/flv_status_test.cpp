@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <optional>
 
 #include <gmock/gmock.h>
@@ -243,8 +241,7 @@ TEST(ExampleHostPull, KeepsWhatItPlayedWhenTheServerFallsSilent) {
     const std::string clip = dir.file("clip.flv");
     const std::string out = dir.file("out.flv");
     makeClip(clip, 4);
-    std::ifstream file(clip, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    const std::string bytes = fileContent(clip);
     OneAnswerServer server;
     auto pull = std::async(std::launch::async, [&] {
         return runCommand(builtProgramPath("vxhost") + " pull " + server.url("/a.flv") + " " + out);

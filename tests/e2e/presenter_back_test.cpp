@@ -28,6 +28,8 @@ constexpr std::size_t kPicturesPerSecond = 25;
 /// AAC at 44.1 kHz, 1024 samples a frame.
 constexpr std::size_t kSoundsPerSecond = 43;
 constexpr std::size_t kClipSeconds = 10;
+/// How long the first presenter of a kill case lives.
+constexpr auto kFirstSession = 6s;
 /// Between the first presenter's end and the second one's start.
 constexpr auto kAbsence = 2s;
 
@@ -88,6 +90,21 @@ protected:
                 std::printf("viewer: %s\n", line.c_str());
             }
         }
+    }
+
+    /// A viewer watches for a set time while the first presenter dies without a word after
+    /// `kFirstSession`, and the second begins `kAbsence` later.
+    void killAndComeBack(const std::string& firstClip, const std::string& secondClip,
+                         const std::string& out) {
+        ASSERT_NO_FATAL_FAILURE(startProxyAndViewer("x", out, {"--seconds", "30"}));
+        const auto first = startPresenter(firstClip, "x", "first.log");
+        std::this_thread::sleep_for(kFirstSession);
+        first->signal(SIGKILL);
+        EXPECT_EQ(first->wait(), -1);
+        std::this_thread::sleep_for(kAbsence);
+        const auto second = startPresenter(secondClip, "x", "second.log");
+        ASSERT_EQ(second->wait(), 0) << fileContent(m_dir.file("second.log"));
+        expectViewerEndsWell();
     }
 
     bool says(const char* file, const char* text) const {
@@ -157,19 +174,8 @@ protected:
 /// presenter's pictures follow the first one's in the file.
 TEST_F(PresenterBack, AfterAKillThePresenterWhoComesBackIsPlayed) {
     const std::string out = m_dir.file("played.flv");
-    expectPlayed(
-        [&] {
-            ASSERT_NO_FATAL_FAILURE(startProxyAndViewer("x", out, {"--seconds", "30"}));
-            const auto first = startPresenter(m_firstClip, "x", "first.log");
-            std::this_thread::sleep_for(6s);
-            first->signal(SIGKILL);
-            EXPECT_EQ(first->wait(), -1);
-            std::this_thread::sleep_for(kAbsence);
-            const auto second = startPresenter(m_secondClip, "x", "second.log");
-            ASSERT_EQ(second->wait(), 0) << fileContent(m_dir.file("second.log"));
-            expectViewerEndsWell();
-        },
-        [&] { return hasBothSessions(out, 1, 4); });
+    expectPlayed([&] { killAndComeBack(m_firstClip, m_secondClip, out); },
+                 [&] { return hasBothSessions(out, 1, 4); });
 }
 
 /// The same with sound alone, which has no pictures to tell the viewer of the second session: the
@@ -183,19 +189,8 @@ TEST_F(PresenterBack, AfterAKillASoundOnlyPresenterWhoComesBackIsPlayed) {
         ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
     }
     const std::string out = m_dir.file("played.flv");
-    expectPlayed(
-        [&] {
-            ASSERT_NO_FATAL_FAILURE(startProxyAndViewer("x", out, {"--seconds", "30"}));
-            const auto first = startPresenter(m_firstSound, "x", "first.log");
-            std::this_thread::sleep_for(6s);
-            first->signal(SIGKILL);
-            EXPECT_EQ(first->wait(), -1);
-            std::this_thread::sleep_for(kAbsence);
-            const auto second = startPresenter(m_secondSound, "x", "second.log");
-            ASSERT_EQ(second->wait(), 0) << fileContent(m_dir.file("second.log"));
-            expectViewerEndsWell();
-        },
-        [&] { return hasBothSessions(out, 1, 4, ClipTrack::kAudio); });
+    expectPlayed([&] { killAndComeBack(m_firstSound, m_secondSound, out); },
+                 [&] { return hasBothSessions(out, 1, 4, ClipTrack::kAudio); });
 }
 
 /// The first presenter stops, and another starts under the name while a second name plays on.

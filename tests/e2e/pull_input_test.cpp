@@ -3,9 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <random>
 
 #include <gmock/gmock.h>
@@ -111,8 +109,7 @@ TEST(PullInput, AStreamThatTurnsToNoiseFailsAndKeepsWhatPlayed) {
     const std::string clip = dir.file("clip.flv");
     const std::string out = dir.file("out.flv");
     makeClip(clip, 4);
-    std::ifstream file(clip, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    const std::string bytes = fileContent(clip);
     OneAnswerServer server;
     auto pull = std::async(std::launch::async, [&] {
         return runCommand(kPullCommand + server.url("/a.flv") + " " + out);
@@ -148,8 +145,7 @@ TEST(PullInput, AStreamThatEndsInsideATagFailsOnceItHasPlayedWhatCameWhole) {
     const TempDir dir;
     const std::string clip = dir.file("clip.flv");
     makeClip(clip, 4);
-    std::ifstream file(clip, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    const std::string bytes = fileContent(clip);
     std::mt19937 random(11);
     std::string noise(4096, '\0');
     for (char& byte : noise) {
