@@ -1,5 +1,7 @@
 #include "protocol/messages/audio_link.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "audio/audio_context.h"
@@ -64,6 +66,18 @@ TEST(AudioLinkTest, TheWqLoginWaitsForTheVideoSide) {
     EXPECT_EQ(tcp.m_fastAccessInterval, 3000U);
     EXPECT_EQ(tcp.m_videoCaptureStamps, (VideoCaptureTimes{{9, 500}}));
     EXPECT_EQ(logins.all()[1].message.m_flags, 0x37BDU);
+}
+
+/// Each stream's decode thread ends the link's fast access once its first normal frame plays; two
+/// streams do so at the same time. The thread sanitizer sees a race here, and the line comes once.
+TEST(AudioLinkTest, TheDecodeThreadsOfTwoStreamsMayEndFastAccessTogether) {
+    DispatchHarness module;
+    module.join();
+    AudioLink& link = audio::audioLinks().master();
+    std::thread other([&] { link.disableFastAccess(); });
+    link.disableFastAccess();
+    other.join();
+    EXPECT_LE(module.host().countLogLines("audio link fastAccess to false"), 1U);
 }
 
 TEST(AudioLinkTest, AProxyThatFallsSilentIsLeftAfterThirtySeconds) {

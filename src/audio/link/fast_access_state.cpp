@@ -34,7 +34,7 @@ void FastAccessState::reset(bool isMaster) {
 void FastAccessState::setFastAccess(bool on, const char* role) {
     if (on) {
         logMessage(kLogInfo, "%s Not enable audio fast access in lowlate.", kTag);
-    } else if (std::exchange(m_fastAccess, false)) {
+    } else if (m_fastAccess.exchange(false)) {
         logMessage(kLogInfo, "%s fastAccess-debug audio link fastAccess to %s, role %s", kTag,
                    "false", role);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 
 #include <vxmediatrans/types.h>
@@ -36,7 +37,8 @@ private:
     bool canUseVideoDuration() const;
     void forgetVideo();
 
-    bool m_fastAccess;
+    /// Switched off by the decode thread of every stream that the link carries.
+    std::atomic<bool> m_fastAccess;
     bool m_firstTcpLogin;
     i32 m_videoDuration = kNoDuration;
     u32 m_videoNotifyTime = 0;
