@@ -1,4 +1,9 @@
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +103,72 @@ TEST_F(TimerTest, ACallbackMayStopOrDestroyTimers) {
     EXPECT_EQ(stops, 1);
     EXPECT_FALSE(stopper.isActive());
     EXPECT_EQ(destructions, 1);
+}
+
+/// The media-task thread, holding the stream registry's lock, drops the last hold of a statistics
+/// object and so stops its timer, while the transport thread's pass is in a callback that waits for
+/// that lock: the stop must not wait for the pass.
+TEST_F(TimerTest, AThreadThatHoldsALockWhichACallbackTakesMayStopAnotherTimer) {
+    std::mutex registry;
+    std::promise<void> held;
+    std::promise<void> inCallback;
+    bool callbackGotTheLock = false;
+    TimerBinding other([] {});
+    other.start(100000);
+    TimerBinding ticker([&] {
+        inCallback.set_value();
+        held.get_future().wait();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!callbackGotTheLock && std::chrono::steady_clock::now() < deadline) {
+            callbackGotTheLock = registry.try_lock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (callbackGotTheLock) {
+            registry.unlock();
+        }
+    });
+    ticker.start(100);
+
+    std::thread mediaTask([&] {
+        inCallback.get_future().wait();
+        const std::lock_guard lock(registry);
+        held.set_value();
+        other.stop();
+    });
+    pass(100);
+    mediaTask.join();
+    EXPECT_TRUE(callbackGotTheLock) << "the stop waited for the whole pass";
+    EXPECT_FALSE(other.isActive());
+}
+
+/// A handler stopped, or destroyed, on another thread while its callback runs is not called
+/// again once the stop has returned, and the stop returns only after the callback has.
+TEST_F(TimerTest, StoppingATimerFromAnotherThreadWaitsForItsRunningCallback) {
+    std::promise<void> inCallback;
+    std::promise<void> stopping;
+    std::atomic<bool> callbackEnded = false;
+    int calls = 0;
+    auto ticker = std::make_unique<TimerBinding>([&] {
+        ++calls;
+        inCallback.set_value();
+        stopping.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        callbackEnded = true;
+    });
+    ticker->start(100);
+
+    bool endedBeforeTheStopReturned = false;
+    std::thread other([&] {
+        inCallback.get_future().wait();
+        stopping.set_value();
+        ticker.reset();
+        endedBeforeTheStopReturned = callbackEnded;
+    });
+    pass(100);
+    other.join();
+    EXPECT_TRUE(endedBeforeTheStopReturned);
+    pass(1000);
+    EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace VXMediaTrans {
 
 /// A periodic timer in the process-wide `TimerManager`. It fires on the transport thread; any
 /// thread may start and stop it, and so may its own callback. Once `stop` has returned on another
-/// thread the callback is not running, so do not hold a lock that the callback takes while calling
-/// it.
+/// thread the callback is not running, so do not hold a lock that this timer's callback takes while
+/// calling it; other timers' callbacks do not matter.
 class TimerHandler {
 public:
     TimerHandler() = default;

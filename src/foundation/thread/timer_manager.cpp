@@ -34,21 +34,30 @@ TimerManager* TimerManager::instance() {
 
 void TimerManager::add(u32 intervalMs, TimerHandler* handler) {
     const u32 interval = std::max(intervalMs, kMinIntervalMs);
-    const std::lock_guard lock(m_mutex);
-    remove(handler);
+    std::unique_lock lock(m_mutex);
+    removeLocked(lock, handler);
     const i64 expiry = extend(host::tickCount()) + interval;
     m_entryByHandler[handler] = m_schedule.emplace(expiry, TimerEntry{interval, handler});
 }
 
 void TimerManager::remove(TimerHandler* handler) {
-    const std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    removeLocked(lock, handler);
+}
+
+void TimerManager::removeLocked(std::unique_lock<std::mutex>& lock, TimerHandler* handler) {
+    // Its own callback, or what it calls, may stop or destroy it: that must not wait for itself.
+    if (std::this_thread::get_id() != m_checkingThread) {
+        m_callbackEnded.wait(lock, [&] { return m_running != handler; });
+    }
     if (const auto found = m_entryByHandler.extract(handler)) {
         m_schedule.erase(found.mapped());
     }
 }
 
 void TimerManager::check(u32 now) {
-    const std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    m_checkingThread = std::this_thread::get_id();
     const i64 extendedNow = extend(now);
     while (!m_schedule.empty() && m_schedule.begin()->first <= extendedNow) {
         auto node = m_schedule.extract(m_schedule.begin());
@@ -56,8 +65,14 @@ void TimerManager::check(u32 now) {
         const bool tooLate = extendedNow - node.key() > kMaxCatchUpMs;
         node.key() = tooLate ? extendedNow : node.key() + entry.m_interval;
         m_entryByHandler[entry.m_handler] = m_schedule.insert(std::move(node));
-        entry.m_handler->onTimer();
+        m_running = entry.m_handler;
+        lock.unlock();
+        entry.m_handler->onTimer();  // may destroy the handler: it is only compared from here on
+        lock.lock();
+        m_running = nullptr;
+        m_callbackEnded.notify_all();
     }
+    m_checkingThread = {};
 }
 
 // Carries the wrapping module clock on into 64 bits, so that expiries sort rightly across the wrap.

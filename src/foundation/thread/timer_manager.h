@@ -1,7 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <vxmediatrans/types.h>
@@ -11,8 +13,10 @@ namespace VXMediaTrans {
 class TimerHandler;
 
 /// The process-wide set of periodic timers. It has no thread: the transport thread calls `check`.
-/// Any thread may add and remove. Callbacks run with the set's recursive lock held, so they may
-/// change the set, and other threads wait for the end of the pass.
+/// Any thread may add and remove. Callbacks run without the set's lock, so they may change the set
+/// and take any lock: a thread that holds a lock which a callback takes may start and stop other
+/// timers meanwhile. Removing a handler whose callback is running on another thread waits for that
+/// callback to return, so a removed handler may be destroyed at once.
 class TimerManager {
 public:
     /// Null outside `createTimerManager` and `destroyTimerManager`.
@@ -36,8 +40,12 @@ private:
     using Schedule = std::multimap<i64, TimerEntry>;
 
     i64 extend(u32 now);
+    void removeLocked(std::unique_lock<std::mutex>& lock, TimerHandler* handler);
 
-    std::recursive_mutex m_mutex;
+    std::mutex m_mutex;
+    std::condition_variable m_callbackEnded;
+    TimerHandler* m_running = nullptr;  ///< The handler whose callback `check` is calling.
+    std::thread::id m_checkingThread;
     Schedule m_schedule;
     std::unordered_map<TimerHandler*, Schedule::iterator> m_entryByHandler;
     i64 m_extendedNow = 0;
