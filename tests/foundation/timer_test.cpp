@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,23 @@ TEST_F(TimerTest, StoppingATimerFromAnotherThreadWaitsForItsRunningCallback) {
     EXPECT_TRUE(endedBeforeTheStopReturned);
     pass(1000);
     EXPECT_EQ(calls, 1);
+}
+
+/// A callback that throws ends the pass, and the transport thread logs it and goes on; the timer
+/// stays armed, and another thread that stops it does not wait for a callback that has ended.
+TEST_F(TimerTest, AfterACallbackThrewAnotherThreadMayStopItsTimer) {
+    TimerBinding thrower([] { throw std::runtime_error("bug in a callback"); });
+    thrower.start(100);
+    EXPECT_THROW(pass(100), std::runtime_error);
+
+    auto stopped = std::async(std::launch::async, [&] { thrower.stop(); });
+    const bool returned = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the stop waited for a callback that had thrown";
+    if (!returned) {
+        TimerBinding waker([] {});  // a callback that ends releases the stop
+        waker.start(1);
+        pass(1);
+    }
 }
 
 }  // namespace

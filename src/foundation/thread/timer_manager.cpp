@@ -67,12 +67,25 @@ void TimerManager::check(u32 now) {
         m_entryByHandler[entry.m_handler] = m_schedule.insert(std::move(node));
         m_running = entry.m_handler;
         lock.unlock();
-        entry.m_handler->onTimer();  // may destroy the handler: it is only compared from here on
+        try {
+            // It may destroy the handler, which is only compared from here on.
+            entry.m_handler->onTimer();
+        } catch (...) {
+            // It ends the pass, and the transport thread goes on: nobody may wait for it any more.
+            lock.lock();
+            endCallback();
+            m_checkingThread = {};
+            throw;
+        }
         lock.lock();
-        m_running = nullptr;
-        m_callbackEnded.notify_all();
+        endCallback();
     }
     m_checkingThread = {};
+}
+
+void TimerManager::endCallback() {
+    m_running = nullptr;
+    m_callbackEnded.notify_all();
 }
 
 // Carries the wrapping module clock on into 64 bits, so that expiries sort rightly across the wrap.

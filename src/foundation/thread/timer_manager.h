@@ -27,7 +27,8 @@ public:
     void remove(TimerHandler* handler);
 
     /// Fires the due timers, once for every interval missed. A timer more than 30 s behind does not
-    /// catch up: it fires twice and goes on from `now`.
+    /// catch up: it fires twice and goes on from `now`. A callback that throws ends the pass, and
+    /// the exception goes on to the caller.
     void check(u32 now);
 
 private:
@@ -41,6 +42,7 @@ private:
 
     i64 extend(u32 now);
     void removeLocked(std::unique_lock<std::mutex>& lock, TimerHandler* handler);
+    void endCallback();
 
     std::mutex m_mutex;
     std::condition_variable m_callbackEnded;
