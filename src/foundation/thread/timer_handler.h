@@ -9,9 +9,9 @@
 namespace VXMediaTrans {
 
 /// A periodic timer in the process-wide `TimerManager`. It fires on the transport thread; any
-/// thread may start and stop it, and so may its own callback. Once `stop` has returned on another
-/// thread the callback is not running, so do not hold a lock that this timer's callback takes while
-/// calling it; other timers' callbacks do not matter.
+/// thread may start and stop it, and so may its own callback. On another thread `start` and `stop`
+/// wait while this timer's callback runs, so do not hold a lock that it takes while calling them;
+/// other timers' callbacks do not matter. Once `stop` has returned the callback is not running.
 class TimerHandler {
 public:
     TimerHandler() = default;

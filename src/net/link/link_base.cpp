@@ -135,8 +135,8 @@ LinkBase::Outcome LinkBase::tryConnect(u64 generation) {
         attempt.port = m_port;
         attempt.localIp = m_localIp;
     }
-    // The net module is called without the lock: it arms timers of its own, and the timer set
-    // fires them under its lock, from which the link's login timer takes the state lock.
+    // The net module is called without the lock: it arms timers of its own, and arming one waits
+    // while its callback runs, which takes locks of its own.
     return isTcp() ? doConnect(attempt) : connectFromFreeLocalPort(attempt);
 }
 
@@ -376,8 +376,8 @@ void LinkBase::finishClose(i32 connId) {
     if (connId == kNoConnId) {
         return;
     }
-    // Unlocked: the timers fire under the timer set's lock and the transport thread visits the link
-    // with its events, and both take the link's lock; stopping and removal wait for them.
+    // Unlocked: the link's timer callbacks and the transport thread's visits with events take the
+    // link's lock, and stopping the timers and removing the connection wait for them.
     stopTimersIfClosed();
     releaseConn(connId);
 }
