@@ -69,7 +69,8 @@ TEST(AudioLinkTest, TheWqLoginWaitsForTheVideoSide) {
 }
 
 /// Each stream's decode thread ends the link's fast access once its first normal frame plays; two
-/// streams do so at the same time. The thread sanitizer sees a race here, and the line comes once.
+/// streams do so at the same time. Unless the flag is atomic the thread sanitizer sees a race here;
+/// the line comes once.
 TEST(AudioLinkTest, TheDecodeThreadsOfTwoStreamsMayEndFastAccessTogether) {
     DispatchHarness module;
     module.join();

@@ -11,9 +11,12 @@
 #include "foundation/thread/timer_handler.h"
 #include "foundation/thread/timer_manager.h"
 #include "support/attached_host.h"
+#include "support/eventually.h"
 
 namespace VXMediaTrans {
 namespace {
+
+constexpr u32 kNeverDueMs = 100000;  // not due within any of these tests
 
 struct Ticker {
     explicit Ticker(u32 intervalMs) {
@@ -115,15 +118,11 @@ TEST_F(TimerTest, AThreadThatHoldsALockWhichACallbackTakesMayStopAnotherTimer) {
     std::promise<void> inCallback;
     bool callbackGotTheLock = false;
     TimerBinding other([] {});
-    other.start(100000);
+    other.start(kNeverDueMs);
     TimerBinding ticker([&] {
         inCallback.set_value();
         held.get_future().wait();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!callbackGotTheLock && std::chrono::steady_clock::now() < deadline) {
-            callbackGotTheLock = registry.try_lock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        callbackGotTheLock = eventually([&] { return registry.try_lock(); });
         if (callbackGotTheLock) {
             registry.unlock();
         }
@@ -145,6 +144,7 @@ TEST_F(TimerTest, AThreadThatHoldsALockWhichACallbackTakesMayStopAnotherTimer) {
 /// A handler stopped, or destroyed, on another thread while its callback runs is not called
 /// again once the stop has returned, and the stop returns only after the callback has.
 TEST_F(TimerTest, StoppingATimerFromAnotherThreadWaitsForItsRunningCallback) {
+    constexpr auto kStopWindow = std::chrono::milliseconds(50);
     std::promise<void> inCallback;
     std::promise<void> stopping;
     std::atomic<bool> callbackEnded = false;
@@ -153,7 +153,8 @@ TEST_F(TimerTest, StoppingATimerFromAnotherThreadWaitsForItsRunningCallback) {
         ++calls;
         inCallback.set_value();
         stopping.get_future().wait();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // No event marks the other thread inside its stop: this leaves it the time to get there.
+        std::this_thread::sleep_for(kStopWindow);
         callbackEnded = true;
     });
     ticker->start(100);
@@ -180,7 +181,7 @@ TEST_F(TimerTest, AfterACallbackThrewAnotherThreadMayStopItsTimer) {
     EXPECT_THROW(pass(100), std::runtime_error);
 
     auto stopped = std::async(std::launch::async, [&] { thrower.stop(); });
-    const bool returned = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool returned = stopped.wait_for(standin::kPatience) == std::future_status::ready;
     EXPECT_TRUE(returned) << "the stop waited for a callback that had thrown";
     if (!returned) {
         TimerBinding waker([] {});  // a callback that ends releases the stop
