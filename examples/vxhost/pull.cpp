@@ -83,8 +83,8 @@ public:
         }
         if (m_brokeOff) {
             throw std::runtime_error(
-                "the stream ended inside a tag: it broke off, or what came "
-                "last is not FLV");
+                "the stream broke off: the connection ended before the server's answer did, or "
+                "inside a tag (where what came last may not be FLV); what came whole has played");
         }
     }
 
