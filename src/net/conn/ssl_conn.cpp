@@ -284,6 +284,7 @@ platform::IoResult SSLConn::realRecv(std::span<u8> space, platform::Endpoint& /*
                    "SSLConn::realRecv connId:%u the TCP stream ended without close_notify: the "
                    "TLS stream is cut",
                    connId());
+        ERR_clear_error();
         return {-1, platform::SocketError::brokenProtocol()};
     }
     logMessage(kLogError, "SSLConn::realRecv failed, connId:%u ret:%d, err_status:%d", connId(),
@@ -305,8 +306,11 @@ void SSLConn::close() {
     CConn::close();
 }
 
+/// Leaves the thread's error queue empty: whatever uses OpenSSL next on this thread, for another
+/// connection or for the host, must not take these errors for its own.
 void SSLConn::showErrorMsg(int errorCode) const {
     const Text text = errorText(ERR_get_error());
+    ERR_clear_error();
     logCertificate();
     logMessage(kLogError, "SSLConn::showErrorMsg %s", text.data());
     if (errorCode != SSL_ERROR_NONE) {
