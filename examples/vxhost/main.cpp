@@ -74,8 +74,13 @@ constexpr Command kCommands[] = {
      "Pulls live FLV over HTTP or HTTPS, and writes what it would play. The URL names an IPv4\n"
      "      address or a host name, not an IPv6 address. --buffer is the least delay that the\n"
      "      jitter buffers keep, as for watch. The pull fails when nothing more has played for\n"
-     "      15 s beyond --buffer though the server still sends, and once it has played out\n"
-     "      what came whole when the stream ends inside a tag.",
+     "      15 s beyond --buffer though the server still sends. It does not connect again: a\n"
+     "      stream that breaks off fails once it has played out what came whole, and keeps its\n"
+     "      file. A stream breaks off when its connection ends inside a tag, or before the\n"
+     "      server's answer does: before its last chunk, short of its Content-Length, or over\n"
+     "      HTTPS without TLS's close_notify. Over plain HTTP, an answer of neither chunks nor a\n"
+     "      length ends with the connection, so a server that died cannot be told from one\n"
+     "      that ended it.",
      vxhost::pull},
     {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY", "Pushes a file to an RTMP server in real time.",
      vxhost::push},

@@ -48,18 +48,22 @@ public:
         bool isUnplayable = false;
         waitWhilePlaying(options, [&] {
             const Clock::time_point now = Clock::now();
+            // Each read once, the end first: the module's thread may change both meanwhile, and
+            // sets the code before the end.
+            const bool ended = m_ended;
+            const vx::i32 httpCode = m_httpCode;
             // A server sends once it has answered; before, its name may be looked up for long.
-            if (!answeredAt && (m_httpCode == kHttpOk || m_answerIsNotHttp)) {
+            if (!answeredAt && (httpCode == kHttpOk || m_answerIsNotHttp)) {
                 answeredAt = now;
             }
-            if (m_ended && !endedAt) {
+            if (ended && !endedAt) {
                 endedAt = now;
             }
-            isUnplayable = !m_ended && answeredAt && now - *answeredAt > nothingPlays &&
+            isUnplayable = !ended && answeredAt && now - *answeredAt > nothingPlays &&
                            m_recorder.hasBeenQuietFor(nothingPlays);
             return isUnplayable || m_recorder.hasFailed() ||
-                   (m_ended && (m_httpCode != kHttpOk || (now - *endedAt > bufferMs + kPlayedOut &&
-                                                          m_recorder.hasBeenQuietFor(kPlayedOut))));
+                   (ended && (httpCode != kHttpOk || (now - *endedAt > bufferMs + kPlayedOut &&
+                                                      m_recorder.hasBeenQuietFor(kPlayedOut))));
         });
         if (isUnplayable) {
             // The module times out a server that sends nothing; this one sends what does not play.
@@ -83,8 +87,8 @@ public:
         }
         if (m_brokeOff) {
             throw std::runtime_error(
-                "the stream ended inside a tag: it broke off, or what came "
-                "last is not FLV");
+                "the stream broke off: the connection ended before the server's answer did, or "
+                "inside a tag (where what came last may not be FLV); what came whole has played");
         }
     }
 

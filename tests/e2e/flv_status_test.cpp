@@ -1,6 +1,8 @@
 // How FLV pulls end, through the shared library.
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -11,12 +13,14 @@
 
 #include "support/arrived.h"
 #include "support/build_paths.h"
+#include "support/certificate.h"
 #include "support/eventually.h"
 #include "support/flv_builder.h"
 #include "support/loaded_module.h"
 #include "support/media_clip.h"
 #include "support/nginx.h"
 #include "support/one_answer_server.h"
+#include "support/tls_answer_server.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -25,6 +29,7 @@ using testing::HasSubstr;
 using testing::Not;
 
 constexpr u64 kStream = 77;
+constexpr u32 kHandshakeStepMs = 100;
 
 class FlvStatusTest : public testing::Test {
 protected:
@@ -63,6 +68,22 @@ protected:
     static std::string wholeStart() {
         return "HTTP/1.1 200 OK\r\nSet-Cookie: hush\r\n\r\n" + flv::fileHeader() +
                flv::videoConfig("sps");
+    }
+
+    /// The start of a stream, in whole tags.
+    static std::string wholeTags() {
+        return flv::fileHeader() + flv::videoConfig("sps") + flv::videoFrame(40, true, "picture");
+    }
+
+    static std::string answerOf(const std::string& headers, const std::string& body) {
+        return "HTTP/1.1 200 OK\r\n" + headers + "\r\n" + body;
+    }
+
+    static std::string chunk(const std::string& bytes) {
+        std::array<char, 16> size{};
+        char* const end =
+            std::to_chars(size.data(), size.data() + size.size(), bytes.size(), 16).ptr;
+        return std::string(size.data(), end) + "\r\n" + bytes + "\r\n";
     }
 
     /// Ends inside a tag.
@@ -109,10 +130,15 @@ TEST_F(FlvStatusTest, ARedirectLoopEndsAtTheFourthConnection) {
     EXPECT_EQ(m_statuses.size(), 1U);
 }
 
-/// The host hears of the end once, and whether it came inside a tag: the no-data check, which
-/// would end the pull again, rests.
-TEST_F(FlvStatusTest, AStreamThatEndsIsADisconnectThatSaysWhetherItEndedInsideATag) {
+/// The host hears of the end once, and whether the stream broke off: inside a tag, or between
+/// tags before the end of the answer's body. The no-data check, which would end the pull again,
+/// rests.
+TEST_F(FlvStatusTest, AStreamThatEndsIsADisconnectThatSaysWhetherItBrokeOff) {
     const std::string whole = wholeStart() + flv::videoFrame(40, true, "picture");
+    const std::string tags = wholeTags();
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    const std::string length = "Content-Length: " + std::to_string(tags.size()) + "\r\n";
+    const std::string longer = "Content-Length: " + std::to_string(tags.size() + 1) + "\r\n";
     const struct {
         std::string answer;
         i32 httpCode;
@@ -123,6 +149,11 @@ TEST_F(FlvStatusTest, AStreamThatEndsIsADisconnectThatSaysWhetherItEndedInsideAT
         {whole, 0},
         {startOfStream(), FlvStatusEvent::kInterrupted, StreamKind::kFlac},
         {whole, 0, StreamKind::kFlac},
+        {answerOf(chunked, chunk(tags) + "0\r\n\r\n"), 0},
+        {answerOf(chunked, chunk(tags)), FlvStatusEvent::kInterrupted},  // no last chunk
+        {answerOf(length, tags), 0},
+        {answerOf(longer, tags), FlvStatusEvent::kInterrupted},
+        {answerOf(longer, tags), FlvStatusEvent::kInterrupted, StreamKind::kFlac},
     };
     for (const auto& [answer, httpCode, kind] : cases) {
         SCOPED_TRACE(testing::Message() << answer.size() << " bytes, kind " << kind);
@@ -165,6 +196,33 @@ TEST_F(FlvStatusTest, APullStartedAgainForgetsWhereTheLastOneBrokeOff) {
     waitForStatus(FlvStatusEvent::kConnected);
     server.close();
     EXPECT_EQ(waitForStatus(FlvStatusEvent::kDisconnected).m_httpCode, 0);
+}
+
+/// Over TLS a stream ends in order with its close_notify: an answer that runs to the end of the
+/// stream broke off where the server's TCP stream ends without one, as when the server dies.
+TEST_F(FlvStatusTest, ATlsStreamThatEndsWithoutCloseNotifyBrokeOff) {
+    const TempDir certificate;
+    makeCertificate(certificate);
+    trustCertificate(certificate);
+    const std::string whole = wholeStart() + flv::videoFrame(40, true, "picture");
+    for (const auto& [inOrder, httpCode] :
+         {std::pair{true, 0}, std::pair{false, FlvStatusEvent::kInterrupted}}) {
+        SCOPED_TRACE(inOrder ? "with close_notify" : "without close_notify");
+        TlsAnswerServer server(certificate);
+        open(server.url("/a.flv"));
+        auto answered = std::async(std::launch::async, [&] { server.answerRequest(whole); });
+        // The module steps its handshake on its clock.
+        EXPECT_TRUE(eventually([&] {
+            m_module.advance(kHandshakeStepMs);
+            return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        answered.get();
+        EXPECT_EQ(waitForStatus(FlvStatusEvent::kConnected).m_httpCode, 200);
+
+        server.close(inOrder);
+        EXPECT_EQ(waitForStatus(FlvStatusEvent::kDisconnected).m_httpCode, httpCode);
+        EXPECT_EQ(m_host.countLogLines("without close_notify"), inOrder ? 0U : 1U);
+    }
 }
 
 TEST_F(FlvStatusTest, MoreThanTenSecondsOfSilenceIsATimeOut) {

@@ -167,8 +167,9 @@ TEST(PullInput, AStreamThatEndsInsideATagFailsOnceItHasPlayedWhatCameWhole) {
         server.close();
         const CommandResult result = pull.get();
         EXPECT_EQ(result.m_exitCode, exitCode) << result.m_output;
-        EXPECT_EQ(result.m_output.find("vxhost: the stream ended inside a tag: it broke off, or "
-                                       "what came last is not FLV") != std::string::npos,
+        EXPECT_EQ(result.m_output.find("vxhost: the stream broke off: the connection ended before "
+                                       "the server's answer did, or inside a tag (where what came "
+                                       "last may not be FLV)") != std::string::npos,
                   exitCode != 0)
             << result.m_output;
         ASSERT_TRUE(std::filesystem::exists(out)) << result.m_output;

@@ -54,6 +54,34 @@ TEST(HttpParser, ReadsAResponseTheSameWhereverItIsCut) {
     }
 }
 
+/// Where the connection ends tells whether the body broke off: inside a chunked body before its
+/// last chunk, or short of its length. A body that runs to the close of a plain TCP stream ends
+/// there whole, since nothing tells a server that died from one that ended it.
+TEST(HttpParser, TellsWhetherABodyBrokeOffWhereTheConnectionEnds) {
+    const std::string status = "HTTP/1.1 200 OK\r\n";
+    const std::string counted = status + "Content-Length: 4\r\n\r\n";
+    const std::string chunked = status + "Transfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        std::string received;
+        bool isBrokenOff;
+    } cases[] = {
+        {status + "Content-Length: 4", false},  // no body has begun
+        {counted + "abc", true},
+        {counted + "abcd", false},
+        {status + "Content-Length: 0\r\n\r\n", false},
+        {status + "\r\nabc", false},
+        {chunked + "4\r\nab", true},
+        {chunked + "4\r\nabcd\r\n", true},
+        {chunked + "4\r\nabcd\r\n0\r\n", false},  // the trailer holds no data
+        {chunked + "4\r\nabcd\r\n0\r\n\r\n", false},
+    };
+    for (const auto& [received, isBrokenOff] : cases) {
+        HttpProbe client(nullptr);
+        client.onBinData(received);
+        EXPECT_EQ(client.isBodyBrokenOff(), isBrokenOff) << received;
+    }
+}
+
 TEST(HttpParser, GivesStatus700ForAnotherProtocol) {
     EXPECT_EQ(parse({"ICY 200 OK\r\n\r\nbody"}), "<700>");
 }

@@ -1,25 +1,14 @@
 #include "support/nginx.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "support/certificate.h"
 #include "support/eventually.h"
 
 namespace VXMediaTrans {
 namespace {
-
-void makeCertificate(const TempDir& dir) {
-    ChildProcess openssl(
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-         "-nodes", "-subj", "/CN=test", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-         "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem")},
-        dir.file("openssl.log"));
-    if (openssl.wait() != 0) {
-        throw std::runtime_error("openssl could not make a certificate");
-    }
-}
 
 void writeConfiguration(const TempDir& dir, const std::string& directives) {
     std::ofstream conf(dir.file("nginx.conf"));
@@ -50,7 +39,7 @@ Nginx::Nginx(const std::string& directives) {
 }
 
 void Nginx::trustCertificate() const {
-    setenv("SSL_CERT_FILE", m_dir.file("cert.pem").c_str(), 1);
+    VXMediaTrans::trustCertificate(m_dir);
 }
 
 }  // namespace VXMediaTrans

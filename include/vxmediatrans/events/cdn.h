@@ -35,8 +35,10 @@ struct FlvStatusEvent : Record<1013> {
     static constexpr u32 kP2pServerError = 404;  ///< A 500 or 503; the module asks again.
 
     /// m_httpCode with kP2pDisconnected. kInterrupted comes with the kDisconnected of an FLV or
-    /// FLAC pull too, where the stream ended inside a tag: it broke off, or what came last was not
-    /// FLV. A stream that ends whole gives 0.
+    /// FLAC pull too, where the stream broke off: its connection ended before the answer's body
+    /// did (before the last chunk, short of the stated length, or with TLS cut short of its
+    /// close_notify), or inside a tag, which may also mean that what came last was not FLV. A
+    /// stream that ends whole gives 0.
     static constexpr i32 kInterrupted = 601;
     static constexpr i32 kNeverConnected = 602;
     /// m_httpCode when nothing has come for ten seconds.

@@ -297,12 +297,18 @@ void FlvReceiver::onDisconnect() {
     logMessage(kLogInfo, "%s Flv streamId:%llu on connect fail dataSize %u", kFlvPlayTag,
                m_streamId, getTotalRecvBytes());
     m_statics.m_connectFailures.add();
-    // A server that ends its stream ends it after a whole tag. Bytes left of one mean the stream
-    // broke off, or what came last was not FLV: the host hears that it did not end whole.
+    // A server that ends its stream ends it after a whole tag, and ends its answer's body as
+    // HTTP and TLS say. Bytes left of a tag mean the stream broke off, or what came last was not
+    // FLV; a body cut short means it broke off between tags. Either way the host hears that it did
+    // not end whole.
     i32 httpCode = 0;
     if (const std::size_t held = m_handler.heldBytes(); held != 0) {
         logMessage(kLogInfo, "%s Flv streamId:%llu stream ends inside a tag, %u bytes unread",
                    kFlvPlayTag, m_streamId, static_cast<u32>(held));
+        httpCode = FlvStatusEvent::kInterrupted;
+    } else if (isBodyBrokenOff()) {
+        logMessage(kLogInfo, "%s Flv streamId:%llu stream breaks off before its answer's end",
+                   kFlvPlayTag, m_streamId);
         httpCode = FlvStatusEvent::kInterrupted;
     }
     // What the stream's buffers hold is still played out; the next stop or start empties them.

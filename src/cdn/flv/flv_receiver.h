@@ -40,7 +40,8 @@ public:
     void onHostIp(u32 ip);
     /// Once a second.
     void checkRecvState(u32 now);
-    /// `httpCode` is `FlvStatusEvent::kInterrupted` for a stream that ended inside a tag.
+    /// `httpCode` is `FlvStatusEvent::kInterrupted` for a stream that broke off: inside a tag, or
+    /// before the end of the answer's body.
     void notifyDisconnected(i32 httpCode = 0);
 
     u64 getStreamId() const { return m_streamId; }

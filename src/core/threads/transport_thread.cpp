@@ -36,7 +36,7 @@ void deliverNetMessage(LinkBase& link, const NetMsgInfo& message, u32 now) {
             link.onConnectedEvent(message.m_connId);
             break;
         case NetMsgType::kError:
-            link.onErrorEvent(message.m_connId);
+            link.onErrorEvent(message.m_connId, message.m_isCut);
             break;
         case NetMsgType::kPacket:
         case NetMsgType::kRawData:
@@ -115,6 +115,7 @@ PoolPtr<NetMsgInfo> TransportThread::admit(const NetMsgInfo& info, NetBufferPtr 
     message->m_connId = info.m_connId;
     message->m_type = info.m_type;
     message->m_buffer = std::move(buffer);
+    message->m_isCut = info.m_isCut;
     if (MediaManager::instance()->getNetworkEmulator()->filterRecv(*message)) {
         return nullptr;
     }

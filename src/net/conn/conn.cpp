@@ -218,7 +218,7 @@ void CConn::onError() {
                m_socket.fd(), static_cast<u32>(m_status.load()), stackName());
     m_failed = true;
     updateEvents();
-    post(NetMsgType::kError);
+    post(NetMsgType::kError, nullptr, m_isCut);
 }
 
 void CConn::close() {
@@ -267,14 +267,14 @@ void CConn::notifyConnState(ConnState state) {
                                              : NetMsgType::kStateChange);
 }
 
-void CConn::post(NetMsgType type, NetBufferPtr buffer) {
+void CConn::post(NetMsgType type, NetBufferPtr buffer, bool isCut) {
     if (m_sink == nullptr) {
         return;
     }
     if (isBatching()) {
-        t_recvBatch.m_messages.push_back({m_connId, type, std::move(buffer)});
+        t_recvBatch.m_messages.push_back({m_connId, type, std::move(buffer), isCut});
     } else {
-        m_sink->onRecvPacket({m_connId, type, nullptr}, std::move(buffer));
+        m_sink->onRecvPacket({m_connId, type, nullptr, isCut}, std::move(buffer));
     }
 }
 

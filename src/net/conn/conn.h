@@ -86,6 +86,9 @@ protected:
     /// Takes the socket out of the IO loop, or puts it back.
     void setPaused(bool paused);
     bool isActive() const { return m_status != Status::kClosed && !m_failed; }
+    /// The stream is ending without the peer's orderly close of it; the error that follows says
+    /// so. The IO thread's.
+    void markCut() { m_isCut = true; }
     std::unique_lock<std::recursive_mutex> lockOutput() { return std::unique_lock(m_outputLock); }
 
 private:
@@ -101,7 +104,7 @@ private:
     void setSoSendBuffer();
     void finishConnect();
     void updateEvents();
-    void post(NetMsgType type, NetBufferPtr buffer = nullptr);
+    void post(NetMsgType type, NetBufferPtr buffer = nullptr, bool isCut = false);
     const char* stackName() const { return m_remoteAddr.stackName(); }
 
     // conn_recv.cpp
@@ -147,6 +150,7 @@ private:
     u32 m_connectStartMs = 0;
     std::atomic<Status> m_status{Status::kNew};
     std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_isCut{false};
 
     BlockBuf m_input;
 

@@ -60,6 +60,12 @@ bool wouldBlock(int errorCode) {
     return errorCode == SSL_ERROR_WANT_READ || errorCode == SSL_ERROR_WANT_WRITE;
 }
 
+/// OpenSSL 3 reports the end of the TCP stream before a close_notify as an error of its own.
+bool isEndWithoutCloseNotify(int errorCode) {
+    return errorCode == SSL_ERROR_SSL &&
+           ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
 unsigned long threadId() {
     return static_cast<unsigned long>(platform::currentThreadId());
 }
@@ -254,17 +260,32 @@ platform::IoResult SSLConn::realSend(const NetBuffer& buffer) {
 }
 
 /// The space holds a whole record, so no decrypted byte stays behind where the IO loop would not
-/// see it.
+/// see it. The TLS stream ends in order with the peer's close_notify alone: a TCP stream that
+/// ends without it was cut, by a server that died or by someone on the way, and what came of it
+/// may be short.
 platform::IoResult SSLConn::realRecv(std::span<u8> space, platform::Endpoint& /*source*/) {
     const auto lock = lockOutput();
     ERR_clear_error();
     const int result = SSL_read(m_ssl.get(), space.data(), static_cast<int>(space.size()));
-    if (result >= 0) {
+    if (result > 0) {
         return {result, {}};
     }
     const int errorCode = SSL_get_error(m_ssl.get(), result);
+    if (errorCode == SSL_ERROR_ZERO_RETURN) {
+        return {0, {}};
+    }
     if (wouldBlock(errorCode)) {
         return {-1, platform::SocketError::wouldBlock()};
+    }
+    // Whatever else ends the stream, it has not ended in order.
+    markCut();
+    if (isEndWithoutCloseNotify(errorCode)) {
+        logMessage(kLogWarning,
+                   "SSLConn::realRecv connId:%u the TCP stream ended without close_notify: the "
+                   "TLS stream is cut",
+                   connId());
+        ERR_clear_error();
+        return {-1, platform::SocketError::brokenProtocol()};
     }
     logMessage(kLogError, "SSLConn::realRecv failed, connId:%u ret:%d, err_status:%d", connId(),
                result, errorCode);
@@ -285,8 +306,11 @@ void SSLConn::close() {
     CConn::close();
 }
 
+/// Leaves the thread's error queue empty: whatever uses OpenSSL next on this thread, for another
+/// connection or for the host, must not take these errors for its own.
 void SSLConn::showErrorMsg(int errorCode) const {
     const Text text = errorText(ERR_get_error());
+    ERR_clear_error();
     logCertificate();
     logMessage(kLogError, "SSLConn::showErrorMsg %s", text.data());
     if (errorCode != SSL_ERROR_NONE) {

@@ -28,6 +28,7 @@ HttpLink::HttpLink(TransportThread* thread)
 bool HttpLink::openTcpChannel(u32 ip, const std::vector<u16>& ports) {
     logMessage(kLogInfo, "[Http] HttpLink openTcpChannel, isUseSSL=%s ,ports:%d",
                boolText(isUseSSL()), ports.empty() ? 0 : ports.front());
+    m_wasCut = false;
     return m_link->isReady() || m_link->connect(ip, ports);
 }
 
@@ -68,8 +69,9 @@ void HttpLink::sendData(std::string_view bytes) {
     }
 }
 
-void HttpLink::onChannelClosed(LinkBase& /*link*/) {
+void HttpLink::onChannelClosed(LinkBase& link) {
     m_channelOpen = false;
+    m_wasCut = link.wasLastCut();
     onDisconnect();
 }
 

@@ -35,6 +35,10 @@ public:
     u32 getLocalIp() const { return m_link->getLocalIp(); }
     LinkStatics& getLinkStatics() { return m_link->getLinkStatics(); }
     u32 getTotalRecvBytes() const { return m_recvBytes; }
+    /// Whether the server's stream was cut when the channel closed: it ended without its orderly
+    /// close, as a TLS stream without close_notify does. A plain TCP stream ends in order however
+    /// it ends, since nothing in it tells a server that closed from one that died.
+    bool wasCut() const { return m_wasCut; }
 
     /// Parses one block of received bytes, which came now.
     void onBinData(std::string_view block);
@@ -75,6 +79,7 @@ private:
     LinkBase* m_link = &m_plainLink;
 
     bool m_channelOpen = false;
+    bool m_wasCut = false;
     bool m_lineMode = false;
     bool m_blockAbandoned = false;
     char m_unpairedTerminator = 0;  ///< The CR or LF on which the last block ended.

@@ -195,6 +195,7 @@ void HttpProtocol::parseHeader(std::string_view line) {
 
     if (equalsNoCase(name, "content-length")) {
         m_response.m_contentLength = parseDecimal(value);
+        m_response.m_isLengthStated = true;
     } else if (equalsNoCase(name, "transfer-encoding") && equalsNoCase(value, "chunked")) {
         m_response.m_chunked = true;
     }
@@ -223,6 +224,19 @@ void HttpProtocol::onRawData(std::string_view& rest) {
     } else {
         takeCountedBody(rest);
     }
+}
+
+bool HttpProtocol::isBodyBrokenOff() const {
+    if (m_expecting != Expecting::kBody) {
+        return false;  // none has begun, or the chunked one has ended
+    }
+    if (m_response.m_chunked) {
+        return m_response.m_chunkState != ChunkState::kLastLine;
+    }
+    if (m_response.m_isLengthStated) {
+        return m_response.m_bodyBytes < m_response.m_contentLength;
+    }
+    return wasCut();
 }
 
 void HttpProtocol::takeCountedBody(std::string_view& rest) {

@@ -21,6 +21,9 @@ struct HttpUrl {
 /// Writes HTTP/1.x requests and parses responses: the status line, the headers, and a body that is
 /// counted or chunked. A body of no stated length is complete at once, and then flows through
 /// OnData until the connection closes. Used on the transport thread alone.
+///
+/// A body broke off when the connection closes inside it: before a chunked body's last chunk,
+/// short of the stated length, or, for a body that runs to the close, in a stream that was cut.
 class HttpProtocol : public HttpLink {
 public:
     /// The status of a response whose first line is not HTTP.
@@ -51,6 +54,8 @@ public:
     bool isNoHttp() const { return m_response.m_noHttp; }
     /// The lengths of the header lines, without their ends and without the status line.
     u32 getHeaderBytes() const { return m_response.m_headerBytes; }
+    /// Whether the body being received broke off; for onDisconnect().
+    bool isBodyBrokenOff() const;
 
 protected:
     static constexpr u16 kHttpPort = 80;
@@ -83,6 +88,7 @@ private:
         u32 m_headerBytes = 0;
 
         u64 m_contentLength = 0;
+        bool m_isLengthStated = false;
         u64 m_bodyBytes = 0;
         bool m_chunked = false;
         ChunkState m_chunkState = ChunkState::kSizeLine;

@@ -426,7 +426,7 @@ void LinkBase::onConnectedEvent(i32 connId) {
     callOwner(generation, [this] { m_handler->onChannelConnected(*this); });
 }
 
-void LinkBase::onErrorEvent(i32 connId) {
+void LinkBase::onErrorEvent(i32 connId, bool isCut) {
     u16 port = 0;
     bool wasReady = false;
     u64 generation = 0;
@@ -442,6 +442,7 @@ void LinkBase::onErrorEvent(i32 connId) {
                    name().c_str(), getConnId(), ipText().c_str(), getPort());
         port = m_port;
         wasReady = isReady();
+        m_lastWasCut = isCut;
         if (isTcp()) {
             ++m_layerFailCount;
         }

@@ -79,7 +79,8 @@ public:
 
     // From the transport thread, for the connection that the event came on.
     void onConnectedEvent(i32 connId);
-    void onErrorEvent(i32 connId);
+    /// `isCut`: the stream ended without its peer's orderly close (NetMsgInfo::m_isCut).
+    void onErrorEvent(i32 connId, bool isCut = false);
     void onData(const u8* data, u32 length, u32 recvTime, u32 now);
     void onThreeShakeHands();
     void setPeerIp(u32 ip) { m_peerIp = ip; }
@@ -111,6 +112,9 @@ public:
     u16 getLocalPort() const { return m_localPort; }
     LinkStatics& getLinkStatics() { return m_statics; }
     const LinkStatics& getLinkStatics() const { return m_statics; }
+    /// Whether the stream of the connection that failed last was cut: it ended without its
+    /// peer's orderly close, so what came of it may be short of what the peer sent.
+    bool wasLastCut() const { return m_lastWasCut; }
 
     /// Takes the current port off the list of ports to try.
     void removePort();
@@ -290,6 +294,7 @@ private:
     std::atomic<u32> m_lastRecvTime{0};
     std::atomic<u32> m_idleStamp{0};
     std::atomic<u32> m_layerFailCount{0};
+    std::atomic<bool> m_lastWasCut{false};
 
     std::atomic<u32> m_wanIp{0};
     std::atomic<u32> m_wanIsp{0};
