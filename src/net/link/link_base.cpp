@@ -68,6 +68,7 @@ LinkBase::~LinkBase() {
         const std::lock_guard lock(m_mailbox->lock);
         m_mailbox->closed = true;
         m_mailbox->calls.clear();
+        m_mailbox->toRun = 0;
     }
     if (m_thread != nullptr) {
         m_thread->forgetLink(*this);
@@ -104,6 +105,7 @@ bool LinkBase::inOrder(Call&& call) {
             return false;
         }
         m_mailbox->calls.emplace_back(std::forward<Call>(call));
+        ++m_mailbox->toRun;
     }
     // One run for each call, so that a call which throws leaves the next ones a run of their own.
     m_thread->postLinkCall([mailbox = m_mailbox] { Mailbox::run(*mailbox); });
@@ -123,6 +125,9 @@ void LinkBase::Mailbox::run(Mailbox& mailbox) {
             call = std::move(mailbox.calls.front());
             mailbox.calls.pop_front();
         }
+        // Counted down also when it throws.
+        const auto ran = [](Mailbox* box) { --box->toRun; };
+        const std::unique_ptr<Mailbox, decltype(ran)> countDown(&mailbox, ran);
         call();
     }
 }

@@ -73,6 +73,8 @@ public:
     /// From the data handler, for each packet that it accepts.
     void onRecvActivity();
 
+    /// Whether calls that other threads made have still to run on the transport thread.
+    bool hasCallsToRun() const { return m_mailbox->toRun != 0; }
     LinkStatus getLinkStatus() const { return m_status; }
     bool isReady() const { return m_status == LinkStatus::kReady; }
     bool isConnected() const { return m_status == LinkStatus::kConnected; }
@@ -149,6 +151,7 @@ private:
         std::mutex lock;               ///< Guards the two below.
         std::deque<std::function<void()>> calls;
         bool closed = false;
+        std::atomic<u32> toRun{0};  ///< Handed over and not yet run.
     };
 
     ILinkHandler& owner();
