@@ -928,8 +928,8 @@ private:
 };
 
 // A link that binds its local port reconnects on the transport thread while another thread
-// connects it; the transport thread's bind fails, where it would try another port. The link
-// reports the port that its connection is bound to.
+// connects it; the reconnect's bind fails, and it tries another port, before the other thread's
+// connect binds one more. The link reports the port that its connection is bound to.
 TEST_F(LinkTest, ABoundLinkReportsThePortThatItsConnectionIsBoundTo) {
     SenderServer server;
     auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance(),
