@@ -627,9 +627,9 @@ TEST_F(LinkTest, TheOwnerHearsOfAConnectionThatFollowsAFailureAfterTheFailure) {
 
 // While the transport thread tells the owner of a TCP link's error, another thread destroys the
 // link, or connects it again. The destruction waits for that call of the owner and the reconnect
-// after it, which tell the owner nothing once the destruction has begun, and nothing at all once
-// it has returned; the connect runs after the reconnect, whose connection the owner hears nothing
-// more of.
+// after it, which tell the owner nothing once the destruction has begun (a destruction that begins
+// late may find the reconnect's connection up), and nothing at all once it has returned; the
+// connect runs after the reconnect, whose connection the owner hears nothing more of.
 TEST_F(LinkTest, WhatAnotherThreadDoesDuringAnErrorComesAfterIt) {
     struct Window {
         const char* name;
@@ -637,7 +637,9 @@ TEST_F(LinkTest, WhatAnotherThreadDoesDuringAnErrorComesAfterIt) {
         std::vector<std::string> heard;  ///< From the error on.
     };
     const Window windows[] = {
-        {"destroyed", true, {"addFailPort", "linkError", "findFailPort", "openTcpChannel"}},
+        {"destroyed",
+         true,
+         {"addFailPort", "linkError", "findFailPort", "openTcpChannel", "connected"}},
         {"connected again",
          false,
          {"addFailPort", "linkError", "findFailPort", "openTcpChannel", "findFailPort",
@@ -693,8 +695,9 @@ TEST_F(LinkTest, WhatAnotherThreadDoesDuringAnErrorComesAfterIt) {
             EXPECT_EQ(heard.size(), heardWhenDestroyed);
             ASSERT_LE(heard.size(), window.heard.size());
             EXPECT_GE(heard.size(), 1U);
-            EXPECT_TRUE(std::equal(heard.begin(), heard.end(), window.heard.begin()));
-            EXPECT_EQ(m_owner.m_events.size(), 1U);
+            EXPECT_TRUE(std::equal(heard.begin(), heard.end(), window.heard.begin()))
+                << testing::PrintToString(heard);
+            EXPECT_EQ(m_owner.m_events.size(), heard.back() == "connected" ? 2U : 1U);
             continue;
         }
         EXPECT_THAT(m_owner.m_calls.all(), testing::ElementsAreArray(window.heard));
