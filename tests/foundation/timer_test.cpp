@@ -1,8 +1,10 @@
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -188,6 +190,38 @@ TEST_F(TimerTest, AfterACallbackThrewAnotherThreadMayStopItsTimer) {
         waker.start(1);
         pass(1);
     }
+}
+
+/// A callback destroys its own timer and goes on, and meanwhile another thread makes a new timer
+/// at the same address and starts it: the start does not wait for the old timer's callback, which
+/// may be waiting for a lock that the starting thread holds.
+TEST_F(TimerTest, ANewTimerAtTheAddressOfADestroyedOneStartsWhileTheOldCallbackRuns) {
+    alignas(TimerBinding) std::byte storage[sizeof(TimerBinding)];
+    std::promise<void> destroyed;
+    std::promise<void> letGo;
+    std::shared_future<void> letGoFuture = letGo.get_future().share();
+    auto* first = new (storage) TimerBinding;
+    first->init([first, &destroyed, letGoFuture] {
+        std::destroy_at(first);
+        destroyed.set_value();
+        letGoFuture.wait();
+    });
+    first->start(100);
+
+    TimerBinding* second = nullptr;
+    bool startReturned = false;
+    std::thread other([&] {
+        destroyed.get_future().wait();
+        second = new (storage) TimerBinding([] {});
+        auto started = std::async(std::launch::async, [&] { second->start(kNeverDueMs); });
+        startReturned = started.wait_for(standin::kPatience) == std::future_status::ready;
+        letGo.set_value();
+    });
+    pass(100);
+    other.join();
+    EXPECT_EQ(static_cast<void*>(second), static_cast<void*>(storage));
+    EXPECT_TRUE(startReturned) << "the start waited for the callback of the timer destroyed there";
+    std::destroy_at(second);
 }
 
 }  // namespace

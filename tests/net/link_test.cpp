@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -105,6 +107,12 @@ public:
     Recording<std::string> m_calls;
     /// Runs at the start of each call, with its name. Set it before the event that it waits for.
     std::function<void(std::string_view call)> m_during;
+    /// The status that the link had at each ping, which m_calls leaves out.
+    Recording<LinkStatus> m_pings;
+    /// Whether m_calls also takes "data" for each block.
+    bool m_hearsData = false;
+    /// The threads of the calls, in m_calls' order.
+    Recording<std::thread::id> m_threads;
 
 private:
     void onChannelClosed(LinkBase&) override {
@@ -125,7 +133,15 @@ private:
         m_events.add("connected");
     }
 
+    void onChannelPing(LinkBase& link) override {
+        if (m_during) {
+            m_during("ping");
+        }
+        m_pings.add(link.getLinkStatus());
+    }
+
     void onOpenTcpChannel(LinkBase&, int) override { heard("openTcpChannel"); }
+    void onThreeShakeHands(LinkBase&) override { heard("threeShakeHands"); }
     void onLinkError(LinkBase&) override { heard("linkError"); }
 
     bool findFailPort(u16) override {
@@ -134,6 +150,9 @@ private:
     }
 
     void onData(const u8* data, u32 length, u32, LinkBase&, u32) override {
+        if (m_hearsData) {
+            heard("data");
+        }
         m_blocks.add({reinterpret_cast<const char*>(data), length});
     }
 
@@ -141,6 +160,7 @@ private:
         if (m_during) {
             m_during(call);
         }
+        m_threads.add(std::this_thread::get_id());
         m_calls.add(std::string(call));
     }
 };
@@ -473,121 +493,85 @@ TEST_F(LinkTest, AnUnansweredLoginTimesOut) {
     EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected", "closed", "closed"));
 }
 
-// The transport thread handles an error of the link's connection, and reconnects it, while this
-// thread connects the link, connects it and destroys it, or closes it. The link is this thread's:
-// the transport thread neither reports it closed, nor connects it again, nor binds other local
-// ports for it.
-TEST_F(LinkTest, AReconnectThatAnotherThreadOvertakesLeavesTheLinkToIt) {
-    enum class Action { kConnects, kConnectsAndDestroys, kCloses };
+// The transport thread reconnects the link after an error while another thread connects it to
+// another server or to the same one, closes it, or destroys it. The other thread's call returns
+// at once and runs after the reconnect: the owner hears the reconnect, then the call, and what the
+// link does last is what that thread asked for. A link being destroyed tells its owner nothing
+// more once its destruction has returned.
+TEST_F(LinkTest, ACallOfAnotherThreadDuringAReconnectRunsAfterIt) {
+    enum class Action { kConnects, kCloses, kDestroys };
     struct Window {
         const char* name;
-        std::string (*heldAt)(i32 failedConnId);  ///< A line of the transport thread.
         Action action;
+        bool toSecond;
+        std::size_t connected;  ///< "connected" heard from the error on.
     };
-    const auto closing = [](i32 failed) { return formatText("CConn::close, connId:%d ", failed); };
-    const auto connecting = [](i32) { return std::string("CConn create conn"); };
     const Window windows[] = {
-        {"the failed connection closed, then connected", closing, Action::kConnects},
-        {"the next port being connected, then connected", connecting, Action::kConnects},
-        {"the next port being connected, then destroyed", connecting, Action::kConnectsAndDestroys},
-        {"the failed connection closed, then closed", closing, Action::kCloses},
-        {"the next port being connected, then closed", connecting, Action::kCloses},
+        {"connected to another server", Action::kConnects, true, 2},
+        {"connected to the same one", Action::kConnects, false, 2},
+        {"closed", Action::kCloses, false, 1},
+        {"destroyed", Action::kDestroys, false, 1},
     };
-    EchoServer server;
-    const std::vector<u16> ports = {server.udpPort(), server.udpPort()};
-    for (const Window& window : windows) {
-        SCOPED_TRACE(window.name);
-        m_owner.m_events.clear();
-        auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
-        ASSERT_TRUE(link->connect(kLoopbackIp, ports));
-        const i32 failed = link->getConnId();
-
-        LogGate gate(m_module.host());
-        gate.holdAt(window.heldAt(failed), transportThread());
-        postError(failed);
-        ASSERT_TRUE(gate.waitUntilHeld());
-        const std::size_t socketsBefore = socketsMade();
-        if (window.action == Action::kCloses) {
-            link->close();
-            gate.release();
-        } else {
-            ASSERT_TRUE(link->connect(kLoopbackIp, ports));
-        }
-        if (window.action == Action::kConnectsAndDestroys) {
-            // Retired, the link closes the connection that this thread made, and then the
-            // transport thread goes on.
-            gate.releaseAt(formatText("link close connId %d type", link->getConnId()));
-            link.reset();
-        } else {
-            gate.release();
-        }
-        m_module.flush();
-
-        if (window.action == Action::kCloses) {
-            EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected"));
-            EXPECT_FALSE(link->hasConn());
-            EXPECT_EQ(link->getLinkStatus(), LinkStatus::kClosed);
-        } else {
-            EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected"));
-            EXPECT_TRUE(window.action == Action::kConnectsAndDestroys || link->isReady());
-        }
-        EXPECT_LE(socketsMade() - socketsBefore, 2U) << "this thread's and the transport thread's";
-    }
-}
-
-// The transport thread reconnects the link after an error, to the server that it had, while
-// another thread connects it to another server or to the same one; the transport thread's attempt
-// would take the link first. The other thread's connect is the link's: it starts, the link reports
-// its server and port, and frames reach that server alone.
-TEST_F(LinkTest, AConnectStartsAndReachesItsServerThoughAStaleReconnectWouldTakeTheLinkFirst) {
     SinkServer first;
     SinkServer second;
-    struct Target {
-        const char* name;
-        SinkServer* server;
-    };
-    for (const Target& target :
-         {Target{"another server", &second}, Target{"the same one", &first}}) {
-        SCOPED_TRACE(target.name);
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window.name);
         first.m_frames.clear();
         second.m_frames.clear();
         m_owner.m_events.clear();
         auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
-        ASSERT_TRUE(link->connect(kLoopbackIp, {first.udpPort(), first.udpPort()}));
-        const i32 failed = link->getConnId();
+        const i32 failed = m_module.onTransportThread([&] {
+            link->connect(kLoopbackIp, {first.udpPort(), first.udpPort()});
+            return link->getConnId();
+        });
+        SinkServer& target = window.toSecond ? second : first;
 
         LogGate reconnect(m_module.host());
         reconnect.holdAt("CConn create conn", transportThread());
         postError(failed);
         ASSERT_TRUE(reconnect.waitUntilHeld());
-
-        // The other thread's attempt waits at the same line until the transport thread is done.
-        LogGate connect(m_module.host());
-        bool started = false;
-        std::thread other([&] {
-            connect.holdAt("CConn create conn", std::this_thread::get_id());
-            started = link->connect(kLoopbackIp, {target.server->udpPort()});
-        });
-        EXPECT_TRUE(connect.waitUntilHeld());
+        const std::size_t socketsBefore = socketsMade();
+        std::thread destroyer;
+        if (window.action == Action::kConnects) {
+            EXPECT_TRUE(link->connect(kLoopbackIp, {target.udpPort()}));
+        } else if (window.action == Action::kCloses) {
+            link->close();
+        } else {
+            destroyer = std::thread([&link] { link.reset(); });
+        }
         reconnect.release();
+        if (destroyer.joinable()) {
+            destroyer.join();  // it waits for the reconnect
+        }
+        const std::size_t heardWhenDestroyed = m_owner.m_events.size();
         m_module.flush();
-        connect.release();
-        other.join();
 
-        EXPECT_TRUE(started);
-        EXPECT_TRUE(link->isReady());
-        EXPECT_EQ(link->getPort(), target.server->udpPort());
-        EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected"));
-        link->send(PText::kUri, textMessage("to the target"));
-        EXPECT_TRUE(target.server->m_frames.waitForCount(1));
-        EXPECT_EQ(first.m_frames.size() + second.m_frames.size(), 1U);
+        if (window.action == Action::kDestroys) {
+            // The reconnect is heard unless the destruction had begun.
+            EXPECT_LE(heardWhenDestroyed, 2U);
+            EXPECT_EQ(m_owner.m_events.size(), heardWhenDestroyed);
+            continue;
+        }
+        EXPECT_EQ(m_owner.m_events.size(), 1 + window.connected);
+        EXPECT_EQ(socketsMade() - socketsBefore, window.action == Action::kConnects ? 2U : 1U)
+            << "the reconnect's and this thread's";
+        if (window.action == Action::kConnects) {
+            EXPECT_TRUE(link->isReady());
+            EXPECT_EQ(link->getPort(), target.udpPort());
+            link->send(PText::kUri, textMessage("to the target"));
+            EXPECT_TRUE(target.m_frames.waitForCount(1));
+            EXPECT_EQ(first.m_frames.size() + second.m_frames.size(), 1U);
+        } else if (window.action == Action::kCloses) {
+            EXPECT_FALSE(link->hasConn());
+            EXPECT_EQ(link->getLinkStatus(), LinkStatus::kClosed);
+        }
     }
 }
 
 // A link with no port left fails on the transport thread, and while its owner hears "closed",
 // another thread connects the link again, or connects it and closes it. The owner hears all of
-// "closed" before it hears anything of the new connection, and nothing of one that was closed
-// before it could be told, so that what it heard last is what the link is.
+// "closed" before it hears anything of the new connection, and nothing of the events of one that
+// was closed, so that what it heard last is what the link is.
 TEST_F(LinkTest, TheOwnerHearsOfAConnectionThatFollowsAFailureAfterTheFailure) {
     struct Window {
         const char* name;
@@ -600,7 +584,7 @@ TEST_F(LinkTest, TheOwnerHearsOfAConnectionThatFollowsAFailureAfterTheFailure) {
         {"tcp, connected and closed",
          true,
          true,
-         {"addFailPort", "linkError", "findFailPort", "closed"}},
+         {"addFailPort", "linkError", "closed", "findFailPort", "openTcpChannel"}},
     };
     EchoServer server(false);
     for (const Window& window : windows) {
@@ -642,17 +626,24 @@ TEST_F(LinkTest, TheOwnerHearsOfAConnectionThatFollowsAFailureAfterTheFailure) {
 }
 
 // While the transport thread tells the owner of a TCP link's error, another thread destroys the
-// link, or connects it again. The owner hears nothing more of the failed connection: no error, no
-// reconnect, no "closed"; what it hears next is the new connection's.
-TEST_F(LinkTest, TheOwnerHearsNothingMoreOfAnErrorOnceAnotherThreadHasTakenTheLink) {
+// link, or connects it again. The destruction waits for that call of the owner and the reconnect
+// after it, which tell the owner nothing once the destruction has begun (a destruction that begins
+// late may find the reconnect's connection up), and nothing at all once it has returned; the
+// connect runs after the reconnect, whose connection the owner hears nothing more of.
+TEST_F(LinkTest, WhatAnotherThreadDoesDuringAnErrorComesAfterIt) {
     struct Window {
         const char* name;
         bool destroys;
         std::vector<std::string> heard;  ///< From the error on.
     };
     const Window windows[] = {
-        {"destroyed", true, {"addFailPort"}},
-        {"connected again", false, {"addFailPort", "findFailPort", "openTcpChannel", "connected"}},
+        {"destroyed",
+         true,
+         {"addFailPort", "linkError", "findFailPort", "openTcpChannel", "connected"}},
+        {"connected again",
+         false,
+         {"addFailPort", "linkError", "findFailPort", "openTcpChannel", "findFailPort",
+          "openTcpChannel", "connected"}},
     };
     EchoServer server(false);
     for (const Window& window : windows) {
@@ -674,100 +665,255 @@ TEST_F(LinkTest, TheOwnerHearsNothingMoreOfAnErrorOnceAnotherThreadHasTakenTheLi
         m_owner.m_calls.clear();
         postError(failed);
         ASSERT_TRUE(told.waitForCount(1));
-        // The other thread closes the failed connection, then waits for the transport thread,
-        // which goes on once the close is logged.
+        bool destroyedAfterTheCall = false;
         std::thread other([&] {
             if (window.destroys) {
                 link.reset();
+                destroyedAfterTheCall = letGo.size() == 1;
             } else {
                 EXPECT_TRUE(link->connect(kLoopbackIp, {server.tcpPort()}));
             }
         });
-        EXPECT_TRUE(m_module.host().waitForLog(formatText("link close connId %d type", failed)));
-        letGo.add(true);
-        other.join();
         if (!window.destroys) {
+            other.join();
+        }
+        letGo.add(true);
+        std::size_t heardWhenDestroyed = 0;
+        if (window.destroys) {
+            other.join();
+            heardWhenDestroyed = m_owner.m_calls.size();
+            EXPECT_TRUE(destroyedAfterTheCall);
+        } else {
             ASSERT_TRUE(m_owner.m_events.waitForCount(2));
         }
+        m_module.flush();
+        m_module.flush();
+        m_owner.m_during = {};
+
+        if (window.destroys) {
+            const std::vector<std::string> heard = m_owner.m_calls.all();
+            EXPECT_EQ(heard.size(), heardWhenDestroyed);
+            ASSERT_LE(heard.size(), window.heard.size());
+            EXPECT_GE(heard.size(), 1U);
+            EXPECT_TRUE(std::equal(heard.begin(), heard.end(), window.heard.begin()))
+                << testing::PrintToString(heard);
+            EXPECT_EQ(m_owner.m_events.size(), heard.back() == "connected" ? 2U : 1U);
+            continue;
+        }
+        EXPECT_THAT(m_owner.m_calls.all(), testing::ElementsAreArray(window.heard));
+        EXPECT_EQ(m_owner.m_events.size(), 2U);
+        EXPECT_TRUE(link->isReady());
+        m_module.onTransportThread([&link] { link.reset(); });
+    }
+}
+
+/// Greets each TCP client as soon as it connects.
+class GreetingServer : public standin::LoopbackServer {
+public:
+    GreetingServer() : LoopbackServer({.encrypted = false}) { start(); }
+    ~GreetingServer() override { stop(); }
+
+    Recording<bool> m_greeted;
+
+private:
+    void onConnected(const Peer& peer) override {
+        sendBytes(peer, "hello");
+        m_greeted.add(true);
+    }
+    void onFrame(const Peer&, std::string_view) override {}
+};
+
+// Another thread connects a TCP link, and the connection's events are in before the owner has
+// heard of the opening. The owner hears everything on the transport thread, in the connection's
+// order: the opening, the key exchange of an encrypted link, "connected" and the data of a server
+// that speaks first, or the error of a port that refuses.
+TEST_F(LinkTest, TheOwnerHearsAConnectOfAnotherThreadOnTheTransportThreadInOrder) {
+    enum class Server { kPlain, kEncrypted, kGreeting, kRefusing };
+    struct Window {
+        const char* name;
+        Server server;
+        const char* inBefore;  ///< The IO thread's line, before the owner hears of the opening.
+        std::vector<std::string> heard;
+    };
+    const Window windows[] = {
+        {"up",
+         Server::kPlain,
+         "CConn on connected",
+         {"findFailPort", "openTcpChannel", "connected"}},
+        {"encrypted",
+         Server::kEncrypted,
+         "LinkLayerEnc::onConnected",
+         {"findFailPort", "openTcpChannel", "threeShakeHands", "connected"}},
+        {"greeted",
+         Server::kGreeting,
+         "CConn on connected",
+         {"findFailPort", "openTcpChannel", "connected", "data"}},
+        {"refused",
+         Server::kRefusing,
+         "CConn::onError",
+         {"findFailPort", "openTcpChannel", "addFailPort", "linkError", "closed"}},
+    };
+    EchoServer plain(false);
+    EchoServer encrypted;
+    GreetingServer greeting;
+    const u16 refusing = freePort();
+    const std::thread::id transport = transportThread();
+    m_owner.m_hearsData = true;
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window.name);
+        std::unique_ptr<LinkBase> link;
+        u16 port = refusing;
+        if (window.server == Server::kEncrypted) {
+            link = std::make_unique<TcpEncLink>(&m_owner, &m_owner, TransportThread::instance());
+            port = encrypted.tcpPort();
+        } else {
+            link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
+            port = window.server == Server::kPlain      ? plain.tcpPort()
+                   : window.server == Server::kGreeting ? greeting.tcpPort()
+                                                        : refusing;
+        }
+        m_owner.m_events.clear();
+        m_owner.m_calls.clear();
+        m_owner.m_threads.clear();
+        greeting.m_greeted.clear();
+        m_module.host().log().clear();
+        Recording<bool> opening;
+        Recording<bool> letGo;
+        m_owner.m_during = [&](std::string_view call) {
+            if (call == "openTcpChannel") {
+                opening.add(true);
+                std::ignore = letGo.waitForCount(1);
+            }
+        };
+        bool started = false;
+        std::thread other([&] { started = link->connect(kLoopbackIp, {port}); });
+        other.join();
+        EXPECT_TRUE(started);
+        ASSERT_TRUE(opening.waitForCount(1));
+        EXPECT_TRUE(m_module.host().waitForLog(window.inBefore));
+        if (window.server == Server::kGreeting) {
+            EXPECT_TRUE(greeting.m_greeted.waitForCount(1));  // and on its way
+        }
+        letGo.add(true);
+        EXPECT_TRUE(m_owner.m_calls.waitForCount(window.heard.size()));
+        m_module.flush();
         m_module.flush();
         m_owner.m_during = {};
 
         EXPECT_THAT(m_owner.m_calls.all(), testing::ElementsAreArray(window.heard));
-        EXPECT_EQ(m_owner.m_events.size(), window.destroys ? 1U : 2U);
-        EXPECT_TRUE(window.destroys || link->isReady());
+        EXPECT_THAT(m_owner.m_threads.all(), testing::Each(transport));
+        EXPECT_EQ(link->hasConn(), window.server != Server::kRefusing);
+        m_module.onTransportThread([&link] { link.reset(); });
     }
+    m_owner.m_hearsData = false;
 }
 
-// Another thread connects a TCP link, and the connection is up before its owner has heard that
-// it opens: the link hears that it is up all the same, and tells its owner after the opening.
-TEST_F(LinkTest, ATcpLinkConnectedOnAnotherThreadHearsThatItIsUp) {
-    EchoServer server(false);
-    auto link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
-    Recording<bool> opening;
-    Recording<bool> letGo;
+// The owner closes an encrypted link from within the opening, after the connection's key exchange
+// has begun: it hears nothing more of that connection.
+TEST_F(LinkTest, TheOwnerHearsNoEventOfAConnectionThatItClosed) {
+    EchoServer server;
+    auto link = std::make_unique<TcpEncLink>(&m_owner, &m_owner, TransportThread::instance());
     m_owner.m_during = [&](std::string_view call) {
         if (call == "openTcpChannel") {
-            opening.add(true);
-            std::ignore = letGo.waitForCount(1);
+            EXPECT_TRUE(m_module.host().waitForLog("LinkLayerEnc::onConnected"));
+            link->close();
         }
     };
-    std::thread other(
-        [&link, &server] { EXPECT_TRUE(link->connect(kLoopbackIp, {server.tcpPort()})); });
-    ASSERT_TRUE(opening.waitForCount(1));
-    EXPECT_TRUE(m_module.host().waitForLog(
-        formatText("CConn on connected connID:%d now", link->getConnId())));
-    // The second flush runs after the event that the first may have overtaken.
+    m_module.onTransportThread([&] { link->connect(kLoopbackIp, {server.tcpPort()}); });
     m_module.flush();
-    m_module.flush();
-    letGo.add(true);
-    other.join();
-    m_owner.m_during = {};
-
-    ASSERT_TRUE(m_owner.m_events.waitForCount(1));
-    EXPECT_THAT(m_owner.m_calls.all(), ElementsAre("findFailPort", "openTcpChannel", "connected"));
-    EXPECT_TRUE(link->isReady());
-    m_module.onTransportThread([&link] { link.reset(); });
-}
-
-// Another thread connects a TCP link to a port that refuses it, and the error is in before the
-// owner has heard of the opening. connect() answers that the attempt started, and the owner hears
-// "closed" on the transport thread, as it does when the error comes later, and not from within
-// connect().
-TEST_F(LinkTest, ATcpOwnerHearsOfAnErrorThatCameDuringTheOpeningOnTheTransportThread) {
-    const u16 refusing = freePort();
-    const std::thread::id transport = transportThread();
-    auto link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
-    Recording<bool> opening;
-    Recording<bool> letGo;
-    Recording<bool> closedOnTransport;
-    m_owner.m_during = [&](std::string_view call) {
-        if (call == "openTcpChannel") {
-            opening.add(true);
-            std::ignore = letGo.waitForCount(1);
-        } else if (call == "closed") {
-            closedOnTransport.add(std::this_thread::get_id() == transport);
-        }
-    };
-    bool started = false;
-    std::thread other([&] { started = link->connect(kLoopbackIp, {refusing}); });
-    ASSERT_TRUE(opening.waitForCount(1));
-    EXPECT_TRUE(
-        m_module.host().waitForLog(formatText("CConn::onError, connId:%d ", link->getConnId())));
-    // The second flush runs after the error that the first may have overtaken.
-    m_module.flush();
-    m_module.flush();
-    letGo.add(true);
-    other.join();
-    ASSERT_TRUE(closedOnTransport.waitForCount(1));
     m_module.flush();
     m_owner.m_during = {};
 
-    EXPECT_TRUE(started);
-    EXPECT_THAT(closedOnTransport.all(), ElementsAre(true));
-    EXPECT_THAT(m_owner.m_calls.all(), ElementsAre("findFailPort", "openTcpChannel", "addFailPort",
-                                                   "linkError", "closed"));
+    EXPECT_THAT(m_owner.m_calls.all(), ElementsAre("findFailPort", "openTcpChannel"));
     EXPECT_FALSE(link->hasConn());
     m_module.onTransportThread([&link] { link.reset(); });
+}
+
+// While the transport thread tells the owner of a ping, another thread closes the link and
+// connects it again, without waiting for the ping. The owner hears pings only while the link is
+// ready, and the new connection keeps its login timer: unanswered, it times out and the owner
+// hears "closed".
+TEST_F(LinkTest, ACloseAndConnectDuringAPingKeepTheNewConnectionsLoginTimer) {
+    EchoServer server;
+    auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+    m_module.onTransportThread([&] { link->connect(kLoopbackIp, {server.udpPort()}); });
+    ASSERT_TRUE(link->isReady());
+
+    Recording<bool> pinging;
+    Recording<bool> letGo;
+    m_owner.m_during = [&](std::string_view call) {
+        if (call == "ping") {
+            pinging.add(true);
+            std::ignore = letGo.waitForCount(1);
+        }
+    };
+    m_owner.m_logsIn = false;
+    m_module.host().clock().advance(3000);
+    ASSERT_TRUE(pinging.waitForCount(1));
+    link->close();
+    EXPECT_TRUE(link->connect(kLoopbackIp, {server.udpPort()}));
+    letGo.add(true);
+    m_module.flush();
+    m_owner.m_during = {};
+    EXPECT_TRUE(link->isConnected());
+
+    m_module.advance(3000);
+    EXPECT_FALSE(link->hasConn()) << "the login timer of the new connection was lost";
+    EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected", "closed"));
+    EXPECT_THAT(m_owner.m_pings.all(), ElementsAre(LinkStatus::kReady, LinkStatus::kReady));
+    m_module.onTransportThread([&link] { link.reset(); });
+}
+
+// An owner call throws on the transport thread, which logs it and goes on: a ping, or the
+// "connected" of a connect made on another thread. The link still works: the owner hears
+// "connected" again after a login is asked for again, or after another connect, and another
+// thread may destroy the link.
+TEST_F(LinkTest, AnOwnerCallThatThrowsLeavesTheLinkWorking) {
+    struct Window {
+        const char* name;
+        const char* throwsIn;
+    };
+    const Window windows[] = {{"a ping", "ping"}, {"connected", "connected"}};
+    EchoServer server;
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window.name);
+        m_owner.m_events.clear();
+        auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+        m_module.onTransportThread([&] { link->connect(kLoopbackIp, {server.udpPort()}); });
+        ASSERT_TRUE(link->isReady());
+
+        const std::string throwsIn = window.throwsIn;
+        Recording<bool> thrown;
+        m_owner.m_during = [&](std::string_view call) {
+            if (call == throwsIn && thrown.size() == 0) {
+                thrown.add(true);
+                throw std::runtime_error("the owner's bug");
+            }
+        };
+        if (throwsIn == "ping") {
+            m_module.advance(3000);
+        } else {
+            link->connect(kLoopbackIp, {server.udpPort()});
+        }
+        ASSERT_TRUE(thrown.waitForCount(1));
+        EXPECT_TRUE(m_module.host().waitForLog("!!!bug exception in vx transport thread"));
+        if (throwsIn == "ping") {
+            link->meetRetryFromLogin();
+        } else {
+            link->connect(kLoopbackIp, {server.udpPort()});
+        }
+        EXPECT_TRUE(m_owner.m_events.waitForCount(2)) << "the owner heard nothing more";
+        m_module.flush();
+        EXPECT_TRUE(link->isReady());
+        m_owner.m_during = {};
+
+        auto destroyed = std::make_shared<Recording<bool>>();
+        std::thread([link = std::move(link), destroyed]() mutable {
+            link.reset();
+            destroyed->add(true);
+        }).detach();
+        EXPECT_TRUE(destroyed->waitForCount(1)) << "the destruction waits for ever";
+    }
 }
 
 /// Keeps the source of every datagram that reaches it.
@@ -785,13 +931,15 @@ private:
 };
 
 // A link that binds its local port reconnects on the transport thread while another thread
-// connects it; the transport thread's bind fails, where it would try another port. The link
-// reports the port that its connection is bound to.
+// connects it; the reconnect's bind fails, and it tries another port, before the other thread's
+// connect binds one more. The link reports the port that its connection is bound to.
 TEST_F(LinkTest, ABoundLinkReportsThePortThatItsConnectionIsBoundTo) {
     SenderServer server;
     auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance(),
                                           /*bindLocal=*/true);
-    ASSERT_TRUE(link->connect(kLoopbackIp, {server.udpPort(), server.udpPort()}));
+    m_module.onTransportThread([&] {
+        link->connect(kLoopbackIp, {server.udpPort(), server.udpPort()});
+    });
 
     LogGate gate(m_module.host());
     gate.holdAt("CConn::_connect, bind connId:", transportThread());

@@ -147,6 +147,12 @@ void TransportThread::postNetPacket(PoolPtr<NetMsgInfo> message) {
     }
 }
 
+void TransportThread::postLinkCall(std::function<void()> call) {
+    if (m_linkCalls.push(std::move(call))) {
+        wakeUp();
+    }
+}
+
 void TransportThread::addConnection(i32 connId, LinkBase* link) {
     if (!m_connections.add(connId, link)) {
         logMessage(kLogInfo, "%s !!!bug in func %s, duplicated %u", LogTag::kLink,
@@ -167,6 +173,7 @@ void TransportThread::step(u32 now) {
     clearWake();
     MediaTransConfig::instance()->onTransportCycle(now);
     runNetMessages(now);
+    runLinkCalls();
     runRequests();
     checkTimers(now);
     reportThreads(now);
@@ -192,6 +199,17 @@ void TransportThread::returnBuffers() {
     }
     NetBufferPool::freeAll(m_spentBuffers);
     m_spentBuffers.clear();
+}
+
+void TransportThread::runLinkCalls() {
+    for (std::function<void()>& call : m_linkCalls.takeAll()) {
+        m_takenLinkCalls.push_back(std::move(call));
+    }
+    while (!m_takenLinkCalls.empty()) {
+        const std::function<void()> call = std::move(m_takenLinkCalls.front());
+        m_takenLinkCalls.pop_front();
+        call();
+    }
 }
 
 void TransportThread::runRequests() {

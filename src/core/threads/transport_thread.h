@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -42,6 +44,9 @@ public:
     /// Queues a connection's event for its link and wakes the thread.
     void postNetPacket(PoolPtr<NetMsgInfo> message);
 
+    /// Queues a link's call, which runs before the requests, and wakes the thread.
+    void postLinkCall(std::function<void()> call);
+
     void addConnection(i32 connId, LinkBase* link);
     /// Afterwards the link gets no more events. On another thread this waits for a callback of
     /// that connection to return, so hold no lock there that the callback takes.
@@ -66,6 +71,7 @@ private:
     void runNetMessages(u32 now);
     /// The buffers of the messages just run, back to their pool in one go.
     void returnBuffers();
+    void runLinkCalls();
     void runRequests();
     void checkTimers(u32 now);
     void reportThreads(u32 now);
@@ -78,6 +84,9 @@ private:
     // This thread's, kept for their storage.
     std::vector<PoolPtr<NetMsgInfo>> m_runningNetMsgs;
     std::vector<NetBufferPtr> m_spentBuffers;
+    WorkQueue<std::function<void()>> m_linkCalls;
+    /// Taken and not yet run: what a call that threw left behind runs in the next cycle.
+    std::deque<std::function<void()>> m_takenLinkCalls;
     WorkQueue<std::unique_ptr<TransMessage>> m_requests;
     WorkQueue<PoolPtr<TransMessage>> m_timerRequests;
     u32 m_lastTimerCheck = 0;

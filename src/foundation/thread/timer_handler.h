@@ -24,11 +24,16 @@ public:
     void start(u32 intervalMs);
     void stop();
     bool isActive() const { return m_active; }
+    /// Unique to this timer for the life of the process, unlike its address.
+    u64 serial() const { return m_serial; }
 
     virtual void onTimer() = 0;
 
 private:
+    static inline std::atomic<u64> s_nextSerial = 1;
+
     std::atomic<bool> m_active = false;
+    const u64 m_serial = s_nextSerial++;
 };
 
 /// A timer that calls a function. Its owner embeds it; destruction stops it.

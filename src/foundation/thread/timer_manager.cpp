@@ -37,7 +37,8 @@ void TimerManager::add(u32 intervalMs, TimerHandler* handler) {
     std::unique_lock lock(m_mutex);
     removeLocked(lock, handler);
     const i64 expiry = extend(host::tickCount()) + interval;
-    m_entryByHandler[handler] = m_schedule.emplace(expiry, TimerEntry{interval, handler});
+    m_entryByHandler[handler] =
+        m_schedule.emplace(expiry, TimerEntry{interval, handler, handler->serial()});
 }
 
 void TimerManager::remove(TimerHandler* handler) {
@@ -48,7 +49,7 @@ void TimerManager::remove(TimerHandler* handler) {
 void TimerManager::removeLocked(std::unique_lock<std::mutex>& lock, TimerHandler* handler) {
     // Its own callback, or what it calls, may stop or destroy it: that must not wait for itself.
     if (std::this_thread::get_id() != m_checkingThread) {
-        m_callbackEnded.wait(lock, [&] { return m_running != handler; });
+        m_callbackEnded.wait(lock, [&] { return m_running != handler->serial(); });
     }
     if (const auto found = m_entryByHandler.extract(handler)) {
         m_schedule.erase(found.mapped());
@@ -65,7 +66,7 @@ void TimerManager::check(u32 now) {
         const bool tooLate = extendedNow - node.key() > kMaxCatchUpMs;
         node.key() = tooLate ? extendedNow : node.key() + entry.m_interval;
         m_entryByHandler[entry.m_handler] = m_schedule.insert(std::move(node));
-        m_running = entry.m_handler;
+        m_running = entry.m_serial;
         lock.unlock();
         try {
             // It may destroy the handler, which is only compared from here on.
@@ -84,7 +85,7 @@ void TimerManager::check(u32 now) {
 }
 
 void TimerManager::endCallback() {
-    m_running = nullptr;
+    m_running = 0;
     m_callbackEnded.notify_all();
 }
 

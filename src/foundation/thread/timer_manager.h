@@ -35,6 +35,7 @@ private:
     struct TimerEntry {
         u32 m_interval;
         TimerHandler* m_handler;
+        u64 m_serial;
     };
 
     /// By expiry on the extended clock; equal expiries keep the order of arming.
@@ -46,7 +47,9 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_callbackEnded;
-    TimerHandler* m_running = nullptr;  ///< The handler whose callback `check` is calling.
+    /// The serial of the handler whose callback `check` is calling, 0 for none. Not its address:
+    /// the callback may destroy its handler, and another thread make a new one at that address.
+    u64 m_running = 0;
     std::thread::id m_checkingThread;
     Schedule m_schedule;
     std::unordered_map<TimerHandler*, Schedule::iterator> m_entryByHandler;

@@ -124,6 +124,10 @@ void XThread::onThreadCreated() {
     logMessage(kLogInfo, "%s %s thread created %u", kTag, m_name.c_str(), getInterval());
 }
 
+bool XThread::isCurrentThread() const {
+    return t_currentThread == this;
+}
+
 void XThread::onThreadExit() {
     logMessage(kLogInfo, "%s exit %s thread %u", kTag, m_name.c_str(), getInterval());
 }

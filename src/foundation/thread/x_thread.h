@@ -40,6 +40,8 @@ public:
     void clearWake();
 
     bool isStopped() const { return m_stopped; }
+    /// Whether the caller runs on this thread.
+    bool isCurrentThread() const;
     u32 getInterval() const { return m_interval; }
 
     /// Takes effect with the next wait.

@@ -15,7 +15,7 @@ DialingTestLinks::DialingTestLinks()
 
 DialingTestLinks::~DialingTestLinks() {
     logMessage(kLogInfo, "[%s] DialingTestLinks release ", kDialingTag);
-    m_udpLink.close();  // waits for a callback on the transport thread
+    m_udpLink.close();
 }
 
 void DialingTestLinks::connectUdp(u32 ip, const std::vector<u16>& udpPorts) {

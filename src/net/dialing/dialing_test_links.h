@@ -17,6 +17,8 @@ public:
 
     void connectUdp(u32 ip, const std::vector<u16>& udpPorts);
     const std::vector<u16>& getUdpPorts() const { return m_udpPorts; }
+    /// Until the transport thread has run the connect, whose link is then ready unless it failed.
+    bool isConnecting() const { return m_udpLink.hasCallsToRun(); }
     void sendVideoPorxyUdpPing(const PDialingTestUdpPing& ping);
 
 private:

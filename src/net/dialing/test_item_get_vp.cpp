@@ -154,7 +154,7 @@ void TestItemGetVP::pingStep(u32 now) {
     }
     createPingTask(now);
     const bool isDue = !m_lastSend || seqNewer(now, *m_lastSend + m_param.m_pingIntervalMs);
-    if (m_pingsToSend != 0 && isDue) {
+    if (m_pingsToSend != 0 && isDue && !m_links.at(m_currentProxy)->isConnecting()) {
         sendPing(now);
         m_reportPending = --m_pingsToSend == 0;
     }

@@ -8,7 +8,6 @@
 #include "core/threads/transport_thread.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
-#include "foundation/object_pool.h"
 #include "foundation/random.h"
 #include "foundation/sequence.h"
 #include "foundation/system/address_utils.h"
@@ -39,6 +38,15 @@ void shufflePorts(std::deque<u16>& ports) {
     std::ranges::shuffle(ports, std::minstd_rand(std::random_device{}()));
 }
 
+/// The owner of a link that is being destroyed, which hears nothing more.
+class SilentOwner final : public ILinkHandler {
+public:
+    void onChannelClosed(LinkBase& /*link*/) override {}
+    void onChannelConnected(LinkBase& /*link*/) override {}
+};
+
+SilentOwner g_silentOwner;
+
 }  // namespace
 
 LinkBase::LinkBase(const Traits& traits, std::vector<LayerDesc> layers, ILinkHandler* handler,
@@ -53,116 +61,109 @@ LinkBase::LinkBase(const Traits& traits, std::vector<LayerDesc> layers, ILinkHan
       m_loginTimer([this] { onLoginTimeout(); }) {}
 
 LinkBase::~LinkBase() {
-    retire();
-}
-
-void LinkBase::retire() {
+    m_destroying = true;  // what runs on the transport thread meanwhile reaches nobody
     {
-        const std::lock_guard lock(m_stateLock);
-        m_retired = true;  // an error handled meanwhile on the transport thread must not reconnect
-        m_ownerCalls.retire();
+        // Waits for a handed-over call of this link that runs now, and drops those still to run.
+        const std::lock_guard running(m_mailbox->running);
+        const std::lock_guard lock(m_mailbox->lock);
+        m_mailbox->closed = true;
+        m_mailbox->calls.clear();
+        m_mailbox->toRun = 0;
     }
-    close();
     if (m_thread != nullptr) {
         m_thread->forgetLink(*this);
     }
+    // The ping first: the owner may take a ping as a cue to log in again, which arms the other.
     m_pingTimer.stop();
     m_loginTimer.stop();
     if (m_thread != nullptr) {
-        // A login timeout that was reconnecting the link when it retired has added its connection.
+        // A login timeout that was reconnecting the link meanwhile has added its connection.
         m_thread->forgetLink(*this);
     }
-    m_ownerCalls.waitUntilIdle();
+    // Nothing else is inside the link now, whichever thread this is.
+    closeNow();
+}
+
+ILinkHandler& LinkBase::owner() {
+    return m_destroying ? g_silentOwner : *m_handler;
+}
+
+bool LinkBase::onOwnerThread() const {
+    return m_thread == nullptr || m_thread->isCurrentThread();
+}
+
+template <typename Call>
+bool LinkBase::inOrder(Call&& call) {
+    if (onOwnerThread()) {
+        Mailbox::run(*m_mailbox);
+        call();
+        return true;
+    }
+    {
+        const std::lock_guard lock(m_mailbox->lock);
+        if (m_mailbox->closed) {
+            return false;
+        }
+        m_mailbox->calls.emplace_back(std::forward<Call>(call));
+        ++m_mailbox->toRun;
+    }
+    // One run for each call, so that a call which throws leaves the next ones a run of their own.
+    m_thread->postLinkCall([mailbox = m_mailbox] { Mailbox::run(*mailbox); });
+    return false;
+}
+
+void LinkBase::Mailbox::run(Mailbox& mailbox) {
+    // Recursive: a call that this runs may make another call of the same link.
+    const std::lock_guard hold(mailbox.running);
+    while (true) {
+        std::function<void()> call;
+        {
+            const std::lock_guard lock(mailbox.lock);
+            if (mailbox.closed || mailbox.calls.empty()) {
+                return;
+            }
+            call = std::move(mailbox.calls.front());
+            mailbox.calls.pop_front();
+        }
+        // Counted down also when it throws.
+        const auto ran = [](Mailbox* box) { --box->toRun; };
+        const std::unique_ptr<Mailbox, decltype(ran)> countDown(&mailbox, ran);
+        call();
+    }
 }
 
 bool LinkBase::connect(u32 ip, const std::vector<u16>& ports, u32 localIp) {
-    i32 closed = kNoConnId;
-    u64 generation = 0;
-    {
-        const std::lock_guard lock(m_stateLock);
-        // The new generation begins before the close is logged: what the old one does after that
-        // line reaches nobody.
-        generation = beginGenerationLocked();
-        closed = detachConnLocked(std::nullopt);
-        m_layerFailCount = 0;
-        m_ip = ip;
-        m_port = 0;
-        m_peerIp = ip;
-        m_peerPort = 0;
-        m_localIp = localIp;
-        m_ports.assign(ports.begin(), ports.end());
-        shufflePorts(m_ports);
+    if (onOwnerThread()) {
+        Mailbox::run(*m_mailbox);
+        return connectNow(ip, ports, localIp);
     }
-    finishClose(closed);
-    return tryConnect(generation) == Outcome::kStarted;
+    inOrder([this, ip, ports, localIp] {
+        if (!connectNow(ip, ports, localIp) && !ports.empty()) {
+            owner().onChannelClosed(*this);  // its caller was told that it started
+        }
+    });
+    return !ports.empty();
 }
 
-u64 LinkBase::beginGenerationLocked() {
-    ++m_generation;
-    m_ownerCalls.beginGeneration(m_generation);
-    return m_generation;
+bool LinkBase::connectNow(u32 ip, const std::vector<u16>& ports, u32 localIp) {
+    closeNow();
+    m_layerFailCount = 0;
+    m_ip = ip;
+    m_port = 0;
+    m_peerIp = ip;
+    m_peerPort = 0;
+    m_localIp = localIp;
+    m_ports.assign(ports.begin(), ports.end());
+    shufflePorts(m_ports);
+    return tryConnect();
 }
 
-bool LinkBase::isCurrent(u64 generation) const {
-    const std::lock_guard lock(m_stateLock);
-    return isCurrentLocked(generation);
-}
-
-u64 LinkBase::currentGeneration() const {
-    const std::lock_guard lock(m_stateLock);
-    return m_generation;
-}
-
-void LinkBase::callOwner(u64 generation, const std::function<void()>& ownerCall) {
-    m_ownerCalls.call(generation, ownerCall);
-}
-
-LinkBase::Outcome LinkBase::tryConnect(u64 generation) {
+bool LinkBase::tryConnect() {
     if (isTcp()) {
-        moveFailedPortsBack(generation);
+        moveFailedPortsBack();
     }
-    Attempt attempt{.generation = generation};
-    {
-        const std::lock_guard lock(m_stateLock);
-        if (!isCurrentLocked(generation) || hasConn()) {
-            return Outcome::kPreempted;
-        }
-        const bool givenUp = m_traits.maxLayerFails && m_layerFailCount >= *m_traits.maxLayerFails;
-        if (givenUp || !takeNextPort()) {
-            return Outcome::kFailed;
-        }
-        attempt.ip = m_ip;
-        attempt.port = m_port;
-        attempt.localIp = m_localIp;
-    }
-    // The net module is called without the lock: it arms timers of its own, and arming one waits
-    // while its callback runs, which takes locks of its own.
-    return isTcp() ? doConnect(attempt) : connectFromFreeLocalPort(attempt);
-}
-
-void LinkBase::moveFailedPortsBack(u64 generation) {
-    std::unique_lock lock(m_stateLock);
-    if (!isCurrentLocked(generation)) {
-        return;  // the owner hears nothing of an attempt that is not the link's
-    }
-    std::deque<u16> ports = m_ports;
-    lock.unlock();
-
-    // The owner is asked without the lock, since it calls links under locks of its own.
-    if (ports.empty() || !m_handler->findFailPort(ports.front())) {
-        return;
-    }
-    std::deque<u16> reordered = ports;
-    std::ranges::stable_partition(reordered,
-                                  [this](u16 port) { return !m_handler->findFailPort(port); });
-    lock.lock();
-    if (isCurrentLocked(generation) && m_ports == ports) {
-        m_ports = std::move(reordered);
-    }
-}
-
-bool LinkBase::takeNextPort() {
-    if (m_ports.empty()) {
+    const bool givenUp = m_traits.maxLayerFails && m_layerFailCount >= *m_traits.maxLayerFails;
+    if (givenUp || m_ports.empty()) {
         return false;
     }
     if (!isTcp()) {
@@ -171,223 +172,107 @@ bool LinkBase::takeNextPort() {
     m_port = m_ports.front();
     m_peerPort = m_ports.front();
     m_ports.pop_front();
-    return true;
+    return isTcp() ? doConnect(m_localIp, 0) : connectFromFreeLocalPort();
 }
 
-LinkBase::Outcome LinkBase::connectFromFreeLocalPort(Attempt& attempt) {
-    if (attempt.localIp == 0) {
-        attempt.localIp = VXMediaTrans::getLocalIp();
+void LinkBase::moveFailedPortsBack() {
+    if (m_ports.empty() || !owner().findFailPort(m_ports.front())) {
+        return;
     }
+    // A copy, since the owner may change the ports from within its answers.
+    std::deque<u16> ports = m_ports;
+    std::ranges::stable_partition(ports, [this](u16 port) { return !owner().findFailPort(port); });
+    m_ports = std::move(ports);
+}
+
+bool LinkBase::connectFromFreeLocalPort() {
+    const u32 localIp = m_localIp != 0 ? m_localIp.load() : VXMediaTrans::getLocalIp();
     for (u32 bind = 0; bind < kBindAttempts; ++bind) {
-        attempt.localPort = static_cast<u16>(randomBelow(kLocalPortCount) + kFirstLocalPort);
-        const Outcome outcome = doConnect(attempt);
-        if (outcome == Outcome::kStarted) {
+        const auto localPort = static_cast<u16>(randomBelow(kLocalPortCount) + kFirstLocalPort);
+        if (doConnect(localIp, localPort)) {
             logMessage(kLogInfo, "%s %s bind udp ip:%s port:%u success, connId %u", LogTag::kLink,
-                       name().c_str(), ipToBracketString(attempt.localIp).c_str(),
-                       attempt.localPort, attempt.connId);
-        }
-        if (outcome != Outcome::kFailed) {
-            return outcome;  // a link that another caller has taken is not ours to bind again
-        }
-        if (!isCurrent(attempt.generation)) {
-            return Outcome::kPreempted;
+                       name().c_str(), ipToBracketString(localIp).c_str(), localPort, getConnId());
+            return true;
         }
     }
-
-    attempt.localIp = 0;
-    attempt.localPort = 0;
-    const Outcome outcome = doConnect(attempt);
-    if (outcome != Outcome::kPreempted) {
-        logMessage(kLogInfo, "%s %s bind udp ip:0.0.0.0 port:0 success, connId %u", LogTag::kLink,
-                   name().c_str(), attempt.connId);
-    }
-    return outcome;
+    const bool started = doConnect(0, 0);
+    logMessage(kLogInfo, "%s %s bind udp ip:0.0.0.0 port:0 success, connId %u", LogTag::kLink,
+               name().c_str(), getConnId());
+    return started;
 }
 
-LinkBase::Outcome LinkBase::doConnect(Attempt& attempt) {
-    attempt.connId = netCreateConn(prepareConnParams(attempt));
-    if (attempt.connId == kNoConnId) {
-        return Outcome::kFailed;
+bool LinkBase::doConnect(u32 localIp, u16 localPort) {
+    const i32 connId = netCreateConn({.sockType = m_traits.sockType,
+                                      .bindLocal = m_traits.bindLocal,
+                                      .localPort = localPort,
+                                      .remoteIp = m_ip,
+                                      .remotePort = m_port,
+                                      .sink = m_thread,
+                                      .layers = m_layers});
+    if (connId == kNoConnId) {
+        return false;
     }
-    const i32 connId = attempt.connId;
     int result = 0;
-    bool adopted = false;
-    if (isTcp()) {
-        // Taken before its connect begins, so that the connection's first events find the link
-        // on whichever thread it connects.
-        {
-            const std::lock_guard lock(m_stateLock);
-            adopted = adoptLocked(attempt);
-        }
-        if (adopted) {
-            result = netConnect(connId);
-        }
-    } else {
+    if (!isTcp()) {
         result = netConnect(connId);
         if (result != 0) {
             netCloseConn(connId);
-            return Outcome::kFailed;
-        }
-        const std::lock_guard lock(m_stateLock);
-        adopted = adoptLocked(attempt);
-    }
-    if (!adopted) {
-        attempt.connId = kNoConnId;
-        netCloseConn(connId);
-        return Outcome::kPreempted;
-    }
-    m_loginTimer.start(m_traits.loginTimeoutMs);
-    {
-        const std::lock_guard lock(m_stateLock);
-        adopted = isCurrentLocked(attempt.generation) && isConnId(connId);
-    }
-    if (!adopted) {
-        // Closed by another thread before the timer was armed: it has unregistered the connection.
-        stopTimersIfClosed();
-        return Outcome::kPreempted;
-    }
-    if (isTcp()) {
-        callOwner(attempt.generation,
-                  [this, result] { m_handler->onOpenTcpChannel(*this, result); });
-        replayEarlyEvents(connId, 0);
-    } else {
-        replayEarlyEvents(connId, kEarlyConnected);  // a UDP link is connected at once
-    }
-    return Outcome::kStarted;
-}
-
-bool LinkBase::holdsEarlyEventLocked(i32 connId, u8 event) {
-    if (connId == kNoConnId || connId != m_openingConnId) {
-        return false;
-    }
-    m_earlyEvents |= event;
-    return true;
-}
-
-void LinkBase::replayEarlyEvents(i32 connId, u8 events) {
-    {
-        const std::lock_guard lock(m_stateLock);
-        if (m_openingConnId == connId) {
-            m_openingConnId = kNoConnId;
-            events |= m_earlyEvents;
-            m_earlyEvents = 0;
+            return false;
         }
     }
-    if ((events & kEarlyConnected) != 0) {
-        onConnectedEvent(connId);
-    }
-    if ((events & kEarlyShakeHands) != 0) {
-        onThreeShakeHands();
-    }
-    if ((events & kEarlyError) == 0) {
-        return;
-    }
-    if (m_thread == nullptr) {
-        onErrorEvent(connId);
-        return;
-    }
-    // Back to the transport thread, which handles it after connect() has answered, as it does an
-    // error that comes later: the owner hears "closed" neither within connect() nor on its thread.
-    PoolPtr<NetMsgInfo> error = ObjectPool<NetMsgInfo>::acquire();
-    error->m_connId = connId;
-    error->m_type = NetMsgType::kError;
-    m_thread->postNetPacket(std::move(error));
-}
-
-bool LinkBase::adoptLocked(const Attempt& attempt) {
-    // A later connect or close may have taken the link meanwhile, or it may be on its way out.
-    if (!isCurrentLocked(attempt.generation) || hasConn()) {
-        return false;
-    }
-    m_connId = attempt.connId;
-    m_openingConnId = attempt.connId;
-    m_earlyEvents = 0;
-    m_localIp = attempt.localIp;
-    m_localPort = attempt.localPort;
+    m_connId = connId;
+    m_localIp = localIp;
+    m_localPort = localPort;
     logMessage(kLogInfo, "%s %s link connect connId %u type %s ip %s port %u, localPort %u",
-               LogTag::kLink, name().c_str(), attempt.connId, transportName(), ipText().c_str(),
-               getPort(), getLocalPort());
+               LogTag::kLink, name().c_str(), connId, transportName(), ipText().c_str(), getPort(),
+               getLocalPort());
     setStatus(LinkStatus::kConnecting);
     if (!isTcp() && m_idleStamp == 0) {
         m_idleStamp = host::tickCount();
     }
     m_statics.countReconnectAttempt();
-    // Registered together with the taking, so that a close, which unregisters, always finds it.
     if (m_thread != nullptr) {
-        m_thread->addConnection(attempt.connId, this);
+        m_thread->addConnection(connId, this);
         if (NetworkEmulator* hooks = emulator()) {
             hooks->addLink(*this);
         }
     }
+    if (isTcp()) {
+        result = netConnect(connId);
+    }
+    m_loginTimer.start(m_traits.loginTimeoutMs);
+    if (isTcp()) {
+        owner().onOpenTcpChannel(*this, result);
+    } else {
+        onConnectedEvent(connId);  // a UDP link is connected at once
+    }
     return true;
 }
 
-ConnParams LinkBase::prepareConnParams(const Attempt& attempt) const {
-    const std::lock_guard lock(m_stateLock);
-    return {.sockType = m_traits.sockType,
-            .bindLocal = m_traits.bindLocal,
-            .localPort = attempt.localPort,
-            .remoteIp = attempt.ip,
-            .remotePort = attempt.port,
-            .sink = m_thread,
-            .layers = m_layers};
-}
-
 void LinkBase::setLayers(std::vector<LayerDesc> layers) {
-    const std::lock_guard lock(m_stateLock);
-    m_layers = std::move(layers);
+    inOrder([this, layers = std::move(layers)]() mutable { m_layers = std::move(layers); });
 }
 
 void LinkBase::close() {
-    closeConn(std::nullopt, true);
+    inOrder([this] { closeNow(); });
 }
 
-bool LinkBase::closeConn(std::optional<i32> onlyConnId, bool newGeneration) {
-    i32 connId = kNoConnId;
-    {
-        const std::lock_guard lock(m_stateLock);
-        if (newGeneration) {
-            beginGenerationLocked();
-        }
-        connId = detachConnLocked(onlyConnId);
-    }
-    finishClose(connId);
-    return connId != kNoConnId;
-}
-
-i32 LinkBase::detachConnLocked(std::optional<i32> onlyConnId) {
+bool LinkBase::closeNow() {
     const i32 connId = m_connId;
-    if (connId == kNoConnId || (onlyConnId && *onlyConnId != connId)) {
-        return kNoConnId;
+    if (connId == kNoConnId) {
+        return false;
     }
     logMessage(kLogInfo, "%s %s link close connId %u type %s ip %s port %u", LogTag::kLink,
                name().c_str(), connId, transportName(), ipText().c_str(), getPort());
     setStatus(LinkStatus::kClosed);
     m_connId = kNoConnId;
-    m_openingConnId = kNoConnId;
-    m_earlyEvents = 0;
     m_ownerFlag = false;
     m_idleStamp = 0;
     m_statics.onLinkDisconnected(host::tickCount());
-    return connId;
-}
-
-void LinkBase::finishClose(i32 connId) {
-    if (connId == kNoConnId) {
-        return;
-    }
-    // Unlocked: the link's timer callbacks and the transport thread's visits with events take the
-    // link's lock, and stopping the timers and removing the connection wait for them.
-    stopTimersIfClosed();
+    m_pingTimer.stop();
+    m_loginTimer.stop();
     releaseConn(connId);
-}
-
-void LinkBase::stopTimersIfClosed() {
-    // Another thread may have connected again since, and armed them for its connection.
-    if (!hasConn()) {
-        m_pingTimer.stop();
-        m_loginTimer.stop();
-    }
+    return true;
 }
 
 void LinkBase::releaseConn(i32 connId) {
@@ -401,136 +286,108 @@ void LinkBase::releaseConn(i32 connId) {
 }
 
 void LinkBase::onConnectedEvent(i32 connId) {
-    u64 generation = 0;
-    {
-        const std::lock_guard lock(m_stateLock);
-        if (holdsEarlyEventLocked(connId, kEarlyConnected)) {
-            return;
+    if (connId != m_connId || m_status != LinkStatus::kConnecting) {
+        // A UDP link does not wait for this event, so it always gets one too many.
+        if (isTcp()) {
+            logMessage(kLogInfo, "%s %s !!!bug on link onConnected connId %u %u type %s",
+                       LogTag::kLink, name().c_str(), static_cast<u32>(connId),
+                       static_cast<u32>(getLinkStatus()), transportName());
         }
-        if (connId != m_connId || m_status != LinkStatus::kConnecting) {
-            // A UDP link does not wait for this event, so it always gets one too many.
-            if (isTcp()) {
-                logMessage(kLogInfo, "%s %s !!!bug on link onConnected connId %u %u type %s",
-                           LogTag::kLink, name().c_str(), static_cast<u32>(connId),
-                           static_cast<u32>(getLinkStatus()), transportName());
-            }
-            return;
-        }
-        logMessage(kLogInfo, "%s %s link onconnected evt connId %u %s:%hu type %s", LogTag::kLink,
-                   name().c_str(), getConnId(), ipText().c_str(), getPort(), transportName());
-        setStatus(LinkStatus::kConnected);
-        m_lastRecvTime = host::tickCount();
-        m_statics.setLastRecvTime(m_lastRecvTime);
-        generation = m_generation;
+        return;
     }
-    callOwner(generation, [this] { m_handler->onChannelConnected(*this); });
+    logMessage(kLogInfo, "%s %s link onconnected evt connId %u %s:%hu type %s", LogTag::kLink,
+               name().c_str(), getConnId(), ipText().c_str(), getPort(), transportName());
+    setStatus(LinkStatus::kConnected);
+    m_lastRecvTime = host::tickCount();
+    m_statics.setLastRecvTime(m_lastRecvTime);
+    owner().onChannelConnected(*this);
 }
 
 void LinkBase::onErrorEvent(i32 connId, bool isCut) {
-    u16 port = 0;
-    bool wasReady = false;
-    u64 generation = 0;
-    {
-        const std::lock_guard lock(m_stateLock);
-        if (connId != m_connId) {
-            return;  // for a connection that the link has closed since
-        }
-        if (holdsEarlyEventLocked(connId, kEarlyError)) {
-            return;
-        }
-        logMessage(kLogInfo, "%s %s link onerror evt connId %u %s:%hu", LogTag::kLink,
-                   name().c_str(), getConnId(), ipText().c_str(), getPort());
-        port = m_port;
-        wasReady = isReady();
-        m_lastWasCut = isCut;
-        if (isTcp()) {
-            ++m_layerFailCount;
-        }
-        generation = m_generation;
+    if (connId != m_connId) {
+        return;  // for a connection that the link has closed since
     }
+    logMessage(kLogInfo, "%s %s link onerror evt connId %u %s:%hu", LogTag::kLink, name().c_str(),
+               getConnId(), ipText().c_str(), getPort());
+    const bool wasReady = isReady();
+    m_lastWasCut = isCut;
     if (isTcp()) {
-        callOwner(generation, [this, port] { m_handler->addFailPort(port); });
-        callOwner(generation, [this] { m_handler->onLinkError(*this); });
+        ++m_layerFailCount;
+        owner().addFailPort(m_port);
+        owner().onLinkError(*this);
+        if (connId != m_connId) {
+            return;  // the owner has closed or connected the link meanwhile
+        }
     }
     if (wasReady) {
         m_statics.incDisconnectCount();
     }
-    // The reconnect belongs to the generation of the failed connection: a thread that closed or
-    // connected the link since has the last word, and the owner hears nothing of this one.
-    if (closeConn(connId, false) && tryConnect(generation) == Outcome::kFailed) {
-        callOwner(generation, [this] { m_handler->onChannelClosed(*this); });
+    closeNow();
+    if (!tryConnect()) {
+        owner().onChannelClosed(*this);
     }
 }
 
 void LinkBase::onLoginTimeout() {
-    i32 connId = kNoConnId;
-    {
-        const std::lock_guard lock(m_stateLock);
-        const LinkStatus status = m_status;
-        if (hasConn() && (status == LinkStatus::kConnecting || status == LinkStatus::kConnected)) {
-            connId = m_connId;
-            logMessage(kLogInfo, "%s %s link login timeout connId %u %s:%hu type %s,timeout %u.",
-                       LogTag::kLink, name().c_str(), getConnId(), ipText().c_str(), getPort(),
-                       transportName(), m_traits.loginTimeoutMs);
-        }
-    }
-    if (connId == kNoConnId) {
+    const LinkStatus status = m_status;
+    if (!hasConn() || (status != LinkStatus::kConnecting && status != LinkStatus::kConnected)) {
         m_loginTimer.stop();  // armed for a connection that is gone, or logged in meanwhile
         return;
     }
-    onErrorEvent(connId);
+    logMessage(kLogInfo, "%s %s link login timeout connId %u %s:%hu type %s,timeout %u.",
+               LogTag::kLink, name().c_str(), getConnId(), ipText().c_str(), getPort(),
+               transportName(), m_traits.loginTimeoutMs);
+    onErrorEvent(m_connId);
 }
 
 void LinkBase::onPingTimer() {
     if (isReady()) {
-        callOwner(currentGeneration(), [this] { m_handler->onChannelPing(*this); });
+        owner().onChannelPing(*this);
     } else {
         m_pingTimer.stop();  // armed for a connection that is gone
     }
 }
 
 void LinkBase::onReady() {
-    u64 generation = 0;
-    {
-        const std::lock_guard lock(m_stateLock);
-        if (!hasConn()) {
-            if (!isTcp()) {
-                logMessage(kLogInfo, "onReady() %s %s link ready connId %u %s:%u type %s",
-                           LogTag::kLink, name().c_str(), getConnId(), ipText().c_str(), getPort(),
-                           transportName());
-            }
-            return;
+    inOrder([this] { readyNow(); });
+}
+
+void LinkBase::readyNow() {
+    if (!hasConn()) {
+        if (!isTcp()) {
+            logMessage(kLogInfo, "onReady() %s %s link ready connId %u %s:%u type %s",
+                       LogTag::kLink, name().c_str(), getConnId(), ipText().c_str(), getPort(),
+                       transportName());
         }
-        logMessage(kLogInfo, "%s %s link ready connId %u %s:%u type %s", LogTag::kLink,
-                   name().c_str(), getConnId(), ipText().c_str(), getPort(), transportName());
-        setStatus(LinkStatus::kReady);
-        const u32 now = host::tickCount();
-        m_lastRecvTime = now;
-        m_statics.onLinkConnected(now);
-        m_layerFailCount = 0;
-        m_idleStamp = 0;
-        generation = m_generation;
+        return;
     }
+    logMessage(kLogInfo, "%s %s link ready connId %u %s:%u type %s", LogTag::kLink, name().c_str(),
+               getConnId(), ipText().c_str(), getPort(), transportName());
+    setStatus(LinkStatus::kReady);
+    const u32 now = host::tickCount();
+    m_lastRecvTime = now;
+    m_statics.onLinkConnected(now);
+    m_layerFailCount = 0;
+    m_idleStamp = 0;
     m_loginTimer.stop();
     m_pingTimer.start(kPingIntervalMs);
-    callOwner(generation, [this] { m_handler->onChannelPing(*this); });
+    owner().onChannelPing(*this);
 }
 
 void LinkBase::meetRetryFromLogin() {
-    u64 generation = 0;
-    {
-        const std::lock_guard lock(m_stateLock);
-        if (!isReady()) {
-            return;
-        }
-        logMessage(kLogInfo, "%s %s meet retry from login routine.(connid %u %s:%hu)",
-                   LogTag::kLink, name().c_str(), getConnId(), ipText().c_str(), getPort());
-        setStatus(LinkStatus::kConnected);
-        generation = m_generation;
+    inOrder([this] { retryLoginNow(); });
+}
+
+void LinkBase::retryLoginNow() {
+    if (!isReady()) {
+        return;
     }
+    logMessage(kLogInfo, "%s %s meet retry from login routine.(connid %u %s:%hu)", LogTag::kLink,
+               name().c_str(), getConnId(), ipText().c_str(), getPort());
+    setStatus(LinkStatus::kConnected);
     m_pingTimer.stop();
     m_loginTimer.start(m_traits.loginTimeoutMs);
-    callOwner(generation, [this] { m_handler->onChannelConnected(*this); });
+    owner().onChannelConnected(*this);
 }
 
 void LinkBase::onData(const u8* data, u32 length, u32 recvTime, u32 now) {
@@ -546,15 +403,7 @@ void LinkBase::onRecvActivity() {
 }
 
 void LinkBase::onThreeShakeHands() {
-    u64 generation = 0;
-    {
-        const std::lock_guard lock(m_stateLock);
-        if (holdsEarlyEventLocked(m_connId, kEarlyShakeHands)) {
-            return;
-        }
-        generation = m_generation;
-    }
-    callOwner(generation, [this] { m_handler->onThreeShakeHands(*this); });
+    owner().onThreeShakeHands(*this);
 }
 
 u32 LinkBase::send(u32 uri, const Marshallable& message, bool force) {
@@ -614,15 +463,15 @@ bool LinkBase::isIdle(u32 now) const {
 }
 
 void LinkBase::removePort() {
-    const std::lock_guard lock(m_stateLock);
-    std::erase(m_ports, getPort());
+    inOrder([this] { std::erase(m_ports, getPort()); });
 }
 
 void LinkBase::keepCurrentPort() {
-    const std::lock_guard lock(m_stateLock);
-    if (std::ranges::find(m_ports, getPort()) == m_ports.end()) {
-        m_ports.push_back(m_port);
-    }
+    inOrder([this] {
+        if (std::ranges::find(m_ports, getPort()) == m_ports.end()) {
+            m_ports.push_back(m_port);
+        }
+    });
 }
 
 void LinkBase::setLinkName(std::string_view name) {
@@ -632,10 +481,6 @@ void LinkBase::setLinkName(std::string_view name) {
 
 void LinkBase::setStatus(LinkStatus status) {
     m_status = status;
-    logStatus(status);
-}
-
-void LinkBase::logStatus(LinkStatus status) const {
     logMessage(kLogInfo, "%s %s set link status, connId %u %s:%hu status %u", LogTag::kLink,
                name().c_str(), getConnId(), ipText().c_str(), getPort(), static_cast<u32>(status));
 }
@@ -647,56 +492,6 @@ std::string LinkBase::name() const {
 
 std::string LinkBase::ipText() const {
     return ipToBracketString(m_ip);
-}
-
-void LinkBase::OwnerCalls::call(u64 generation, const std::function<void()>& ownerCall) {
-    // Held until the end: the owner may destroy the link, and this with it, from within a call.
-    const std::shared_ptr<State> state = m_state;
-    std::unique_lock lock(state->lock);
-    if (!state->isCurrent(generation)) {
-        return;
-    }
-    const std::thread::id self = std::this_thread::get_id();
-    if (state->caller == self) {
-        lock.unlock();
-        ownerCall();  // asked for by the owner from within a call, which waits for it
-        return;
-    }
-    state->pending.push_back({generation, ownerCall});
-    if (state->caller != std::thread::id{}) {
-        return;  // that thread makes it after what it makes now
-    }
-    state->caller = self;
-    while (!state->pending.empty()) {
-        const Pending next = std::move(state->pending.front());
-        state->pending.pop_front();
-        if (!state->isCurrent(next.generation)) {
-            continue;
-        }
-        lock.unlock();
-        next.ownerCall();
-        lock.lock();
-    }
-    state->caller = {};
-    state->callEnded.notify_all();
-}
-
-void LinkBase::OwnerCalls::beginGeneration(u64 generation) {
-    const std::lock_guard lock(m_state->lock);
-    m_state->current = generation;
-}
-
-void LinkBase::OwnerCalls::retire() {
-    const std::lock_guard lock(m_state->lock);
-    m_state->retired = true;
-    m_state->pending.clear();
-}
-
-void LinkBase::OwnerCalls::waitUntilIdle() {
-    std::unique_lock lock(m_state->lock);
-    const std::thread::id self = std::this_thread::get_id();
-    m_state->callEnded.wait(
-        lock, [&] { return m_state->caller == std::thread::id{} || m_state->caller == self; });
 }
 
 }  // namespace VXMediaTrans

@@ -1,16 +1,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <vxmediatrans/types.h>
@@ -40,28 +37,17 @@ enum class LinkStatus : u32 {
 /// An error, or a login that is not answered in time, closes the connection and tries the next
 /// port; with none left the owner hears onChannelClosed().
 ///
-/// Events and timers arrive on the transport thread; any thread may connect, close, send, use the
-/// getters and destroy the link. The state lock serialises connect, close, the status changes and
-/// the port list. Each connect() and close() begins a generation in the critical section that sets
-/// the link's new target or closes it. An attempt to connect, whichever thread makes it, works on
-/// a copy of its generation's target and takes the link only while its generation is current, so
-/// an error handled on the transport thread never overtakes a connect or close of another thread.
-/// The owner hears only what the current generation does, one call at a time and in order: a
-/// thread that has something to tell it while another thread is telling it something leaves it to
-/// that thread. A link that is retiring tells its owner nothing more.
-///
-/// No lock is held while the owner, the timer set or the transport thread is called, since those
-/// call the link under locks of their own, and no path takes a lock of the link twice.
-///
-/// A kind of link is only its traits and its layers: the link uses nothing of it, so that the
-/// base's destructor can retire the link while a reconnect is still on its way.
+/// The transport thread owns the state and makes every owner call; the state calls that another
+/// thread makes are handed to it and run there in the order made. Sends and getters work on any
+/// thread, and any thread may destroy the link while holding no lock that its owner calls take.
 class LinkBase {
 public:
     LinkBase(const LinkBase&) = delete;
     LinkBase& operator=(const LinkBase&) = delete;
     virtual ~LinkBase();
 
-    /// Closes, then tries the ports in random order. False when no attempt could be started.
+    /// Closes, then tries the ports in random order. False when no attempt could be started; on
+    /// another thread, when no port is given, and an attempt that then fails is heard as closed.
     bool connect(u32 ip, const std::vector<u16>& ports, u32 localIp = 0);
     void close();
     /// The owner's login was answered.
@@ -88,6 +74,8 @@ public:
     /// From the data handler, for each packet that it accepts.
     void onRecvActivity();
 
+    /// Whether calls that other threads made have still to run on the transport thread.
+    bool hasCallsToRun() const { return m_mailbox->toRun != 0; }
     LinkStatus getLinkStatus() const { return m_status; }
     bool isReady() const { return m_status == LinkStatus::kReady; }
     bool isConnected() const { return m_status == LinkStatus::kConnected; }
@@ -158,98 +146,38 @@ protected:
     void setLayers(std::vector<LayerDesc> layers);
 
 private:
-    /// How an attempt to connect ended.
-    enum class Outcome {
-        kStarted,
-        kFailed,     ///< No port was left, or none could be opened.
-        kPreempted,  ///< A later connect or close has taken the link, or it is retiring.
+    /// The state calls that other threads hand over, shared with the transport thread's queue.
+    struct Mailbox {
+        /// Runs the calls handed over, on the transport thread.
+        static void run(Mailbox& mailbox);
+
+        std::recursive_mutex running;  ///< Held while its calls run, and to close it.
+        std::mutex lock;               ///< Guards the two below.
+        std::deque<std::function<void()>> calls;
+        bool closed = false;
+        std::atomic<u32> toRun{0};  ///< Handed over and not yet run.
     };
 
-    /// What one attempt to connect works on: its own, whichever thread makes it.
-    struct Attempt {
-        u64 generation = 0;
-        u32 ip = 0;
-        u16 port = 0;
-        u32 localIp = 0;
-        u16 localPort = 0;
-        i32 connId = kNoConnId;  ///< The connection that the attempt made and the link took.
-    };
+    ILinkHandler& owner();
+    bool onOwnerThread() const;
+    /// Runs the call at once on the owner's thread, after what other threads handed over before;
+    /// on another thread hands it over. False when it was handed over.
+    template <typename Call>
+    bool inOrder(Call&& call);
 
-    /// Makes the calls to the owner one at a time, in the order in which they were asked for, and
-    /// drops those of a generation that has ended or of a link that is retiring.
-    class OwnerCalls {
-    public:
-        /// Calls at once, or leaves the call to the thread that is calling the owner now.
-        void call(u64 generation, const std::function<void()>& ownerCall);
-        /// Under the link's state lock.
-        void beginGeneration(u64 generation);
-        /// Under the link's state lock: drops the calls still to make, and makes no more.
-        void retire();
-        /// Waits until no other thread is calling the owner.
-        void waitUntilIdle();
-
-    private:
-        struct Pending {
-            u64 generation;
-            std::function<void()> ownerCall;
-        };
-
-        /// Shared with the thread that is calling the owner, since the owner may destroy the link
-        /// from within a call.
-        struct State {
-            bool isCurrent(u64 generation) const { return !retired && generation == current; }
-
-            std::mutex lock;
-            std::condition_variable callEnded;
-            std::deque<Pending> pending;
-            std::thread::id caller;  ///< The thread calling the owner, if any.
-            u64 current = 0;
-            bool retired = false;
-        };
-
-        const std::shared_ptr<State> m_state = std::make_shared<State>();
-    };
-
-    /// Closes for good and waits until no event, timer or other thread is inside the link.
-    void retire();
-
-    Outcome tryConnect(u64 generation);
-    void moveFailedPortsBack(u64 generation);
-    /// Under the state lock.
-    bool takeNextPort();
-    Outcome connectFromFreeLocalPort(Attempt& attempt);
-    Outcome doConnect(Attempt& attempt);
-    /// Under the state lock: takes the connection that the attempt made, if it may.
-    bool adoptLocked(const Attempt& attempt);
-    ConnParams prepareConnParams(const Attempt& attempt) const;
-    /// Under the state lock: keeps an event of a connection that the link has taken and whose
-    /// attempt has not yet told the owner of it, for replayEarlyEvents(). The thread that connects
-    /// tells the owner first, so that a TCP owner hears of the opening before the connection's
-    /// events, and a UDP owner hears "connected" from within connect().
-    bool holdsEarlyEventLocked(i32 connId, u8 event);
-    /// Handles the kept events, with the given ones, in the order in which a connection has them;
-    /// a kept error goes back to the transport thread.
-    void replayEarlyEvents(i32 connId, u8 events);
-
-    /// Under the state lock.
-    u64 beginGenerationLocked();
-    bool isCurrentLocked(u64 generation) const { return !m_retired && generation == m_generation; }
-    bool isCurrent(u64 generation) const;
-    u64 currentGeneration() const;
-    void callOwner(u64 generation, const std::function<void()>& ownerCall);
-
-    /// Closes the connection, or only the given one, and begins a generation when asked to.
-    /// False when there was none to close.
-    bool closeConn(std::optional<i32> onlyConnId, bool newGeneration);
-    /// Under the state lock: takes the connection off the link, and returns it, if there is one.
-    i32 detachConnLocked(std::optional<i32> onlyConnId);
-    void finishClose(i32 connId);
-    void stopTimersIfClosed();
+    bool connectNow(u32 ip, const std::vector<u16>& ports, u32 localIp);
+    bool tryConnect();
+    void moveFailedPortsBack();
+    bool connectFromFreeLocalPort();
+    bool doConnect(u32 localIp, u16 localPort);
+    /// False when there was no connection to close.
+    bool closeNow();
     void releaseConn(i32 connId);
+    void readyNow();
+    void retryLoginNow();
     void onPingTimer();
-    void setStatus(LinkStatus status);
-    void logStatus(LinkStatus status) const;
     void onLoginTimeout();
+    void setStatus(LinkStatus status);
     bool buildFrame(u32 uri, const Marshallable& message);
 
     std::string name() const;
@@ -263,21 +191,15 @@ private:
     const u32 m_value;
     LinkStatics m_statics;
 
-    /// Guards connect, close, the status changes, the ports and the layers.
-    mutable std::mutex m_stateLock;
+    const std::shared_ptr<Mailbox> m_mailbox = std::make_shared<Mailbox>();
+    std::atomic<bool> m_destroying{false};
+    // The transport thread's.
     std::deque<u16> m_ports;
     std::vector<LayerDesc> m_layers;
-    /// Guards the name alone, which the log lines read under the state lock and without it.
+    u32 m_layerFailCount = 0;
+    /// Guards the name alone, which any thread may set.
     mutable std::mutex m_nameLock;
     std::string m_name;
-    std::atomic<bool> m_retired{false};  ///< Being destroyed: it connects no more.
-    u64 m_generation = 0;                ///< Of the latest connect or close.
-    static constexpr u8 kEarlyConnected = 1;
-    static constexpr u8 kEarlyShakeHands = 2;
-    static constexpr u8 kEarlyError = 4;
-    i32 m_openingConnId = kNoConnId;  ///< Taken, and its owner not yet told of it.
-    u8 m_earlyEvents = 0;             ///< What came meanwhile: kEarly flags.
-    OwnerCalls m_ownerCalls;
 
     std::mutex m_sendLock;  ///< Guards the writer.
     PacketWriter m_writer;
@@ -293,7 +215,6 @@ private:
     std::atomic<u16> m_localPort{0};
     std::atomic<u32> m_lastRecvTime{0};
     std::atomic<u32> m_idleStamp{0};
-    std::atomic<u32> m_layerFailCount{0};
     std::atomic<bool> m_lastWasCut{false};
 
     std::atomic<u32> m_wanIp{0};

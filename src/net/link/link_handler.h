@@ -6,8 +6,9 @@ namespace VXMediaTrans {
 
 class LinkBase;
 
-/// What the owner of a link hears from it, on the transport thread. The owner may connect or
-/// close the link from any of these calls, but must not destroy it there.
+/// What the owner of a link hears from it: on the transport thread, one call at a time, in the
+/// order in which the link's state changed. The owner may connect or close the link from any of
+/// these calls, but must not destroy it there.
 class ILinkHandler {
 public:
     virtual ~ILinkHandler() = default;

@@ -5,8 +5,8 @@
 namespace VXMediaTrans {
 
 /// One clear frame per datagram, accepted from any source. The link is connected as soon as its
-/// socket exists, so the owner hears onChannelConnected() from within connect(), or, while another
-/// thread is telling the owner something of this link, from that thread right after.
+/// socket exists, so the owner hears onChannelConnected() from within connect() on the transport
+/// thread, or, for a connect() made on another thread, when the transport thread runs it.
 class UdpLink final : public LinkBase {
 public:
     /// @param bindLocal whether the socket really takes the port that getLocalPort() reports.
