@@ -77,7 +77,10 @@ constexpr Command kCommands[] = {
      "      15 s beyond --buffer though the server still sends, and once it has played out\n"
      "      what came whole when the stream ends inside a tag.",
      vxhost::pull},
-    {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY", "Pushes a file to an RTMP server in real time.",
+    {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY",
+     "Pushes a file to an RTMP server in real time. The push fails, and says how much the\n"
+     "      server took, when the file did not all go out: when nothing more has gone for 5 s,\n"
+     "      as from a server that stopped reading with its connection open.",
      vxhost::push},
 };
 

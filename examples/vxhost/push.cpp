@@ -1,5 +1,5 @@
 // vxhost push: start the push, wait for the connection, describe the media, send its frames, and
-// stop once the module has sent them all.
+// stop once the module has sent them all, or fail when it sends no more.
 //
 // The module tells what it has sent only through the figures of a stream that the host has named
 // as its own: once a second, PublishStatusEvent gives the pictures and the sound frames that went
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -202,7 +203,8 @@ private:
         }
     }
 
-    /// Waits until the module has sent what it was given, as far as it can without more frames.
+    /// Waits until the module has sent what it was given, as far as it can without more frames;
+    /// throws when the figures stand still before that.
     void drain() {
         const vx::u32 heldSounds = m_file.video() ? 0 : kAudioOnlyHeldFrames;
         if (!m_lastPicture.empty()) {
@@ -219,6 +221,7 @@ private:
         };
         vx::u32 lastSent = 0;
         auto lastProgress = std::chrono::steady_clock::now();
+        bool isStalled = false;
         while (keepGoing() && !isSent()) {
             const vx::u32 sent = m_sentPictures + m_sentSounds;
             const auto now = std::chrono::steady_clock::now();
@@ -226,12 +229,22 @@ private:
                 lastSent = sent;
                 lastProgress = now;
             } else if (now - lastProgress > kStallTime) {
+                isStalled = true;
                 break;
             }
             std::this_thread::sleep_for(10ms);
         }
-        std::printf("sent %u of %u pictures and %u of %u frames of sound\n", m_sentPictures.load(),
-                    m_givenPictures, m_sentSounds.load(), m_givenSounds);
+        const std::string sent = std::to_string(m_sentPictures) + " of " +
+                                 std::to_string(m_givenPictures) + " pictures and " +
+                                 std::to_string(m_sentSounds) + " of " +
+                                 std::to_string(m_givenSounds) + " frames of sound";
+        std::printf("sent %s\n", sent.c_str());
+        // A server that stops reading with its connection open raises no error for as long as its
+        // socket still takes a few bytes now and then, and the module drops what it cannot send:
+        // only the figures tell that the file did not all go out.
+        if (isStalled) {
+            throw std::runtime_error("the server stopped taking the stream; it took " + sent);
+        }
     }
 
     // Set on the module's threads.

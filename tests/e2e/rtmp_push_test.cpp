@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vxmediatrans/vxmediatrans.h>
 
 #include "support/build_paths.h"
+#include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/loaded_module.h"
 #include "support/media_clip.h"
@@ -159,6 +161,31 @@ TEST_F(RtmpServerTest, ExampleHostTellsALostConnectionFromOneThatNeverCame) {
     EXPECT_EQ(result.m_exitCode, 1);
     EXPECT_THAT(result.m_output, HasSubstr("vxhost: the connection to the server was lost"));
     EXPECT_THAT(result.m_output, testing::Not(HasSubstr("vxhost: cannot connect")));
+}
+
+/// A server that stops reading, its connection left open, raises no error while its socket still
+/// takes a few bytes now and then, and the module drops what it cannot send: a push that did not
+/// get its whole file out fails all the same, and says what the server took.
+TEST_F(RtmpServerTest, ExampleHostFailsAPushThatTheServerStoppedTaking) {
+    constexpr auto kClipTime = 20s;
+    makeLiveClip(m_clip, {.m_seconds = kClipTime / 1s, .m_kbps = 8000});
+    const std::string log = m_dir.file("push.log");
+    const auto begin = std::chrono::steady_clock::now();
+    ChildProcess push({builtProgramPath("vxhost"), "push", m_clip, std::string(kServer) + "live/a"},
+                      log);
+    ASSERT_TRUE(eventually([&] {
+        return fileContent(log).find("pushed 6 s") != std::string::npos;
+    })) << fileContent(log);
+    kill(m_server, SIGSTOP);
+    const auto patience = begin + kClipTime + 15s - std::chrono::steady_clock::now();
+    const std::optional<int> exitCode =
+        push.waitFor(std::chrono::ceil<std::chrono::milliseconds>(patience));
+    kill(m_server, SIGCONT);
+    const std::string output = fileContent(log);
+    ASSERT_TRUE(exitCode) << "the push did not end within 15 s of the clip's end\n" << output;
+    EXPECT_EQ(*exitCode, 1) << output;
+    EXPECT_THAT(output, testing::ContainsRegex("vxhost: the server stopped taking the stream; it "
+                                               "took [0-9]+ of [0-9]+ pictures"));
 }
 
 TEST_F(RtmpServerTest, APushWithoutLibobsSaysSo) {
