@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,6 +97,8 @@ void printUsage(std::FILE* out) {
         "  --clock-start MS  Start the host's clock at MS, e.g. 4294907296 to let its 32 bits\n"
         "                    wrap a minute in.\n"
         "  --help            Print this text.\n\n"
+        "An option that takes a value is given once: a second --proxy, or a second of any\n"
+        "other, is an error: vxhost gives the module one proxy.\n\n"
         "Ctrl-C, SIGTERM or SIGHUP ends a command as its own end does: its files are completed,\n"
         "and the lines that sum it up are printed. A closed output only loses its lines; a watch\n"
         "or pull whose file can no longer be written, as a pipe whose reader has gone, ends at\n"
@@ -162,6 +165,7 @@ std::string missingArguments(const Command& command, std::size_t given) {
 /// The command that the words ask for; throws `UsageError` when they do not make one.
 const Command& parse(std::span<char*> words, vxhost::Options& options) {
     std::string_view name;
+    std::set<std::string_view> given;
     for (auto word = words.begin(); word != words.end(); ++word) {
         const std::string_view text = *word;
         if (text == "--verbose") {
@@ -171,6 +175,10 @@ const Command& parse(std::span<char*> words, vxhost::Options& options) {
         } else if (text.starts_with("--")) {
             if (++word == words.end()) {
                 throw UsageError{std::string(text) + " needs a value"};
+            }
+            // The last of two would win in silence.
+            if (!given.insert(text).second) {
+                throw UsageError{std::string(text) + " is given twice; give it once"};
             }
             setOption(options, text, *word);
         } else if (name.empty()) {
@@ -186,12 +194,12 @@ const Command& parse(std::span<char*> words, vxhost::Options& options) {
     if (command == std::end(kCommands)) {
         throw UsageError{"unknown command " + quoted(name)};
     }
-    const std::size_t given = options.m_arguments.size();
-    if (given < command->argumentCount) {
+    const std::size_t argumentCount = options.m_arguments.size();
+    if (argumentCount < command->argumentCount) {
         throw UsageError{std::string(command->name) + " needs " +
-                         missingArguments(*command, given)};
+                         missingArguments(*command, argumentCount)};
     }
-    if (given > command->argumentCount) {
+    if (argumentCount > command->argumentCount) {
         throw UsageError{"too many arguments for " + std::string(command->name) + ": " +
                          quoted(options.m_arguments[command->argumentCount])};
     }
