@@ -27,6 +27,8 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+/// A name goes on the wire as a text with a 16-bit count of its bytes.
+constexpr std::size_t kMaxNameBytes = 65535;
 
 struct Command {
     const char* name;
@@ -98,7 +100,8 @@ void printUsage(std::FILE* out) {
         "                    wrap a minute in.\n"
         "  --help            Print this text.\n\n"
         "An option that takes a value is given once: a second --proxy, or a second of any\n"
-        "other, is an error: vxhost gives the module one proxy.\n\n"
+        "other, is an error: vxhost gives the module one proxy. A name (--name) goes on the\n"
+        "wire with its length in 16 bits, so one of more than 65535 bytes is refused.\n\n"
         "Ctrl-C, SIGTERM or SIGHUP ends a command as its own end does: its files are completed,\n"
         "and the lines that sum it up are printed. A closed output only loses its lines; a watch\n"
         "or pull whose file can no longer be written, as a pipe whose reader has gone, ends at\n"
@@ -162,6 +165,24 @@ std::string missingArguments(const Command& command, std::size_t given) {
     return missing;
 }
 
+/// Refuses a name that the wire cannot carry: the module would drop the login that holds it, and
+/// the proxy would seem not to answer. A watch takes several names, separated by commas.
+void checkNameLengths(const Command& command, std::string_view names) {
+    const bool isList = std::string_view(command.name) == "watch";
+    while (true) {
+        const std::size_t end = isList ? std::min(names.find(','), names.size()) : names.size();
+        if (end > kMaxNameBytes) {
+            throw UsageError{"--name: a name can have at most " + std::to_string(kMaxNameBytes) +
+                             " bytes, which is what the wire carries; this one has " +
+                             std::to_string(end)};
+        }
+        if (end == names.size()) {
+            return;
+        }
+        names.remove_prefix(end + 1);
+    }
+}
+
 /// The command that the words ask for; throws `UsageError` when they do not make one.
 const Command& parse(std::span<char*> words, vxhost::Options& options) {
     std::string_view name;
@@ -203,6 +224,7 @@ const Command& parse(std::span<char*> words, vxhost::Options& options) {
         throw UsageError{"too many arguments for " + std::string(command->name) + ": " +
                          quoted(options.m_arguments[command->argumentCount])};
     }
+    checkNameLengths(*command, options.m_streamName);
     return *command;
 }
 

@@ -273,6 +273,44 @@ TEST_F(HostInput, APublishGoesOnOverALeapInItsStamps) {
     }
 }
 
+/// A name goes on the wire with a 16-bit count of its bytes. Any name within that plays whole; one
+/// beyond it is refused at once, before the login that would carry it, and not blamed on the proxy.
+TEST_F(HostInput, APublishAndAWatchTakeEveryNameThatTheWireCarries) {
+    m_proxy.emplace(std::vector<std::string>{builtProgramPath("vxproxy"), "--port", m_port},
+                    m_dir.file("proxy.log"));
+    ASSERT_TRUE(says("proxy.log", "listening"));
+    const std::string tooLong(70'000, 'n');
+    for (const std::string& command : {"publish " + m_clip, "watch " + m_played}) {
+        SCOPED_TRACE(command);
+        const auto begin = std::chrono::steady_clock::now();
+        const CommandResult result =
+            runCommand(builtProgramPath("vxhost") + " " + command + " --proxy 127.0.0.1:" + m_port +
+                       " --name " + tooLong);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+        EXPECT_NE(result.m_exitCode, 0);
+        EXPECT_NE(result.m_output.find("a name can have at most 65535 bytes"), std::string::npos)
+            << result.m_output.substr(0, 500);
+        EXPECT_EQ(result.m_output.find("cannot log in"), std::string::npos);
+        EXPECT_EQ(result.m_output.find("does not answer"), std::string::npos);
+    }
+    m_proxy.reset();
+
+    const std::pair<const char*, std::string> names[] = {
+        {"a space", "two words"},
+        {"Chinese with accents", "直播 café"},
+        {"5000 bytes", std::string(5000, 'n')},
+    };
+    for (const auto& [what, name] : names) {
+        SCOPED_TRACE(what);
+        // The file decodes without a complaint only from a key frame on.
+        expectPlayed(kFirstCheckedPicture, kClipPictures - kFirstCheckedPicture, [&] {
+            broadcast(m_clip, {"--name", name}, {"--name", name});
+            EXPECT_EQ(m_presenterEnd.m_exitCode, 0) << m_presenterEnd.m_output.substr(0, 2000);
+            EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output.substr(0, 2000);
+        });
+    }
+}
+
 /// A file whose sound pauses for 3 s while its pictures go on has not leapt: the sound after the
 /// pause keeps its place beside the pictures, and the viewer's file holds the pause.
 TEST_F(HostInput, ASoundThatPausesKeepsItsPlaceBesideThePictures) {
