@@ -83,7 +83,8 @@ constexpr Command kCommands[] = {
     {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY",
      "Pushes a file to an RTMP server in real time. The push fails, and says how much the\n"
      "      server took, when the file did not all go out: when nothing more has gone for 5 s,\n"
-     "      as from a server that stopped reading with its connection open.",
+     "      as from a server that stopped reading with its connection open. A KEY of more\n"
+     "      than 974 bytes is refused: the RTMP client's publish command has no room for it.",
      vxhost::push},
 };
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,17 @@ constexpr auto kStallTime = 5s;
 /// The sound frames that a push without video holds back at the end.
 constexpr vx::u32 kAudioOnlyHeldFrames = 4;
 constexpr char kStreamName[] = "push";
+/// The longest stream key that the RTMP client's publish command has room for.
+constexpr std::size_t kMaxKeyBytes = 974;
+
+/// What follows rtmp://HOST:PORT/APP/, which names the stream.
+std::string_view streamKey(std::string_view url) {
+    std::size_t slash = url.find("://");
+    for (int slashes = 0; slash != std::string_view::npos && slashes < 2; ++slashes) {
+        slash = url.find('/', slash + (slashes == 0 ? 3 : 1));
+    }
+    return slash == std::string_view::npos ? std::string_view() : url.substr(slash + 1);
+}
 
 class Push {
 public:
@@ -267,7 +279,15 @@ private:
 }  // namespace
 
 void push(const Options& options) {
-    Push(options).run(options.m_arguments[1]);
+    const std::string& url = options.m_arguments[1];
+    // Else the server would seem to refuse the stream.
+    if (const std::size_t keyBytes = streamKey(url).size(); keyBytes > kMaxKeyBytes) {
+        throw std::runtime_error("the stream key can have at most " + std::to_string(kMaxKeyBytes) +
+                                 " bytes, which is what the RTMP client's publish command carries; "
+                                 "this one has " +
+                                 std::to_string(keyBytes));
+    }
+    Push(options).run(url);
 }
 
 }  // namespace vxhost

@@ -140,6 +140,8 @@ TEST_F(RtmpServerTest, ExampleHostExplainsFailures) {
         {m_clip, "nonsense", "vxhost: bad URL"},
         {m_clip, "rtmp://127.0.0.1:1/live/a", "vxhost: cannot connect"},
         {m_clip, std::string(kServer) + "unknown/a", "vxhost: the server refused"},
+        {m_clip, std::string(kServer) + "live/" + std::string(975, 'k'),
+         "vxhost: the stream key can have at most 974 bytes"},
     };
     for (const auto& [file, url, message] : cases) {
         const auto result = vxhostPush(file, url);
@@ -186,6 +188,31 @@ TEST_F(RtmpServerTest, ExampleHostFailsAPushThatTheServerStoppedTaking) {
     EXPECT_EQ(*exitCode, 1) << output;
     EXPECT_THAT(output, testing::ContainsRegex("vxhost: the server stopped taking the stream; it "
                                                "took [0-9]+ of [0-9]+ pictures"));
+}
+
+/// librtmp builds its publish command in a buffer with room for a play path of 974 bytes. A longer
+/// one is refused before the connection, with a line that says so, and not left to look like the
+/// server's refusal.
+TEST_F(RtmpServerTest, APlayPathLongerThanThePublishCommandCarriesIsRefusedAtOnce) {
+    LoadedModule module{{.m_clockMode = standin::Clock::Mode::kReal}};
+    auto& results = module.host().record<RtmpPushResultEvent>();
+    module.join();
+    const std::pair<std::size_t, RtmpResult> cases[] = {{974, RtmpResult::kConnectSuccess},
+                                                        {975, RtmpResult::kInvalidStream}};
+    for (const auto& [bytes, result] : cases) {
+        SCOPED_TRACE(bytes);
+        results.clear();
+        StartRtmpPublishRequest start;
+        start.m_streamId = kStream + bytes;
+        start.m_url = std::string(kServer) + "live";
+        start.m_playPath = std::string(bytes, 'k');
+        module.call(start);
+        ASSERT_TRUE(results.waitForCount(1));
+        EXPECT_EQ(results.all().front().m_result, result);
+    }
+    EXPECT_EQ(module.host().countLogLines("RTMP play path has 975 bytes, more than the 974"), 1u);
+    EXPECT_EQ(module.host().countLogLines("RTMP_ConnectStream failed"), 0u);
+    EXPECT_EQ(module.host().countLogLines(std::string(900, 'k')), 0u);
 }
 
 TEST_F(RtmpServerTest, APushWithoutLibobsSaysSo) {
