@@ -253,9 +253,11 @@ private:
         std::printf("sent %s\n", sent.c_str());
         // A server that stops reading with its connection open raises no error for as long as its
         // socket still takes a few bytes now and then, and the module drops what it cannot send:
-        // only the figures tell that the file did not all go out.
+        // only the figures tell that the file did not all go out. They count what went into the
+        // socket, of which the server may not have read all.
         if (isStalled) {
-            throw std::runtime_error("the server stopped taking the stream; it took " + sent);
+            throw std::runtime_error("the server stopped taking the stream; it took at most " +
+                                     sent);
         }
     }
 

@@ -186,8 +186,9 @@ TEST_F(RtmpServerTest, ExampleHostFailsAPushThatTheServerStoppedTaking) {
     const std::string output = fileContent(log);
     ASSERT_TRUE(exitCode) << "the push did not end within 15 s of the clip's end\n" << output;
     EXPECT_EQ(*exitCode, 1) << output;
-    EXPECT_THAT(output, testing::ContainsRegex("vxhost: the server stopped taking the stream; it "
-                                               "took [0-9]+ of [0-9]+ pictures"));
+    EXPECT_THAT(output,
+                testing::ContainsRegex("vxhost: the server stopped taking the stream; it took "
+                                       "at most [0-9]+ of [0-9]+ pictures"));
 }
 
 /// librtmp builds its publish command in a buffer with room for a play path of 974 bytes. A longer
