@@ -204,8 +204,9 @@ private:
             video.m_isKeyFrame = frame.m_isKeyFrame;
             send(video);
             m_lastPicture.assign(frame.m_data.begin(), frame.m_data.end());
+            // The module refuses pictures, as it does sound, until the first key frame.
             m_hasKeyFrame = m_hasKeyFrame || frame.m_isKeyFrame;
-            ++m_givenPictures;
+            m_givenPictures += m_hasKeyFrame ? 1 : 0;
         } else {
             // The module refuses sound until the first key frame.
             m_givenSounds += m_hasKeyFrame || !m_file.video() ? 1 : 0;
@@ -269,7 +270,7 @@ private:
     std::atomic<const char*> m_failure = nullptr;
 
     MediaFile m_file;
-    /// What went in, but for the sound that the module refuses before the first key frame.
+    /// What went in, but for what the module refuses before the first key frame.
     vx::u32 m_givenPictures = 0;
     vx::u32 m_givenSounds = 0;
     bool m_hasKeyFrame = false;

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -125,6 +126,24 @@ TEST_F(RtmpServerTest, RecordsAnAudioOnlyClip) {
     pushAndRecord("audio");
     // Without video the module hands sound on in groups of more than four.
     expectSameMedia(m_clip, m_recording, ClipTrack::kAudio, 4);
+}
+
+/// The module refuses pictures until the first key frame, so a file that begins between key frames
+/// has all of it reach the server that the module takes: the push ends well.
+TEST_F(RtmpServerTest, ExampleHostPushesAFileThatBeginsBetweenKeyFrames) {
+    const std::string whole = m_dir.file("whole.flv");
+    makeClip(whole, 2);
+    const auto cut = runCommand("ffmpeg -v error -i " + whole +
+                                " -c copy -bsf:v \"noise=drop=lt(n\\,3)\" " + m_clip);
+    ASSERT_EQ(cut.m_exitCode, 0) << cut.m_output;
+    const auto result = vxhostPush(m_clip, std::string(kServer) + "live/a");
+    EXPECT_EQ(result.m_exitCode, 0) << result.m_output.substr(
+        result.m_output.size() - std::min<std::size_t>(result.m_output.size(), 3000));
+    std::smatch sent;
+    ASSERT_TRUE(
+        std::regex_search(result.m_output, sent, std::regex("sent ([0-9]+) of ([0-9]+) pictures")))
+        << result.m_output;
+    EXPECT_EQ(sent[1], sent[2]);
 }
 
 TEST_F(RtmpServerTest, ExampleHostExplainsFailures) {
