@@ -255,9 +255,11 @@ private:
         // A server that stops reading with its connection open raises no error for as long as its
         // socket still takes a few bytes now and then, and the module drops what it cannot send:
         // only the figures tell that the file did not all go out. They count what went into the
-        // socket, of which the server may not have read all.
+        // socket, of which the server may not have read all. The same figures stand short when
+        // the module dropped frames behind a slow server, or lost its queue to a reconnect, so
+        // the message does not say that the server stopped.
         if (isStalled) {
-            throw std::runtime_error("the server stopped taking the stream; it took at most " +
+            throw std::runtime_error("the server did not get the whole file; it took at most " +
                                      sent);
         }
     }

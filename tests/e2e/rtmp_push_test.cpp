@@ -206,7 +206,7 @@ TEST_F(RtmpServerTest, ExampleHostFailsAPushThatTheServerStoppedTaking) {
     ASSERT_TRUE(exitCode) << "the push did not end within 15 s of the clip's end\n" << output;
     EXPECT_EQ(*exitCode, 1) << output;
     EXPECT_THAT(output,
-                testing::ContainsRegex("vxhost: the server stopped taking the stream; it took "
+                testing::ContainsRegex("vxhost: the server did not get the whole file; it took "
                                        "at most [0-9]+ of [0-9]+ pictures"));
 }
 
