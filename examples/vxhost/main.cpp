@@ -27,8 +27,11 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-/// A name goes on the wire as a text with a 16-bit count of its bytes.
-constexpr std::size_t kMaxNameBytes = 65535;
+/// A name goes on the wire as a text with a 16-bit count of its bytes, and whole in the proxy
+/// link's UDP datagrams, which carry at most 65507 bytes over IPv4 beside the other fields of the
+/// messages that name the stream: a name of 65432 bytes already loses the stream's notice. This
+/// leaves those fields room.
+constexpr std::size_t kMaxNameBytes = 65000;
 
 struct Command {
     const char* name;
@@ -101,8 +104,8 @@ void printUsage(std::FILE* out) {
         "                    wrap a minute in.\n"
         "  --help            Print this text.\n\n"
         "An option that takes a value is given once: a second --proxy, or a second of any\n"
-        "other, is an error: vxhost gives the module one proxy. A name (--name) goes on the\n"
-        "wire with its length in 16 bits, so one of more than 65535 bytes is refused.\n\n"
+        "other, is an error: vxhost gives the module one proxy. A name (--name) goes whole in\n"
+        "one UDP datagram, so one of more than 65000 bytes is refused.\n\n"
         "Ctrl-C, SIGTERM or SIGHUP ends a command as its own end does: its files are completed,\n"
         "and the lines that sum it up are printed. A closed output only loses its lines; a watch\n"
         "or pull whose file can no longer be written, as a pipe whose reader has gone, ends at\n"
