@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+/// A name goes on the wire as a text with a 16-bit count of its bytes, and whole in the proxy
+/// link's UDP datagrams, which carry at most 65507 bytes over IPv4 beside the other fields of the
+/// messages that name the stream: a name of 65432 bytes already loses the stream's notice. This
+/// leaves those fields room.
+constexpr std::size_t kMaxNameBytes = 65000;
 
 struct Command {
     const char* name;
@@ -82,7 +88,11 @@ constexpr Command kCommands[] = {
      "      length ends with the connection, so a server that died cannot be told from one\n"
      "      that ended it.",
      vxhost::pull},
-    {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY", "Pushes a file to an RTMP server in real time.",
+    {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY",
+     "Pushes a file to an RTMP server in real time. The push fails, and says how much the\n"
+     "      server took, when the file did not all go out: when nothing more has gone for 5 s,\n"
+     "      as from a server that stopped reading with its connection open. A KEY of more\n"
+     "      than 974 bytes is refused: the RTMP client's publish command has no room for it.",
      vxhost::push},
 };
 
@@ -98,6 +108,9 @@ void printUsage(std::FILE* out) {
         "  --clock-start MS  Start the host's clock at MS, e.g. 4294907296 to let its 32 bits\n"
         "                    wrap a minute in.\n"
         "  --help            Print this text.\n\n"
+        "An option that takes a value is given once: a second --proxy, or a second of any\n"
+        "other, is an error: vxhost gives the module one proxy. A name (--name) goes whole in\n"
+        "one UDP datagram, so one of more than 65000 bytes is refused.\n\n"
         "Ctrl-C, SIGTERM or SIGHUP ends a command as its own end does: its files are completed,\n"
         "and the lines that sum it up are printed. A closed output only loses its lines; a watch\n"
         "or pull whose file can no longer be written, as a pipe whose reader has gone, ends at\n"
@@ -161,9 +174,28 @@ std::string missingArguments(const Command& command, std::size_t given) {
     return missing;
 }
 
+/// Refuses a name that the wire cannot carry: the module would drop the login that holds it, and
+/// the proxy would seem not to answer. A watch takes several names, separated by commas.
+void checkNameLengths(const Command& command, std::string_view names) {
+    const bool isList = std::string_view(command.name) == "watch";
+    while (true) {
+        const std::size_t end = isList ? std::min(names.find(','), names.size()) : names.size();
+        if (end > kMaxNameBytes) {
+            throw UsageError{"--name: a name can have at most " + std::to_string(kMaxNameBytes) +
+                             " bytes, which is what the wire carries; this one has " +
+                             std::to_string(end)};
+        }
+        if (end == names.size()) {
+            return;
+        }
+        names.remove_prefix(end + 1);
+    }
+}
+
 /// The command that the words ask for; throws `UsageError` when they do not make one.
 const Command& parse(std::span<char*> words, vxhost::Options& options) {
     std::string_view name;
+    std::set<std::string_view> given;
     for (auto word = words.begin(); word != words.end(); ++word) {
         const std::string_view text = *word;
         if (text == "--verbose") {
@@ -173,6 +205,10 @@ const Command& parse(std::span<char*> words, vxhost::Options& options) {
         } else if (text.starts_with("--")) {
             if (++word == words.end()) {
                 throw UsageError{std::string(text) + " needs a value"};
+            }
+            // The last of two would win in silence.
+            if (!given.insert(text).second) {
+                throw UsageError{std::string(text) + " is given twice; give it once"};
             }
             setOption(options, text, *word);
         } else if (name.empty()) {
@@ -188,15 +224,16 @@ const Command& parse(std::span<char*> words, vxhost::Options& options) {
     if (command == std::end(kCommands)) {
         throw UsageError{"unknown command " + quoted(name)};
     }
-    const std::size_t given = options.m_arguments.size();
-    if (given < command->argumentCount) {
+    const std::size_t argumentCount = options.m_arguments.size();
+    if (argumentCount < command->argumentCount) {
         throw UsageError{std::string(command->name) + " needs " +
-                         missingArguments(*command, given)};
+                         missingArguments(*command, argumentCount)};
     }
-    if (given > command->argumentCount) {
+    if (argumentCount > command->argumentCount) {
         throw UsageError{"too many arguments for " + std::string(command->name) + ": " +
                          quoted(options.m_arguments[command->argumentCount])};
     }
+    checkNameLengths(*command, options.m_streamName);
     return *command;
 }
 

@@ -1,5 +1,5 @@
 // vxhost push: start the push, wait for the connection, describe the media, send its frames, and
-// stop once the module has sent them all.
+// stop once the module has sent them all, or fail when it sends no more.
 //
 // The module tells what it has sent only through the figures of a stream that the host has named
 // as its own: once a second, PublishStatusEvent gives the pictures and the sound frames that went
@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,17 @@ constexpr auto kStallTime = 5s;
 /// The sound frames that a push without video holds back at the end.
 constexpr vx::u32 kAudioOnlyHeldFrames = 4;
 constexpr char kStreamName[] = "push";
+/// The longest stream key that the RTMP client's publish command has room for.
+constexpr std::size_t kMaxKeyBytes = 974;
+
+/// What follows rtmp://HOST:PORT/APP/, which names the stream.
+std::string_view streamKey(std::string_view url) {
+    std::size_t slash = url.find("://");
+    for (int slashes = 0; slash != std::string_view::npos && slashes < 2; ++slashes) {
+        slash = url.find('/', slash + (slashes == 0 ? 3 : 1));
+    }
+    return slash == std::string_view::npos ? std::string_view() : url.substr(slash + 1);
+}
 
 class Push {
 public:
@@ -191,8 +204,9 @@ private:
             video.m_isKeyFrame = frame.m_isKeyFrame;
             send(video);
             m_lastPicture.assign(frame.m_data.begin(), frame.m_data.end());
+            // The module refuses pictures, as it does sound, until the first key frame.
             m_hasKeyFrame = m_hasKeyFrame || frame.m_isKeyFrame;
-            ++m_givenPictures;
+            m_givenPictures += m_hasKeyFrame ? 1 : 0;
         } else {
             // The module refuses sound until the first key frame.
             m_givenSounds += m_hasKeyFrame || !m_file.video() ? 1 : 0;
@@ -202,7 +216,8 @@ private:
         }
     }
 
-    /// Waits until the module has sent what it was given, as far as it can without more frames.
+    /// Waits until the module has sent what it was given, as far as it can without more frames;
+    /// throws when the figures stand still before that.
     void drain() {
         const vx::u32 heldSounds = m_file.video() ? 0 : kAudioOnlyHeldFrames;
         if (!m_lastPicture.empty()) {
@@ -219,6 +234,7 @@ private:
         };
         vx::u32 lastSent = 0;
         auto lastProgress = std::chrono::steady_clock::now();
+        bool isStalled = false;
         while (keepGoing() && !isSent()) {
             const vx::u32 sent = m_sentPictures + m_sentSounds;
             const auto now = std::chrono::steady_clock::now();
@@ -226,12 +242,26 @@ private:
                 lastSent = sent;
                 lastProgress = now;
             } else if (now - lastProgress > kStallTime) {
+                isStalled = true;
                 break;
             }
             std::this_thread::sleep_for(10ms);
         }
-        std::printf("sent %u of %u pictures and %u of %u frames of sound\n", m_sentPictures.load(),
-                    m_givenPictures, m_sentSounds.load(), m_givenSounds);
+        const std::string sent = std::to_string(m_sentPictures) + " of " +
+                                 std::to_string(m_givenPictures) + " pictures and " +
+                                 std::to_string(m_sentSounds) + " of " +
+                                 std::to_string(m_givenSounds) + " frames of sound";
+        std::printf("sent %s\n", sent.c_str());
+        // A server that stops reading with its connection open raises no error for as long as its
+        // socket still takes a few bytes now and then, and the module drops what it cannot send:
+        // only the figures tell that the file did not all go out. They count what went into the
+        // socket, of which the server may not have read all. The same figures stand short when
+        // the module dropped frames behind a slow server, or lost its queue to a reconnect, so
+        // the message does not say that the server stopped.
+        if (isStalled) {
+            throw std::runtime_error("the server did not get the whole file; it took at most " +
+                                     sent);
+        }
     }
 
     // Set on the module's threads.
@@ -242,7 +272,7 @@ private:
     std::atomic<const char*> m_failure = nullptr;
 
     MediaFile m_file;
-    /// What went in, but for the sound that the module refuses before the first key frame.
+    /// What went in, but for what the module refuses before the first key frame.
     vx::u32 m_givenPictures = 0;
     vx::u32 m_givenSounds = 0;
     bool m_hasKeyFrame = false;
@@ -254,7 +284,15 @@ private:
 }  // namespace
 
 void push(const Options& options) {
-    Push(options).run(options.m_arguments[1]);
+    const std::string& url = options.m_arguments[1];
+    // Else the server would seem to refuse the stream.
+    if (const std::size_t keyBytes = streamKey(url).size(); keyBytes > kMaxKeyBytes) {
+        throw std::runtime_error("the stream key can have at most " + std::to_string(kMaxKeyBytes) +
+                                 " bytes, which is what the RTMP client's publish command carries; "
+                                 "this one has " +
+                                 std::to_string(keyBytes));
+    }
+    Push(options).run(url);
 }
 
 }  // namespace vxhost

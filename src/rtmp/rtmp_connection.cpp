@@ -19,6 +19,13 @@ namespace {
 
 constexpr int kOutChunkBytes = 4096;
 constexpr int kControlChannel = 2;
+/// librtmp builds its "publish" command in a buffer of 1024 bytes: 18 for the chunk header, then
+/// the command's name, its transaction number, a null, the play path and "live", each as AMF. A
+/// number takes nine bytes, a string three more than its text, but librtmp writes one only where
+/// five more are left. With a longer play path librtmp leaves the command out and waits for the
+/// server's answer to it, until the receive time-out makes it look as if the server had refused
+/// the stream.
+constexpr int kMaxPlayPathBytes = 1024 - 18 - (3 + 7) - 9 - 1 - 3 - (5 + 4);
 constexpr std::string_view kFlashVersion = "FMLE/3.0 (compatible; FMSc/1.0)";
 
 [[gnu::format(printf, 2, 0)]] void relayLibraryLog(int level, const char* format,
@@ -88,6 +95,14 @@ RtmpResult RtmpConnection::connectLocked() {
     RTMP_EnableWrite(m_rtmp.get());
     if (!m_playPath.empty()) {
         usePlayPath();
+    }
+    // The play path carries the stream key, so only its length is logged.
+    if (const int playPathBytes = m_rtmp->Link.playpath.av_len; playPathBytes > kMaxPlayPathBytes) {
+        rtmpLog().error(
+            "%s RTMP play path has %d bytes, more than the %d that the publish command "
+            "carries",
+            kRtmpUploadTag, playPathBytes, kMaxPlayPathBytes);
+        return RtmpResult::kInvalidStream;
     }
 
     if (!openSocket() || !RTMP_Connect1(m_rtmp.get(), nullptr)) {

@@ -21,6 +21,13 @@ TEST(ExampleHost, NamesWhatIsWrongWithItsCommandLine) {
         {"--nope push clip.flv rtmp://a/b/c", "unknown option --nope"},
         {"pull http://a/b.flv out.flv --seconds", "--seconds needs a value"},
         {"pull http://a/b.flv out.flv --seconds soon", "--seconds takes a number, not 'soon'"},
+        // The last of two would win in silence.
+        {"publish a.flv --proxy 127.0.0.1:7000 --proxy 127.0.0.1:7001",
+         "--proxy is given twice; give it once"},
+        {"watch out.flv --name a --proxy 127.0.0.1:7000 --name b",
+         "--name is given twice; give it once"},
+        {"pull http://a/b.flv out.flv --seconds 1 --seconds 1",
+         "--seconds is given twice; give it once"},
     };
     for (const auto& [arguments, message] : cases) {
         const auto result = runCommand(builtProgramPath("vxhost") + " " + arguments);
@@ -29,6 +36,8 @@ TEST(ExampleHost, NamesWhatIsWrongWithItsCommandLine) {
             << arguments;
         EXPECT_THAT(result.m_output, HasSubstr("Usage: vxhost"));
     }
+    EXPECT_THAT(runCommand(builtProgramPath("vxhost") + " --help").m_output,
+                HasSubstr("a second --proxy"));
 }
 
 /// Help asked for is the answer, on standard output; a bad option is an error, on standard error.

@@ -273,6 +273,52 @@ TEST_F(HostInput, APublishGoesOnOverALeapInItsStamps) {
     }
 }
 
+/// A name goes on the wire with a 16-bit count of its bytes, and whole in one UDP datagram beside
+/// the other fields of its message. Any name within what vxhost takes plays whole; one beyond it,
+/// as one that the count would hold but the datagram not, is refused at once, before the login that
+/// would carry it, and not blamed on the proxy.
+TEST_F(HostInput, APublishAndAWatchTakeEveryNameThatTheWireCarries) {
+    m_proxy.emplace(std::vector<std::string>{builtProgramPath("vxproxy"), "--port", m_port},
+                    m_dir.file("proxy.log"));
+    ASSERT_TRUE(says("proxy.log", "listening"));
+    // A watch takes its names as a list, of which any may be too long.
+    const std::pair<std::string, const char*> commands[] = {
+        {"publish " + m_clip, ""}, {"watch " + m_played, ""}, {"watch " + m_played, "a,"}};
+    for (const auto& [command, namesBefore] : commands) {
+        for (const std::size_t bytes : {70'000, 65'535}) {
+            SCOPED_TRACE(command + " " + namesBefore + std::to_string(bytes));
+            const auto begin = std::chrono::steady_clock::now();
+            const CommandResult result = runCommand(builtProgramPath("vxhost") + " " + command +
+                                                    " --proxy 127.0.0.1:" + m_port + " --name " +
+                                                    namesBefore + std::string(bytes, 'n'));
+            EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+            EXPECT_NE(result.m_exitCode, 0);
+            EXPECT_NE(result.m_output.find("a name can have at most 65000 bytes"),
+                      std::string::npos)
+                << result.m_output.substr(0, 500);
+            EXPECT_EQ(result.m_output.find("cannot log in"), std::string::npos);
+            EXPECT_EQ(result.m_output.find("does not answer"), std::string::npos);
+        }
+    }
+    m_proxy.reset();
+
+    const std::pair<const char*, std::string> names[] = {
+        {"a space", "two words"},
+        {"Chinese with accents", "直播 café"},
+        {"5000 bytes", std::string(5000, 'n')},
+        {"65000 bytes", std::string(65'000, 'n')},
+    };
+    for (const auto& [what, name] : names) {
+        SCOPED_TRACE(what);
+        // The file decodes without a complaint only from a key frame on.
+        expectPlayed(kFirstCheckedPicture, kClipPictures - kFirstCheckedPicture, [&] {
+            broadcast(m_clip, {"--name", name}, {"--name", name});
+            EXPECT_EQ(m_presenterEnd.m_exitCode, 0) << m_presenterEnd.m_output.substr(0, 2000);
+            EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output.substr(0, 2000);
+        });
+    }
+}
+
 /// A file whose sound pauses for 3 s while its pictures go on has not leapt: the sound after the
 /// pause keeps its place beside the pictures, and the viewer's file holds the pause.
 TEST_F(HostInput, ASoundThatPausesKeepsItsPlaceBesideThePictures) {

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vxmediatrans/vxmediatrans.h>
 
 #include "support/build_paths.h"
+#include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/loaded_module.h"
 #include "support/media_clip.h"
@@ -125,6 +128,24 @@ TEST_F(RtmpServerTest, RecordsAnAudioOnlyClip) {
     expectSameMedia(m_clip, m_recording, ClipTrack::kAudio, 4);
 }
 
+/// The module refuses pictures until the first key frame, so a file that begins between key frames
+/// has all of it reach the server that the module takes: the push ends well.
+TEST_F(RtmpServerTest, ExampleHostPushesAFileThatBeginsBetweenKeyFrames) {
+    const std::string whole = m_dir.file("whole.flv");
+    makeClip(whole, 2);
+    const auto cut = runCommand("ffmpeg -v error -i " + whole +
+                                " -c copy -bsf:v \"noise=drop=lt(n\\,3)\" " + m_clip);
+    ASSERT_EQ(cut.m_exitCode, 0) << cut.m_output;
+    const auto result = vxhostPush(m_clip, std::string(kServer) + "live/a");
+    EXPECT_EQ(result.m_exitCode, 0) << result.m_output.substr(
+        result.m_output.size() - std::min<std::size_t>(result.m_output.size(), 3000));
+    std::smatch sent;
+    ASSERT_TRUE(
+        std::regex_search(result.m_output, sent, std::regex("sent ([0-9]+) of ([0-9]+) pictures")))
+        << result.m_output;
+    EXPECT_EQ(sent[1], sent[2]);
+}
+
 TEST_F(RtmpServerTest, ExampleHostExplainsFailures) {
     const std::string whole = m_dir.file("whole.flv");
     const std::string cut = m_dir.file("cut.flv");
@@ -138,6 +159,8 @@ TEST_F(RtmpServerTest, ExampleHostExplainsFailures) {
         {m_clip, "nonsense", "vxhost: bad URL"},
         {m_clip, "rtmp://127.0.0.1:1/live/a", "vxhost: cannot connect"},
         {m_clip, std::string(kServer) + "unknown/a", "vxhost: the server refused"},
+        {m_clip, std::string(kServer) + "live/" + std::string(975, 'k'),
+         "vxhost: the stream key can have at most 974 bytes"},
     };
     for (const auto& [file, url, message] : cases) {
         const auto result = vxhostPush(file, url);
@@ -159,6 +182,57 @@ TEST_F(RtmpServerTest, ExampleHostTellsALostConnectionFromOneThatNeverCame) {
     EXPECT_EQ(result.m_exitCode, 1);
     EXPECT_THAT(result.m_output, HasSubstr("vxhost: the connection to the server was lost"));
     EXPECT_THAT(result.m_output, testing::Not(HasSubstr("vxhost: cannot connect")));
+}
+
+/// A server that stops reading, its connection left open, raises no error while its socket still
+/// takes a few bytes now and then, and the module drops what it cannot send: a push that did not
+/// get its whole file out fails all the same, and says what the server took.
+TEST_F(RtmpServerTest, ExampleHostFailsAPushThatTheServerStoppedTaking) {
+    constexpr auto kClipTime = 20s;
+    makeLiveClip(m_clip, {.m_seconds = kClipTime / 1s, .m_kbps = 8000});
+    const std::string log = m_dir.file("push.log");
+    const auto begin = std::chrono::steady_clock::now();
+    ChildProcess push({builtProgramPath("vxhost"), "push", m_clip, std::string(kServer) + "live/a"},
+                      log);
+    ASSERT_TRUE(eventually([&] {
+        return fileContent(log).find("pushed 6 s") != std::string::npos;
+    })) << fileContent(log);
+    kill(m_server, SIGSTOP);
+    const auto patience = begin + kClipTime + 15s - std::chrono::steady_clock::now();
+    const std::optional<int> exitCode =
+        push.waitFor(std::chrono::ceil<std::chrono::milliseconds>(patience));
+    kill(m_server, SIGCONT);
+    const std::string output = fileContent(log);
+    ASSERT_TRUE(exitCode) << "the push did not end within 15 s of the clip's end\n" << output;
+    EXPECT_EQ(*exitCode, 1) << output;
+    EXPECT_THAT(output,
+                testing::ContainsRegex("vxhost: the server did not get the whole file; it took "
+                                       "at most [0-9]+ of [0-9]+ pictures"));
+}
+
+/// librtmp builds its publish command in a buffer with room for a play path of 974 bytes. A longer
+/// one is refused before the connection, with a line that says so, and not left to look like the
+/// server's refusal.
+TEST_F(RtmpServerTest, APlayPathLongerThanThePublishCommandCarriesIsRefusedAtOnce) {
+    LoadedModule module{{.m_clockMode = standin::Clock::Mode::kReal}};
+    auto& results = module.host().record<RtmpPushResultEvent>();
+    module.join();
+    const std::pair<std::size_t, RtmpResult> cases[] = {{974, RtmpResult::kConnectSuccess},
+                                                        {975, RtmpResult::kInvalidStream}};
+    for (const auto& [bytes, result] : cases) {
+        SCOPED_TRACE(bytes);
+        results.clear();
+        StartRtmpPublishRequest start;
+        start.m_streamId = kStream + bytes;
+        start.m_url = std::string(kServer) + "live";
+        start.m_playPath = std::string(bytes, 'k');
+        module.call(start);
+        ASSERT_TRUE(results.waitForCount(1));
+        EXPECT_EQ(results.all().front().m_result, result);
+    }
+    EXPECT_EQ(module.host().countLogLines("RTMP play path has 975 bytes, more than the 974"), 1u);
+    EXPECT_EQ(module.host().countLogLines("RTMP_ConnectStream failed"), 0u);
+    EXPECT_EQ(module.host().countLogLines(std::string(900, 'k')), 0u);
 }
 
 TEST_F(RtmpServerTest, APushWithoutLibobsSaysSo) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <vxmediatrans/events/core.h>
 
 #include "cdn/flv/flv_manager.h"
@@ -15,6 +17,7 @@
 #include "p2p/p2p_context.h"
 #include "p2p/p2p_manager.h"
 #include "protocol/handlers/signal_protocol_handler.h"
+#include "protocol/wire/pack.h"
 #include "stats/report/stat_callbacker.h"
 #include "stats/video/video_statics.h"
 #include "video/link/video_link_manager.h"
@@ -32,7 +35,34 @@ using namespace requests;
 
 // Streams of the media proxies
 
+/// Whether a name of the request is too long for the wire, where its 16-bit count cannot hold it:
+/// every login and proxy request that carries it would fail to pack, and the proxy would seem
+/// not to answer. Such a request is refused whole, and the error line names the field.
+bool carriesTooLongName(const SetStreamInfosRequest& request) {
+    const auto isTooLong = [](const char* field, const std::string& name) {
+        if (name.size() <= Pack::kMaxStringBytes) {
+            return false;
+        }
+        logMessage(kLogError,
+                   "onSetStreamInfos refused: its %s has %llu bytes, more than the %llu that the "
+                   "wire carries",
+                   field, static_cast<u64>(name.size()), static_cast<u64>(Pack::kMaxStringBytes));
+        return true;
+    };
+    return std::ranges::any_of(
+               request.m_streams,
+               [&](const auto& stream) { return isTooLong("streamName", stream.m_streamName); }) ||
+           std::ranges::any_of(request.m_proxyParams.m_streamNames,
+                               [&](const std::string& name) {
+                                   return isTooLong("proxy request's streamName", name);
+                               }) ||
+           isTooLong("proxy request's streamName", request.m_proxyParams.m_streamName);
+}
+
 void onSetStreamInfos(const SetStreamInfosRequest& request) {
+    if (carriesTooLongName(request)) {
+        return;
+    }
     const u32 role = request.m_isPresenter ? StreamRole::kPresenter : StreamRole::kAudience;
     for (const auto& [streamName, streamId] : request.m_streams) {
         appIdInfo().getStreamGroupIdBooks().addStreamMetaData(streamId, streamName, role);

@@ -10,7 +10,8 @@ Pack::Pack(PackBuffer& buffer, size_t headroom) : m_buffer(buffer) {
 }
 
 void Pack::pushString(std::string_view text) {
-    if (text.size() > std::numeric_limits<u16>::max()) {
+    static_assert(kMaxStringBytes == std::numeric_limits<u16>::max());
+    if (text.size() > kMaxStringBytes) {
         m_error = true;
         text = {};
     }

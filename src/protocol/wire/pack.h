@@ -24,7 +24,10 @@ public:
     void pushUint16(u16 value) { append(&value, sizeof value); }
     void pushUint32(u32 value) { append(&value, sizeof value); }
     void pushUint64(u64 value) { append(&value, sizeof value); }
-    /// A text of more than 65535 bytes is an error and is written empty.
+    /// The most bytes that a text can have: its count goes in 16 bits.
+    static constexpr size_t kMaxStringBytes = 65535;
+
+    /// A text of more than kMaxStringBytes is an error and is written empty.
     void pushString(std::string_view text);
     void pushString32(std::string_view text);
     /// Raw bytes, without a count.

@@ -1,3 +1,7 @@
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <vxmediatrans/vxmediatrans.h>
@@ -8,6 +12,7 @@
 #include "core/requests/request_records.h"
 #include "core/threads/media_task_thread.h"
 #include "foundation/object_pool.h"
+#include "standin/recording.h"
 #include "support/running_module.h"
 
 namespace VXMediaTrans {
@@ -143,6 +148,47 @@ TEST_F(RequestHandlerTest, TheAnswerTypeChoosesTheProxyListMessage) {
         request.m_kind = VideoProxyListRequest::makeKind(answerType, true);
         handle(request);
         EXPECT_EQ(logged(line), 1u) << line;
+    }
+}
+
+/// A name whose byte count does not fit in the 16 bits of a text on the wire would make every login
+/// that carries it fail to pack: the request that names it is refused at once, at error level.
+TEST_F(RequestHandlerTest, AStreamNameLongerThanTheWireCarriesIsRefused) {
+    constexpr std::size_t kLongest = 65535;
+    struct Case {
+        std::size_t entryBytes;
+        std::size_t audienceNameBytes;
+        const char* refusal;  // nullptr: the stream is taken
+    };
+    const Case cases[] = {
+        {kLongest, 1, nullptr},
+        {kLongest + 1, 1, "its streamName has 65536 bytes, more than the 65535"},
+        {70'000, 1, "its streamName has 70000 bytes"},
+        {1, kLongest + 1, "its proxy request's streamName has 65536 bytes"},
+    };
+    auto errors = std::make_shared<standin::Recording<std::string>>();
+    m_module.host().on<LogEvent>([errors](const LogEvent& line) {
+        if (line.m_level == kLogError) {
+            errors->add(line.m_text);
+        }
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.entryBytes << " and " << c.audienceNameBytes);
+        errors->clear();
+        SetStreamInfosRequest request;
+        request.m_streams.push_back({std::string(c.entryBytes, 'n'), kStreamId});
+        request.m_proxyParams.m_streamNames.insert(std::string(c.audienceNameBytes, 'n'));
+        handle(request);
+        EXPECT_EQ(appIdInfo().getStreamGroupIdBooks().hasStreamMetaData(kStreamId),
+                  c.refusal == nullptr);
+        const std::vector<std::string> lines = errors->all();
+        if (c.refusal != nullptr) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(c.refusal), std::string::npos) << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+        appIdInfo().getStreamGroupIdBooks().deleteStreamMetaData(kStreamId);
     }
 }
 
