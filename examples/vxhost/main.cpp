@@ -46,7 +46,13 @@ constexpr Command kCommands[] = {
      "      track goes on from the frame before, without a pause, and a line says so. A stop\n"
      "      makes the viewers drop what they still hold, so after the last frame, also of a file\n"
      "      that breaks off, the presenter waits out a viewer's --buffer (1000 by default: give\n"
-     "      it the viewers' own) and half a second of resends before it stops.",
+     "      it the viewers' own) and half a second of resends before it stops. After a fault a\n"
+     "      viewer keeps a longer delay for a while: pictures that it lost raise it by up to 4 s\n"
+     "      at once, and it comes down by 300 ms every 6 s while it holds over 3 s more than it\n"
+     "      needs, so the stop may cut the last seconds of a broadcast. A presenter whose proxy\n"
+     "      was lost for a time waits 4 s longer before its stop, and says so; for a fault that\n"
+     "      it cannot see, as a proxy that froze or a viewer's own, give it a --buffer 4000 above\n"
+     "      the viewers' to keep the end.",
      vxhost::publish},
     {"watch", 1,
      "OUT.flv --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME[,NAME...]] [--buffer MS]\n"
