@@ -50,8 +50,9 @@ struct ProxyClient {
 };
 
 /// How long a link may be silent, or gone, before the proxy drops it and ends the streams that
-/// it published: the receive time-out that the module's links keep on each of their channels. A
-/// presenter whose link comes back within it goes on as before.
+/// it published: the receive time-out that the module's video links keep on each of their
+/// channels (its audio links wait twice as long). A link pings every 3 s, so a live one is never
+/// silent that long; a presenter whose link comes back within it goes on as before.
 inline constexpr std::chrono::milliseconds kLinkTimeout{15000};
 
 /// One side of a proxy's work, such as logins or relaying. Its constructor takes the MediaProxy and

@@ -124,6 +124,12 @@ void RelayService::endLostStreams() {
     const auto now = std::chrono::steady_clock::now();
     std::set<StreamGroupId> presented;
     for (const ProxyClient& client : m_proxy.clients()) {
+        for (const StreamGroupId& groupId : client.published) {
+            if (const auto stream = m_streams.find(groupId); stream != m_streams.end()) {
+                stream->second.lastPresented =
+                    std::max(stream->second.lastPresented, client.lastHeard);
+            }
+        }
         if (now - client.lastHeard <= kLinkTimeout) {
             presented.insert(client.published.begin(), client.published.end());
         } else if (client.tcp && !client.published.empty()) {
@@ -132,9 +138,6 @@ void RelayService::endLostStreams() {
     }
     for (auto stream = m_streams.begin(); stream != m_streams.end();) {
         const StreamGroupId& groupId = stream->first;
-        if (presented.contains(groupId)) {
-            stream->second.lastPresented = now;
-        }
         const bool isLost = stream->second.notice && !presented.contains(groupId) &&
                             now - stream->second.lastPresented > kLinkTimeout;
         if (!isLost) {

@@ -54,7 +54,8 @@ private:
 
     struct Stream {
         std::optional<PNotifyCurrentStream4> notice;
-        /// When a link that publishes the stream was last heard within `kLinkTimeout`.
+        /// When a link that publishes the stream was last heard: a link that closed, or that has
+        /// been silent, ends the stream `kLinkTimeout` after that.
         std::chrono::steady_clock::time_point lastPresented = std::chrono::steady_clock::now();
         std::set<Peer> informed;     ///< The TCP channels that have had the notice.
         std::set<Peer> subscribers;  ///< By their TCP channel.
