@@ -25,9 +25,12 @@ using namespace std::chrono_literals;
 
 /// How often a player asks for sound: well within one frame.
 constexpr auto kPullPeriod = 10ms;
-/// A presenter's stop reaches a viewer while it still plays, or just after; a stop that comes
-/// this long after the last frame is the proxy's, for a presenter whose link it has lost.
-constexpr auto kLostPresenter = 5s;
+/// A stop that comes this long after the last frame played is the proxy's, for a presenter whose
+/// link it lost: the proxy ends such a stream 15 s after it last heard the link, when a viewer has
+/// played what it held (at most about 5 s, after a fault). A presenter's own stop comes after its
+/// --buffer and half a second, 4 s more after a gap, while a viewer still plays what it holds,
+/// so it stays below this even with the presenter's --buffer 4000 above the viewer's.
+constexpr auto kLostPresenter = 9s;
 /// How long the module waits for more sound before it tells that a speaker stopped.
 constexpr auto kSoundTimeout = 10s;
 constexpr auto kPulledSoundTimeout = 15s;
