@@ -117,16 +117,18 @@ private:
             return "no sound of " + name + " has come for " + std::to_string(timeout / 1s) + " s";
         }
         Recorder* recorder = recorderFor(notice.m_streamId);
-        const auto quiet = recorder ? recorder->quietTime() : std::chrono::steady_clock::duration{};
+        if (recorder == nullptr || !recorder->hasPlayed()) {
+            return "the stream of " + name + " ended before anything played";
+        }
+        const auto quiet = recorder->quietTime();
         if (quiet < kLostPresenter) {
             return "the presenter of " + name + " stopped";
         }
-        char line[200];
-        std::snprintf(line, sizeof(line),
-                      "the presenter of %s was lost: the proxy ended the stream %.1f s after the "
-                      "last frame played",
-                      name.c_str(), std::chrono::duration<double>(quiet).count());
-        return line;
+        char seconds[32];
+        std::snprintf(seconds, sizeof(seconds), "%.1f",
+                      std::chrono::duration<double>(quiet).count());
+        return "the presenter of " + name + " was lost: the proxy ended the stream " + seconds +
+               " s after the last frame played";
     }
 
     void onEvent(vx::TransMessage* event) {
