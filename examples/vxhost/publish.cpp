@@ -24,6 +24,10 @@ using vx::standin::MediaEngine;
 /// Stopping ends the resends, and makes the viewers drop what they have buffered: the presenter
 /// waits out a viewer's buffer (`--buffer`), and the resends of its last frames, first.
 constexpr auto kResendTime = 500ms;
+/// The most by which a viewer's delay grows at once when it loses pictures, as at a gap in the
+/// stream. It comes down by 300 ms every 6 s after, and never while the viewer keeps less than
+/// 3 s that it could drop, so a viewer may hold that much more at the end.
+constexpr auto kDelayAfterFault = 4000ms;
 
 class Publish {
 public:
@@ -39,8 +43,16 @@ public:
             startVideo(*m_file.video());
         }
         sendFrames();
+        auto wait = options.m_bufferMs * 1ms + kResendTime;
+        if (m_sent.hadGap()) {
+            wait += kDelayAfterFault;
+            std::printf(
+                "waiting %.1f s before the stop, as the viewers keep a longer delay after "
+                "a gap\n",
+                std::chrono::duration<double>(wait).count());
+        }
         std::fflush(stdout);  // what was sent shows while the viewers' buffer is waited out
-        sleepUntil(std::chrono::steady_clock::now() + options.m_bufferMs * 1ms + kResendTime);
+        sleepUntil(std::chrono::steady_clock::now() + wait);
         stop();
         if (m_readFailure) {
             std::rethrow_exception(m_readFailure);

@@ -39,9 +39,12 @@ public:
     void decode(const vx::AVFrameArray& coded, vx::AVFrameArray& decoded) override;
 
     /// Whether no frame has come for `period`: a stream that has ended has been played out.
-    bool hasBeenQuietFor(std::chrono::milliseconds period) {
+    bool hasBeenQuietFor(std::chrono::milliseconds period) { return quietTime() > period; }
+
+    /// How long no frame has come, since the last one or, before any, since the start.
+    std::chrono::steady_clock::duration quietTime() {
         const std::lock_guard lock(m_lock);
-        return std::chrono::steady_clock::now() - m_lastFrameTime > period;
+        return std::chrono::steady_clock::now() - m_lastFrameTime;
     }
 
     /// Whether a write has failed, as one to a pipe whose reader has gone: nothing more that

@@ -33,7 +33,7 @@ void SentParts::add(bool isPicture, std::uint32_t clipMs, bool hasProxy) {
 }
 
 std::vector<std::string> SentParts::lines() const {
-    if (std::ranges::all_of(m_parts, &Part::m_hasProxy)) {
+    if (!hadGap()) {
         return {};
     }
     std::vector<std::string> lines;
@@ -47,6 +47,10 @@ std::vector<std::string> SentParts::lines() const {
                                with, framesOf(part).c_str()));
     }
     return lines;
+}
+
+bool SentParts::hadGap() const {
+    return !std::ranges::all_of(m_parts, &Part::m_hasProxy);
 }
 
 std::string SentParts::lostEnd() const {

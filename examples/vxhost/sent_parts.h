@@ -16,6 +16,9 @@ public:
     /// One line for each part, or none when a proxy had the stream all along.
     std::vector<std::string> lines() const;
 
+    /// Whether a proxy lost the stream at some time: a viewer's delay grows at such a gap.
+    bool hadGap() const;
+
     /// Empty when a proxy had the stream at the end; otherwise what reached nobody, to report
     /// the publish as failed.
     std::string lostEnd() const;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "proxy_login.h"
@@ -24,6 +25,15 @@ using namespace std::chrono_literals;
 
 /// How often a player asks for sound: well within one frame.
 constexpr auto kPullPeriod = 10ms;
+/// A stop that comes this long after the last frame played is the proxy's, for a presenter whose
+/// link it lost: the proxy ends such a stream 15 s after it last heard the link, when a viewer has
+/// played what it held (at most about 5 s, after a fault). A presenter's own stop comes after its
+/// --buffer and half a second, 4 s more after a gap, while a viewer still plays what it holds,
+/// so it stays below this even with the presenter's --buffer 4000 above the viewer's.
+constexpr auto kLostPresenter = 9s;
+/// How long the module waits for more sound before it tells that a speaker stopped.
+constexpr auto kSoundTimeout = 10s;
+constexpr auto kPulledSoundTimeout = 15s;
 
 std::vector<std::string> splitNames(const std::string& names) {
     std::vector<std::string> split;
@@ -48,6 +58,7 @@ public:
     Watch(const Options& options, std::map<vx::u64, std::unique_ptr<Recorder>>& recorders)
         : m_streamNames(splitNames(options.m_streamName)),
           m_hasSetTime(options.m_seconds != 0),
+          m_isPullPlay(options.m_pullPlay),
           m_recorders(recorders),
           m_host(
               options, [this](vx::TransMessage* event) { onEvent(event); },
@@ -62,17 +73,62 @@ public:
             puller = std::jthread([this](const std::stop_token& stop) { pullSound(stop); });
         }
         // A watch whose files can no longer be written has nothing left to do.
-        waitWhilePlaying(options, [this] {
-            return m_ended.load() || std::ranges::all_of(m_recorders, [](const auto& recorder) {
-                       return recorder.second->hasFailed();
-                   });
-        });
+        const auto haveFailed = [this] {
+            return std::ranges::all_of(
+                m_recorders, [](const auto& recorder) { return recorder.second->hasFailed(); });
+        };
+        waitWhilePlaying(options, [&] { return m_ended.load() || haveFailed(); });
+        std::printf("the watch ended: %s\n", howItEnded(options, haveFailed()).c_str());
+        std::fflush(stdout);
     }
 
 private:
     Recorder* recorderFor(vx::u64 streamId) const {
         const auto found = m_recorders.find(streamId);
         return found != m_recorders.end() ? found->second.get() : nullptr;
+    }
+
+    std::string howItEnded(const Options& options, bool haveFailed) {
+        if (m_ended) {
+            const std::lock_guard lock(m_speakersLock);
+            std::string endings;
+            for (const auto& [streamId, ending] : m_endings) {
+                endings += (endings.empty() ? "" : "; ") + ending;
+            }
+            return endings;
+        }
+        if (haveFailed) {
+            return "nothing more that plays can be written";
+        }
+        if (isInterrupted()) {
+            return "interrupted";
+        }
+        return "its " + std::to_string(options.m_seconds) + " s have passed";
+    }
+
+    /// What a stream's end says, as the watch learns of it.
+    std::string endingOf(const vx::AudioSpeakerEvent& notice) const {
+        const std::size_t index = notice.m_streamId - kStreamId;
+        const std::string name =
+            "\"" + (index < m_streamNames.size() ? m_streamNames[index] : notice.m_streamName) +
+            "\"";
+        if (notice.m_media == notice.kAudio) {
+            const auto timeout = m_isPullPlay ? kPulledSoundTimeout : kSoundTimeout;
+            return "no sound of " + name + " has come for " + std::to_string(timeout / 1s) + " s";
+        }
+        Recorder* recorder = recorderFor(notice.m_streamId);
+        if (recorder == nullptr || !recorder->hasPlayed()) {
+            return "the stream of " + name + " ended before anything played";
+        }
+        const auto quiet = recorder->quietTime();
+        if (quiet < kLostPresenter) {
+            return "the presenter of " + name + " stopped";
+        }
+        char seconds[32];
+        std::snprintf(seconds, sizeof(seconds), "%.1f",
+                      std::chrono::duration<double>(quiet).count());
+        return "the presenter of " + name + " was lost: the proxy ended the stream " + seconds +
+               " s after the last frame played";
     }
 
     void onEvent(vx::TransMessage* event) {
@@ -87,6 +143,7 @@ private:
                 // session's end, the module tells it just before this.
                 const std::lock_guard lock(m_speakersLock);
                 m_stopped.erase(notice->m_streamId);
+                m_endings.erase(notice->m_streamId);
                 m_ended = !m_hasSetTime && m_stopped.size() >= m_streamNames.size();
             }
             vx::SubscribeStreamRequest request;
@@ -106,6 +163,7 @@ private:
             // for those who come back until then.
             if (notice->m_media == notice->kVideo || !m_login.hasVideo(notice->m_streamId)) {
                 m_stopped.insert(notice->m_streamId);
+                m_endings[notice->m_streamId] = endingOf(*notice);
                 m_ended = !m_hasSetTime && m_stopped.size() >= m_streamNames.size();
             }
         }
@@ -157,12 +215,14 @@ private:
 
     const std::vector<std::string> m_streamNames;
     const bool m_hasSetTime;
+    const bool m_isPullPlay;
     const std::map<vx::u64, std::unique_ptr<Recorder>>& m_recorders;
     ProxyLogin m_login;
     std::atomic<bool> m_ended = false;
     std::mutex m_speakersLock;
     std::set<vx::u64> m_speakers;  ///< Those that are heard now.
     std::set<vx::u64> m_stopped;
+    std::map<vx::u64, std::string> m_endings;  ///< Of those stopped, by stream id.
     Host m_host;
 };
 

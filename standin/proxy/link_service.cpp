@@ -7,6 +7,7 @@
 #include "foundation/sequence.h"
 #include "foundation/text/time_text.h"
 #include "standin/proxy/proxy_list.h"
+#include "standin/proxy/relay_service.h"
 #include "standin/proxy/stream_directory.h"
 
 namespace VXMediaTrans::standin {
@@ -189,6 +190,10 @@ void LinkService::onAudienceFetch(const Peer& peer, const PFetchAudienceStreamGr
                                  [&](const StreamGroupId& groupId) {
                                      return isGroupOf(groupId, fetch.m_appId, name);
                                  });
+        }
+        // A presenter whose link has gone still has its streams until the link's time-out.
+        if (groupIds.empty()) {
+            groupIds = m_proxy.service<RelayService>().keptGroupsOf(fetch.m_appId, name);
         }
         if (groupIds.empty() && fetch.m_useCase != kPublishedGroupsUseCase) {
             const std::vector<StreamGroupId> allocated = groupIdsOf({fetch.m_appId, name});

@@ -8,8 +8,9 @@ namespace VXMediaTrans::standin {
 
 /// Keeps clients' links: logins, the UDP test, pings, leaving, and the stream group ids of clients
 /// that have no proxy list. A presenter's group ids come from the service's allocation; an
-/// audience's are those under which presenters publish the stream now, or before one came, those
-/// that the service allocates to the name (none when the service itself asks, stream_directory.h).
+/// audience's are those under which presenters publish the stream now, or that the proxy keeps for
+/// a presenter whose link has gone (relay_service.h), or before one came, those that the service
+/// allocates to the name (none when the service itself asks, stream_directory.h).
 /// A TCP leave ends a client's groups; a UDP leave, which a client sends when it closes its UDP
 /// channel, moves them to TCP until it logs in on UDP again from another address. A client's UDP
 /// ping names its user and link, so the proxy follows a client whose UDP comes from a new address,

@@ -56,6 +56,9 @@ void MediaProxy::onFrame(const Peer& peer, std::string_view frame) {
         }
     }
     handle(peer, frame);
+    if (ProxyClient* client = findClient(peer)) {
+        client->lastHeard = std::chrono::steady_clock::now();
+    }
 }
 
 void MediaProxy::handle(const Peer& peer, std::string_view frame) {

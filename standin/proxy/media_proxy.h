@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,9 @@ struct ProxyClient {
     /// comes from an address that the client had before.
     std::optional<u32> udpPingStamp;
     u64 udpFramesReceived = 0;  ///< Of every kind, since UDP logged in.
+    /// When anything last came from the client, on either channel: a link keeps its streams for
+    /// as long as it is heard within `kLinkTimeout`.
+    std::chrono::steady_clock::time_point lastHeard = std::chrono::steady_clock::now();
 
     /// Where a group's media goes: UDP while that is logged in for it and not left, else TCP; none
     /// for a client that has neither.
@@ -44,6 +48,12 @@ struct ProxyClient {
         return udp && udp != leftUdp && !offUdp.contains(groupId) ? udp : tcp;
     }
 };
+
+/// How long a link may be silent, or gone, before the proxy drops it and ends the streams that
+/// it published: the receive time-out that the module's video links keep on each of their
+/// channels (its audio links wait twice as long). A link pings every 3 s, so a live one is never
+/// silent that long; a presenter whose link comes back within it goes on as before.
+inline constexpr std::chrono::milliseconds kLinkTimeout{15000};
 
 /// One side of a proxy's work, such as logins or relaying. Its constructor takes the MediaProxy and
 /// registers for messages there. All of it runs on the proxy's thread, under the proxy's lock.

@@ -1,9 +1,12 @@
 #include "standin/proxy/relay_service.h"
 
+#include <algorithm>
+
 #include "foundation/byte_io.h"
 #include "foundation/sequence.h"
 #include "foundation/text/time_text.h"
 #include "standin/media_engine.h"
+#include "standin/proxy/proxy_list.h"
 
 namespace VXMediaTrans::standin {
 namespace {
@@ -20,6 +23,13 @@ u32 ownStamp() {
 
 bool watches(const ProxyClient& client, const StreamGroupId& groupId) {
     return client.tcp && client.watched.contains(groupId);
+}
+
+/// Whether two group ids are of one stream, the same kind of media under one name, in sessions
+/// that may differ.
+bool isSameStream(const StreamGroupId& one, const StreamGroupId& other) {
+    return one.m_appId == other.m_appId && one.m_sid == other.m_sid &&
+           one.m_streamType == other.m_streamType;
 }
 
 }  // namespace
@@ -89,12 +99,60 @@ RelayService::RelayService(MediaProxy& proxy) : m_proxy(proxy) {
 }
 
 void RelayService::onTick() {
+    endLostStreams();
     for (auto& [groupId, stream] : m_streams) {
         for (const ProxyClient& client : m_proxy.clients()) {
             if (stream.notice && watches(client, groupId) &&
                 stream.informed.insert(*client.tcp).second) {
                 m_proxy.send(*client.tcp, *stream.notice);
             }
+        }
+    }
+}
+
+std::set<StreamGroupId> RelayService::keptGroupsOf(u32 appId, const std::string& name) const {
+    std::set<StreamGroupId> groupIds;
+    for (const auto& [groupId, stream] : m_streams) {
+        if (stream.notice && isGroupOf(groupId, appId, name)) {
+            groupIds.insert(groupId);
+        }
+    }
+    return groupIds;
+}
+
+void RelayService::endLostStreams() {
+    const auto now = std::chrono::steady_clock::now();
+    std::set<StreamGroupId> presented;
+    for (const ProxyClient& client : m_proxy.clients()) {
+        for (const StreamGroupId& groupId : client.published) {
+            if (const auto stream = m_streams.find(groupId); stream != m_streams.end()) {
+                stream->second.lastPresented =
+                    std::max(stream->second.lastPresented, client.lastHeard);
+            }
+        }
+        if (now - client.lastHeard <= kLinkTimeout) {
+            presented.insert(client.published.begin(), client.published.end());
+        } else if (client.tcp && !client.published.empty()) {
+            m_proxy.disconnect(*client.tcp);
+        }
+    }
+    for (auto stream = m_streams.begin(); stream != m_streams.end();) {
+        const StreamGroupId& groupId = stream->first;
+        const bool isLost = stream->second.notice && !presented.contains(groupId) &&
+                            now - stream->second.lastPresented > kLinkTimeout;
+        if (!isLost) {
+            ++stream;
+            continue;
+        }
+        const bool isBack = std::ranges::any_of(presented, [&groupId](const StreamGroupId& other) {
+            return isSameStream(other, groupId);
+        });
+        PStopStream3 stop;
+        stop.m_streamGroupId = groupId;
+        stop.m_uid = stream->second.notice->m_uid;
+        stream = m_streams.erase(stream);
+        if (!isBack) {
+            passOn(stop);
         }
     }
 }

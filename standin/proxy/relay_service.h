@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_stream.h"
@@ -13,7 +15,11 @@
 namespace VXMediaTrans::standin {
 
 /// Passes a presenter's streams on to their audience: announces them, relays audio at once and
-/// video to those who subscribe, and keeps the latest packets for resends and quick starts.
+/// video to those who subscribe, and keeps the latest packets for resends and quick starts. A
+/// stream whose presenter's link has closed, or has been silent, for `kLinkTimeout` ends as the
+/// presenter's own stop ends it: its audience is told by the stop notice. One whose presenter came
+/// back in time, in a session of its own under the name, ends without a word, as the module tells
+/// its viewers of the old session's end when the new one arrives.
 class RelayService final : public ProxyService {
 public:
     struct Counts {
@@ -31,6 +37,10 @@ public:
     /// Any thread may read them.
     const Counts& counts() const { return m_counts; }
 
+    /// The announced streams of the name that the proxy still keeps, also while their presenter's
+    /// link is gone within its time-out. On the proxy's thread.
+    std::set<StreamGroupId> keptGroupsOf(u32 appId, const std::string& name) const;
+
     /// Whether a subscriber is offered the packets since the latest key frame.
     std::atomic<bool> m_offersQuickStart{true};
     /// Off for a test that makes up the answers itself.
@@ -44,6 +54,9 @@ private:
 
     struct Stream {
         std::optional<PNotifyCurrentStream4> notice;
+        /// When a link that publishes the stream was last heard: a link that closed, or that has
+        /// been silent, ends the stream `kLinkTimeout` after that.
+        std::chrono::steady_clock::time_point lastPresented = std::chrono::steady_clock::now();
         std::set<Peer> informed;     ///< The TCP channels that have had the notice.
         std::set<Peer> subscribers;  ///< By their TCP channel.
         std::map<u32, PStreamData3> packets;
@@ -57,6 +70,9 @@ private:
         u32 receivedBefore(u32 seq) const;
     };
 
+    /// Drops the links of presenters silent past `kLinkTimeout`, and ends the streams that have had
+    /// no presenter for that long.
+    void endLostStreams();
     void onNotice(const Peer& peer, const PNotifyCurrentStream4& notice);
     void onPacket(const Peer& peer, const PStreamData3& packet);
     void onStop(const Peer& peer, const PStopStream3& stop);

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/build_paths.h"
@@ -32,6 +34,9 @@ constexpr std::size_t kClipSeconds = 10;
 constexpr auto kFirstSession = 6s;
 /// Between the first presenter's end and the second one's start.
 constexpr auto kAbsence = 2s;
+/// The proxy ends a stream whose presenter's link has been gone, or silent, for its time-out,
+/// 15 s; the viewer then ends at once.
+constexpr auto kMostToEndAfterLoss = 25s;
 
 class PresenterBack : public testing::Test {
 protected:
@@ -156,7 +161,7 @@ protected:
                 return;
             }
         }
-        ADD_FAILURE() << "the second session never played as it should";
+        ADD_FAILURE() << "what was played never came out as it should";
     }
 
     const TempDir m_dir;
@@ -191,6 +196,58 @@ TEST_F(PresenterBack, AfterAKillASoundOnlyPresenterWhoComesBackIsPlayed) {
     const std::string out = m_dir.file("played.flv");
     expectPlayed([&] { killAndComeBack(m_firstSound, m_secondSound, out); },
                  [&] { return hasBothSessions(out, 1, 4, ClipTrack::kAudio); });
+}
+
+/// The presenter dies 10 s into a 40 s clip, or freezes with its link open, and nobody comes back:
+/// the proxy tells the viewer that the stream stopped once the presenter's link has been gone, or
+/// silent, for its time-out, and a watch for no set time ends by itself, keeps what played and
+/// says how it ended.
+TEST_F(PresenterBack, AWatchWhosePresenterIsLostEndsWithWhatPlayed) {
+    const std::string clip = m_dir.file("long.flv");
+    encodeClip("testsrc2", 4 * kClipSeconds, clip);
+    const std::string out = m_dir.file("played.flv");
+    for (const auto& [signal, what] :
+         {std::pair(SIGKILL, "killed"), std::pair(SIGSTOP, "frozen")}) {
+        SCOPED_TRACE(what);
+        std::unique_ptr<ChildProcess> presenter;
+        expectPlayed(
+            [&] {
+                presenter.reset();
+                ASSERT_NO_FATAL_FAILURE(startProxyAndViewer("x", out, {}));
+                presenter = startPresenter(clip, "x", "first.log");
+                std::this_thread::sleep_for(10s);
+                presenter->signal(signal);
+                if (signal == SIGKILL) {
+                    EXPECT_EQ(presenter->wait(), -1);
+                }
+                const auto lost = std::chrono::steady_clock::now();
+                const std::optional<int> exit = m_viewer->waitFor(kMostToEndAfterLoss);
+                ASSERT_TRUE(exit) << "the watch did not end within 25 s of the presenter's end";
+                std::printf("the watch ended %lld ms after the presenter was %s\n",
+                            static_cast<long long>((std::chrono::steady_clock::now() - lost) / 1ms),
+                            what);
+                const std::string viewerSays = fileContent(m_dir.file("viewer.log"));
+                EXPECT_EQ(*exit, 0) << viewerSays;
+                std::istringstream lines(viewerSays);
+                for (std::string line; std::getline(lines, line);) {
+                    if (line.starts_with("the watch ended") || line.starts_with("played ")) {
+                        std::printf("viewer: %s\n", line.c_str());
+                    }
+                }
+                EXPECT_THAT(viewerSays,
+                            testing::HasSubstr("the watch ended: the presenter of \"x\" was "
+                                               "lost: the proxy ended the stream"));
+            },
+            [&] {
+                const bool hasPictures = placeOf(framesOf(out, ClipTrack::kVideo), clip,
+                                                 ClipTrack::kVideo, 1, 9) != std::string::npos;
+                const bool hasSound = placeOf(framesOf(out, ClipTrack::kAudio), clip,
+                                              ClipTrack::kAudio, 1, 9) != std::string::npos;
+                std::printf("seconds 1-9: pictures %s, sound %s\n",
+                            hasPictures ? "whole" : "broken", hasSound ? "whole" : "broken");
+                return hasPictures && hasSound;
+            });
+    }
 }
 
 /// The first presenter stops, and another starts under the name while a second name plays on.

@@ -10,7 +10,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -148,6 +150,41 @@ protected:
         return isWhole;
     }
 
+    /// For each second of the clip, whether its pictures and sound came, each unbroken.
+    std::vector<bool> wholeSeconds(std::size_t clipSeconds) const {
+        std::vector<bool> isWhole(clipSeconds, true);
+        for (const auto& [track, rate] : {std::pair(ClipTrack::kVideo, kPicturesPerSecond),
+                                          std::pair(ClipTrack::kAudio, kSoundsPerSecond)}) {
+            const auto original = decodedFrames(m_clip, track);
+            const auto played = decodedFrames(m_played, track);
+            for (std::size_t second = 0; second < clipSeconds; ++second) {
+                const std::size_t from = std::min(second * rate, original.size());
+                const auto wanted =
+                    std::span(original).subspan(from, std::min(rate, original.size() - from));
+                isWhole[second] = isWhole[second] && !wanted.empty() &&
+                                  !std::ranges::search(played, wanted).empty();
+            }
+        }
+        return isWhole;
+    }
+
+    /// The whole seconds as ranges, such as "1-10, 16-39" (second 39 begins at 39 s).
+    static std::string rangesOf(const std::vector<bool>& isWhole) {
+        std::string ranges;
+        for (std::size_t second = 0; second < isWhole.size(); ++second) {
+            if (!isWhole[second] || (second > 0 && isWhole[second - 1])) {
+                continue;
+            }
+            std::size_t last = second;
+            while (last + 1 < isWhole.size() && isWhole[last + 1]) {
+                ++last;
+            }
+            ranges += (ranges.empty() ? "" : ", ") + std::to_string(second) +
+                      (last > second ? "-" + std::to_string(last) : "");
+        }
+        return ranges;
+    }
+
     const TempDir m_dir;
     const std::string m_clip = m_dir.file("clip.flv");
     const std::string m_played = m_dir.file("played.flv");
@@ -155,6 +192,7 @@ protected:
 
 /// Each presenter and viewer runs out of addresses at once and asks its host for proxies; vxhost
 /// answers with those it was given, at the service's pace, until the new proxy takes the logins.
+/// The clip then plays to its end.
 TEST_F(ProxyRestart, AStreamPlaysOnOnceItsProxyIsBack) {
     encodeClip(40);
     // This runs in real time, and a player drops frames when the machine stalls, so a gap counts
@@ -174,10 +212,22 @@ TEST_F(ProxyRestart, AStreamPlaysOnOnceItsProxyIsBack) {
             EXPECT_GE(lists, 2U);
             EXPECT_LE(lists, 8U);
         }
-        if (isUnbroken(26, 36)) {
+        // What the presenter sent while no proxy listened, from 12 s to 14 s, reached nobody.
+        // Seconds 1-10 play, and from 16 s, once the links are back and the next key frame has
+        // come, the clip plays to its end: after the gap the viewer keeps a longer delay, which
+        // the presenter waits out before its stop drops what the viewer holds.
+        const std::vector<bool> isWhole = wholeSeconds(40);
+        std::printf("whole seconds: %s\n", rangesOf(isWhole).c_str());
+        EXPECT_FALSE(isWhole[12] || isWhole[13]) << rangesOf(isWhole);
+        EXPECT_THAT(outcome.m_presenterSays,
+                    HasSubstr("waiting 5.5 s before the stop, as the viewers keep a longer delay "
+                              "after a gap"));
+        if (isUnbroken(1, 11) && isUnbroken(16, 40)) {
             break;
         }
-        ASSERT_LT(attempt, 2) << "the clip never played again after the proxy came back";
+        ASSERT_LT(attempt, 2) << "the clip never played whole before the kill and from 16 s to "
+                                 "its end: "
+                              << rangesOf(isWhole);
     }
 }
 
