@@ -28,6 +28,7 @@
 #include "standin/loopback_server.h"
 #include "support/arrived.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/running_module.h"
 
 namespace VXMediaTrans {
@@ -826,6 +827,45 @@ TEST_F(LinkTest, TheOwnerHearsNoEventOfAConnectionThatItClosed) {
 
     EXPECT_THAT(m_owner.m_calls.all(), ElementsAre("findFailPort", "openTcpChannel"));
     EXPECT_FALSE(link->hasConn());
+    m_module.onTransportThread([&link] { link.reset(); });
+}
+
+// While the transport thread tells the owner of a ping, another thread closes the link, and the
+// transport thread then hands the link a key-exchange event of its connection: from within the
+// ping, the one place where it can do so while the other thread's close is under way. The owner
+// hears of the key exchange while the connection is still the link's, never after the close.
+TEST_F(LinkTest, AKeyExchangeHeardDuringAnotherThreadsCloseComesBeforeTheClose) {
+    EchoServer server;
+    auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+    m_module.onTransportThread([&] { link->connect(kLoopbackIp, {server.udpPort()}); });
+    ASSERT_TRUE(link->isReady());
+
+    Recording<bool> pinging;
+    Recording<bool> closeReturned;
+    Recording<bool> connectedAtExchange;
+    m_owner.m_during = [&](std::string_view call) {
+        if (call == "ping" && pinging.size() == 0) {
+            pinging.add(true);
+            // Until the close has been handed over, or has begun and waits for this ping.
+            EXPECT_TRUE(eventually([&] {
+                return closeReturned.size() != 0 ||
+                       m_module.host().countLogLines("link close connId") != 0;
+            }));
+            link->onThreeShakeHands();
+        } else if (call == "threeShakeHands") {
+            connectedAtExchange.add(link->hasConn());
+        }
+    };
+    m_module.host().clock().advance(3000);
+    ASSERT_TRUE(pinging.waitForCount(1));
+    link->close();
+    closeReturned.add(true);
+    m_module.flush();
+    m_owner.m_during = {};
+
+    EXPECT_FALSE(link->hasConn());
+    EXPECT_THAT(connectedAtExchange.all(), ElementsAre(true))
+        << "the owner heard a key exchange of a connection that was closed";
     m_module.onTransportThread([&link] { link.reset(); });
 }
 
