@@ -869,6 +869,41 @@ TEST_F(LinkTest, AKeyExchangeHeardDuringAnotherThreadsCloseComesBeforeTheClose) 
     m_module.onTransportThread([&link] { link.reset(); });
 }
 
+// A call of the transport thread first runs what other threads handed over. When one of those
+// makes the owner destroy the link, the call that was waiting finds nothing more to do.
+TEST_F(LinkTest, ACallAfterAHandedOverCallInWhichTheOwnerDestroyedTheLinkDoesNothing) {
+    EchoServer server;
+    auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+    m_module.onTransportThread([&] { link->connect(kLoopbackIp, {server.udpPort()}); });
+    ASSERT_TRUE(link->isReady());
+    m_owner.m_logsIn = false;
+    m_owner.m_during = [&](std::string_view call) {
+        if (call == "connected") {
+            link.reset();
+        }
+    };
+
+    Recording<bool> running;
+    Recording<bool> handedOver;
+    std::thread transportCall([&] {
+        m_module.onTransportThread([&] {
+            running.add(true);
+            EXPECT_TRUE(handedOver.waitForCount(1));
+            LinkBase* const waiting = link.get();
+            waiting->close();
+        });
+    });
+    ASSERT_TRUE(running.waitForCount(1));
+    link->meetRetryFromLogin();
+    handedOver.add(true);
+    transportCall.join();
+    m_module.flush();
+    m_owner.m_during = {};
+
+    EXPECT_EQ(link, nullptr);
+    EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected"));
+}
+
 // While the transport thread tells the owner of a ping, another thread closes the link and
 // connects it again, without waiting for the ping. The owner hears pings only while the link is
 // ready, and the new connection keeps its login timer: unanswered, it times out and the owner

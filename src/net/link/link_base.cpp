@@ -92,11 +92,20 @@ bool LinkBase::onOwnerThread() const {
     return m_thread == nullptr || m_thread->isCurrentThread();
 }
 
+bool LinkBase::runHandedOver() {
+    // Kept here: a call that runs may have the owner destroy the link, and the mailbox with it.
+    const std::shared_ptr<Mailbox> mailbox = m_mailbox;
+    Mailbox::run(*mailbox);
+    const std::lock_guard lock(mailbox->lock);
+    return !mailbox->closed;
+}
+
 template <typename Call>
 bool LinkBase::inOrder(Call&& call) {
     if (onOwnerThread()) {
-        Mailbox::run(*m_mailbox);
-        call();
+        if (runHandedOver()) {
+            call();
+        }
         return true;
     }
     {
@@ -134,8 +143,7 @@ void LinkBase::Mailbox::run(Mailbox& mailbox) {
 
 bool LinkBase::connect(u32 ip, const std::vector<u16>& ports, u32 localIp) {
     if (onOwnerThread()) {
-        Mailbox::run(*m_mailbox);
-        return connectNow(ip, ports, localIp);
+        return runHandedOver() && connectNow(ip, ports, localIp);
     }
     inOrder([this, ip, ports, localIp] {
         if (!connectNow(ip, ports, localIp) && !ports.empty()) {

@@ -160,6 +160,9 @@ private:
 
     ILinkHandler& owner();
     bool onOwnerThread() const;
+    /// On the transport thread: runs what other threads handed over. False when one of those calls
+    /// had the owner destroy the link, which must then be left alone.
+    bool runHandedOver();
     /// Runs the call at once on the owner's thread, after what other threads handed over before;
     /// on another thread hands it over. False when it was handed over.
     template <typename Call>
