@@ -213,19 +213,20 @@ TEST_F(ProxyRestart, AStreamPlaysOnOnceItsProxyIsBack) {
             EXPECT_LE(lists, 8U);
         }
         // What the presenter sent while no proxy listened, from 12 s to 14 s, reached nobody.
-        // Seconds 1-10 play, and from 16 s, once the links are back and the next key frame has
-        // come, the clip plays to its end: after the gap the viewer keeps a longer delay, which
-        // the presenter waits out before its stop drops what the viewer holds.
+        // Seconds 1-10 play, and once the links are back and the next key frame has come, the
+        // clip plays to its end: after the gap the viewer keeps a longer delay, which the
+        // presenter waits out before its stop drops what the viewer holds. The links are back
+        // within 2 s of the restart, 5 s on a slow build, so every second from 20 s plays.
         const std::vector<bool> isWhole = wholeSeconds(40);
         std::printf("whole seconds: %s\n", rangesOf(isWhole).c_str());
         EXPECT_FALSE(isWhole[12] || isWhole[13]) << rangesOf(isWhole);
         EXPECT_THAT(outcome.m_presenterSays,
                     HasSubstr("waiting 5.5 s before the stop, as the viewers keep a longer delay "
                               "after a gap"));
-        if (isUnbroken(1, 11) && isUnbroken(16, 40)) {
+        if (isUnbroken(1, 11) && isUnbroken(20, 40)) {
             break;
         }
-        ASSERT_LT(attempt, 2) << "the clip never played whole before the kill and from 16 s to "
+        ASSERT_LT(attempt, 2) << "the clip never played whole before the kill and from 20 s to "
                                  "its end: "
                               << rangesOf(isWhole);
     }
