@@ -75,6 +75,23 @@ std::vector<std::size_t> placesInOrder(const std::vector<std::string>& part,
     return places;
 }
 
+/// How a file describes its sound: its channels, and the first two bytes of its
+/// AudioSpecificConfig, which say the object type, the rate and the channels.
+std::string soundDescription(const std::string& path) {
+    const CommandResult probe = runCommand(
+        "ffprobe -v error -select_streams a -show_entries stream=channels,extradata "
+        "-show_data -of default=nw=1 '" +
+        path + "'");
+    EXPECT_EQ(probe.m_exitCode, 0) << probe.m_output;
+    const std::size_t channels = probe.m_output.find("channels=");
+    const std::size_t config = probe.m_output.find("00000000: ");
+    if (channels == std::string::npos || config == std::string::npos) {
+        return "no sound: " + probe.m_output;
+    }
+    return probe.m_output.substr(channels, probe.m_output.find('\n', channels) - channels) +
+           ", AudioSpecificConfig " + probe.m_output.substr(config + 10, 4);
+}
+
 class Playback : public testing::Test {
 protected:
     /// One publisher of a clip, and where the viewer writes what it played of it.
@@ -428,6 +445,33 @@ TEST_F(Playback, APullPlaysItsSourceToTheEnd) {
                 }
                 return endsWithTheClip;
             });
+    }
+}
+
+/// A mono clip comes out as one: watched, with its sound pulled by the host or not, and pulled from
+/// a web server. The coded frames are the clip's own, so the file must say what the clip says.
+TEST_F(Playback, AMonoClipStaysMono) {
+    makeLiveClip(m_clip, {.m_seconds = 5, .m_channels = 1});
+    const std::string mono = soundDescription(m_clip);
+    ASSERT_EQ(mono, "channels=1, AudioSpecificConfig 1208");
+    const Nginx nginx("keepalive_timeout 0; limit_rate " +
+                      std::to_string(std::filesystem::file_size(m_clip) / 5) + ";");
+    std::filesystem::copy_file(m_clip, nginx.file("live.flv"));
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"watch", [&] { watchThroughProxy({}, {m_speaker}); }},
+        {"watch --pull", [&] { watchThroughProxy({.m_pullsSound = true}, {m_speaker}); }},
+        {"pull",
+         [&] {
+             const CommandResult pull = runCommand(
+                 builtProgramPath("vxhost") + " pull http://127.0.0.1:8080/live.flv " + m_played);
+             ASSERT_EQ(pull.m_exitCode, 0) << pull.m_output;
+         }},
+    };
+    for (const auto& [way, play] : ways) {
+        SCOPED_TRACE(way);
+        std::filesystem::remove(m_played);
+        ASSERT_NO_FATAL_FAILURE(play());
+        EXPECT_EQ(soundDescription(m_played), mono);
     }
 }
 

@@ -47,8 +47,8 @@ void makeLiveClip(const std::string& path, const LiveClip& clip) {
         "=size=320x180:rate=25 -f lavfi -i " + clip.m_sound +
         " -threads 1 -pix_fmt yuv420p -c:v libx264 -preset superfast -g 25 -b:v " + rate +
         " -maxrate " + rate + " -bufsize " + std::to_string(clip.m_kbps / kBufferPerSecond) +
-        "k -x264-params nal-hrd=cbr -c:a aac -ac 2 -aac_pns 0 -t " +
-        std::to_string(clip.m_seconds) + " '" + path + "'");
+        "k -x264-params nal-hrd=cbr -c:a aac -ac " + std::to_string(clip.m_channels) +
+        " -aac_pns 0 -t " + std::to_string(clip.m_seconds) + " '" + path + "'");
     ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
 }
 

@@ -23,12 +23,13 @@ enum class ClipTracks { kAudioAndVideo, kAudioOnly, kVideoOnly };
 void makeClip(const std::string& path, int seconds, ClipTracks tracks = ClipTracks::kAudioAndVideo);
 
 /// A clip as a live encoder sends it: H.264 at a constant bitrate with a key frame every second,
-/// 25 pictures a second, and AAC stereo.
+/// 25 pictures a second, and AAC, stereo unless told otherwise.
 struct LiveClip {
     std::size_t m_seconds = 10;
     std::string m_pictures = "testsrc2";  ///< An ffmpeg source of pictures.
     std::string m_sound = "sine=beep_factor=4";
     unsigned m_kbps = 2000;  ///< The pictures' bitrate.
+    unsigned m_channels = 2;
 };
 
 void makeLiveClip(const std::string& path, const LiveClip& clip);

@@ -34,15 +34,18 @@ struct SubFrame {
     Bytes m_bytes;
 };
 
-/// Whether the bytes are exactly one ADTS frame in the format of the voice payloads.
+/// Whether the bytes are exactly one ADTS frame in the format of the voice payloads. The channel
+/// count ends in the fourth byte: a mono frame, whose first three are the same, is not one, or it
+/// would be headed anew as stereo.
 bool isVoiceAdtsFrame(Bytes bytes) {
     if (bytes.size() < kAdtsHeaderSize) {
         return false;
     }
+    constexpr u8 kChannelBits = 0xC0;
     const auto header = makeAdtsHeader(kVoiceAac.m_sampleRate, kVoiceAac.m_channels, 0);
     const size_t frameLength = (bytes[3] & 3u) << 11 | bytes[4] << 3 | bytes[5] >> 5;
     return std::ranges::equal(bytes.first(3), Bytes(header).first(3)) &&
-           frameLength == bytes.size();
+           (bytes[3] & kChannelBits) == (header[3] & kChannelBits) && frameLength == bytes.size();
 }
 
 HostBuffer withAdtsHeader(Bytes raw, const AacConfig& config) {
