@@ -448,6 +448,36 @@ TEST_F(Playback, APullPlaysItsSourceToTheEnd) {
     }
 }
 
+/// A pull's quick start hands over to normal play at the first key frame six seconds in. The sound
+/// plays on there without a hole, as it does everywhere else.
+TEST_F(Playback, APulledSoundHasNoHoleWhereTheQuickStartEnds) {
+    constexpr std::size_t kSeconds = 10;
+    constexpr std::size_t kHandOverSecond = 7;
+    encodeClip(kSeconds);
+    const Nginx nginx("keepalive_timeout 0; limit_rate " +
+                      std::to_string(std::filesystem::file_size(m_clip) / kSeconds) + ";");
+    std::filesystem::copy_file(m_clip, nginx.file("live.flv"));
+    const auto original = codedFrames(m_clip, ClipTrack::kAudio);
+    expectPlayed(
+        [&] {
+            const CommandResult pull = runCommand(
+                builtProgramPath("vxhost") + " pull http://127.0.0.1:8080/live.flv " + m_played);
+            ASSERT_EQ(pull.m_exitCode, 0) << pull.m_output;
+        },
+        [&] {
+            const auto places = placesInOrder(codedFrames(m_played, ClipTrack::kAudio), original);
+            EXPECT_FALSE(places.empty()) << "a frame was played out of order, or twice";
+            const auto hole = std::ranges::adjacent_find(
+                places, [](std::size_t before, std::size_t after) { return after != before + 1; });
+            if (hole != places.end()) {
+                std::printf("the sound leaps from frame %zu to frame %zu of the clip\n", *hole,
+                            *std::next(hole));
+            }
+            return !places.empty() && hole == places.end() &&
+                   places.back() > kHandOverSecond * kSoundsPerSecond;
+        });
+}
+
 /// A mono clip comes out as one: watched, with its sound pulled by the host or not, and pulled from
 /// a web server. The coded frames are the clip's own, so the file must say what the clip says.
 TEST_F(Playback, AMonoClipStaysMono) {

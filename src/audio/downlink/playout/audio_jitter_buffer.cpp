@@ -356,9 +356,32 @@ bool AudioJitterBuffer::takeNormalFrameWithVideo(FrameBufferInfo& out, u32 now) 
     if (m_play.m_status == Status::kRunning && !m_normalQueue.empty() && m_play.m_fastMode &&
         !m_audio.m_fastSkipDone) {
         m_audio.m_fastSkipDone = true;
-        skipOutdatedFrames(m_normalQueue, m_play.m_decodeDelta, m_play.m_externalJitter, now);
+        if (continuesFastPlay(m_normalQueue.front())) {
+            delayToPlayOn(m_normalQueue.front(), now);
+        } else {
+            skipOutdatedFrames(m_normalQueue, m_play.m_decodeDelta, m_play.m_externalJitter, now);
+        }
     }
     return takeNormalFrame(out, now);
+}
+
+bool AudioJitterBuffer::continuesFastPlay(const FrameBufferInfo& frame) const {
+    return m_audio.m_maxFastOutId != 0 && frame.m_frameId == m_audio.m_maxFastOutId + 1;
+}
+
+// The first delta has the newest frame play a gate from now, which leaves the oldest of a queue
+// that spans more behind its time. Where they follow the last frame that fast play gave, skipping
+// them would cut a hole in the sound: the delta grows by their lateness instead, and the sound
+// plays on from where fast play ended.
+void AudioJitterBuffer::delayToPlayOn(const FrameBufferInfo& frame, u32 now) {
+    const u32 dueAt = frame.m_captureStamp + m_play.m_decodeDelta +
+                      static_cast<u32>(m_play.m_externalJitter) - m_play.m_beforeHand;
+    if (seqNewer(dueAt, now)) {
+        return;
+    }
+    logMessage(kLogInfo, "%s %u %llu audio frame %u follows fast play %u ms late, delayed", m_tag,
+               m_appId, m_uid, frame.m_frameId, now - dueAt);
+    increaseDecodeDelta(now - dueAt);
 }
 
 bool AudioJitterBuffer::isFastPlayFinished(u32 now) const {

@@ -82,6 +82,9 @@ private:
     bool takeNormalFrameWithVideo(FrameBufferInfo& out, u32 now);
     bool takeFastFrame(FrameBufferInfo& out, u32 now);
     bool isFastPlayFinished(u32 now) const;
+    /// Whether the frame is the one after the last that fast play gave.
+    bool continuesFastPlay(const FrameBufferInfo& frame) const;
+    void delayToPlayOn(const FrameBufferInfo& frame, u32 now);
     void leaveFastMode(u32 firstNormalFrameId, u32 now);
     void skipOutdatedFrames(FrameQueue& queue, u32 delta, i32 extra, u32 now);
     void logFirstNormalFrame(const FrameBufferInfo& frame, u32 now) const;
