@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -106,6 +107,13 @@ public:
                 m_bytes[tag.m_offset + 7] = static_cast<char>(stampMs >> 24);
             }
         }
+    }
+
+    /// Appends every tag once more, stamps and all, as a server that sends a file in a loop does.
+    void repeat() {
+        const std::size_t tagsBegin = readBe(5, 4) + 4;
+        m_bytes += m_bytes.substr(tagsBegin);
+        parse();
     }
 
     void write(const std::string& path, std::size_t size = std::string::npos) const {
@@ -446,6 +454,56 @@ TEST_F(HostInput, AViewerKeepsWhatItPlayedWhenTheStampsStepBack) {
                 << m_viewerEnd.m_output;
             EXPECT_EQ(errorsInFile(m_played), "");
         });
+}
+
+/// The decoding stamps of a file's pictures, in seconds.
+std::vector<double> pictureStamps(const std::string& path) {
+    const CommandResult probe = runCommand(
+        "ffprobe -v error -select_streams v -show_entries "
+        "packet=dts_time -of csv=p=0 '" +
+        path + "'");
+    EXPECT_EQ(probe.m_exitCode, 0) << probe.m_output;
+    std::vector<double> stamps;
+    std::istringstream lines(probe.m_output);
+    for (double stamp = 0; lines >> stamp;) {
+        stamps.push_back(stamp);
+    }
+    return stamps;
+}
+
+/// A live stream whose stamps step back, as a file that a server sends in a loop: the pull goes on
+/// from where it was at the clip's own pace, as a publish of it does, and plays every picture of
+/// both turns.
+TEST_F(HostInput, APullGoesOnAtItsPaceWhereTheStampsStepBack) {
+    constexpr std::size_t kTurnSeconds = 5;
+    constexpr double kLeastSpanSeconds = 2 * kTurnSeconds - 0.5;
+    const std::string turn = m_dir.file("turn.flv");
+    makeLiveClip(turn, {.m_seconds = kTurnSeconds});
+    FlvTags tags(turn);
+    tags.repeat();
+    const std::string looped = m_dir.file("looped.flv");
+    tags.write(looped);
+    const Nginx nginx("keepalive_timeout 0; limit_rate " +
+                      std::to_string(std::filesystem::file_size(looped) / (2 * kTurnSeconds)) +
+                      ";");
+    std::filesystem::copy_file(looped, nginx.file("live.flv"));
+    const auto original = codedFrames(looped, ClipTrack::kVideo);
+    ASSERT_EQ(original.size(), 2 * kTurnSeconds * kPicturesPerSecond);
+    // A fault counts only when it comes three times, as the pull runs in real time.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const CommandResult pull = runCommand(builtProgramPath("vxhost") +
+                                              " pull http://127.0.0.1:8080/live.flv " + m_played);
+        ASSERT_EQ(pull.m_exitCode, 0) << pull.m_output;
+        const auto played = codedFrames(m_played, ClipTrack::kVideo);
+        const std::vector<double> stamps = pictureStamps(m_played);
+        const double spanSeconds = stamps.empty() ? 0 : stamps.back() - stamps.front();
+        std::printf("played %zu of %zu pictures over %.3f s\n", played.size(), original.size(),
+                    spanSeconds);
+        if (played == original && spanSeconds >= kLeastSpanSeconds) {
+            return;
+        }
+    }
+    ADD_FAILURE() << "the looped stream never played whole at its pace";
 }
 
 /// A stop makes the viewers drop what they still hold, so a presenter waits out their buffer

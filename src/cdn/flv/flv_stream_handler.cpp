@@ -286,7 +286,8 @@ void FlvStreamHandler::reportDtaFormScriptData(const FlvTag& tag) {
 
 u32 FlvStreamHandler::correctCapStamp(Media media, u32 stamp) {
     const bool isAudio = media == Media::kAudio;
-    u32& last = isAudio ? m_stream.m_lastAudioStamp : m_stream.m_lastVideoStamp;
+    TrackStamps& track = isAudio ? m_stream.m_audioStamps : m_stream.m_videoStamps;
+    u32& last = track.m_last;
     if (stamp == 0) {
         stamp = last + 1;
         if (isAudio) {
@@ -297,13 +298,24 @@ u32 FlvStreamHandler::correctCapStamp(Media media, u32 stamp) {
                        "%s correctCapStamp, streamId:%llu, fake video frame capStamp from 0 to %u.",
                        LogTag::kFlv, m_streamId, stamp);
         }
+        last = stamp;
+        return stamp;
     }
+    stamp += track.m_shift;
     if (last != 0 && seqNewer(last, stamp)) {
         logMessage(kLogInfo, "%s !!!bug in correctCapStamp, streamId:%llu, %s cur %u, last %u",
                    LogTag::kFlv, m_streamId, isAudio ? "audio capStamp" : "video cap stamp", stamp,
                    last);
         (isAudio ? m_statics.m_audioStampFixes : m_statics.m_videoStampFixes).add();
-        stamp = last + kBackwardStampStepMs;
+        // A source that steps back, as a looped file or a restarted encoder does, goes on from
+        // there at its own pace: the frames after the step keep their spacing, and follow the
+        // last one by the step before it.
+        const u32 followed =
+            last + (track.m_lastStep != 0 ? track.m_lastStep : kBackwardStampStepMs);
+        track.m_shift += followed - stamp;
+        stamp = followed;
+    } else if (last != 0 && stamp != last) {
+        track.m_lastStep = stamp - last;
     }
     last = stamp;
     return stamp;

@@ -34,14 +34,21 @@ public:
     void onTrackSwitchFailed() override;
 
 private:
+    /// Where the stamps of a track have got to, as handed on.
+    struct TrackStamps {
+        u32 m_last = 0;
+        u32 m_lastStep = 0;  ///< Between the last two frames whose stamps went forward.
+        u32 m_shift = 0;     ///< Added to the source's stamps since they last stepped back.
+    };
+
     /// All that belongs to one connection.
     struct Stream {
         FlvTagReader m_reader;
         std::string m_videoConfig;
         std::optional<AacConfig> m_audioConfig;
         u32 m_videoSeq = 1;
-        u32 m_lastVideoStamp = 0;
-        u32 m_lastAudioStamp = 0;
+        TrackStamps m_videoStamps;
+        TrackStamps m_audioStamps;
         u32 m_fastAccessStart = 0;
         bool m_fastAccess = false;
         bool m_codecLogged = false;
