@@ -5,8 +5,7 @@
 // as its own: once a second, PublishStatusEvent gives the pictures and the sound frames that went
 // out in that second. Its send queue keeps the newest picture, and all behind it, until a newer
 // picture comes, so after the last frame one more picture goes in; it stays queued and stopping
-// drops it. A push without video hands its sound on only in groups of more than four, and the last
-// few frames stay behind.
+// drops it.
 
 #include <algorithm>
 #include <atomic>
@@ -33,8 +32,6 @@ constexpr vx::u32 kBatchMs = 100;
 /// How long the figures may stand still before the push stops without the rest: several of their
 /// periods of a second.
 constexpr auto kStallTime = 5s;
-/// The sound frames that a push without video holds back at the end.
-constexpr vx::u32 kAudioOnlyHeldFrames = 4;
 constexpr char kStreamName[] = "push";
 /// The longest stream key that the RTMP client's publish command has room for.
 constexpr std::size_t kMaxKeyBytes = 974;
@@ -219,7 +216,6 @@ private:
     /// Waits until the module has sent what it was given, as far as it can without more frames;
     /// throws when the figures stand still before that.
     void drain() {
-        const vx::u32 heldSounds = m_file.video() ? 0 : kAudioOnlyHeldFrames;
         if (!m_lastPicture.empty()) {
             // Moves the file's last picture, and the sound behind it, out of the queue's hold.
             vx::RtmpVideoDataRequest video;
@@ -230,7 +226,7 @@ private:
             m_host.call(video);
         }
         const auto isSent = [&] {
-            return m_sentPictures >= m_givenPictures && m_sentSounds + heldSounds >= m_givenSounds;
+            return m_sentPictures >= m_givenPictures && m_sentSounds >= m_givenSounds;
         };
         vx::u32 lastSent = 0;
         auto lastProgress = std::chrono::steady_clock::now();

@@ -83,13 +83,15 @@ protected:
         return runCommand(builtProgramPath("vxhost") + " --verbose push " + file + " " + url);
     }
 
-    void pushAndRecord(const std::string& application) {
+    /// What vxhost said of it.
+    std::string pushAndRecord(const std::string& application) {
         const auto result = vxhostPush(m_clip, kServer + application + "/" + kKey);
-        ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
+        EXPECT_EQ(result.m_exitCode, 0) << result.m_output;
         EXPECT_THAT(result.m_output, testing::Not(HasSubstr(kKey)));
         EXPECT_THAT(result.m_output, testing::Not(HasSubstr("fali")));  // a report went nowhere
-        ASSERT_TRUE(
+        EXPECT_TRUE(
             eventually([&] { return std::filesystem::file_size(m_dir.file("sessions.log")) > 0; }));
+        return result.m_output;
     }
 
     TempDir m_dir;
@@ -111,7 +113,8 @@ std::size_t soundsBeforeThePictures(const std::string& path) {
 
 TEST_F(RtmpServerTest, RecordsEveryPictureAndSoundOfAClip) {
     makeClip(m_clip, 2);
-    pushAndRecord("live");
+    const std::string output = pushAndRecord("live");
+    ASSERT_FALSE(HasFailure()) << output;
     expectSameMedia(m_clip, m_recording, ClipTrack::kVideo, 0);
     // The module refuses sound until the first key frame, which is the first picture.
     const auto sound = codedFrames(m_clip, ClipTrack::kAudio);
@@ -121,11 +124,17 @@ TEST_F(RtmpServerTest, RecordsEveryPictureAndSoundOfAClip) {
               std::vector(sound.begin() + static_cast<std::ptrdiff_t>(refused), sound.end()));
 }
 
+/// Every frame of sound reaches the server, the last ones too, and vxhost counts them all sent.
 TEST_F(RtmpServerTest, RecordsAnAudioOnlyClip) {
-    makeClip(m_clip, 2, ClipTracks::kAudioOnly);
-    pushAndRecord("audio");
-    // Without video the module hands sound on in groups of more than four.
-    expectSameMedia(m_clip, m_recording, ClipTrack::kAudio, 4);
+    makeClip(m_clip, 10, ClipTracks::kAudioOnly);
+    const std::string output = pushAndRecord("audio");
+    ASSERT_FALSE(HasFailure()) << output;
+    const std::string frames = std::to_string(codedFrames(m_clip, ClipTrack::kAudio).size());
+    const std::size_t sent = output.rfind("sent ");
+    ASSERT_NE(sent, std::string::npos) << output;
+    EXPECT_EQ(output.substr(sent, output.find('\n', sent) - sent),
+              "sent 0 of 0 pictures and " + frames + " of " + frames + " frames of sound");
+    expectSameMedia(m_clip, m_recording, ClipTrack::kAudio, 0);
 }
 
 /// The module refuses pictures until the first key frame, so a file that begins between key frames

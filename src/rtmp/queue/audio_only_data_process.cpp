@@ -9,7 +9,6 @@ namespace VXMediaTrans {
 namespace {
 
 constexpr char kTag[] = "AudioOnlyDataProcess";
-constexpr std::size_t kMaxHeldPackets = 4;
 
 }  // namespace
 
@@ -41,7 +40,9 @@ bool AudioOnlyDataProcess::pushAudioData(const PushedAudioFrame& frame) {
     EncoderPacket packet = makeAudioPacket(frame.m_data, dts);
     const std::lock_guard lock(m_mutex);
     m_packets.push_back(std::move(packet));
-    if (m_packets.size() > kMaxHeldPackets && m_wakeup) {
+    // Each packet wakes the sender, as in a queue with video: one held back for company would
+    // wait for the next, and the last of a push for ever.
+    if (m_wakeup) {
         m_wakeup();
     }
     return true;

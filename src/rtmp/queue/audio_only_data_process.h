@@ -6,8 +6,8 @@
 
 namespace VXMediaTrans {
 
-/// The send queue of a push without video: packets leave in the order in which they came, a few at
-/// a time, and none is dropped.
+/// The send queue of a push without video: packets leave in the order in which they came, each as
+/// soon as the sender takes it, and none is dropped.
 class AudioOnlyDataProcess final : public force::DataProcessBase {
 public:
     void start() override;
