@@ -273,8 +273,7 @@ std::string framelessFlv() {
                                  std::string("\x08\0\0\0\0\0\0\x09", 8);  // no property
     const std::string body = flv::fileHeader() + flv::tag(18, 0, metadata) +
                              flv::videoConfig("sps") + flv::audioConfig("\x12\x10");
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           body;
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 /// vxhost pull, the smallest real host, tells what went wrong in its last line and leaves no file
@@ -343,10 +342,10 @@ TEST(ExampleHostPull, NamesARefusedCertificateAndWhy) {
         makeCertificate(dir, form);
         trustCertificate(isTrusted ? dir : trusted);
         const u16 port = freePort();
-        ChildProcess server({"openssl", "s_server", "-www", "-accept",
-                             "127.0.0.1:" + std::to_string(port), "-cert", dir.file("cert.pem"),
-                             "-key", dir.file("key.pem")},
-                            dir.file("server.log"));
+        ChildProcess server(
+            {"openssl", "s_server", "-www", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+             dir.file("cert.pem"), "-key", dir.file("key.pem")},
+            dir.file("server.log"));
         ASSERT_TRUE(eventually([&] {
             return fileContent(dir.file("server.log")).find("ACCEPT") != std::string::npos;
         })) << fileContent(dir.file("server.log"));
