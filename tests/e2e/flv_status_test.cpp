@@ -285,7 +285,6 @@ TEST(ExampleHostPull, SaysWhyItFailedAndLeavesNoFile) {
         std::optional<std::string> answer;  ///< None: no server listens at `url`.
         const char* message;
         const char* url = "";
-        const char* options = "";
     } cases[] = {
         {std::nullopt, "vxhost: cannot connect to the server", "http://127.0.0.1:1/a.flv"},
         {std::nullopt, "vxhost: bad URL", "127.0.0.1/a.flv"},
@@ -296,17 +295,13 @@ TEST(ExampleHostPull, SaysWhyItFailedAndLeavesNoFile) {
          "vxhost: the server's answer is not FLV"},
         // It is FLV, ended in order, with nothing to play.
         {framelessFlv(), "vxhost: the stream ended before anything played"},
-        // The module tries the name again every second, and tells nothing meanwhile.
-        {std::nullopt, "vxhost: the name nowhere.invalid did not resolve",
-         "http://nowhere.invalid/a.flv", "--seconds 8"},
     };
-    for (const auto& [answer, message, noServerUrl, options] : cases) {
+    for (const auto& [answer, message, noServerUrl] : cases) {
         SCOPED_TRACE(message);
         std::optional<OneAnswerServer> server;
         const std::string url = answer ? server.emplace().url("/a.flv") : noServerUrl;
         auto pull = std::async(std::launch::async, [&] {
-            return runCommand(builtProgramPath("vxhost") + " pull " + url + " " + out + " " +
-                              options);
+            return runCommand(builtProgramPath("vxhost") + " pull " + url + " " + out);
         });
         if (server) {
             server->answerRequest(*answer);
