@@ -95,13 +95,28 @@ constexpr Command kCommands[] = {
      "      server's answer does: before its last chunk, short of its Content-Length, or over\n"
      "      HTTPS without TLS's close_notify. Over plain HTTP, an answer of neither chunks nor a\n"
      "      length ends with the connection, so a server that died cannot be told from one\n"
-     "      that ended it.",
+     "      that ended it. A last line says why a pull failed: as \"the server's certificate was\n"
+     "      not accepted: certificate has expired\" (or another reason of the TLS library's),\n"
+     "      some 5 s in, for an HTTPS server whose certificate is refused; \"the name NAME did\n"
+     "      not resolve\", as the module looks a name up again every second and waits, at\n"
+     "      --seconds or Ctrl-C; \"the stream ended before anything played\" for an FLV stream\n"
+     "      that ended whole without a frame, and \"the server's answer is not FLV\" where what\n"
+     "      came did not end between tags. Sound that is not AAC is left out: the pictures play,\n"
+     "      and after the sum a last line says \"the stream's sound is MP3, not AAC: it was left\n"
+     "      out\", with an exit code of 0.",
      vxhost::pull},
     {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY",
-     "Pushes a file to an RTMP server in real time. The push fails, and says how much the\n"
-     "      server took, when the file did not all go out: when nothing more has gone for 5 s,\n"
-     "      as from a server that stopped reading with its connection open. A KEY of more\n"
-     "      than 974 bytes is refused: the RTMP client's publish command has no room for it.",
+     "Pushes a file to an RTMP server in real time. The progress lines and the sum at the\n"
+     "      end count what the module has sent, which is what reached the server's socket.\n"
+     "      The push fails, and says how much the server took, when the file did not all go\n"
+     "      out: when nothing more has gone for 5 s, as from a server that stopped reading with\n"
+     "      its connection open. It fails with \"the server refused the stream\" when the server\n"
+     "      refuses the application or the key, or closes the connection as the stream begins,\n"
+     "      3 times in a row before any frame went out, as nginx does where publishing is\n"
+     "      denied (some 2 s in); with \"the server did not answer\" when it takes the\n"
+     "      connection and then says nothing for 15 s. After Ctrl-C it waits up to 3 s for the\n"
+     "      module's figures of what went out before it sums up. A KEY of more than 974 bytes is\n"
+     "      refused: the RTMP client's publish command has no room for it.",
      vxhost::push},
 };
 

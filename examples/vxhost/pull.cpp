@@ -5,10 +5,14 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include <netdb.h>
 
 #include "protocol/messages/cdn_proxy.h"
 #include "recorder.h"
@@ -22,6 +26,37 @@ constexpr unsigned kMaxPort = 65535;
 constexpr std::string_view kSchemes[] = {"http://", "https://"};
 
 using namespace std::chrono_literals;
+
+/// The host of an http:// or https:// URL, which checkUrl() has found sound.
+std::string hostOf(std::string_view url) {
+    url.remove_prefix(url.find("://") + 3);
+    std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+    authority.remove_prefix(std::min(authority.find('@') + 1, authority.size()));
+    return std::string(authority.substr(0, authority.find(':')));
+}
+
+/// Whether the system finds an IPv4 address for the host, as the module would.
+bool resolves(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    const bool isFound = getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0;
+    if (found != nullptr) {
+        freeaddrinfo(found);
+    }
+    return isFound;
+}
+
+/// The name of an FLV sound format.
+std::string soundFormatName(vx::u32 format) {
+    constexpr vx::u32 kMp3 = 2;
+    constexpr vx::u32 kMp3At8kHz = 14;
+    constexpr vx::u32 kSpeex = 11;
+    if (format == kMp3 || format == kMp3At8kHz) {
+        return "MP3";
+    }
+    return format == kSpeex ? "Speex" : "of FLV sound format " + std::to_string(format);
+}
 
 class Pull {
 public:
@@ -72,6 +107,15 @@ public:
                                      (m_recorder.hasPlayed() ? "the stream is not FLV from there on"
                                                              : "its answer is not FLV"));
         }
+        if (const std::string problem = certificateProblem(); !problem.empty()) {
+            throw std::runtime_error("the server's certificate was not accepted: " + problem);
+        }
+        // The module looks a name up again every second until it resolves, and says nothing
+        // meanwhile: a pull that heard nothing may still be waiting for it.
+        if (!m_heardStatus && !resolves(hostOf(options.m_arguments[0]))) {
+            throw std::runtime_error("the name " + hostOf(options.m_arguments[0]) +
+                                     " did not resolve");
+        }
         if (m_httpCode == vx::FlvStatusEvent::kTimedOut) {
             throw std::runtime_error("the server fell silent");
         }
@@ -83,13 +127,25 @@ public:
             throw std::runtime_error("the server answered " + std::to_string(m_httpCode));
         }
         if (m_ended && !m_recorder.hasPlayed()) {
-            throw std::runtime_error("the server's answer is not FLV");
+            // Whole, the answer was FLV as far as it went: it held no frame.
+            throw std::runtime_error(m_brokeOff ? "the server's answer is not FLV"
+                                                : "the stream ended before anything played");
         }
         if (m_brokeOff) {
             throw std::runtime_error(
                 "the stream broke off: the connection ended before the server's answer did, or "
                 "inside a tag (where what came last may not be FLV); what came whole has played");
         }
+    }
+
+    /// The line that says which sound was left out, if any was.
+    std::optional<std::string> soundLeftOut() const {
+        const vx::i32 format = m_soundLeftOut;
+        if (format < 0) {
+            return std::nullopt;
+        }
+        return "the stream's sound is " + soundFormatName(static_cast<vx::u32>(format)) +
+               ", not AAC: it was left out";
     }
 
 private:
@@ -108,7 +164,20 @@ private:
         if (const auto* report = vx::recordAs<vx::AudioPlayStaticsEvent>(event)) {
             m_answerIsNotHttp = m_answerIsNotHttp || report->m_uri == vx::PFlvErrReport::kUri;
         }
+        if (const auto* state = vx::recordAs<vx::FlvFrameEvent>(event)) {
+            const auto reason = state->m_states.find(state->kReasonKey);
+            const auto format = state->m_states.find(state->kSoundFormatKey);
+            if (reason != state->m_states.end() && reason->second == state->kSoundNotAac &&
+                format != state->m_states.end()) {
+                m_soundLeftOut = static_cast<vx::i32>(format->second);
+            }
+        }
         if (const auto* status = vx::recordAs<vx::FlvStatusEvent>(event)) {
+            m_heardStatus = true;
+            if (status->m_httpCode == status->kCertificateRefused) {
+                const std::lock_guard lock(m_certificateLock);
+                m_certificateProblem = status->m_certificateProblem;
+            }
             if (status->m_status != status->kDisconnected) {
                 m_httpCode = status->m_httpCode;
             } else {
@@ -122,6 +191,16 @@ private:
     std::atomic<bool> m_ended = false;
     std::atomic<bool> m_answerIsNotHttp = false;
     std::atomic<bool> m_brokeOff = false;
+    std::atomic<bool> m_heardStatus = false;
+    std::atomic<vx::i32> m_soundLeftOut = -1;  ///< The FLV sound format, when one was left out.
+    std::mutex m_certificateLock;              ///< Guards m_certificateProblem.
+    std::string m_certificateProblem;
+
+    std::string certificateProblem() {
+        const std::lock_guard lock(m_certificateLock);
+        return m_certificateProblem;
+    }
+
     Recorder& m_recorder;
     Host m_host;
 };
@@ -165,14 +244,20 @@ void checkUrl(std::string_view url) {
 void pull(const Options& options) {
     checkUrl(options.m_arguments[0]);
     Recorder recorder(options.m_arguments[1], Recorder::CaptureClock::kForeign);
+    std::optional<std::string> soundLeftOut;
     try {
-        Pull(options, recorder).run(options);
+        Pull pull(options, recorder);
+        pull.run(options);
+        soundLeftOut = pull.soundLeftOut();
     } catch (...) {
         // A stream that broke off after it had played keeps what it played.
         recorder.finishWhatPlayed();
         throw;
     }
     recorder.finish();
+    if (soundLeftOut) {
+        std::printf("%s\n", soundLeftOut->c_str());
+    }
 }
 
 }  // namespace vxhost

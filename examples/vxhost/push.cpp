@@ -5,7 +5,8 @@
 // as its own: once a second, PublishStatusEvent gives the pictures and the sound frames that went
 // out in that second. Its send queue keeps the newest picture, and all behind it, until a newer
 // picture comes, so after the last frame one more picture goes in; it stays queued and stopping
-// drops it.
+// drops it. The progress lines and the sum at the end come from those figures alone, so they never
+// count what no server took.
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,14 @@ constexpr vx::u32 kBatchMs = 100;
 /// How long the figures may stand still before the push stops without the rest: several of their
 /// periods of a second.
 constexpr auto kStallTime = 5s;
+/// A server that closes the connection as the stream begins, before any frame has gone out, this
+/// many times in a row, refuses the stream, as nginx does for an application that denies
+/// publishing: the module connects again after each.
+constexpr vx::u32 kMostClosedBeforeAnyFrame = 3;
+/// The figures that come after Ctrl-C, before the sum: the frames already handed over go out at
+/// once, and the figures of a second come in the next.
+constexpr vx::u32 kFiguresAfterStop = 2;
+constexpr auto kMostWaitAfterStop = 3s;
 constexpr char kStreamName[] = "push";
 /// The longest stream key that the RTMP client's publish command has room for.
 constexpr std::size_t kMaxKeyBytes = 974;
@@ -64,11 +73,18 @@ public:
     }
 
 private:
+    /// Each frame that the module takes, in order: the bytes up to its end, and its stamp.
+    struct Given {
+        std::size_t m_bytesUpTo = 0;
+        vx::u32 m_dtsMs = 0;
+    };
+
     void onEvent(vx::TransMessage* event) {
         if (const auto* status = vx::recordAs<vx::PublishStatusEvent>(event)) {
             if (status->m_streamId == kStreamId) {
                 m_sentPictures += status->m_videoUploadFrameRate;
                 m_sentSounds += status->m_audioUploadFrameRate;
+                ++m_figures;
             }
         } else if (vx::recordAs<vx::RtmpReconnectEvent>(event)) {
             m_failure = "the connection keeps breaking";
@@ -82,6 +98,7 @@ private:
             case vx::RtmpResult::kConnectSuccess:
                 m_wasConnected = true;
                 m_needsParameters = true;
+                m_sentAtConnect = m_sentPictures + m_sentSounds;
                 break;
             case vx::RtmpResult::kBadUrl:
                 m_failure = "bad URL; expected rtmp://HOST:PORT/APP/KEY";
@@ -96,11 +113,24 @@ private:
             case vx::RtmpResult::kInvalidStream:
                 m_failure = "the server refused the stream, or libobs.so.0 is missing";
                 break;
+            case vx::RtmpResult::kNoAnswer:
+                m_failure =
+                    "the server did not answer: it took the connection, and then said nothing for "
+                    "the 15 s that the module waits";
+                break;
             case vx::RtmpResult::kWaitTimeout:
                 m_failure = "the file gave no media for a minute";
                 break;
             case vx::RtmpResult::kSendError:
-                break;  // the module connects again by itself
+                // The module connects again by itself.
+                if (m_sentPictures + m_sentSounds != m_sentAtConnect) {
+                    m_closedBeforeAnyFrame = 0;
+                } else if (++m_closedBeforeAnyFrame == kMostClosedBeforeAnyFrame) {
+                    m_failure =
+                        "the server refused the stream: it closed the connection as the stream "
+                        "began, 3 times in a row, before it took any frame";
+                }
+                break;
         }
     }
 
@@ -162,8 +192,6 @@ private:
 
     void sendFrames() {
         const auto begin = std::chrono::steady_clock::now();
-        vx::u32 shownSeconds = 0;
-        std::size_t bytes = 0;
         while (keepGoing()) {
             const auto frame = m_file.read();
             if (!frame) {
@@ -176,14 +204,26 @@ private:
                 sendParameters();
             }
             sendFrame(*frame);
-            bytes += frame->m_data.size();
-            if (frame->m_dtsMs / 1000 > shownSeconds) {
-                shownSeconds = frame->m_dtsMs / 1000;
-                std::printf("\rpushed %u s, %zu KiB", shownSeconds, bytes / 1024);
-                std::fflush(stdout);
-            }
+            showProgress();
         }
-        std::putchar('\n');
+    }
+
+    /// How far the file has gone out, as the module's figures tell.
+    void showProgress() {
+        const auto reach = [](const std::vector<Given>& given, vx::u32 sent) {
+            return sent == 0 || given.empty()
+                       ? Given{}
+                       : given[std::min<std::size_t>(sent, given.size()) - 1];
+        };
+        const Given pictures = reach(m_pictures, m_sentPictures);
+        const Given sounds = reach(m_sounds, m_sentSounds);
+        const vx::u32 seconds = std::max(pictures.m_dtsMs, sounds.m_dtsMs) / 1000;
+        if (seconds > m_shownSeconds) {
+            m_shownSeconds = seconds;
+            std::printf("\rpushed %u s, %zu KiB", seconds,
+                        (pictures.m_bytesUpTo + sounds.m_bytesUpTo) / 1024);
+            std::fflush(stdout);
+        }
     }
 
     void sendFrame(const MediaFile::Frame& frame) {
@@ -203,14 +243,25 @@ private:
             m_lastPicture.assign(frame.m_data.begin(), frame.m_data.end());
             // The module refuses pictures, as it does sound, until the first key frame.
             m_hasKeyFrame = m_hasKeyFrame || frame.m_isKeyFrame;
-            m_givenPictures += m_hasKeyFrame ? 1 : 0;
+            if (m_hasKeyFrame) {
+                ++m_givenPictures;
+                given(m_pictures, frame);
+            }
         } else {
             // The module refuses sound until the first key frame.
-            m_givenSounds += m_hasKeyFrame || !m_file.video() ? 1 : 0;
+            if (m_hasKeyFrame || !m_file.video()) {
+                ++m_givenSounds;
+                given(m_sounds, frame);
+            }
             vx::RtmpAudioDataRequest audio;
             audio.m_stamp = frame.m_dtsMs;
             send(audio);
         }
+    }
+
+    static void given(std::vector<Given>& frames, const MediaFile::Frame& frame) {
+        const std::size_t before = frames.empty() ? 0 : frames.back().m_bytesUpTo;
+        frames.push_back({before + frame.m_data.size(), frame.m_dtsMs});
     }
 
     /// Waits until the module has sent what it was given, as far as it can without more frames;
@@ -232,6 +283,7 @@ private:
         auto lastProgress = std::chrono::steady_clock::now();
         bool isStalled = false;
         while (keepGoing() && !isSent()) {
+            showProgress();
             const vx::u32 sent = m_sentPictures + m_sentSounds;
             const auto now = std::chrono::steady_clock::now();
             if (sent != lastSent) {
@@ -242,6 +294,18 @@ private:
                 break;
             }
             std::this_thread::sleep_for(10ms);
+        }
+        if (isInterrupted()) {
+            // What went in before the stop still goes out, and is told in the next figures.
+            const vx::u32 figuresAtStop = m_figures;
+            const auto until = std::chrono::steady_clock::now() + kMostWaitAfterStop;
+            while (!isSent() && m_figures < figuresAtStop + kFiguresAfterStop &&
+                   std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        if (m_shownSeconds > 0) {
+            std::putchar('\n');
         }
         const std::string sent = std::to_string(m_sentPictures) + " of " +
                                  std::to_string(m_givenPictures) + " pictures and " +
@@ -263,6 +327,10 @@ private:
     // Set on the module's threads.
     std::atomic<vx::u32> m_sentPictures = 0;
     std::atomic<vx::u32> m_sentSounds = 0;
+    std::atomic<vx::u32> m_figures = 0;
+    /// The frames sent before the latest connect.
+    std::atomic<vx::u32> m_sentAtConnect = 0;
+    std::atomic<vx::u32> m_closedBeforeAnyFrame = 0;
     std::atomic<bool> m_needsParameters = false;
     std::atomic<bool> m_wasConnected = false;
     std::atomic<const char*> m_failure = nullptr;
@@ -271,6 +339,9 @@ private:
     /// What went in, but for what the module refuses before the first key frame.
     vx::u32 m_givenPictures = 0;
     vx::u32 m_givenSounds = 0;
+    std::vector<Given> m_pictures;
+    std::vector<Given> m_sounds;
+    vx::u32 m_shownSeconds = 0;
     bool m_hasKeyFrame = false;
     vx::u32 m_lastDtsMs = 0;
     std::vector<vx::u8> m_lastPicture;

@@ -24,6 +24,9 @@ inline constexpr u8 kInterFrame = 2;
 inline constexpr u8 kVideoCodecH264 = 7;
 inline constexpr u8 kVideoCodecH265 = 12;
 
+/// The high four bits of an audio tag's first byte.
+inline constexpr u8 kSoundFormatAac = 10;
+
 /// The AMF0 type of a string, with which the data of a script tag begins.
 inline constexpr u8 kAmfString = 2;
 

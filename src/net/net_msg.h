@@ -31,6 +31,9 @@ struct NetMsgInfo {
     /// With kError: the stream was cut, as a TLS stream that ends without its close_notify, so
     /// what came of it may be short of what the peer sent.
     bool m_isCut = false;
+    /// With kStateChange: why the server's certificate was refused, as the TLS library's verify
+    /// result (X509_V_ERR_...); 0 for any other change.
+    i32 m_refusedCertificate = 0;
 
     void reset() { *this = {}; }
 };

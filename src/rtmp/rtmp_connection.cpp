@@ -105,15 +105,17 @@ RtmpResult RtmpConnection::connectLocked() {
         return RtmpResult::kInvalidStream;
     }
 
+    // A server that takes the connection and then says nothing refuses nothing: the library's
+    // wait for its answer timed out.
     if (!openSocket() || !RTMP_Connect1(m_rtmp.get(), nullptr)) {
         rtmpLog().error("%s RTMP_Connect failed.", kRtmpUploadTag);
-        return RtmpResult::kConnectError;
+        return RTMP_IsTimedout(m_rtmp.get()) ? RtmpResult::kNoAnswer : RtmpResult::kConnectError;
     }
     rtmpLog().info("%s RTMP_Connect", kRtmpUploadTag);
 
     if (!RTMP_ConnectStream(m_rtmp.get(), 0) || !announceChunkSize()) {
         rtmpLog().error("%s RTMP_ConnectStream failed.", kRtmpUploadTag);
-        return RtmpResult::kInvalidStream;
+        return RTMP_IsTimedout(m_rtmp.get()) ? RtmpResult::kNoAnswer : RtmpResult::kInvalidStream;
     }
     rtmpLog().info("%s RTMP_ConnectStream", kRtmpUploadTag);
     return RtmpResult::kConnectSuccess;

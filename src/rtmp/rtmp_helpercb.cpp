@@ -27,6 +27,8 @@ const char* resultName(RtmpResult result) {
             return "kWaitTimeout";
         case RtmpResult::kSendError:
             return "kSendError";
+        case RtmpResult::kNoAnswer:
+            return "kNoAnswer";
     }
     return "";
 }

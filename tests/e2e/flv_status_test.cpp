@@ -14,6 +14,7 @@
 #include "support/arrived.h"
 #include "support/build_paths.h"
 #include "support/certificate.h"
+#include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/flv_builder.h"
 #include "support/loaded_module.h"
@@ -258,7 +259,25 @@ TEST_F(FlvStatusTest, AUrlWithALineEndSendsNoRequest) {
     EXPECT_EQ(m_host.countLogLines("HTTP SendRequest"), 0U);
 }
 
-/// vxhost pull, the smallest real host, tells what went wrong and leaves no file behind.
+/// The last line of a command's output.
+std::string lastLine(std::string output) {
+    while (output.ends_with('\n')) {
+        output.pop_back();
+    }
+    return output.substr(output.rfind('\n') + 1);
+}
+
+/// A whole FLV stream with its metadata and both decoder configurations, and no frame.
+std::string framelessFlv() {
+    const std::string metadata = std::string("\x02\x00\x0aonMetaData", 13) +
+                                 std::string("\x08\0\0\0\0\0\0\x09", 8);  // no property
+    const std::string body = flv::fileHeader() + flv::tag(18, 0, metadata) +
+                             flv::videoConfig("sps") + flv::audioConfig("\x12\x10");
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+/// vxhost pull, the smallest real host, tells what went wrong in its last line and leaves no file
+/// behind.
 TEST(ExampleHostPull, SaysWhyItFailedAndLeavesNoFile) {
     const TempDir dir;
     const std::string out = dir.file("out.flv");
@@ -274,6 +293,8 @@ TEST(ExampleHostPull, SaysWhyItFailedAndLeavesNoFile) {
         {"ICY 200 OK\r\n\r\n" + std::string(100, 'x'), "vxhost: the server's answer is not HTTP"},
         {"HTTP/1.1 200 OK\r\n\r\n<html><body>" + std::string(100, 'x') + "</body></html>",
          "vxhost: the server's answer is not FLV"},
+        // It is FLV, ended in order, with nothing to play.
+        {framelessFlv(), "vxhost: the stream ended before anything played"},
     };
     for (const auto& [answer, message, noServerUrl] : cases) {
         SCOPED_TRACE(message);
@@ -288,9 +309,77 @@ TEST(ExampleHostPull, SaysWhyItFailedAndLeavesNoFile) {
         }
         const CommandResult result = pull.get();
         EXPECT_EQ(result.m_exitCode, 1);
-        EXPECT_THAT(result.m_output, HasSubstr(message));
+        EXPECT_THAT(lastLine(result.m_output), testing::StartsWith(message)) << result.m_output;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+}
+
+/// A certificate that is refused ends the pull with a line that says so, and why, where the
+/// module would give the same end as for a server that does not listen.
+TEST(ExampleHostPull, NamesARefusedCertificateAndWhy) {
+    using std::chrono::days;
+    const TempDir trusted;  // what the pull trusts where the server's own is not
+    makeCertificate(trusted);
+    const struct {
+        const char* why;
+        CertificateForm form;
+        bool isTrusted = true;
+        const char* host = "127.0.0.1";
+    } cases[] = {
+        {"self-signed certificate", {}, false},
+        {"certificate has expired", {.m_validFrom = -days(2), .m_validUntil = -days(1)}},
+        {"certificate is not yet valid", {.m_validFrom = days(1), .m_validUntil = days(2)}},
+        {"hostname mismatch", {.m_names = "DNS:elsewhere.example"}, true, "localhost"},
+    };
+    for (const auto& [why, form, isTrusted, host] : cases) {
+        SCOPED_TRACE(why);
+        const TempDir dir;
+        makeCertificate(dir, form);
+        trustCertificate(isTrusted ? dir : trusted);
+        const u16 port = freePort();
+        ChildProcess server(
+            {"openssl", "s_server", "-www", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+             dir.file("cert.pem"), "-key", dir.file("key.pem")},
+            dir.file("server.log"));
+        ASSERT_TRUE(eventually([&] {
+            return fileContent(dir.file("server.log")).find("ACCEPT") != std::string::npos;
+        })) << fileContent(dir.file("server.log"));
+        const std::string out = dir.file("out.flv");
+        const CommandResult result =
+            runCommand(builtProgramPath("vxhost") + " pull https://" + host + ":" +
+                       std::to_string(port) + "/a.flv " + out);
+        EXPECT_EQ(result.m_exitCode, 1);
+        EXPECT_EQ(lastLine(result.m_output),
+                  std::string("vxhost: the server's certificate was not accepted: ") + why)
+            << result.m_output;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+/// The module plays an FLV stream's sound as AAC alone: MP3 sound is left out, and a line says
+/// so after what played.
+TEST(ExampleHostPull, SaysThatSoundWhichIsNotAacWasLeftOut) {
+    const TempDir dir;
+    const std::string clip = dir.file("clip.flv");
+    const std::string out = dir.file("out.flv");
+    const CommandResult made = runCommand(
+        "ffmpeg -v error -f lavfi -i testsrc=size=320x180:rate=25 -f lavfi -i sine -t 2 "
+        "-c:v libx264 -g 25 -c:a libmp3lame -shortest " +
+        clip);
+    ASSERT_EQ(made.m_exitCode, 0) << made.m_output;
+    const std::string bytes = fileContent(clip);
+    OneAnswerServer server;
+    auto pull = std::async(std::launch::async, [&] {
+        return runCommand(builtProgramPath("vxhost") + " pull " + server.url("/a.flv") + " " + out);
+    });
+    server.answerRequest("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) +
+                         "\r\n\r\n" + bytes);
+    server.close();
+    const CommandResult result = pull.get();
+    EXPECT_EQ(result.m_exitCode, 0) << result.m_output;
+    EXPECT_EQ(lastLine(result.m_output), "the stream's sound is MP3, not AAC: it was left out")
+        << result.m_output;
+    EXPECT_EQ(codedFrames(out, ClipTrack::kVideo), codedFrames(clip, ClipTrack::kVideo));
 }
 
 /// A stream that breaks off after it has played keeps what it played.

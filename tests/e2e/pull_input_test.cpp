@@ -89,15 +89,16 @@ TEST(PullInput, VxhostSaysWhatIsWrongWithAUrl) {
 }
 
 /// A name that does not resolve is looked up again until the pull ends, and it is not taken for a
-/// server that sends what does not play. Without a network of its own the lookup fails at once and
-/// stays on the machine.
+/// server that sends what does not play, nor for one that cannot be reached: the last line names
+/// the name. Without a network of its own the lookup fails at once and stays on the machine.
 TEST(PullInput, VxhostWaitsForANameThatDoesNotResolve) {
     const TempDir dir;
     const CommandResult result = runCommand(
         "unshare -rn sh -c 'ip link set lo up && " + kPullCommand +
         "--buffer 0 --seconds 17 http://no-such-host.invalid/a.flv " + dir.file("out.flv") + "'");
     EXPECT_EQ(result.m_exitCode, 1);
-    EXPECT_THAT(result.m_output, HasSubstr("vxhost: cannot connect to the server"));
+    EXPECT_THAT(result.m_output,
+                testing::EndsWith("vxhost: the name no-such-host.invalid did not resolve\n"));
     EXPECT_THAT(result.m_output, Not(HasSubstr("still sends")));
 }
 

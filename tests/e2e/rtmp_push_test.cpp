@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 
 #include <vxmediatrans/vxmediatrans.h>
 
+#include "foundation/system/address_utils.h"
+#include "standin/sockets.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
@@ -54,6 +57,14 @@ std::set<u16> clientsInHandshake() {
         }
     }
     return ports;
+}
+
+/// The last line of a command's output.
+std::string lastLine(std::string output) {
+    while (output.ends_with('\n')) {
+        output.pop_back();
+    }
+    return output.substr(output.rfind('\n') + 1);
 }
 
 /// Has an nginx with its RTMP module running, in the test's own network namespace.
@@ -217,6 +228,97 @@ TEST_F(RtmpServerTest, ExampleHostFailsAPushThatTheServerStoppedTaking) {
     EXPECT_THAT(output,
                 testing::ContainsRegex("vxhost: the server did not get the whole file; it took "
                                        "at most [0-9]+ of [0-9]+ pictures"));
+}
+
+/// nginx closes the connection of a push to an application that denies publishing as soon as the
+/// publish command comes, which the client has not waited for: the module connects again and
+/// again. The push fails soon, as refused, and no line says that anything went out.
+TEST_F(RtmpServerTest, ExampleHostTellsADeniedPushAsARefusal) {
+    makeClip(m_clip, 8);
+    const auto begin = std::chrono::steady_clock::now();
+    const auto result = runCommand(builtProgramPath("vxhost") + " push " + m_clip + " " + kServer +
+                                   "denied/" + kKey);
+    const auto spent = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(result.m_exitCode, 1) << result.m_output;
+    EXPECT_THAT(lastLine(result.m_output),
+                testing::StartsWith("vxhost: the server refused the stream"))
+        << result.m_output;
+    EXPECT_LT(spent, 20s);
+    EXPECT_THAT(result.m_output, testing::Not(HasSubstr("pushed ")));
+    EXPECT_THAT(result.m_output, testing::Not(HasSubstr("sent ")));
+}
+
+/// Ctrl-C stops a push at once; its sum tells what reached the server, as the recording shows.
+TEST_F(RtmpServerTest, ExampleHostSumsUpAnInterruptedPushAsTheServerRecordedIt) {
+    makeClip(m_clip, 10);
+    const std::string log = m_dir.file("push.log");
+    ChildProcess push(
+        {builtProgramPath("vxhost"), "push", m_clip, kServer + std::string("live/") + kKey}, log);
+    ASSERT_TRUE(eventually([&] {
+        return fileContent(log).find("pushed 4 s") != std::string::npos;
+    })) << fileContent(log);
+    push.signal(SIGINT);
+    const std::optional<int> exitCode = push.waitFor(std::chrono::milliseconds(15'000));
+    const std::string output = fileContent(log);
+    ASSERT_TRUE(exitCode) << output;
+    EXPECT_EQ(*exitCode, 0) << output;
+    std::smatch sent;
+    ASSERT_TRUE(std::regex_search(output, sent,
+                                  std::regex("sent ([0-9]+) of [0-9]+ pictures and ([0-9]+) of "
+                                             "[0-9]+ frames of sound")))
+        << output;
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::file_size(m_dir.file("sessions.log")) > 0; }));
+    const auto near = [](const std::string& told, std::size_t recorded) {
+        const long difference = std::stol(told) - static_cast<long>(recorded);
+        return difference >= -2 && difference <= 2;
+    };
+    const std::size_t pictures = codedFrames(m_recording, ClipTrack::kVideo).size();
+    const std::size_t sounds = codedFrames(m_recording, ClipTrack::kAudio).size();
+    EXPECT_TRUE(near(sent[1], pictures))
+        << sent[0] << ", and the server recorded " << pictures << " pictures";
+    EXPECT_TRUE(near(sent[2], sounds))
+        << sent[0] << ", and the server recorded " << sounds << " frames of sound";
+}
+
+/// Reads `count` bytes from a non-blocking socket; false when they do not come.
+bool readExactly(const platform::Socket& socket, std::size_t count) {
+    std::vector<char> bytes(count);
+    std::size_t got = 0;
+    return eventually([&] {
+        const int received = socket.recv(bytes.data() + got, count - got).bytes;
+        got += static_cast<std::size_t>(std::max(received, 0));
+        return got == count;
+    });
+}
+
+/// A server that completes the RTMP handshake and then answers nothing has refused nothing: the
+/// push says that it did not answer.
+TEST(ExampleHostPush, TellsAServerThatDoesNotAnswer) {
+    constexpr std::size_t kHandshakeBytes = 1536;
+    const platform::Socket listener =
+        standin::openServerSocket(platform::SocketKind::kStream, {kLoopbackIp, 0});
+    std::optional<platform::Socket> connection;
+    std::thread server([&] {
+        platform::Endpoint peer;
+        ASSERT_TRUE(eventually([&] { return (connection = listener.accept(peer)).has_value(); }));
+        ASSERT_TRUE(readExactly(*connection, 1 + kHandshakeBytes));                  // C0 and C1
+        const std::string answer = "\x03" + std::string(2 * kHandshakeBytes, '\0');  // S0 S1 S2
+        ASSERT_EQ(connection->send(answer.data(), answer.size()).bytes,
+                  static_cast<int>(answer.size()));
+        ASSERT_TRUE(readExactly(*connection, kHandshakeBytes));  // C2; then it says nothing
+    });
+    const TempDir dir;
+    const std::string clip = dir.file("clip.flv");
+    makeClip(clip, 1);
+    const auto result =
+        runCommand(builtProgramPath("vxhost") + " push " + clip + " rtmp://127.0.0.1:" +
+                   std::to_string(listener.localEndpoint().port) + "/live/" + kKey);
+    server.join();
+    EXPECT_EQ(result.m_exitCode, 1) << result.m_output;
+    EXPECT_THAT(lastLine(result.m_output), testing::StartsWith("vxhost: the server did not answer"))
+        << result.m_output;
+    EXPECT_THAT(result.m_output, testing::Not(HasSubstr("refused")));
 }
 
 /// librtmp builds its publish command in a buffer with room for a play path of 974 bytes. A longer

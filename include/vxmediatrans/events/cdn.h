@@ -41,6 +41,9 @@ struct FlvStatusEvent : Record<1013> {
     /// stream that ends whole gives 0.
     static constexpr i32 kInterrupted = 601;
     static constexpr i32 kNeverConnected = 602;
+    /// m_httpCode with the kDisconnected of an FLV or FLAC pull over HTTPS whose server showed a
+    /// certificate that was not accepted; m_certificateProblem says why.
+    static constexpr i32 kCertificateRefused = 603;
     /// m_httpCode when nothing has come for ten seconds.
     static constexpr i32 kTimedOut = -1;
 
@@ -53,6 +56,8 @@ struct FlvStatusEvent : Record<1013> {
     u32 m_linkValue = 0;    ///< P2P pulls: the quality of the link to the CDN proxy.
     u64 m_streamId = 0;
     u32 m_streamKind = 0;
+    /// With kCertificateRefused: why, in the TLS library's words, as "certificate has expired".
+    std::string m_certificateProblem;
 };
 
 /// Why a watched stream stutters or has stopped.
@@ -61,6 +66,11 @@ struct FlvFrameEvent : Record<1047> {
     static constexpr u8 kReasonKey = 0;
     /// The reason when an FLV pull's connection has ended.
     static constexpr u32 kConnectionEnded = 3;
+    /// The reason when an FLV pull's sound is not AAC, which the module plays alone: it leaves the
+    /// sound out and plays the pictures. Told once, with the sound's FLV format number (2 for
+    /// MP3) under kSoundFormatKey.
+    static constexpr u32 kSoundNotAac = 20;
+    static constexpr u8 kSoundFormatKey = 1;
 
     u32 m_sourceKind = 2;
     u64 m_uid = 0;

@@ -14,6 +14,9 @@ enum class RtmpResult : i32 {
     kInvalidStream = 3,
     kWaitTimeout = 4,  ///< No media came for a minute.
     kSendError = 5,    ///< The connection broke.
+    /// The server took the connection but did not answer the handshake or the commands that set
+    /// up the stream within the receive time-out (15 s by default).
+    kNoAnswer = 6,
 };
 
 /// Reports a result of an RTMP push, on the push's own thread.

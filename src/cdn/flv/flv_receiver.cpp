@@ -302,7 +302,12 @@ void FlvReceiver::onDisconnect() {
     // FLV; a body cut short means it broke off between tags. Either way the host hears that it did
     // not end whole.
     i32 httpCode = 0;
-    if (const std::size_t held = m_handler.heldBytes(); held != 0) {
+    const std::string certificateProblem = refusedCertificate();
+    if (!certificateProblem.empty()) {
+        logMessage(kLogInfo, "%s Flv streamId:%llu the server's certificate is refused: %s",
+                   kFlvPlayTag, m_streamId, certificateProblem.c_str());
+        httpCode = FlvStatusEvent::kCertificateRefused;
+    } else if (const std::size_t held = m_handler.heldBytes(); held != 0) {
         logMessage(kLogInfo, "%s Flv streamId:%llu stream ends inside a tag, %u bytes unread",
                    kFlvPlayTag, m_streamId, static_cast<u32>(held));
         httpCode = FlvStatusEvent::kInterrupted;
@@ -313,7 +318,7 @@ void FlvReceiver::onDisconnect() {
     }
     // What the stream's buffers hold is still played out; the next stop or start empties them.
     closeConnection();
-    notifyDisconnected(httpCode);
+    notifyDisconnected(httpCode, certificateProblem);
     notifyStreamState();
 }
 

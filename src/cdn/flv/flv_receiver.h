@@ -42,7 +42,9 @@ public:
     void checkRecvState(u32 now);
     /// `httpCode` is `FlvStatusEvent::kInterrupted` for a stream that broke off: inside a tag, or
     /// before the end of the answer's body.
-    void notifyDisconnected(i32 httpCode = 0);
+    void notifyDisconnected(i32 httpCode = 0, const std::string& certificateProblem = {});
+    /// Tells the host that the stream's sound, of this FLV sound format, is left out.
+    void notifySoundLeftOut(u8 soundFormat) const;
 
     u64 getStreamId() const { return m_streamId; }
     u32 getKind() const { return m_kind; }
@@ -81,7 +83,8 @@ private:
     void notifyNoResource(u32 httpCode);
     void notifyRecvTimeout();
     u32 reportedStatus(u32 status) const;
-    void notifyStatus(u32 status, i32 httpCode, u32 error);
+    void notifyStatus(u32 status, i32 httpCode, u32 error,
+                      const std::string& certificateProblem = {});
     void notifyStreamState() const;
     std::string describeNoHttpResponse() const;
     u64 getUrlStreamNumber() const;

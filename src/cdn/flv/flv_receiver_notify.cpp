@@ -26,13 +26,13 @@ void FlvReceiver::notifyConnected() {
     notifyStatus(FlvStatusEvent::kConnected, kHttpOk, 0);
 }
 
-void FlvReceiver::notifyDisconnected(i32 httpCode) {
+void FlvReceiver::notifyDisconnected(i32 httpCode, const std::string& certificateProblem) {
     logMessage(kLogInfo,
                "%s Flv streamId:%llu notify FlvStatus OnDisConnected uid %lld publishid %u flvid "
                "%u, httpCode:%d, status:%d, addr:%s",
                kFlvPlayTag, m_streamId, m_uid, m_publishId, m_source.m_lineId, httpCode,
                reportedStatus(FlvStatusEvent::kDisconnected), serverAddress().c_str());
-    notifyStatus(FlvStatusEvent::kDisconnected, httpCode, 0);
+    notifyStatus(FlvStatusEvent::kDisconnected, httpCode, 0, certificateProblem);
 }
 
 void FlvReceiver::notifyNoResource(u32 httpCode) {
@@ -58,7 +58,8 @@ u32 FlvReceiver::reportedStatus(u32 status) const {
     return isFlv() ? status : status + FlvStatusEvent::kFlacOffset;
 }
 
-void FlvReceiver::notifyStatus(u32 status, i32 httpCode, u32 error) {
+void FlvReceiver::notifyStatus(u32 status, i32 httpCode, u32 error,
+                               const std::string& certificateProblem) {
     if (status != FlvStatusEvent::kConnected) {
         // Every other status comes with the connection ended. Else the no-data check would end
         // the pull a second time 10 s on, and empty the buffers that may still play out.
@@ -73,6 +74,7 @@ void FlvReceiver::notifyStatus(u32 status, i32 httpCode, u32 error) {
     event.m_address = serverAddress();
     event.m_streamId = m_streamId;
     event.m_streamKind = m_kind;
+    event.m_certificateProblem = certificateProblem;
     host::deliver(event);
 }
 
@@ -83,6 +85,18 @@ void FlvReceiver::notifyStreamState() const {
     event.m_notifyKind = m_source.m_lineId;
     event.m_version = VXUserInfo::kTransVersion;
     event.m_states[FlvFrameEvent::kReasonKey] = FlvFrameEvent::kConnectionEnded;
+    event.m_streamId = m_streamId;
+    host::deliver(event);
+}
+
+void FlvReceiver::notifySoundLeftOut(u8 soundFormat) const {
+    FlvFrameEvent event;
+    event.m_uid = m_uid;
+    event.m_notifyValue = getUrlStreamNumber();
+    event.m_notifyKind = m_source.m_lineId;
+    event.m_version = VXUserInfo::kTransVersion;
+    event.m_states[FlvFrameEvent::kReasonKey] = FlvFrameEvent::kSoundNotAac;
+    event.m_states[FlvFrameEvent::kSoundFormatKey] = soundFormat;
     event.m_streamId = m_streamId;
     host::deliver(event);
 }

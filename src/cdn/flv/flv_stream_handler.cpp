@@ -190,9 +190,19 @@ bool FlvStreamHandler::checkVideoFastAccess(bool isKeyFrame, u32 capStamp) {
 
 void FlvStreamHandler::handleAudioTag(const FlvTag& tag) {
     ByteReader reader(tag.m_data);
-    reader.skip(1);  // the sound format: all audio is taken as AAC
+    const u8 soundFormat = reader.readU8() >> 4;
     const u8 packetType = reader.readU8();
     if (!reader.ok()) {
+        return;
+    }
+    // An FLV stream's sound plays only as AAC; read as AAC, another would reach the decoder as
+    // noise, or as nothing.
+    if (soundFormat != flv::kSoundFormatAac && m_receiver.getKind() == StreamKind::kFlv) {
+        if (!std::exchange(m_stream.m_soundLeftOut, true)) {
+            logMessage(kLogInfo, "%s streamId %llu sound format %u is not AAC: left out",
+                       LogTag::kFlv, m_streamId, static_cast<u32>(soundFormat));
+            m_receiver.notifySoundLeftOut(soundFormat);
+        }
         return;
     }
     if (packetType == kSequenceHeader) {

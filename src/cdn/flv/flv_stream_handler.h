@@ -53,6 +53,7 @@ private:
         bool m_fastAccess = false;
         bool m_codecLogged = false;
         bool m_firstFrameLogged = false;
+        bool m_soundLeftOut = false;
     };
 
     enum class Media { kAudio, kVideo };

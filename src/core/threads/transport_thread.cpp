@@ -46,6 +46,10 @@ void deliverNetMessage(LinkBase& link, const NetMsgInfo& message, u32 now) {
             link.onThreeShakeHands();
             break;
         case NetMsgType::kStateChange:
+            if (message.m_refusedCertificate != 0) {
+                link.onCertificateRefused(message.m_connId, message.m_refusedCertificate);
+            }
+            break;
         case NetMsgType::kNone:
             break;
     }
@@ -116,6 +120,7 @@ PoolPtr<NetMsgInfo> TransportThread::admit(const NetMsgInfo& info, NetBufferPtr 
     message->m_type = info.m_type;
     message->m_buffer = std::move(buffer);
     message->m_isCut = info.m_isCut;
+    message->m_refusedCertificate = info.m_refusedCertificate;
     if (MediaManager::instance()->getNetworkEmulator()->filterRecv(*message)) {
         return nullptr;
     }

@@ -267,6 +267,15 @@ void CConn::notifyConnState(ConnState state) {
                                              : NetMsgType::kStateChange);
 }
 
+void CConn::notifyCertificateRefused(i32 verifyResult) {
+    logMessage(kLogInfo, "[netio] CConn::notifyCertificateRefused connId:%d verify result %d %s",
+               m_connId, verifyResult, stackName());
+    if (m_sink != nullptr) {
+        m_sink->onRecvPacket({m_connId, NetMsgType::kStateChange, nullptr, false, verifyResult},
+                             nullptr);
+    }
+}
+
 void CConn::post(NetMsgType type, NetBufferPtr buffer, bool isCut) {
     if (m_sink == nullptr) {
         return;

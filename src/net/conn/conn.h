@@ -65,6 +65,9 @@ public:
     void sendRaw(NetBufferPtr buffer);
     void notifyConnected();
     void notifyConnState(ConnState state);
+    /// Tells the link why the server's certificate was refused, by the TLS library's verify
+    /// result. The connection stays as it is.
+    void notifyCertificateRefused(i32 verifyResult);
     /// Posts every complete frame of the input.
     void deliverFrames(const SockAddr& source);
     /// Posts all of the input as it is.

@@ -214,6 +214,13 @@ bool SSLConn::stepHandshake() {
 
     const int errorCode =
         m_tcpConnected ? SSL_get_error(m_ssl.get(), result) : SSL_ERROR_WANT_CONNECT;
+    // A refused certificate fails every further step too; the link learns why at once, and its
+    // time-out still ends the connection.
+    const long verifyResult = SSL_get_verify_result(m_ssl.get());
+    if (errorCode == SSL_ERROR_SSL && verifyResult != X509_V_OK && !m_refusalTold) {
+        m_refusalTold = true;
+        notifyCertificateRefused(static_cast<i32>(verifyResult));
+    }
     const bool goOn = ++m_handshakeTries < kMaxHandshakeSteps;
     if (goOn) {
         logMessage(kLogInfo,

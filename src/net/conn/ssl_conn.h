@@ -51,6 +51,7 @@ private:
     OpenSslPtr<SSL> m_ssl;
     bool m_tcpConnected = false;
     bool m_handshakeDone = false;
+    bool m_refusalTold = false;
     u32 m_handshakeTries = 0;
     TimerBinding m_handshakeTimer;
 };

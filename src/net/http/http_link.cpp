@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <openssl/x509.h>
+
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/text/bool_text.h"
@@ -30,6 +32,11 @@ bool HttpLink::openTcpChannel(u32 ip, const std::vector<u16>& ports) {
                boolText(isUseSSL()), ports.empty() ? 0 : ports.front());
     m_wasCut = false;
     return m_link->isReady() || m_link->connect(ip, ports);
+}
+
+std::string HttpLink::refusedCertificate() const {
+    const i32 verifyResult = m_link->refusedCertificate();
+    return verifyResult == 0 ? std::string() : X509_verify_cert_error_string(verifyResult);
 }
 
 void HttpLink::closeTcpChannel() {

@@ -39,6 +39,9 @@ public:
     /// close, as a TLS stream without close_notify does. A plain TCP stream ends in order however
     /// it ends, since nothing in it tells a server that closed from one that died.
     bool wasCut() const { return m_wasCut; }
+    /// Why the server's certificate was refused on the latest connection, in the TLS library's
+    /// words ("certificate has expired"); empty when it was not.
+    std::string refusedCertificate() const;
 
     /// Parses one block of received bytes, which came now.
     void onBinData(std::string_view block);

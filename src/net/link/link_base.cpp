@@ -231,6 +231,7 @@ bool LinkBase::doConnect(u32 localIp, u16 localPort) {
     m_connId = connId;
     m_localIp = localIp;
     m_localPort = localPort;
+    m_refusedCertificate = 0;
     logMessage(kLogInfo, "%s %s link connect connId %u type %s ip %s port %u, localPort %u",
                LogTag::kLink, name().c_str(), connId, transportName(), ipText().c_str(), getPort(),
                getLocalPort());
@@ -333,6 +334,12 @@ void LinkBase::onErrorEvent(i32 connId, bool isCut) {
     closeNow();
     if (!tryConnect()) {
         owner().onChannelClosed(*this);
+    }
+}
+
+void LinkBase::onCertificateRefused(i32 connId, i32 verifyResult) {
+    if (connId == m_connId) {
+        m_refusedCertificate = verifyResult;
     }
 }
 

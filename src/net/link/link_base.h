@@ -69,6 +69,7 @@ public:
     void onErrorEvent(i32 connId, bool isCut = false);
     void onData(const u8* data, u32 length, u32 recvTime, u32 now);
     void onThreeShakeHands();
+    void onCertificateRefused(i32 connId, i32 verifyResult);
     void setPeerIp(u32 ip) { m_peerIp = ip; }
     void setPeerPort(u16 port) { m_peerPort = port; }
     /// From the data handler, for each packet that it accepts.
@@ -103,6 +104,9 @@ public:
     /// Whether the stream of the connection that failed last was cut: it ended without its
     /// peer's orderly close, so what came of it may be short of what the peer sent.
     bool wasLastCut() const { return m_lastWasCut; }
+    /// Why the server's certificate was refused on the latest connection, as the TLS library's
+    /// verify result; 0 when it was not.
+    i32 refusedCertificate() const { return m_refusedCertificate; }
 
     /// Takes the current port off the list of ports to try.
     void removePort();
@@ -219,6 +223,7 @@ private:
     std::atomic<u32> m_lastRecvTime{0};
     std::atomic<u32> m_idleStamp{0};
     std::atomic<bool> m_lastWasCut{false};
+    std::atomic<i32> m_refusedCertificate{0};
 
     std::atomic<u32> m_wanIp{0};
     std::atomic<u32> m_wanIsp{0};
