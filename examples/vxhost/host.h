@@ -22,7 +22,7 @@ class Recorder;
 
 /// Any app id from 1 to 255 will do with the stand-in proxy.
 inline constexpr vx::u32 kAppId = 10;
-/// The host's own name for its one stream.
+/// The host's own name for its one stream: for a presenter, the id that the service gives it.
 inline constexpr vx::u64 kStreamId = 1;
 
 /// Runs the module, inside a channel, for as long as it lives.

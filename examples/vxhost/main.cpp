@@ -58,7 +58,12 @@ constexpr Command kCommands[] = {
      "      needs, so the stop may cut the last seconds of a broadcast. A presenter whose proxy\n"
      "      was lost for a time waits 4 s longer before its stop, and says so; for a fault that\n"
      "      it cannot see, as a proxy that froze or a viewer's own, give it a --buffer 4000 above\n"
-     "      the viewers' to keep the end.",
+     "      the viewers' to keep the end. When another presenter publishes under the name while\n"
+     "      this one still sends, the proxy gives the viewers to the newcomer and refuses this\n"
+     "      presenter's stream: the publish stops at once and fails with \"another presenter\n"
+     "      took the stream NAME at S s of the clip; the rest was not sent\". Only a presenter\n"
+     "      with pictures is told, as the refusal is of a video stream: one of sound alone\n"
+     "      sends on to its end, and what it sends after the newcomer came reaches nobody.",
      vxhost::publish},
     {"watch", 1,
      "OUT.flv --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME[,NAME...]] [--buffer MS]\n"

@@ -17,6 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The proxy tells a presenter of its stream by the id that the service gives it.
+static_assert(kStreamId == vx::standin::kPresenterStreamId);
+
 constexpr auto kLoginTimeout = 10s;
 constexpr auto kPresenterCheckPeriod = 200ms;
 constexpr unsigned long kMaxPort = 65535;

@@ -1,6 +1,7 @@
 // vxhost publish: log in as a presenter, describe the video, then send the file's frames.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,7 +35,7 @@ public:
     explicit Publish(const Options& options)
         : m_path(options.m_arguments[0]),
           m_file(m_path, MediaFile::VideoForm::kLengthPrefixed, MediaFile::Needs::kAudioOrVideo),
-          m_host(options, [this](vx::TransMessage* event) { m_login.onEvent(event); }) {}
+          m_host(options, [this](vx::TransMessage* event) { onEvent(event); }) {}
 
     void run(const Options& options) {
         m_login.logIn(m_host, options, ProxyLogin::Role::kPresenter, m_file.video() != nullptr,
@@ -43,6 +44,11 @@ public:
             startVideo(*m_file.video());
         }
         sendFrames();
+        if (m_takenAtMs) {
+            // The viewers are the other presenter's now: there is nothing of theirs to wait for.
+            stop();
+            throw std::runtime_error(takenEnd(options));
+        }
         auto wait = options.m_bufferMs * 1ms + kResendTime;
         if (m_sent.hadGap()) {
             wait += kDelayAfterFault;
@@ -63,6 +69,23 @@ public:
     }
 
 private:
+    void onEvent(vx::TransMessage* event) {
+        m_login.onEvent(event);
+        // The proxy refuses a stream that it has given to another presenter under the name.
+        const auto* state = vx::recordAs<vx::UplinkStateEvent>(event);
+        if (state != nullptr && state->m_state == vx::UplinkStateEvent::kRefused &&
+            state->m_streamId == kStreamId) {
+            m_isTaken = true;
+        }
+    }
+
+    std::string takenEnd(const Options& options) const {
+        char line[100];
+        std::snprintf(line, sizeof(line), " at %.1f s of the clip; the rest was not sent",
+                      static_cast<double>(*m_takenAtMs) / 1000);
+        return "another presenter took the stream \"" + options.m_streamName + "\"" + line;
+    }
+
     void startVideo(const AVCodecParameters& video) {
         vx::StartPublishVideoRequest request;
         request.m_appId = kAppId;
@@ -86,6 +109,10 @@ private:
             }
             const auto due = begin + frame->m_dtsMs * 1ms;
             if (!sleepUntil(due)) {
+                break;
+            }
+            if (m_isTaken) {
+                m_takenAtMs = frame->m_dtsMs;
                 break;
             }
             mostBehind = std::max(mostBehind, std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -181,6 +208,8 @@ private:
     std::exception_ptr m_readFailure;
     ProxyLogin m_login;
     SentParts m_sent;
+    std::atomic<bool> m_isTaken = false;  ///< Set on the transport thread.
+    std::optional<vx::u32> m_takenAtMs;   ///< The clip's stamp of the first frame not sent.
     Host m_host;
 };
 

@@ -7,6 +7,7 @@
 #include "standin/proxy/link_service.h"
 #include "standin/proxy/relay_service.h"
 #include "standin/proxy/session_service.h"
+#include "standin/proxy/takeover_service.h"
 
 namespace VXMediaTrans::standin {
 
@@ -17,6 +18,7 @@ MediaProxy::MediaProxy(const ServerOptions& options) : LoopbackServer(options) {
     m_services.push_back(std::make_unique<CdnService>(*this));
     m_services.push_back(std::make_unique<ConfigService>(*this));
     m_services.push_back(std::make_unique<SessionService>(*this));
+    m_services.push_back(std::make_unique<TakeoverService>(*this));
     start();
 }
 

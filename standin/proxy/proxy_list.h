@@ -13,6 +13,10 @@
 
 namespace VXMediaTrans::standin {
 
+/// The id that the service gives a presenter's stream, which the host names it by and a proxy
+/// tells the presenter of it by.
+inline constexpr u64 kPresenterStreamId = 1;
+
 /// The wait that the service asks for before the next request for a stream's proxies, in seconds.
 inline constexpr u8 kRefetchSeconds = 2;
 

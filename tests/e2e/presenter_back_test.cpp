@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -37,6 +38,9 @@ constexpr auto kAbsence = 2s;
 /// The proxy ends a stream whose presenter's link has been gone, or silent, for its time-out,
 /// 15 s; the viewer then ends at once.
 constexpr auto kMostToEndAfterLoss = 25s;
+/// The proxy tells a presenter as soon as another's session of its name comes on; this leaves a
+/// busy machine room, and is still well short of the 20 s clip that the first one sends.
+constexpr auto kMostToBeToldOfATakeOver = 10s;
 
 class PresenterBack : public testing::Test {
 protected:
@@ -110,6 +114,14 @@ protected:
         const auto second = startPresenter(secondClip, "x", "second.log");
         ASSERT_EQ(second->wait(), 0) << fileContent(m_dir.file("second.log"));
         expectViewerEndsWell();
+    }
+
+    static std::string lastLineOf(std::string_view text) {
+        if (text.ends_with('\n')) {
+            text.remove_suffix(1);
+        }
+        const std::size_t newline = text.rfind('\n');
+        return std::string(newline == std::string_view::npos ? text : text.substr(newline + 1));
     }
 
     bool says(const char* file, const char* text) const {
@@ -248,6 +260,37 @@ TEST_F(PresenterBack, AWatchWhosePresenterIsLostEndsWithWhatPlayed) {
                 return hasPictures && hasSound;
             });
     }
+}
+
+/// A second presenter takes the name 3 s into the first one's 20 s clip, while the first still
+/// sends: the viewer goes over to the second, and the proxy tells the first, which stops at once
+/// and fails, saying that another presenter took its stream.
+TEST_F(PresenterBack, APresenterWhoseStreamAnotherTakesIsToldAndFails) {
+    const std::string clip = m_dir.file("long.flv");
+    encodeClip("testsrc2", 2 * kClipSeconds, clip);
+    const std::string out = m_dir.file("played.flv");
+    expectPlayed(
+        [&] {
+            ASSERT_NO_FATAL_FAILURE(startProxyAndViewer("x", out, {}));
+            const auto first = startPresenter(clip, "x", "first.log");
+            std::this_thread::sleep_for(3s);
+            const auto second = startPresenter(m_secondClip, "x", "second.log");
+            const auto taken = std::chrono::steady_clock::now();
+            const std::optional<int> exit = first->waitFor(kMostToBeToldOfATakeOver);
+            ASSERT_TRUE(exit) << "the first presenter went on after the second came: "
+                              << fileContent(m_dir.file("first.log"));
+            std::printf("the first presenter ended %lld ms after the second began\n",
+                        static_cast<long long>((std::chrono::steady_clock::now() - taken) / 1ms));
+            const std::string firstSays = fileContent(m_dir.file("first.log"));
+            EXPECT_EQ(*exit, 1) << firstSays;
+            EXPECT_THAT(lastLineOf(firstSays),
+                        testing::MatchesRegex("vxhost: another presenter took the stream \"x\" "
+                                              "at [0-9.]+ s of the clip; the rest was not sent"))
+                << firstSays;
+            ASSERT_EQ(second->wait(), 0) << fileContent(m_dir.file("second.log"));
+            expectViewerEndsWell();
+        },
+        [&] { return hasBothSessions(out, 0, 2); });
 }
 
 /// The first presenter stops, and another starts under the name while a second name plays on.

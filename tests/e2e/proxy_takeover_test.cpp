@@ -1,0 +1,177 @@
+// The stand-in proxy tells a presenter that another took its stream, as presenters' own links,
+// spoken from the test's sockets, see it.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/socket.h"
+#include "protocol/messages/stream_config.h"
+#include "protocol/messages/video_link.h"
+#include "protocol/messages/video_stream.h"
+#include "protocol/wire/packet_header.h"
+#include "protocol/wire/packet_reader.h"
+#include "protocol/wire/packet_writer.h"
+#include "standin/proxy/media_proxy.h"
+#include "standin/proxy/proxy_list.h"
+#include "standin/proxy/takeover_service.h"
+#include "support/eventually.h"
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr u32 kAppId = 10;
+const std::string kName = "x";
+
+/// One presenter's link on TCP, in a session of its own under the name.
+class RawPresenter {
+public:
+    RawPresenter(standin::MediaProxy& proxy, u64 uid, u32 startTs)
+        : m_proxy(proxy),
+          m_uid(uid),
+          m_groupIds(standin::groupIdsOf({kAppId, kName, true, true, startTs})) {
+        connect();
+    }
+
+    /// A new TCP connection of the link, as after a break; the one before closes.
+    void connect() {
+        m_tcp = platform::Socket();
+        m_received.clear();
+        EXPECT_EQ(m_tcp.open(platform::SocketKind::kStream).code, 0);
+        EXPECT_EQ(m_tcp.connect({m_proxy.ip(), m_proxy.tcpPort()}).code, 0);
+        EXPECT_EQ(m_tcp.setNonBlocking().code, 0);
+    }
+
+    /// Logs in with the session's groups and announces its pictures, as a publish begins.
+    void publish() {
+        PLoginVideoProxyUniformly login;
+        login.m_uid = m_uid;
+        login.m_linkId = 1;
+        login.m_appId = kAppId;
+        login.m_streamGroupIds = m_groupIds;
+        send(login);
+        PNotifyCurrentStream4 notice;
+        notice.m_streamGroupId = m_groupIds.front();
+        notice.m_uid = m_uid;
+        notice.m_streamName = kName;
+        send(notice);
+    }
+
+    void stop() {
+        PStopStream3 stop;
+        stop.m_streamGroupId = m_groupIds.front();
+        stop.m_uid = m_uid;
+        send(stop);
+    }
+
+    /// The refusals that have come, once the proxy has handled all that was sent before: it
+    /// answers a link test after them, on the same connection.
+    std::vector<PSpeakerStreamConfigRes> refusals() {
+        PVideoProxyTest3 test;
+        test.m_uid = m_uid;
+        test.m_stamp = ++m_testStamp;
+        send(test);
+        std::vector<PSpeakerStreamConfigRes> refusals;
+        const bool isAnswered = eventually([&] {
+            for (std::optional<std::string> frame = nextFrame(); frame; frame = nextFrame()) {
+                PacketReader reader(*frame);
+                reader.readHeader();
+                if (reader.uri() == PSpeakerStreamConfigRes::kUri) {
+                    refusals.emplace_back().unmarshal(reader.body());
+                } else if (reader.uri() == PVideoProxyTestRes::kUri) {
+                    PVideoProxyTestRes answer;
+                    answer.unmarshal(reader.body());
+                    if (answer.m_stamp == m_testStamp) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        });
+        EXPECT_TRUE(isAnswered) << "the proxy did not answer the link test";
+        return refusals;
+    }
+
+private:
+    template <typename Message>
+    void send(const Message& message) {
+        std::string frame;
+        ASSERT_TRUE(marshalToString(message, Message::kUri, frame));
+        ASSERT_FALSE(m_tcp.send(frame.data(), frame.size()).error);
+    }
+
+    std::optional<std::string> nextFrame() {
+        char buffer[4096];
+        for (platform::IoResult got = m_tcp.recv(buffer, sizeof(buffer));
+             !got.error && got.bytes > 0; got = m_tcp.recv(buffer, sizeof(buffer))) {
+            m_received.append(buffer, static_cast<std::size_t>(got.bytes));
+        }
+        if (m_received.size() < PacketHeader::kLengthBytes) {
+            return std::nullopt;
+        }
+        const std::size_t length = peekFrameLength(m_received.data(), m_received.size());
+        if (m_received.size() < length) {
+            return std::nullopt;
+        }
+        std::string frame = m_received.substr(0, length);
+        m_received.erase(0, length);
+        return frame;
+    }
+
+    standin::MediaProxy& m_proxy;
+    u64 m_uid;
+    std::vector<StreamGroupId> m_groupIds;
+    platform::Socket m_tcp;
+    std::string m_received;
+    u32 m_testStamp = 0;
+};
+
+/// A newcomer's session of the name takes the stream from a presenter that still has it, who is
+/// refused it, under the id that the service gives a presenter's stream; the newcomer is not.
+/// A presenter that stopped first is told nothing, and one whose link broke at the time is told
+/// when it is back and announces its stream.
+TEST(StandInProxyTakeover, RefusesTheStreamOfAPresenterWhomAnotherSessionOfTheNameReplaced) {
+    enum class Before { kNothing, kStop, kBreak };
+    struct Case {
+        const char* what;
+        Before before;
+        std::size_t refusals;
+    };
+    for (const Case& test :
+         {Case{"still sending", Before::kNothing, 1}, Case{"stopped", Before::kStop, 0},
+          Case{"back after a break", Before::kBreak, 1}}) {
+        SCOPED_TRACE(test.what);
+        standin::MediaProxy proxy(standin::ServerOptions{.encrypted = false});
+        RawPresenter first(proxy, 1001, 5000);
+        RawPresenter second(proxy, 1002, 6000);
+        first.publish();
+        EXPECT_TRUE(first.refusals().empty());
+        if (test.before == Before::kStop) {
+            first.stop();
+        } else if (test.before == Before::kBreak) {
+            first.connect();
+            ASSERT_TRUE(eventually([&] { return proxy.copyOfClients().empty(); }));
+        }
+        second.publish();
+        EXPECT_TRUE(second.refusals().empty());
+        if (test.before == Before::kBreak) {
+            EXPECT_TRUE(first.refusals().empty());
+            first.publish();
+        }
+
+        const std::vector<PSpeakerStreamConfigRes> refusals = first.refusals();
+        ASSERT_EQ(refusals.size(), test.refusals);
+        for (const PSpeakerStreamConfigRes& refusal : refusals) {
+            EXPECT_EQ(refusal.m_streamId, standin::kPresenterStreamId);
+            EXPECT_EQ(refusal.m_status, standin::TakeoverService::kTakenByAnother);
+            EXPECT_EQ(refusal.m_appId, kAppId);
+        }
+        EXPECT_TRUE(second.refusals().empty());
+    }
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
