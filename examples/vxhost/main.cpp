@@ -94,8 +94,8 @@ constexpr Command kCommands[] = {
      "      file. A stream breaks off when its connection ends inside a tag, or before the\n"
      "      server's answer does: before its last chunk, short of its Content-Length, or over\n"
      "      HTTPS without TLS's close_notify. Over plain HTTP, an answer of neither chunks nor a\n"
-     "      length ends with the connection, so a server that died cannot be told from one\n"
-     "      that ended it.",
+     "      length ends with the connection: whole when the server closes it in order, which a\n"
+     "      server that died also does, and broken off when the connection is reset.",
      vxhost::pull},
     {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY",
      "Pushes a file to an RTMP server in real time. The push fails, and says how much the\n"
