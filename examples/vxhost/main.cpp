@@ -27,11 +27,22 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-/// A name goes on the wire as a text with a 16-bit count of its bytes, and whole in the proxy
-/// link's UDP datagrams, which carry at most 65507 bytes over IPv4 beside the other fields of the
-/// messages that name the stream: a name of 65432 bytes already loses the stream's notice. This
-/// leaves those fields room.
-constexpr std::size_t kMaxNameBytes = 65000;
+/// The names of a publish or a watch go whole in one UDP datagram of the proxy link, at most 65507
+/// bytes over IPv4: in the module's login, which names each stream once for its pictures and once
+/// for its sound, beside 92 bytes of other fields and 76 more for each stream. The module refuses
+/// more at once too.
+constexpr std::size_t kMaxDatagramBytes = 65535 - 20 - 8;
+constexpr std::size_t kLoginFieldBytes = 92;
+constexpr std::size_t kLoginFieldBytesPerStream = 76;
+constexpr std::size_t kLoginNamesPerStream = 2;
+
+/// What the names of so many streams may have together.
+constexpr std::size_t mostNameBytes(std::size_t streams) {
+    return (kMaxDatagramBytes - kLoginFieldBytes - kLoginFieldBytesPerStream * streams) /
+           kLoginNamesPerStream;
+}
+static_assert(mostNameBytes(1) == 32669 && mostNameBytes(1) - mostNameBytes(2) == 38,
+              "the numbers of --help");
 
 struct Command {
     const char* name;
@@ -99,8 +110,9 @@ constexpr Command kCommands[] = {
      "      file. A stream breaks off when its connection ends inside a tag, or before the\n"
      "      server's answer does: before its last chunk, short of its Content-Length, or over\n"
      "      HTTPS without TLS's close_notify. Over plain HTTP, an answer of neither chunks nor a\n"
-     "      length ends with the connection, so a server that died cannot be told from one\n"
-     "      that ended it. A last line says why a pull failed: as \"the server's certificate was\n"
+     "      length ends with the connection: whole when the server closes it in order, which a\n"
+     "      server that died also does, and broken off when the connection is reset. A last\n"
+     "      line says why a pull failed: as \"the server's certificate was\n"
      "      not accepted: certificate has expired\" (or another reason of the TLS library's),\n"
      "      some 5 s in, for an HTTPS server whose certificate is refused; \"the name NAME did\n"
      "      not resolve\", as the module looks a name up again every second and waits, at\n"
@@ -138,8 +150,10 @@ void printUsage(std::FILE* out) {
         "                    wrap a minute in.\n"
         "  --help            Print this text.\n\n"
         "An option that takes a value is given once: a second --proxy, or a second of any\n"
-        "other, is an error: vxhost gives the module one proxy. A name (--name) goes whole in\n"
-        "one UDP datagram, so one of more than 65000 bytes is refused.\n\n"
+        "other, is an error: vxhost gives the module one proxy. The names (--name) go whole,\n"
+        "twice each, in one UDP datagram, so a name of more than 32669 bytes is refused, and\n"
+        "so are the names of a watch of several that have more together than that, less 38\n"
+        "for each name but the first.\n\n"
         "Ctrl-C, SIGTERM or SIGHUP ends a command as its own end does: its files are completed,\n"
         "and the lines that sum it up are printed. A closed output only loses its lines; a watch\n"
         "or pull whose file can no longer be written, as a pipe whose reader has gone, ends at\n"
@@ -203,22 +217,23 @@ std::string missingArguments(const Command& command, std::size_t given) {
     return missing;
 }
 
-/// Refuses a name that the wire cannot carry: the module would drop the login that holds it, and
-/// the proxy would seem not to answer. A watch takes several names, separated by commas.
+/// Refuses names that the wire cannot carry: the module would refuse them, and the proxy would
+/// seem not to answer. A watch takes several names, separated by commas.
 void checkNameLengths(const Command& command, std::string_view names) {
     const bool isList = std::string_view(command.name) == "watch";
-    while (true) {
-        const std::size_t end = isList ? std::min(names.find(','), names.size()) : names.size();
-        if (end > kMaxNameBytes) {
-            throw UsageError{"--name: a name can have at most " + std::to_string(kMaxNameBytes) +
-                             " bytes, which is what the wire carries; this one has " +
-                             std::to_string(end)};
-        }
-        if (end == names.size()) {
-            return;
-        }
-        names.remove_prefix(end + 1);
+    const std::size_t streams = isList ? std::ranges::count(names, ',') + 1 : 1;
+    const std::size_t bytes = names.size() - (streams - 1);
+    if (bytes <= mostNameBytes(streams)) {
+        return;
     }
+    throw UsageError{
+        streams == 1 ? "--name: a name can have at most " + std::to_string(mostNameBytes(1)) +
+                           " bytes, as it goes twice in one UDP datagram; this one has " +
+                           std::to_string(bytes)
+                     : "--name: " + std::to_string(streams) + " names can have at most " +
+                           std::to_string(mostNameBytes(streams)) +
+                           " bytes together, as each goes twice in one UDP datagram; these have " +
+                           std::to_string(bytes)};
 }
 
 /// The command that the words ask for; throws `UsageError` when they do not make one.

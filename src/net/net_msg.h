@@ -28,8 +28,8 @@ struct NetMsgInfo {
     NetMsgType m_type = NetMsgType::kNone;
     /// Where a sink that queues the record keeps the bytes that came with it.
     NetBufferPtr m_buffer;
-    /// With kError: the stream was cut, as a TLS stream that ends without its close_notify, so
-    /// what came of it may be short of what the peer sent.
+    /// With kError: the stream was cut, as a TCP stream that the peer resets or a TLS stream that
+    /// ends without its close_notify, so what came of it may be short of what the peer sent.
     bool m_isCut = false;
     /// With kStateChange: why the server's certificate was refused, as the TLS library's verify
     /// result (X509_V_ERR_...); 0 for any other change.

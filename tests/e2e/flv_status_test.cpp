@@ -132,37 +132,48 @@ TEST_F(FlvStatusTest, ARedirectLoopEndsAtTheFourthConnection) {
 }
 
 /// The host hears of the end once, and whether the stream broke off: inside a tag, or between
-/// tags before the end of the answer's body. The no-data check, which would end the pull again,
-/// rests.
+/// tags before the end of the answer's body. An answer of neither chunks nor a length ends with
+/// the server's orderly close, and breaks off where the connection is reset instead, as closing
+/// with the request unread does. The no-data check, which would end the pull again, rests.
 TEST_F(FlvStatusTest, AStreamThatEndsIsADisconnectThatSaysWhetherItBrokeOff) {
     const std::string whole = wholeStart() + flv::videoFrame(40, true, "picture");
     const std::string tags = wholeTags();
     const std::string chunked = "Transfer-Encoding: chunked\r\n";
     const std::string length = "Content-Length: " + std::to_string(tags.size()) + "\r\n";
     const std::string longer = "Content-Length: " + std::to_string(tags.size() + 1) + "\r\n";
+    enum class End { kReset, kInOrder };
     const struct {
         std::string answer;
         i32 httpCode;
         u32 kind = StreamKind::kFlv;
+        End end = End::kReset;
     } cases[] = {
         {startOfStream(), FlvStatusEvent::kInterrupted},
+        {startOfStream(), FlvStatusEvent::kInterrupted, StreamKind::kFlv, End::kInOrder},
         {whole + std::string(40, '\x5a'), FlvStatusEvent::kInterrupted},  // then noise
-        {whole, 0},
+        {whole, FlvStatusEvent::kInterrupted},
+        {whole, 0, StreamKind::kFlv, End::kInOrder},
         {startOfStream(), FlvStatusEvent::kInterrupted, StreamKind::kFlac},
-        {whole, 0, StreamKind::kFlac},
+        {whole, FlvStatusEvent::kInterrupted, StreamKind::kFlac},
+        {whole, 0, StreamKind::kFlac, End::kInOrder},
         {answerOf(chunked, chunk(tags) + "0\r\n\r\n"), 0},
         {answerOf(chunked, chunk(tags)), FlvStatusEvent::kInterrupted},  // no last chunk
         {answerOf(length, tags), 0},
         {answerOf(longer, tags), FlvStatusEvent::kInterrupted},
         {answerOf(longer, tags), FlvStatusEvent::kInterrupted, StreamKind::kFlac},
     };
-    for (const auto& [answer, httpCode, kind] : cases) {
-        SCOPED_TRACE(testing::Message() << answer.size() << " bytes, kind " << kind);
+    for (const auto& [answer, httpCode, kind, end] : cases) {
+        SCOPED_TRACE(testing::Message() << answer.size() << " bytes, kind " << kind
+                                        << (end == End::kReset ? ", reset" : ", in order"));
         const u32 statusOffset = kind == StreamKind::kFlac ? FlvStatusEvent::kFlacOffset : 0;
         m_endings.clear();
         OneAnswerServer server;
         open(server.url("/vexalive/1234-5678-9-abc.flv"), kind);
-        server.answer(answer);
+        if (end == End::kReset) {
+            server.answer(answer);
+        } else {
+            server.answerRequest(answer);
+        }
         EXPECT_EQ(waitForStatus(FlvStatusEvent::kConnected + statusOffset).m_httpCode, 200);
 
         server.close();
@@ -193,25 +204,39 @@ TEST_F(FlvStatusTest, APullStartedAgainForgetsWhereTheLastOneBrokeOff) {
     NetworkTypeChangeRequest change;
     change.m_netState = NetState::kWifi;
     m_module.call(change);
-    server.answer(wholeStart());
+    server.answerRequest(wholeStart());
     waitForStatus(FlvStatusEvent::kConnected);
     server.close();
     EXPECT_EQ(waitForStatus(FlvStatusEvent::kDisconnected).m_httpCode, 0);
 }
 
-/// Over TLS a stream ends in order with its close_notify: an answer that runs to the end of the
-/// stream broke off where the server's TCP stream ends without one, as when the server dies.
+/// Over TLS a stream ends in order with its close_notify, also where the TCP stream after it is
+/// reset, as closing with the request unread does: an answer that runs to the end of the stream
+/// broke off where the server's TCP stream ends without one, as when the server dies.
 TEST_F(FlvStatusTest, ATlsStreamThatEndsWithoutCloseNotifyBrokeOff) {
     const TempDir certificate;
     makeCertificate(certificate);
     trustCertificate(certificate);
     const std::string whole = wholeStart() + flv::videoFrame(40, true, "picture");
-    for (const auto& [inOrder, httpCode] :
-         {std::pair{true, 0}, std::pair{false, FlvStatusEvent::kInterrupted}}) {
-        SCOPED_TRACE(inOrder ? "with close_notify" : "without close_notify");
+    using Request = TlsAnswerServer::Request;
+    const struct {
+        bool inOrder;
+        Request request;
+        i32 httpCode;
+    } cases[] = {
+        {true, Request::kRead, 0},
+        {true, Request::kLeftUnread, 0},
+        {false, Request::kRead, FlvStatusEvent::kInterrupted},
+    };
+    for (const auto& [inOrder, request, httpCode] : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (inOrder ? "with close_notify" : "without close_notify")
+                     << (request == Request::kRead ? ", request read" : ", request unread"));
+        const std::size_t cutLines = m_host.countLogLines("without close_notify");
         TlsAnswerServer server(certificate);
         open(server.url("/a.flv"));
-        auto answered = std::async(std::launch::async, [&] { server.answerRequest(whole); });
+        auto answered =
+            std::async(std::launch::async, [&] { server.answerRequest(whole, request); });
         // The module steps its handshake on its clock.
         EXPECT_TRUE(eventually([&] {
             m_module.advance(kHandshakeStepMs);
@@ -222,7 +247,7 @@ TEST_F(FlvStatusTest, ATlsStreamThatEndsWithoutCloseNotifyBrokeOff) {
 
         server.close(inOrder);
         EXPECT_EQ(waitForStatus(FlvStatusEvent::kDisconnected).m_httpCode, httpCode);
-        EXPECT_EQ(m_host.countLogLines("without close_notify"), inOrder ? 0U : 1U);
+        EXPECT_EQ(m_host.countLogLines("without close_notify") - cutLines, inOrder ? 0U : 1U);
     }
 }
 

@@ -281,32 +281,42 @@ TEST_F(HostInput, APublishGoesOnOverALeapInItsStamps) {
     }
 }
 
-/// A name goes on the wire with a 16-bit count of its bytes, and whole in one UDP datagram beside
-/// the other fields of its message. Any name within what vxhost takes plays whole; one beyond it,
-/// as one that the count would hold but the datagram not, is refused at once, before the login that
-/// would carry it, and not blamed on the proxy.
+/// The names go whole in the module's UDP login, which names each stream once for its pictures and
+/// once for its sound, beside its other fields. Any name within what that carries plays whole, the
+/// longest with both ends logged in over UDP; one beyond it, or names of a watch beyond it
+/// together, are refused at once, before the login that would carry them, and not blamed on the
+/// proxy.
 TEST_F(HostInput, APublishAndAWatchTakeEveryNameThatTheWireCarries) {
+    constexpr std::size_t kLongestName = 32'669;
     m_proxy.emplace(std::vector<std::string>{builtProgramPath("vxproxy"), "--port", m_port},
                     m_dir.file("proxy.log"));
     ASSERT_TRUE(says("proxy.log", "listening"));
-    // A watch takes its names as a list, of which any may be too long.
-    const std::pair<std::string, const char*> commands[] = {
-        {"publish " + m_clip, ""}, {"watch " + m_played, ""}, {"watch " + m_played, "a,"}};
-    for (const auto& [command, namesBefore] : commands) {
-        for (const std::size_t bytes : {70'000, 65'535}) {
-            SCOPED_TRACE(command + " " + namesBefore + std::to_string(bytes));
-            const auto begin = std::chrono::steady_clock::now();
-            const CommandResult result = runCommand(builtProgramPath("vxhost") + " " + command +
-                                                    " --proxy 127.0.0.1:" + m_port + " --name " +
-                                                    namesBefore + std::string(bytes, 'n'));
-            EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
-            EXPECT_NE(result.m_exitCode, 0);
-            EXPECT_NE(result.m_output.find("a name can have at most 65000 bytes"),
-                      std::string::npos)
-                << result.m_output.substr(0, 500);
-            EXPECT_EQ(result.m_output.find("cannot log in"), std::string::npos);
-            EXPECT_EQ(result.m_output.find("does not answer"), std::string::npos);
-        }
+    // A watch takes its names as a list, of which any may be too long, or all together.
+    const struct {
+        std::string command;
+        const char* namesBefore;
+        std::size_t bytes;
+        const char* refusal;
+    } cases[] = {
+        {"publish " + m_clip, "", 70'000, "a name can have at most 32669 bytes"},
+        {"publish " + m_clip, "", kLongestName + 1, "a name can have at most 32669 bytes"},
+        {"watch " + m_played, "", 65'535, "a name can have at most 32669 bytes"},
+        {"watch " + m_played, "", kLongestName + 1, "a name can have at most 32669 bytes"},
+        {"watch " + m_played, "a,", 70'000, "2 names can have at most 32631 bytes together"},
+        {"watch " + m_played, "a,", 32'631, "2 names can have at most 32631 bytes together"},
+    };
+    for (const auto& [command, namesBefore, bytes, refusal] : cases) {
+        SCOPED_TRACE(command + " " + namesBefore + std::to_string(bytes));
+        const auto begin = std::chrono::steady_clock::now();
+        const CommandResult result =
+            runCommand(builtProgramPath("vxhost") + " " + command + " --proxy 127.0.0.1:" + m_port +
+                       " --name " + namesBefore + std::string(bytes, 'n'));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+        EXPECT_NE(result.m_exitCode, 0);
+        EXPECT_NE(result.m_output.find(refusal), std::string::npos)
+            << result.m_output.substr(0, 500);
+        EXPECT_EQ(result.m_output.find("cannot log in"), std::string::npos);
+        EXPECT_EQ(result.m_output.find("does not answer"), std::string::npos);
     }
     m_proxy.reset();
 
@@ -314,16 +324,22 @@ TEST_F(HostInput, APublishAndAWatchTakeEveryNameThatTheWireCarries) {
         {"a space", "two words"},
         {"Chinese with accents", "直播 café"},
         {"5000 bytes", std::string(5000, 'n')},
-        {"65000 bytes", std::string(65'000, 'n')},
+        {"the longest", std::string(kLongestName, 'n')},
     };
     for (const auto& [what, name] : names) {
         SCOPED_TRACE(what);
         // The file decodes without a complaint only from a key frame on.
         expectPlayed(kFirstCheckedPicture, kClipPictures - kFirstCheckedPicture, [&] {
-            broadcast(m_clip, {"--name", name}, {"--name", name});
+            broadcast(m_clip, {"--verbose", "--name", name}, {"--verbose", "--name", name});
             EXPECT_EQ(m_presenterEnd.m_exitCode, 0) << m_presenterEnd.m_output.substr(0, 2000);
             EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output.substr(0, 2000);
         });
+        for (const Ended* end : {&m_presenterEnd, &m_viewerEnd}) {
+            EXPECT_NE(end->m_output.find("recv udp PLoginVideoProxyUniformlyRes"),
+                      std::string::npos)
+                << "not logged in over UDP";
+            EXPECT_EQ(end->m_output.find("lastErrCode 90"), std::string::npos);
+        }
     }
 }
 

@@ -231,5 +231,35 @@ TEST(PullEndOfALength, ABodyShorterThanItsLengthBrokeOff) {
     }
 }
 
+/// An answer of neither chunks nor a length ends with the connection: whole with the server's
+/// orderly close, broken off where the connection is reset, as closing with the request unread
+/// does, though every byte came.
+TEST(PullEndWithoutALength, AResetBrokeOffAndAnOrderlyCloseEndedItWhole) {
+    const TempDir dir;
+    const std::string clip = dir.file("clip.flv");
+    ASSERT_NO_FATAL_FAILURE(makeClip(clip, 4));
+    const std::string answer = "HTTP/1.1 200 OK\r\n\r\n" + fileContent(clip);
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "closed in order");
+        const std::string out = dir.file("out.flv");
+        OneAnswerServer server;
+        auto pull = std::async(std::launch::async, [&] {
+            return runCommand(kPullCommand + "pull " + server.url("/a.flv") + " " + out);
+        });
+        if (reset) {
+            server.answer(answer);
+        } else {
+            server.answerRequest(answer);
+        }
+        server.waitUntilTaken();
+        server.close();
+        const CommandResult result = pull.get();
+        EXPECT_EQ(result.m_exitCode, reset ? 1 : 0) << tailOf(result.m_output);
+        EXPECT_EQ(result.m_output.find(kBrokeOff) != std::string::npos, reset) << result.m_output;
+        EXPECT_EQ(codedFrames(out, ClipTrack::kVideo), codedFrames(clip, ClipTrack::kVideo));
+        std::filesystem::remove(out);
+    }
+}
+
 }  // namespace
 }  // namespace VXMediaTrans

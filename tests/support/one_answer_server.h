@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include "foundation/system/address_utils.h"
 #include "standin/sockets.h"
@@ -30,7 +31,7 @@ public:
             eventually([&] { return (m_connection = m_listener.accept(peer)).has_value(); }));
         char first = 0;  // the rest stays unread, so that closing resets the connection
         ASSERT_TRUE(eventually([&] { return m_connection->recv(&first, 1).bytes == 1; }));
-        m_connection->send(bytes.data(), bytes.size());
+        ASSERT_TRUE(sendMore(bytes));
     }
 
     /// Reads the whole request first, so that closing after the answer ends the connection in
@@ -46,7 +47,7 @@ public:
             request.append(part, static_cast<std::size_t>(std::max(received, 0)));
             return request.find("\r\n\r\n") != std::string::npos;
         }));
-        m_connection->send(bytes.data(), bytes.size());
+        ASSERT_TRUE(sendMore(bytes));
     }
 
     /// Sends more of the answer, whole; false once the client has gone.
@@ -62,6 +63,15 @@ public:
             }
         }
         return true;
+    }
+
+    /// Waits until the client has taken all that was sent, so that a reset loses none of it.
+    void waitUntilTaken() const {
+        ASSERT_TRUE(eventually([&] {
+            int unsent = 0;
+            ioctl(m_connection->fd(), TIOCOUTQ, &unsent);
+            return unsent == 0;
+        }));
     }
 
     void close() { m_connection.reset(); }

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <vxmediatrans/events/core.h>
 
@@ -20,6 +22,7 @@
 #include "protocol/wire/pack.h"
 #include "stats/report/stat_callbacker.h"
 #include "stats/video/video_statics.h"
+#include "video/link/video_link.h"
 #include "video/link/video_link_manager.h"
 #include "video/video_app_manager.h"
 #include "video/video_manager.h"
@@ -35,9 +38,47 @@ using namespace requests;
 
 // Streams of the media proxies
 
-/// Whether a name of the request is too long for the wire, where its 16-bit count cannot hold it:
+/// Whether the names of the request are more than a UDP login can carry, where it would never get
+/// through and the proxy would seem not to answer on UDP. The login goes whole in one datagram and
+/// names each stream once for each of its stream group ids; what is left of the datagram beside
+/// the login's other fields is the room for the names of the request, together.
+bool overfillsUdpLogin(const SetStreamInfosRequest& request) {
+    std::vector<std::string> names;
+    std::size_t nameBytes = 0;
+    for (const auto& stream : request.m_streams) {
+        names.push_back(stream.m_streamName);
+        nameBytes += stream.m_streamName.size();
+    }
+    const u32 useCase = request.m_proxyParams.m_hostValueD;
+    const std::size_t loginBytes = VideoLink::loginFrameBytes(names, useCase);
+    if (loginBytes <= VideoLink::kMaxDatagramBytes) {
+        return false;
+    }
+    const u32 copies = VideoLink::groupIdsPerStream(useCase);
+    const std::size_t otherBytes = loginBytes - copies * nameBytes;
+    const std::size_t mostNameBytes = otherBytes < VideoLink::kMaxDatagramBytes
+                                          ? (VideoLink::kMaxDatagramBytes - otherBytes) / copies
+                                          : 0;
+    if (names.size() == 1) {
+        logMessage(kLogError,
+                   "onSetStreamInfos refused: its streamName has %llu bytes, more than the %llu "
+                   "that a UDP login carries, which names it once for each of %u stream group ids",
+                   static_cast<u64>(nameBytes), static_cast<u64>(mostNameBytes), copies);
+    } else {
+        logMessage(kLogError,
+                   "onSetStreamInfos refused: its %llu streamNames have %llu bytes together, more "
+                   "than the %llu that a UDP login carries, which names each once for each of %u "
+                   "stream group ids",
+                   static_cast<u64>(names.size()), static_cast<u64>(nameBytes),
+                   static_cast<u64>(mostNameBytes), copies);
+    }
+    return true;
+}
+
+/// Whether a name of the request is too long for the wire: where its 16-bit count cannot hold it,
 /// every login and proxy request that carries it would fail to pack, and the proxy would seem
-/// not to answer. Such a request is refused whole, and the error line names the field.
+/// not to answer; or the names are more than the UDP login holds. Such a request is refused whole,
+/// and the error line names the field and the limit.
 bool carriesTooLongName(const SetStreamInfosRequest& request) {
     const auto isTooLong = [](const char* field, const std::string& name) {
         if (name.size() <= Pack::kMaxStringBytes) {
@@ -56,7 +97,8 @@ bool carriesTooLongName(const SetStreamInfosRequest& request) {
                                [&](const std::string& name) {
                                    return isTooLong("proxy request's streamName", name);
                                }) ||
-           isTooLong("proxy request's streamName", request.m_proxyParams.m_streamName);
+           isTooLong("proxy request's streamName", request.m_proxyParams.m_streamName) ||
+           overfillsUdpLogin(request);
 }
 
 void onSetStreamInfos(const SetStreamInfosRequest& request) {

@@ -160,6 +160,9 @@ void CConn::onRecvError(platform::IoResult result, const SockAddr& source) {
                    "[netio] CConn::onRecvError tcp peer orderly shutdown the connect.(connId:%d ip "
                    "%s port %d) %s",
                    m_connId, ip.c_str(), source.getHostPort(), stackName());
+    } else if (isTcp()) {
+        // A reset, or any other end but the peer's FIN: what it sent last may not all be here.
+        markCut();
     }
     logMessage(kLogInfo,
                "[netio] debug-info CConn::onRecvError Failed to read from socket.(connId:%d nrecv "

@@ -36,8 +36,8 @@ public:
     LinkStatics& getLinkStatics() { return m_link->getLinkStatics(); }
     u32 getTotalRecvBytes() const { return m_recvBytes; }
     /// Whether the server's stream was cut when the channel closed: it ended without its orderly
-    /// close, as a TLS stream without close_notify does. A plain TCP stream ends in order however
-    /// it ends, since nothing in it tells a server that closed from one that died.
+    /// close. A plain TCP stream ends in order with the server's FIN alone, and is cut by a reset
+    /// or any other failure; a TLS stream ends in order with its close_notify alone.
     bool wasCut() const { return m_wasCut; }
     /// Why the server's certificate was refused on the latest connection, in the TLS library's
     /// words ("certificate has expired"); empty when it was not.

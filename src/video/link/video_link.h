@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "net/link/link_handler.h"
@@ -69,6 +70,16 @@ public:
     void sendLinkCheck(u32 rttMs);
     void fetchAnchorStreamGroupId(const VideoProxyParams& params);
     void fetchAudienceStreamGroupId(const VideoProxyParams& params);
+
+    /// The largest datagram that IPv4 carries, its IP and UDP headers aside. A UDP login goes whole
+    /// in one.
+    static constexpr std::size_t kMaxDatagramBytes = 65535 - 20 - 8;
+    /// The stream group ids that a stream request's use case asks the proxy for: a video and an
+    /// audio one, or an audio one alone. A login names the stream once for each.
+    static u32 groupIdsPerStream(u32 useCase);
+    /// The bytes of the frame of a login that names these streams, each under groupIdsPerStream()
+    /// ids, as sendLogin() fills it. Each name has at most Pack::kMaxStringBytes.
+    static std::size_t loginFrameBytes(const std::vector<std::string>& names, u32 useCase);
 
     // Marks for the subscriber, which clears them once it has subscribed again
     /// A TCP login has succeeded.

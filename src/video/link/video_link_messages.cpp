@@ -12,6 +12,7 @@
 #include "net/link/link_base.h"
 #include "protocol/messages/link_statics.h"
 #include "protocol/messages/video_link.h"
+#include "protocol/wire/packet_writer.h"
 #include "video/link/link_context.h"
 #include "video/link/login_report.h"
 #include "video/link/video_link.h"
@@ -39,6 +40,9 @@ enum ServiceType : u32 {
 
 /// The use cases of a stream request.
 enum UseCase : u32 { kAudioAndVideo = 0, kAudioAlone = 1 };
+
+/// What every login says that the client can do.
+const std::vector<u32> kLoginFeatures = {0, 1, 2};
 
 /// The codec types that a presenter can ask for.
 enum CodecType : u16 {
@@ -135,7 +139,7 @@ PLoginVideoProxyUniformly VideoLink::makeLogin(Channel channel,
     login.m_vcId = appIdInfo().getVirAppId();
     login.m_linkId = static_cast<u8>(m_linkId);
     login.m_sdkVersion = user.getTransVersion();
-    login.m_features = {0, 1, 2};
+    login.m_features = kLoginFeatures;
     login.m_serviceType = serviceTypeOf(groupIds);
     login.m_ua = user.getAppName();
 
@@ -153,6 +157,27 @@ PLoginVideoProxyUniformly VideoLink::makeLogin(Channel channel,
         }
     }
     return login;
+}
+
+u32 VideoLink::groupIdsPerStream(u32 useCase) {
+    return useCase == kAudioAlone ? 1 : 2;
+}
+
+std::size_t VideoLink::loginFrameBytes(const std::vector<std::string>& names, u32 useCase) {
+    // The other fields have one width whatever they hold.
+    PLoginVideoProxyUniformly login;
+    login.m_features = kLoginFeatures;
+    login.m_ua = userInfo().getAppName();
+    StreamGroupId groupId;
+    for (const std::string& name : names) {
+        for (u32 i = 0; i < groupIdsPerStream(useCase); ++i, ++groupId.m_sid) {
+            login.m_streamGroupIds.push_back(groupId);
+            login.m_streamNames[groupId] = name;
+        }
+    }
+    PacketWriter frame(login.kUri, login);
+    frame.writeHeader();
+    return frame.size();
 }
 
 void VideoLink::logLogin(Channel channel, const PLoginVideoProxyUniformly& login) const {

@@ -152,19 +152,44 @@ TEST_F(RequestHandlerTest, TheAnswerTypeChoosesTheProxyListMessage) {
 }
 
 /// A name whose byte count does not fit in the 16 bits of a text on the wire would make every login
-/// that carries it fail to pack: the request that names it is refused at once, at error level.
+/// that carries it fail to pack, and names that the UDP login cannot hold would keep it from ever
+/// getting through: the request that names them is refused at once, at error level, naming the
+/// limit. The UDP login goes whole in a datagram of at most 65507 bytes, and names each stream once
+/// for its video and once for its sound, or once for its sound alone, beside 92 bytes of other
+/// fields, 76 more for each stream of video and sound (38 for sound alone), and the app's name.
 TEST_F(RequestHandlerTest, AStreamNameLongerThanTheWireCarriesIsRefused) {
-    constexpr std::size_t kLongest = 65535;
+    constexpr u32 kAudioAndVideo = 0;
+    constexpr u32 kAudioAlone = 1;
     struct Case {
-        std::size_t entryBytes;
-        std::size_t audienceNameBytes;
-        const char* refusal;  // nullptr: the stream is taken
+        std::vector<std::size_t> nameBytes;
+        u32 useCase = kAudioAndVideo;
+        std::size_t appNameBytes = 0;
+        std::size_t audienceNameBytes = 1;
+        const char* refusal = nullptr;  // nullptr: the streams are taken
     };
     const Case cases[] = {
-        {kLongest, 1, nullptr},
-        {kLongest + 1, 1, "its streamName has 65536 bytes, more than the 65535"},
-        {70'000, 1, "its streamName has 70000 bytes"},
-        {1, kLongest + 1, "its proxy request's streamName has 65536 bytes"},
+        {.nameBytes = {32'669}},
+        {.nameBytes = {32'670},
+         .refusal = "its streamName has 32670 bytes, more than the 32669 that a UDP login carries, "
+                    "which names it once for each of 2 stream group ids"},
+        {.nameBytes = {65'377}, .useCase = kAudioAlone},
+        {.nameBytes = {65'378},
+         .useCase = kAudioAlone,
+         .refusal = "its streamName has 65378 bytes, more than the 65377 that a UDP login carries, "
+                    "which names it once for each of 1 stream group ids"},
+        {.nameBytes = {1, 32'630}},
+        {.nameBytes = {1, 32'631},
+         .refusal = "its 2 streamNames have 32632 bytes together, more than the 32631 that a UDP "
+                    "login carries"},
+        {.nameBytes = {32'619}, .appNameBytes = 100},
+        {.nameBytes = {32'620},
+         .appNameBytes = 100,
+         .refusal = "its streamName has 32620 bytes, more than the 32619"},
+        {.nameBytes = {65'536}, .refusal = "its streamName has 65536 bytes, more than the 65535"},
+        {.nameBytes = {70'000}, .refusal = "its streamName has 70000 bytes"},
+        {.nameBytes = {1},
+         .audienceNameBytes = 65'536,
+         .refusal = "its proxy request's streamName has 65536 bytes"},
     };
     auto errors = std::make_shared<standin::Recording<std::string>>();
     m_module.host().on<LogEvent>([errors](const LogEvent& line) {
@@ -173,23 +198,34 @@ TEST_F(RequestHandlerTest, AStreamNameLongerThanTheWireCarriesIsRefused) {
         }
     });
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.entryBytes << " and " << c.audienceNameBytes);
+        SCOPED_TRACE(testing::Message()
+                     << testing::PrintToString(c.nameBytes) << ", use case " << c.useCase
+                     << ", app name " << c.appNameBytes << ", " << c.audienceNameBytes);
         errors->clear();
+        user().setAppName(std::string(c.appNameBytes, 'a'));
         SetStreamInfosRequest request;
-        request.m_streams.push_back({std::string(c.entryBytes, 'n'), kStreamId});
+        u64 streamId = kStreamId;
+        for (const std::size_t bytes : c.nameBytes) {
+            request.m_streams.push_back(
+                {std::string(bytes, static_cast<char>('m' + streamId - kStreamId)), streamId++});
+        }
+        request.m_proxyParams.m_hostValueD = c.useCase;
         request.m_proxyParams.m_streamNames.insert(std::string(c.audienceNameBytes, 'n'));
         handle(request);
-        EXPECT_EQ(appIdInfo().getStreamGroupIdBooks().hasStreamMetaData(kStreamId),
-                  c.refusal == nullptr);
         const std::vector<std::string> lines = errors->all();
         if (c.refusal != nullptr) {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_NE(lines[0].find(c.refusal), std::string::npos) << lines[0];
         } else {
-            EXPECT_TRUE(lines.empty());
+            EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines).substr(0, 500);
         }
-        appIdInfo().getStreamGroupIdBooks().deleteStreamMetaData(kStreamId);
+        for (u64 id = kStreamId; id < streamId; ++id) {
+            EXPECT_EQ(appIdInfo().getStreamGroupIdBooks().hasStreamMetaData(id),
+                      c.refusal == nullptr);
+            appIdInfo().getStreamGroupIdBooks().deleteStreamMetaData(id);
+        }
     }
+    user().setAppName("");
 }
 
 TEST_F(RequestHandlerTest, RenderSamplesWaitForTheTickAndNeverPileUpOutsideAChannel) {
