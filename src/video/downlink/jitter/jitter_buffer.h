@@ -286,6 +286,7 @@ private:
     void firstDecodeDeltaCommon(u32 now);
     void firstDecodeDeltaHighQuality(u32 now);
     void calcFirstNormalDecodeDelta(u32 now);
+    void startWhenWaitedOut(u32 now);
     void startDecodeDeltaAt(u32 delta);
     void sampleTarget(u32 stamp);
     void estimateTarget();

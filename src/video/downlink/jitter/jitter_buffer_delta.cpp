@@ -164,6 +164,37 @@ void JitterBuffer::calcFirstNormalDecodeDelta(u32 now) {
                m_play.m_beforeHand);
 }
 
+// A stream that stops, or pauses, before its queue spans the gate would otherwise never start:
+// no frame comes to run the status step, nor to fill the queue. Once its oldest frame has waited
+// the gate, it plays one gate after it came, as it would have in a stream that went on.
+void JitterBuffer::startWhenWaitedOut(u32 now) {
+    if (m_play.m_status != Status::kWaitingForDelta || m_play.m_decodeDelta != 0 ||
+        m_normalQueue.empty()) {
+        return;
+    }
+    const FrameBufferInfo& oldest = m_normalQueue.front();
+    const u32 needed = getMaxMinBuffer();
+    if (seqNewer(oldest.m_recvStamp + needed, now)) {
+        return;
+    }
+    const auto external = static_cast<u32>(m_play.m_externalJitter);
+    u32 delta = oldest.m_recvStamp - oldest.m_captureStamp + m_maxJitterMinGate -
+                m_play.m_beforeHand - external;
+    const u32 partnerDelta = m_play.m_partner.m_decodeDelta;
+    if (m_highQualityMode && partnerDelta != 0 && seqNewer(partnerDelta, delta)) {
+        delta = partnerDelta;
+    }
+    setFirstFrame(oldest.m_frameId, oldest.m_captureStamp);
+    startDecodeDeltaAt(delta);
+    logMessage(kLogInfo,
+               "%s %u %llu normal first decodedelta:%u %u after a wait, first %u %u size %u "
+               "buffPlayTime %u m_maxJitterMinGate %u resendJitter %u",
+               m_tag, m_appId, m_uid, m_play.m_decodeDelta, now, oldest.m_frameId,
+               oldest.m_captureStamp, m_normalQueue.size(), getBufferPlayTime(now),
+               m_maxJitterMinGate, m_resendJitter);
+    setJitterStatus(Status::kRunning);
+}
+
 void JitterBuffer::startDecodeDeltaAt(u32 delta) {
     m_play.m_decodeDelta = nonZero(delta);
     m_play.m_firstDecodeDelta = m_play.m_decodeDelta;
