@@ -90,7 +90,7 @@ bool JitterBuffer::isReadyForFirstDelta(u32 now) {
     }
 
     const u32 playTime = getBufferPlayTime(now);
-    const u32 needed = getMaxMinBuffer();
+    const u32 needed = getMaxMinBuffer() - getHeadStarts(getMaxMinBuffer());
     const auto surplus = static_cast<i32>(playTime - needed);
     if (surplus >= 0) {
         waitingSince = now;
@@ -140,6 +140,15 @@ void JitterBuffer::firstDecodeDeltaHighQuality(u32 now) {
                    m_tag, m_appId, m_uid, m_play.m_decodeDelta, partnerDelta);
         startDecodeDeltaAt(partnerDelta);
     }
+}
+
+// The first delta gives each frame two head starts: the before-hand taken off the delta, and that
+// of the due test. The queue is ready that much short of the gate, so that its oldest frame is due
+// as the delta is set, and none is late for it: the newest still plays one gate from now, less the
+// head starts, as where the queue filled the gate.
+u32 JitterBuffer::getHeadStarts(u32 needed) const {
+    const u32 headStarts = 2 * m_play.m_beforeHand;
+    return isLowLatency() || headStarts >= needed ? 0 : headStarts;
 }
 
 // The newest queued frame is to play one gate from now; the before-hand taken off here comes on
