@@ -97,16 +97,17 @@ protected:
         const ChildProcess proxy({builtProgramPath("vxproxy"), "--port", port},
                                  m_dir.file("proxy.log"));
         ASSERT_TRUE(says("proxy.log", "listening"));
-        std::vector<std::string> viewerCommand = {builtProgramPath("vxhost"), "watch", m_played,
-                                                  "--proxy", "127.0.0.1:" + port, "--name", "s"};
+        std::vector<std::string> viewerCommand = {
+            builtProgramPath("vxhost"), "watch",  m_played, "--proxy",
+            "127.0.0.1:" + port,        "--name", "s"};
         viewerCommand.insert(viewerCommand.end(), run.m_viewerOptions.begin(),
                              run.m_viewerOptions.end());
         ChildProcess viewer(viewerCommand, m_dir.file("viewer.log"));
         ASSERT_TRUE(says("viewer.log", "waiting for a presenter"));
 
-        std::vector<std::string> presenterCommand = {builtProgramPath("vxhost"), "publish", m_clip,
-                                                     "--proxy", "127.0.0.1:" + port, "--name",
-                                                     "s"};
+        std::vector<std::string> presenterCommand = {
+            builtProgramPath("vxhost"), "publish", m_clip, "--proxy",
+            "127.0.0.1:" + port,        "--name",  "s"};
         presenterCommand.insert(presenterCommand.end(), run.m_presenterOptions.begin(),
                                 run.m_presenterOptions.end());
         const Clock::time_point start = Clock::now();
@@ -178,7 +179,8 @@ TEST_F(StreamEnds, AShortClipPlaysWhole) {
     };
     for (const Case& clipCase : cases) {
         SCOPED_TRACE(std::to_string(clipCase.m_seconds) + " s, " + clipCase.m_viewerOptions[1]);
-        makeLiveClip(m_clip, {.m_seconds = clipCase.m_seconds});
+        std::filesystem::remove(m_clip);
+        ASSERT_NO_FATAL_FAILURE(makeLiveClip(m_clip, {.m_seconds = clipCase.m_seconds}));
         Run run;
         run.m_viewerOptions = clipCase.m_viewerOptions;
         run.m_presenterOptions = clipCase.m_presenterOptions;
@@ -189,21 +191,19 @@ TEST_F(StreamEnds, AShortClipPlaysWhole) {
 /// Ctrl-C to a presenter ends its sending as the file's end does: it waits out the viewers' buffer
 /// before its stop, so every picture that it says it sent plays. A second Ctrl-C stops it at once.
 TEST_F(StreamEnds, AnInterruptedPresenterLetsItsViewersPlayWhatItSent) {
-    makeLiveClip(m_clip, {.m_seconds = 20});
+    ASSERT_NO_FATAL_FAILURE(makeLiveClip(m_clip, {.m_seconds = 20}));
     constexpr std::size_t kMostUnplayed = 3;
     Run run;
     run.m_interruptAfter = 5s;
-    expectPlayed([&] { publishAndWatch(run); },
-                 [&] {
-                     const auto sent = countAfter(m_dir.file("presenter.log"), "sent ");
-                     const TrackPlayed pictures =
-                         trackPlayed(m_clip, m_played, ClipTrack::kVideo);
-                     std::printf("sent %zu pictures, played %zu from picture %zu\n",
-                                 sent.value_or(0), pictures.m_played,
-                                 pictures.m_firstAt.value_or(pictures.m_clipFrames));
-                     return sent && pictures.m_firstAt == 0 &&
-                            pictures.m_played + kMostUnplayed >= *sent;
-                 });
+    expectPlayed(
+        [&] { publishAndWatch(run); },
+        [&] {
+            const auto sent = countAfter(m_dir.file("presenter.log"), "sent ");
+            const TrackPlayed pictures = trackPlayed(m_clip, m_played, ClipTrack::kVideo);
+            std::printf("sent %zu pictures, played %zu from picture %zu\n", sent.value_or(0),
+                        pictures.m_played, pictures.m_firstAt.value_or(pictures.m_clipFrames));
+            return sent && pictures.m_firstAt == 0 && pictures.m_played + kMostUnplayed >= *sent;
+        });
 
     // Its wait for the viewers would be 20.5 s.
     run.m_presenterOptions = {"--buffer", "20000"};
@@ -216,7 +216,7 @@ TEST_F(StreamEnds, AnInterruptedPresenterLetsItsViewersPlayWhatItSent) {
 /// A pull with a buffer longer than what follows its quick start plays the source to its end.
 TEST_F(StreamEnds, APullWithALongBufferPlaysToTheEnd) {
     constexpr std::size_t kSeconds = 10;
-    makeLiveClip(m_clip, {.m_seconds = kSeconds});
+    ASSERT_NO_FATAL_FAILURE(makeLiveClip(m_clip, {.m_seconds = kSeconds}));
     const Nginx nginx("keepalive_timeout 0; limit_rate " +
                       std::to_string(std::filesystem::file_size(m_clip) / kSeconds) + ";");
     std::filesystem::copy_file(m_clip, nginx.file("live.flv"));
@@ -224,9 +224,9 @@ TEST_F(StreamEnds, APullWithALongBufferPlaysToTheEnd) {
         SCOPED_TRACE(buffer);
         expectPlayed(
             [&] {
-                const CommandResult pull =
-                    runCommand(builtProgramPath("vxhost") + " pull http://127.0.0.1:8080/live.flv " +
-                               m_played + " --buffer " + buffer);
+                const CommandResult pull = runCommand(builtProgramPath("vxhost") +
+                                                      " pull http://127.0.0.1:8080/live.flv " +
+                                                      m_played + " --buffer " + buffer);
                 ASSERT_EQ(pull.m_exitCode, 0) << pull.m_output;
             },
             [&] {

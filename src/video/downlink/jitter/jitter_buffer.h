@@ -288,6 +288,7 @@ private:
     void firstDecodeDeltaHighQuality(u32 now);
     void calcFirstNormalDecodeDelta(u32 now);
     void startWhenWaitedOut(u32 now);
+    void takeUnplayedFastFrames();
     void startDecodeDeltaAt(u32 delta);
     void sampleTarget(u32 stamp);
     void estimateTarget();

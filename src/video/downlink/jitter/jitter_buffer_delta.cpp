@@ -47,6 +47,7 @@ void JitterBuffer::advanceStatus(u32 recvStamp) {
             setJitterStatus(Status::kWaitingForDelta);
             break;
         case Status::kWaitingForDelta:
+            takeUnplayedFastFrames();
             if (m_play.m_decodeDelta == 0 && m_highQualityMode) {
                 firstDecodeDeltaHighQuality(host::tickCount());
             } else if (m_play.m_decodeDelta == 0) {
@@ -142,6 +143,31 @@ void JitterBuffer::firstDecodeDeltaHighQuality(u32 now) {
     }
 }
 
+// Sound that came through fast access ahead of the first normal frame, where no fast delta plays
+// it, would go when the fast mode ends; it plays ahead of the normal frames instead, from the
+// picture where the backlog began.
+void JitterBuffer::takeUnplayedFastFrames() {
+    if (m_type != Type::kAudio || !m_play.m_fastMode || m_play.m_fastDecodeDelta != 0 ||
+        m_normalQueue.empty()) {
+        return;
+    }
+    const u32 firstNormalId = m_normalQueue.front().m_frameId;
+    u32 taken = 0;
+    for (auto record = m_fastQueue.begin(); record != m_fastQueue.end();) {
+        if (seqNewer(firstNormalId, record->m_frameId)) {
+            m_normalQueue.insert(*record);
+            record = m_fastQueue.erase(record);
+            ++taken;
+        } else {
+            ++record;
+        }
+    }
+    if (taken != 0) {
+        logMessage(kLogInfo, "%s %u %llu play %u fast access frames before normal frame %u", m_tag,
+                   m_appId, m_uid, taken, firstNormalId);
+    }
+}
+
 // The first delta gives each frame two head starts: the before-hand taken off the delta, and that
 // of the due test. The queue is ready that much short of the gate, so that its oldest frame is due
 // as the delta is set, and none is late for it: the newest still plays one gate from now, less the
@@ -175,20 +201,20 @@ void JitterBuffer::calcFirstNormalDecodeDelta(u32 now) {
 
 // A stream that stops, or pauses, before its queue spans the gate would otherwise never start:
 // no frame comes to run the status step, nor to fill the queue. Once its oldest frame has waited
-// the gate, it plays one gate after it came, as it would have in a stream that went on.
+// as long as a queue that goes on takes to be ready, that frame is due, as it would be there.
 void JitterBuffer::startWhenWaitedOut(u32 now) {
     if (m_play.m_status != Status::kWaitingForDelta || m_play.m_decodeDelta != 0 ||
         m_normalQueue.empty()) {
         return;
     }
+    takeUnplayedFastFrames();
     const FrameBufferInfo& oldest = m_normalQueue.front();
     const u32 needed = getMaxMinBuffer();
-    if (seqNewer(oldest.m_recvStamp + needed, now)) {
+    if (seqNewer(oldest.m_recvStamp + needed - getHeadStarts(needed), now)) {
         return;
     }
     const auto external = static_cast<u32>(m_play.m_externalJitter);
-    u32 delta = oldest.m_recvStamp - oldest.m_captureStamp + m_maxJitterMinGate -
-                m_play.m_beforeHand - external;
+    u32 delta = now - oldest.m_captureStamp + m_play.m_beforeHand - external;
     const u32 partnerDelta = m_play.m_partner.m_decodeDelta;
     if (m_highQualityMode && partnerDelta != 0 && seqNewer(partnerDelta, delta)) {
         delta = partnerDelta;
