@@ -213,14 +213,15 @@ TEST_F(StreamEnds, AnInterruptedPresenterLetsItsViewersPlayWhatItSent) {
     EXPECT_LT(*m_presenterEndedAfterInterrupt, 10s);
 }
 
-/// A pull with a buffer longer than what follows its quick start plays the source to its end.
-TEST_F(StreamEnds, APullWithALongBufferPlaysToTheEnd) {
+/// A pull plays its source to the end, also with a buffer longer than what follows its quick
+/// start, and its sound from the first picture on.
+TEST_F(StreamEnds, APullPlaysFromTheFirstPictureToTheEnd) {
     constexpr std::size_t kSeconds = 10;
     ASSERT_NO_FATAL_FAILURE(makeLiveClip(m_clip, {.m_seconds = kSeconds}));
     const Nginx nginx("keepalive_timeout 0; limit_rate " +
                       std::to_string(std::filesystem::file_size(m_clip) / kSeconds) + ";");
     std::filesystem::copy_file(m_clip, nginx.file("live.flv"));
-    for (const char* buffer : {"3000", "4000"}) {
+    for (const char* buffer : {"1000", "3000", "4000"}) {
         SCOPED_TRACE(buffer);
         expectPlayed(
             [&] {
@@ -232,11 +233,13 @@ TEST_F(StreamEnds, APullWithALongBufferPlaysToTheEnd) {
             [&] {
                 const TrackPlayed pictures = trackPlayed(m_clip, m_played, ClipTrack::kVideo);
                 const TrackPlayed sound = trackPlayed(m_clip, m_played, ClipTrack::kAudio);
-                std::printf("played %zu of %zu pictures and %zu of %zu frames of sound\n",
-                            pictures.m_played, pictures.m_clipFrames, sound.m_played,
-                            sound.m_clipFrames);
+                std::printf(
+                    "played %zu of %zu pictures and %zu of %zu frames of sound, from frame %zu\n",
+                    pictures.m_played, pictures.m_clipFrames, sound.m_played, sound.m_clipFrames,
+                    sound.m_firstAt.value_or(sound.m_clipFrames));
                 return pictures.m_played == pictures.m_clipFrames &&
-                       sound.m_played * 100 >= sound.m_clipFrames * 95;
+                       sound.m_played * 100 >= sound.m_clipFrames * 95 &&
+                       sound.m_firstAt.value_or(sound.m_clipFrames) <= kMostLateSoundFrames;
             });
     }
 }
