@@ -27,7 +27,7 @@ struct Options {
 bool isInterrupted();
 /// How many times that has happened.
 unsigned interruptions();
-/// Sleeps until `until`; false, at once, when interrupted that many times first.
+/// Sleeps until `until`; false, at once, when the interruptions reach `endingInterruptions` first.
 bool sleepUntil(std::chrono::steady_clock::time_point until, unsigned endingInterruptions = 1);
 
 // Each command has a file of its own and a row in main.cpp. It reports a failure by throwing.

@@ -122,9 +122,10 @@ void printUsage(std::FILE* out) {
         "one UDP datagram, so one of more than 65000 bytes is refused.\n\n"
         "Ctrl-C, SIGTERM or SIGHUP ends a command as its own end does: its files are completed,\n"
         "and the lines that sum it up are printed. A presenter stops sending, and still waits\n"
-        "out the viewers' buffer before its stop, so that they play what it sent; a second\n"
-        "Ctrl-C stops it at once. A closed output only loses its lines; a watch or pull whose\n"
-        "file can no longer be written, as a pipe whose reader has gone, ends at once and fails.\n",
+        "out the viewers' buffer before its stop, so that they play what it sent; a Ctrl-C\n"
+        "during that wait stops it at once. A closed output only loses its lines; a watch or\n"
+        "pull whose file can no longer be written, as a pipe whose reader has gone, ends at\n"
+        "once and fails.\n",
         out);
 }
 

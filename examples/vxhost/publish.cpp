@@ -58,9 +58,9 @@ public:
                 std::chrono::duration<double>(wait).count());
         }
         std::fflush(stdout);  // what was sent shows while the viewers' buffer is waited out
-        // An interruption ends the sending, as the end of the file does; only a second one cuts
-        // the wait for the viewers short.
-        sleepUntil(std::chrono::steady_clock::now() + wait, 2);
+        // An interruption ends the sending, as the end of the file does; one that comes during
+        // the wait for the viewers cuts it short.
+        sleepUntil(std::chrono::steady_clock::now() + wait, interruptions() + 1);
         stop();
         if (m_readFailure) {
             std::rethrow_exception(m_readFailure);
