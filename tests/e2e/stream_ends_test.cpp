@@ -165,7 +165,7 @@ protected:
 };
 
 /// A clip shorter than the viewers' buffer plays whole, from its first picture and sound to its
-/// last, also where both sides keep a buffer as long as the clip.
+/// last, also where both sides keep a buffer as long as the clip, and with the sound pulled.
 TEST_F(StreamEnds, AShortClipPlaysWhole) {
     struct Case {
         std::size_t m_seconds;
@@ -176,9 +176,14 @@ TEST_F(StreamEnds, AShortClipPlaysWhole) {
         {1, {"--buffer", "1000"}, {}},
         {2, {"--buffer", "1000"}, {}},
         {2, {"--buffer", "2000"}, {"--buffer", "2000"}},
+        {2, {"--buffer", "1000", "--pull"}, {}},
     };
     for (const Case& clipCase : cases) {
-        SCOPED_TRACE(std::to_string(clipCase.m_seconds) + " s, " + clipCase.m_viewerOptions[1]);
+        std::string options;
+        for (const std::string& option : clipCase.m_viewerOptions) {
+            options += " " + option;
+        }
+        SCOPED_TRACE(std::to_string(clipCase.m_seconds) + " s," + options);
         std::filesystem::remove(m_clip);
         ASSERT_NO_FATAL_FAILURE(makeLiveClip(m_clip, {.m_seconds = clipCase.m_seconds}));
         Run run;
