@@ -25,8 +25,10 @@ struct Options {
 
 /// True once the user has pressed Ctrl-C, or the process has been sent SIGTERM or SIGHUP.
 bool isInterrupted();
-/// Sleeps until `until`; false, at once, when interrupted first.
-bool sleepUntil(std::chrono::steady_clock::time_point until);
+/// How many times that has happened.
+unsigned interruptions();
+/// Sleeps until `until`; false, at once, when the interruptions reach `endingInterruptions` first.
+bool sleepUntil(std::chrono::steady_clock::time_point until, unsigned endingInterruptions = 1);
 
 // Each command has a file of its own and a row in main.cpp. It reports a failure by throwing.
 void push(const Options& options);

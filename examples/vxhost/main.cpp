@@ -137,7 +137,7 @@ constexpr Command kCommands[] = {
      vxhost::push},
 };
 
-std::atomic<bool> g_interrupted = false;
+std::atomic<unsigned> g_interruptions = 0;
 
 void printUsage(std::FILE* out) {
     std::fputs("Usage: vxhost [--verbose] COMMAND ARGUMENT...\n\n", out);
@@ -155,8 +155,10 @@ void printUsage(std::FILE* out) {
         "so are the names of a watch of several that have more together than that, less 38\n"
         "for each name but the first.\n\n"
         "Ctrl-C, SIGTERM or SIGHUP ends a command as its own end does: its files are completed,\n"
-        "and the lines that sum it up are printed. A closed output only loses its lines; a watch\n"
-        "or pull whose file can no longer be written, as a pipe whose reader has gone, ends at\n"
+        "and the lines that sum it up are printed. A presenter stops sending, and still waits\n"
+        "out the viewers' buffer before its stop, so that they play what it sent; a Ctrl-C\n"
+        "during that wait stops it at once. A closed output only loses its lines; a watch or\n"
+        "pull whose file can no longer be written, as a pipe whose reader has gone, ends at\n"
         "once and fails.\n",
         out);
 }
@@ -286,7 +288,7 @@ const Command& parse(std::span<char*> words, vxhost::Options& options) {
 /// up. An output that has been closed, as after `| head -1`, only loses the lines printed to it.
 void endOnSignals() {
     struct sigaction action {};
-    action.sa_handler = [](int) { g_interrupted = true; };
+    action.sa_handler = [](int) { ++g_interruptions; };
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(signal, &action, nullptr);
@@ -308,13 +310,17 @@ int run(const Command& command, const vxhost::Options& options) {
 }  // namespace
 
 bool vxhost::isInterrupted() {
-    return g_interrupted;
+    return g_interruptions != 0;
 }
 
-bool vxhost::sleepUntil(std::chrono::steady_clock::time_point until) {
+unsigned vxhost::interruptions() {
+    return g_interruptions;
+}
+
+bool vxhost::sleepUntil(std::chrono::steady_clock::time_point until, unsigned endingInterruptions) {
     // A signal does not cut a sleep short, so it goes in steps that keep the command quick to end.
     constexpr auto kStep = std::chrono::milliseconds(50);
-    while (!isInterrupted()) {
+    while (interruptions() < endingInterruptions) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) {
             return true;

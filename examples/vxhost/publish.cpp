@@ -57,8 +57,16 @@ public:
                 "a gap\n",
                 std::chrono::duration<double>(wait).count());
         }
+        if (isInterrupted()) {
+            std::printf(
+                "interrupted: waiting %.1f s before the stop, so that the viewers play what was "
+                "sent; interrupt again to stop at once\n",
+                std::chrono::duration<double>(wait).count());
+        }
         std::fflush(stdout);  // what was sent shows while the viewers' buffer is waited out
-        sleepUntil(std::chrono::steady_clock::now() + wait);
+        // An interruption ends the sending, as the end of the file does; one that comes during
+        // the wait for the viewers cuts it short.
+        sleepUntil(std::chrono::steady_clock::now() + wait, interruptions() + 1);
         stop();
         if (m_readFailure) {
             std::rethrow_exception(m_readFailure);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "core/state/meta_data.h"
 #include "foundation/byte_io.h"
 #include "foundation/sequence.h"
 #include "foundation/text/time_text.h"
+#include "protocol/messages/voice.h"
+#include "protocol/wire/unpack.h"
 #include "standin/media_engine.h"
 #include "standin/proxy/proxy_list.h"
 
@@ -23,6 +26,22 @@ u32 ownStamp() {
 
 bool watches(const ProxyClient& client, const StreamGroupId& groupId) {
     return client.tcp && client.watched.contains(groupId);
+}
+
+/// The value of MetaDataKey::kAudioSubscribe that names a backlog to pull.
+constexpr u32 kPullBacklog = 1;
+
+/// Whether the groups are the pictures and the sound of one presenter's session.
+bool isPartnerOf(const StreamGroupId& video, const StreamGroupId& audio) {
+    return video.isVideo() && video.m_appId == audio.m_appId && video.m_sid == audio.m_sid &&
+           video.m_startTs == audio.m_startTs;
+}
+
+std::optional<u32> soundCaptureStamp(const PStreamData3& packet) {
+    AudioStreamPayload payload;
+    Unpack unpack(packet.m_payload);
+    payload.unmarshal(unpack);
+    return unpack.hasError() ? std::nullopt : std::optional(payload.m_captime);
 }
 
 /// Whether two group ids are of one stream, the same kind of media under one name, in sessions
@@ -104,10 +123,41 @@ void RelayService::onTick() {
         for (const ProxyClient& client : m_proxy.clients()) {
             if (stream.notice && watches(client, groupId) &&
                 stream.informed.insert(*client.tcp).second) {
-                m_proxy.send(*client.tcp, *stream.notice);
+                m_proxy.send(*client.tcp, noticeFor(groupId, stream));
             }
         }
     }
+}
+
+PNotifyCurrentStream4 RelayService::noticeFor(const StreamGroupId& groupId,
+                                              const Stream& stream) const {
+    PNotifyCurrentStream4 notice = *stream.notice;
+    if (!groupId.isAudio() || !m_offersQuickStart || !stream.newestSeq) {
+        return notice;
+    }
+    const auto pictures = std::ranges::find_if(m_streams, [&](const auto& other) {
+        return isPartnerOf(other.first, groupId) && other.second.latestKeyFrame;
+    });
+    if (pictures == m_streams.end()) {
+        return notice;
+    }
+    const u32 keyFrameStamp = pictures->second.latestKeyFrame->captureStamp;
+    for (const u32 seq : stream.arrivalOrder) {
+        const std::optional<u32> stamp = soundCaptureStamp(stream.packets.at(seq));
+        if (!stamp || seqNewer(keyFrameStamp, *stamp)) {
+            continue;
+        }
+        const std::optional<u32> lastStamp =
+            soundCaptureStamp(stream.packets.at(*stream.newestSeq));
+        MetaData& metaData = notice.m_metaDatasMap;
+        metaData[MetaDataKey::kAudioSubscribe] = kPullBacklog;
+        metaData[MetaDataKey::kFirstFastSeq] = seq;
+        metaData[MetaDataKey::kLastFastSeq] = *stream.newestSeq;
+        metaData[MetaDataKey::kFirstFastStamp] = *stamp;
+        metaData[MetaDataKey::kLastFastStamp] = lastStamp.value_or(*stamp);
+        break;
+    }
+    return notice;
 }
 
 std::set<StreamGroupId> RelayService::keptGroupsOf(u32 appId, const std::string& name) const {

@@ -408,10 +408,10 @@ TEST_F(Playback, APullPlaysItsSourceToTheEnd) {
     };
     // Sound that comes before the first picture plays one buffer late from the start, and that
     // of the quick start then waits for it. The pictures and the sound that follow the quick
-    // start do not begin to play before the buffer holds as long as they last, which the 3 s after
-    // its end at 7 s do not: only the early sound can be played out after a 4 s buffer.
+    // start, the 3 s after its end at 7 s, last less than a 4 s buffer: they begin to play once
+    // the first of them has waited it.
     const Case cases[] = {{"", false, {ClipTrack::kVideo, ClipTrack::kAudio}},
-                          {" --buffer 4000", true, {ClipTrack::kAudio}}};
+                          {" --buffer 4000", true, {ClipTrack::kVideo, ClipTrack::kAudio}}};
     for (const Case& pullCase : cases) {
         SCOPED_TRACE(pullCase.m_options);
         if (pullCase.m_isSoundFirst) {

@@ -223,7 +223,9 @@ void AudioJitterBuffer::calcFastFirstDecodeDelta() {
     }
     const u32 now = host::tickCount();
     const u32 firstStamp = m_fastQueue.front().m_captureStamp;
-    m_play.m_fastDecodeDelta = nonZero(now - firstStamp - m_play.m_beforeHand);
+    // The due test gives the frame its before-hand: the first is due now, and none is late for the
+    // skip of the first fast play, which would drop the sound at the first picture.
+    m_play.m_fastDecodeDelta = nonZero(now - firstStamp + m_play.m_beforeHand);
     logMessage(kLogInfo, "%s %u %llu fast first decodeDelta: %u %u %u, normalMode", m_tag, m_appId,
                m_uid, m_play.m_fastDecodeDelta, firstStamp, now);
 }

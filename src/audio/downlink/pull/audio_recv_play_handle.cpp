@@ -71,7 +71,16 @@ AudioPullPlayStat AudioRecvPlayHandle::takePlayStat() {
 bool AudioRecvPlayHandle::addFrame(AVFrame& frame) {
     const u32 now = host::tickCount();
     m_state.m_frameDuration = frame.m_duration;
-    if (!admit(frame, now) || !insertRawFrame(frame)) {
+    if (!admit(frame, now)) {
+        host::mediaEngine().releaseFrame(frame);
+        return false;
+    }
+    // Pull play has no fast play, but the backlog that comes before anything has played is the
+    // sound of the first pictures: it plays ahead of the frames that follow it.
+    if (frame.m_bFastAccess && !m_jitterBuffer.isFastMode() && m_state.m_lastOutFrameId == 0) {
+        frame.m_bFastAccess = false;
+    }
+    if (!insertRawFrame(frame)) {
         host::mediaEngine().releaseFrame(frame);
         return false;
     }

@@ -136,6 +136,7 @@ void JitterBuffer::eraseFrame(const AVFrame& frame) {
 
 bool JitterBuffer::pullFrame(FrameBufferInfo& out, u32 now) {
     const Lock lock(m_lock);
+    startWhenWaitedOut(now);
     const bool released = popDueFrame(out, now);
     watchStall(released, now);
     return released;

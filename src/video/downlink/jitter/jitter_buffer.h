@@ -283,9 +283,12 @@ private:
     void advanceStatus(u32 recvStamp);
     void setJitterStatus(Status status);
     bool isReadyForFirstDelta(u32 now);
+    u32 getHeadStarts(u32 needed) const;
     void firstDecodeDeltaCommon(u32 now);
     void firstDecodeDeltaHighQuality(u32 now);
     void calcFirstNormalDecodeDelta(u32 now);
+    void startWhenWaitedOut(u32 now);
+    void takeUnplayedFastFrames();
     void startDecodeDeltaAt(u32 delta);
     void sampleTarget(u32 stamp);
     void estimateTarget();

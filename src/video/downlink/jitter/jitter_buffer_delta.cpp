@@ -47,6 +47,7 @@ void JitterBuffer::advanceStatus(u32 recvStamp) {
             setJitterStatus(Status::kWaitingForDelta);
             break;
         case Status::kWaitingForDelta:
+            takeUnplayedFastFrames();
             if (m_play.m_decodeDelta == 0 && m_highQualityMode) {
                 firstDecodeDeltaHighQuality(host::tickCount());
             } else if (m_play.m_decodeDelta == 0) {
@@ -90,7 +91,7 @@ bool JitterBuffer::isReadyForFirstDelta(u32 now) {
     }
 
     const u32 playTime = getBufferPlayTime(now);
-    const u32 needed = getMaxMinBuffer();
+    const u32 needed = getMaxMinBuffer() - getHeadStarts(getMaxMinBuffer());
     const auto surplus = static_cast<i32>(playTime - needed);
     if (surplus >= 0) {
         waitingSince = now;
@@ -142,6 +143,40 @@ void JitterBuffer::firstDecodeDeltaHighQuality(u32 now) {
     }
 }
 
+// Sound that came through fast access ahead of the first normal frame, where no fast delta plays
+// it, would go when the fast mode ends; it plays ahead of the normal frames instead, from the
+// picture where the backlog began.
+void JitterBuffer::takeUnplayedFastFrames() {
+    if (m_type != Type::kAudio || !m_play.m_fastMode || m_play.m_fastDecodeDelta != 0 ||
+        m_normalQueue.empty()) {
+        return;
+    }
+    const u32 firstNormalId = m_normalQueue.front().m_frameId;
+    u32 taken = 0;
+    for (auto record = m_fastQueue.begin(); record != m_fastQueue.end();) {
+        if (seqNewer(firstNormalId, record->m_frameId)) {
+            m_normalQueue.insert(*record);
+            record = m_fastQueue.erase(record);
+            ++taken;
+        } else {
+            ++record;
+        }
+    }
+    if (taken != 0) {
+        logMessage(kLogInfo, "%s %u %llu play %u fast access frames before normal frame %u", m_tag,
+                   m_appId, m_uid, taken, firstNormalId);
+    }
+}
+
+// The first delta gives each frame two head starts: the before-hand taken off the delta, and that
+// of the due test. The queue is ready that much short of the gate, so that its oldest frame is due
+// as the delta is set, and none is late for it: the newest still plays one gate from now, less the
+// head starts, as where the queue filled the gate.
+u32 JitterBuffer::getHeadStarts(u32 needed) const {
+    const u32 headStarts = 2 * m_play.m_beforeHand;
+    return isLowLatency() || headStarts >= needed ? 0 : headStarts;
+}
+
 // The newest queued frame is to play one gate from now; the before-hand taken off here comes on
 // top of the head start that the due test gives every frame.
 void JitterBuffer::calcFirstNormalDecodeDelta(u32 now) {
@@ -162,6 +197,37 @@ void JitterBuffer::calcFirstNormalDecodeDelta(u32 now) {
                oldest.m_captureStamp, newest.m_frameId, newest.m_captureStamp, m_normalQueue.size(),
                getBufferPlayTime(now), m_maxJitterMinGate, m_resendJitter, external,
                m_play.m_beforeHand);
+}
+
+// A stream that stops, or pauses, before its queue spans the gate would otherwise never start:
+// no frame comes to run the status step, nor to fill the queue. Once its oldest frame has waited
+// as long as a queue that goes on takes to be ready, that frame is due, as it would be there.
+void JitterBuffer::startWhenWaitedOut(u32 now) {
+    if (m_play.m_status != Status::kWaitingForDelta || m_play.m_decodeDelta != 0 ||
+        m_normalQueue.empty()) {
+        return;
+    }
+    takeUnplayedFastFrames();
+    const FrameBufferInfo& oldest = m_normalQueue.front();
+    const u32 needed = getMaxMinBuffer();
+    if (seqNewer(oldest.m_recvStamp + needed - getHeadStarts(needed), now)) {
+        return;
+    }
+    const auto external = static_cast<u32>(m_play.m_externalJitter);
+    u32 delta = now - oldest.m_captureStamp + m_play.m_beforeHand - external;
+    const u32 partnerDelta = m_play.m_partner.m_decodeDelta;
+    if (m_highQualityMode && partnerDelta != 0 && seqNewer(partnerDelta, delta)) {
+        delta = partnerDelta;
+    }
+    setFirstFrame(oldest.m_frameId, oldest.m_captureStamp);
+    startDecodeDeltaAt(delta);
+    logMessage(kLogInfo,
+               "%s %u %llu normal first decodedelta:%u %u after a wait, first %u %u size %u "
+               "buffPlayTime %u m_maxJitterMinGate %u resendJitter %u",
+               m_tag, m_appId, m_uid, m_play.m_decodeDelta, now, oldest.m_frameId,
+               oldest.m_captureStamp, m_normalQueue.size(), getBufferPlayTime(now),
+               m_maxJitterMinGate, m_resendJitter);
+    setJitterStatus(Status::kRunning);
 }
 
 void JitterBuffer::startDecodeDeltaAt(u32 delta) {
