@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include "cdn/flv/flv_script_data.h"
+#include "cdn/flv/flv_stream_handler.h"
 #include "cdn/flv/flv_tag_reader.h"
 #include "foundation/aac.h"
 #include "support/flv_builder.h"
@@ -210,6 +211,43 @@ TEST(FlvScriptData, KeepsThePropertiesBeforeOneThatCannotBeRead) {
         EXPECT_EQ(properties.size(), count);
         EXPECT_EQ(findScriptString(properties, "codecname"), "avc1");
         EXPECT_EQ(findScriptString(properties, "n"), std::nullopt);
+    }
+}
+
+/// A stamp of 0 follows the last by 1 ms and one behind it by 10 ms, as before; after a step back
+/// the source's stamps keep their spacing from there, so that a looped file plays at its pace.
+TEST(FlvTrackStamps, GoOnFromWhereTheyWereWhenTheSourceStepsBack) {
+    using Fix = FlvTrackStamps::Fix;
+    const struct {
+        const char* m_name;
+        std::vector<u32> m_source;
+        std::vector<u32> m_handedOn;
+        std::size_t m_behind;  ///< Stamps counted as behind the last.
+    } cases[] = {
+        {"a zero", {1000, 0}, {1000, 1001}, 0},
+        {"one behind", {1000, 900}, {1000, 1010}, 1},
+        {"one behind after others", {960, 1000, 900}, {960, 1000, 1010}, 1},
+        {"an equal one", {1000, 1000, 1040}, {1000, 1000, 1040}, 0},
+        {"a loop", {4920, 4960, 0, 40, 80, 120}, {4920, 4960, 4961, 4971, 5011, 5051}, 1},
+        {"two steps", {1000, 1040, 500, 540, 100, 140}, {1000, 1040, 1050, 1090, 1100, 1140}, 2},
+        {"a leap, then back", {1000, 90000, 1040, 1080}, {1000, 90000, 90010, 90050}, 1},
+        {"across the wrap",
+         {0xFFFFFFF0, 0xFFFFFFE0, 0xFFFFFFF0, 16},
+         {0xFFFFFFF0, 0xFFFFFFFA, 10, 42},
+         1},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.m_name);
+        FlvTrackStamps stamps;
+        std::vector<u32> handedOn;
+        std::size_t behind = 0;
+        for (const u32 stamp : test.m_source) {
+            const FlvTrackStamps::Followed followed = stamps.follow(stamp);
+            handedOn.push_back(followed.m_stamp);
+            behind += followed.m_fix == Fix::kBehind ? 1 : 0;
+        }
+        EXPECT_EQ(handedOn, test.m_handedOn);
+        EXPECT_EQ(behind, test.m_behind);
     }
 }
 

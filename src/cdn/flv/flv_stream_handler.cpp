@@ -296,39 +296,35 @@ void FlvStreamHandler::reportDtaFormScriptData(const FlvTag& tag) {
 
 u32 FlvStreamHandler::correctCapStamp(Media media, u32 stamp) {
     const bool isAudio = media == Media::kAudio;
-    TrackStamps& track = isAudio ? m_stream.m_audioStamps : m_stream.m_videoStamps;
-    u32& last = track.m_last;
-    if (stamp == 0) {
-        stamp = last + 1;
-        if (isAudio) {
-            logMessage(kLogInfo, "%s in %s fake audio frame capStamp from 0 to %u.", LogTag::kFlv,
-                       "VXMediaTrans::FlvStreamHandler::correctCapStamp", stamp);
-        } else {
-            logMessage(kLogInfo,
-                       "%s correctCapStamp, streamId:%llu, fake video frame capStamp from 0 to %u.",
-                       LogTag::kFlv, m_streamId, stamp);
-        }
-        last = stamp;
-        return stamp;
-    }
-    stamp += track.m_shift;
-    if (last != 0 && seqNewer(last, stamp)) {
+    FlvTrackStamps& track = isAudio ? m_stream.m_audioStamps : m_stream.m_videoStamps;
+    const u32 last = track.last();
+    const FlvTrackStamps::Followed followed = track.follow(stamp);
+    if (followed.m_fix == FlvTrackStamps::Fix::kZero && isAudio) {
+        logMessage(kLogInfo, "%s in %s fake audio frame capStamp from 0 to %u.", LogTag::kFlv,
+                   "VXMediaTrans::FlvStreamHandler::correctCapStamp", followed.m_stamp);
+    } else if (followed.m_fix == FlvTrackStamps::Fix::kZero) {
+        logMessage(kLogInfo,
+                   "%s correctCapStamp, streamId:%llu, fake video frame capStamp from 0 to %u.",
+                   LogTag::kFlv, m_streamId, followed.m_stamp);
+    } else if (followed.m_fix == FlvTrackStamps::Fix::kBehind) {
         logMessage(kLogInfo, "%s !!!bug in correctCapStamp, streamId:%llu, %s cur %u, last %u",
                    LogTag::kFlv, m_streamId, isAudio ? "audio capStamp" : "video cap stamp", stamp,
                    last);
         (isAudio ? m_statics.m_audioStampFixes : m_statics.m_videoStampFixes).add();
-        // A source that steps back, as a looped file or a restarted encoder does, goes on from
-        // there at its own pace: the frames after the step keep their spacing, and follow the
-        // last one by the step before it.
-        const u32 followed =
-            last + (track.m_lastStep != 0 ? track.m_lastStep : kBackwardStampStepMs);
-        track.m_shift += followed - stamp;
-        stamp = followed;
-    } else if (last != 0 && stamp != last) {
-        track.m_lastStep = stamp - last;
     }
-    last = stamp;
-    return stamp;
+    return followed.m_stamp;
+}
+
+FlvTrackStamps::Followed FlvTrackStamps::follow(u32 stamp) {
+    Followed followed{.m_stamp = stamp + m_shift};
+    if (stamp == 0) {
+        followed = {.m_stamp = m_last + 1, .m_fix = Fix::kZero};
+    } else if (m_last != 0 && seqNewer(m_last, followed.m_stamp)) {
+        followed = {.m_stamp = m_last + kBackwardStampStepMs, .m_fix = Fix::kBehind};
+        m_shift = followed.m_stamp - stamp;
+    }
+    m_last = followed.m_stamp;
+    return followed;
 }
 
 }  // namespace VXMediaTrans

@@ -14,6 +14,29 @@ namespace VXMediaTrans {
 class FlvReceiver;
 class FlvRecvStatics;
 
+/// The capture stamps of one track of a pull, as handed on. A zero stamp follows the last by 1 ms,
+/// and a stamp behind the last follows it by 10 ms. The source's later stamps move with that one,
+/// so that a source that steps back, as a looped file or a restarted encoder does, goes on from
+/// there at its own pace.
+class FlvTrackStamps {
+public:
+    enum class Fix { kNone, kZero, kBehind };
+
+    struct Followed {
+        u32 m_stamp = 0;
+        Fix m_fix = Fix::kNone;
+    };
+
+    /// What to hand on for the source's next stamp.
+    Followed follow(u32 stamp);
+    /// The last stamp handed on; 0 before the first.
+    u32 last() const { return m_last; }
+
+private:
+    u32 m_last = 0;
+    u32 m_shift = 0;  ///< Added to the source's stamps since they last stepped back.
+};
+
 /// Turns the body of an FLV pull into video frames and audio packets, mends stamps that are zero or
 /// run backwards, and marks the first seconds as the quick start. Used on the transport thread.
 class FlvStreamHandler final : public IAudioTrackSource {
@@ -34,21 +57,14 @@ public:
     void onTrackSwitchFailed() override;
 
 private:
-    /// Where the stamps of a track have got to, as handed on.
-    struct TrackStamps {
-        u32 m_last = 0;
-        u32 m_lastStep = 0;  ///< Between the last two frames whose stamps went forward.
-        u32 m_shift = 0;     ///< Added to the source's stamps since they last stepped back.
-    };
-
     /// All that belongs to one connection.
     struct Stream {
         FlvTagReader m_reader;
         std::string m_videoConfig;
         std::optional<AacConfig> m_audioConfig;
         u32 m_videoSeq = 1;
-        TrackStamps m_videoStamps;
-        TrackStamps m_audioStamps;
+        FlvTrackStamps m_videoStamps;
+        FlvTrackStamps m_audioStamps;
         u32 m_fastAccessStart = 0;
         bool m_fastAccess = false;
         bool m_codecLogged = false;

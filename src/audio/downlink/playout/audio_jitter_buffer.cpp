@@ -374,13 +374,14 @@ bool AudioJitterBuffer::continuesFastPlay(const FrameBufferInfo& frame) const {
 // The first delta has the newest frame play a gate from now, which leaves the oldest of a queue
 // that spans more behind its time. Where they follow the last frame that fast play gave, skipping
 // them would cut a hole in the sound: the delta grows by their lateness instead, and the sound
-// plays on from where fast play ended.
+// plays on from where fast play ended. A frame late by no more than a skip allows plays as it is.
 void AudioJitterBuffer::delayToPlayOn(const FrameBufferInfo& frame, u32 now) {
-    const u32 dueAt = frame.m_captureStamp + m_play.m_decodeDelta +
-                      static_cast<u32>(m_play.m_externalJitter) - m_play.m_beforeHand;
-    if (seqNewer(dueAt, now)) {
+    const i32 extra = m_play.m_externalJitter;
+    if (!isPastDeadline(frame, m_play.m_decodeDelta, extra, kOutdatedAfterMs, now)) {
         return;
     }
+    const u32 dueAt =
+        frame.m_captureStamp + m_play.m_decodeDelta + static_cast<u32>(extra) - m_play.m_beforeHand;
     logMessage(kLogInfo, "%s %u %llu audio frame %u follows fast play %u ms late, delayed", m_tag,
                m_appId, m_uid, frame.m_frameId, now - dueAt);
     increaseDecodeDelta(now - dueAt);

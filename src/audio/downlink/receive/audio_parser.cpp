@@ -34,18 +34,24 @@ struct SubFrame {
     Bytes m_bytes;
 };
 
-/// Whether the bytes are exactly one ADTS frame in the format of the voice payloads. The channel
-/// count ends in the fourth byte: a mono frame, whose first three are the same, is not one, or it
-/// would be headed anew as stereo.
+/// Whether the bytes are exactly one ADTS frame in the format of the voice payloads, as far as its
+/// first three bytes tell: the channel count ends in the fourth, so a mono frame passes too.
 bool isVoiceAdtsFrame(Bytes bytes) {
     if (bytes.size() < kAdtsHeaderSize) {
         return false;
     }
-    constexpr u8 kChannelBits = 0xC0;
     const auto header = makeAdtsHeader(kVoiceAac.m_sampleRate, kVoiceAac.m_channels, 0);
     const size_t frameLength = (bytes[3] & 3u) << 11 | bytes[4] << 3 | bytes[5] >> 5;
     return std::ranges::equal(bytes.first(3), Bytes(header).first(3)) &&
-           (bytes[3] & kChannelBits) == (header[3] & kChannelBits) && frameLength == bytes.size();
+           frameLength == bytes.size();
+}
+
+/// Whether the bytes are such a frame with the voice payloads' two channels, whose header may give
+/// way to a new one. A mono frame keeps its own, or it would be headed anew as stereo.
+bool isStereoVoiceAdtsFrame(Bytes bytes) {
+    constexpr u8 kChannelBits = 0xC0;
+    const auto header = makeAdtsHeader(kVoiceAac.m_sampleRate, kVoiceAac.m_channels, 0);
+    return isVoiceAdtsFrame(bytes) && (bytes[3] & kChannelBits) == (header[3] & kChannelBits);
 }
 
 HostBuffer withAdtsHeader(Bytes raw, const AacConfig& config) {
@@ -205,7 +211,7 @@ std::vector<SubFrame> Splitter::splitVoicePayload() {
         }
         const u32 frameId = m_packet.m_frameId + (rest[0] & kFrameIdOffsetMask);
         rest = rest.subspan(1);
-        if (isVoiceAdtsFrame(rest)) {
+        if (isStereoVoiceAdtsFrame(rest)) {
             // The host measures length-prefixed frames, so the header's tail becomes a prefix.
             m_codec = AudioCodec::kAacAdts;
             rest = rest.subspan(kAdtsHeaderSize - kLengthPrefixSize);

@@ -237,6 +237,39 @@ TEST(AudioReceive, APayloadWithFewerFramesThanItClaimsYieldsNone) {
     host::mediaEngine().releaseFrame(frames[0]);
 }
 
+/// A frame of a voice payload reaches the host with its own channels: a stereo ADTS frame is headed
+/// anew, one of another layout keeps its header, whether it comes bare or behind a length.
+TEST(AudioReceive, AVoiceFrameKeepsItsChannels) {
+    RunningModule module;
+    const std::string stereo = "\xFF\xF1\x50\x80\x01\x3F\xFCxy";
+    const std::string mono = "\xFF\xF1\x50\x40\x01\x3F\xFCxy";
+    struct Case {
+        const char* m_name;
+        u32 m_codec;
+        std::string m_payload;  ///< After the byte of the frame id.
+        std::string m_frame;    ///< What the host is to decode.
+    };
+    const Case cases[] = {
+        {"stereo", AudioCodec::kDefault, stereo, stereo},
+        {"mono", AudioCodec::kDefault, mono, mono},
+        {"mono behind a length", AudioCodec::kAacAdts, "\x09\xFC" + mono, mono},
+        {"bare behind a length", AudioCodec::kAacAdts, "\x02\xFCxy", stereo},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.m_name);
+        AudioPacket packet;
+        packet.m_uri = PStreamData3::kUri;
+        packet.m_frameFormat = StreamGroupId::kAudio;
+        packet.m_codec = test.m_codec;
+        packet.m_data = HostBuffer::copyOf(asBytes("\0"s + test.m_payload));
+        packet.m_frames = 1;
+        std::vector<AVFrame> frames = AudioParser::Parse(packet, 0);
+        ASSERT_EQ(frames.size(), 1U);
+        EXPECT_EQ(asText({frames[0].m_data, frames[0].m_dataLen}), test.m_frame);
+        host::mediaEngine().releaseFrame(frames[0]);
+    }
+}
+
 /// Packets of raw AAC may hold an FLV tag, whose time stamp is the capture time.
 TEST(AudioReceive, FindsAnEmbeddedTagOnlyWhereItsWholeHeaderFits) {
     const std::string header = "\x08\0\0\0\x04\x05\x06\x07\0\0\0\xAF\x01"s;
