@@ -16,6 +16,9 @@ namespace VXMediaTrans::standin {
 
 /// Passes a presenter's streams on to their audience: announces them, relays audio at once and
 /// video to those who subscribe, and keeps the latest packets for resends and quick starts. A
+/// subscriber's quick start begins at the latest key frame; for a viewer that already watched the
+/// name when the stream began, at the stream's first key frame, however late its subscription
+/// comes after its notice. A
 /// stream whose presenter's link has closed, or has been silent, for `kLinkTimeout` ends as the
 /// presenter's own stop ends it: its audience is told by the stop notice. One whose presenter came
 /// back in time, in a session of its own under the name, ends without a word, as the module tells
@@ -64,6 +67,9 @@ private:
         std::optional<u32> newestSeq;
         u32 newestCaptureStamp = 0;
         std::optional<KeyFrame> latestKeyFrame;
+        std::optional<KeyFrame> firstKeyFrame;
+        /// The TCP channels of the viewers that watched the name when the stream began.
+        std::set<Peer> waiting;
 
         /// False for a duplicate.
         bool keep(const PStreamData3& packet);
@@ -73,6 +79,10 @@ private:
     /// Drops the links of presenters silent past `kLinkTimeout`, and ends the streams that have had
     /// no presenter for that long.
     void endLostStreams();
+    /// The stream of the group, which begins with its first notice or packet.
+    Stream& streamOf(const StreamGroupId& groupId);
+    /// Where a subscriber's quick start begins: none before the first key frame.
+    const std::optional<KeyFrame>& quickStartOf(const Stream& stream, const Peer& viewer) const;
     void onNotice(const Peer& peer, const PNotifyCurrentStream4& notice);
     void onPacket(const Peer& peer, const PStreamData3& packet);
     void onStop(const Peer& peer, const PStopStream3& stop);
