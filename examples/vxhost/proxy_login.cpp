@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 constexpr auto kLoginTimeout = 10s;
 /// How long the service waits for the proxy to say who presents a stream before it answers the
 /// module with what it said last.
-constexpr auto kAnswerTimeout = 1s;
+constexpr auto kAnswerTimeout = 500ms;
 constexpr unsigned long kMaxPort = 65535;
 
 vx::ProxyAddrInfo proxyAddress(const Options& options) {
