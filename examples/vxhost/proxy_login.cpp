@@ -87,20 +87,25 @@ void ProxyLogin::logIn(Host& host, const Options& options,
         // Before a presenter comes, the module watches the groups that the service allocates to
         // the name; the proxy tells it those of the presenter's session when one begins.
         if (const auto* groupIds = presentedGroups(published, name)) {
+            m_presentedAtLogin.insert(streamId);
             lists.push_back(
                 vx::standin::makeAudienceProxyList(kAppId, name, streamId, *groupIds, {m_proxy}));
         } else {
-            std::printf("waiting for a presenter of \"%s\"\n", name.c_str());
             lists.push_back(vx::standin::makeProxyList(stream, streamId, false, {m_proxy}));
         }
         ++streamId;
     }
-    std::fflush(stdout);
     m_host = &host;
     m_isAudience = true;
     host.call(infos);
     passIn(std::move(lists));
     waitForLogin(options);
+    for (std::size_t index = 0; index < streamNames.size(); ++index) {
+        if (!m_presentedAtLogin.contains(kStreamId + index)) {
+            std::printf("waiting for a presenter of \"%s\"\n", streamNames[index].c_str());
+        }
+    }
+    std::fflush(stdout);
 }
 
 std::optional<vx::standin::PublishedGroups> ProxyLogin::askPublished(

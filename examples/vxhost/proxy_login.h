@@ -30,6 +30,11 @@ public:
     /// whether or not they have a presenter yet: a line names each that has none.
     void logIn(Host& host, const Options& options, const std::vector<std::string>& streamNames);
 
+    /// Whether the service named a presenter of the watched stream at the login.
+    bool wasPresentedAtLogin(vx::u64 streamId) const {
+        return m_presentedAtLogin.contains(streamId);
+    }
+
     /// Give it every event.
     void onEvent(vx::TransMessage* event);
 
@@ -63,7 +68,8 @@ private:
 
     Host* m_host = nullptr;
     vx::ProxyAddrInfo m_proxy;
-    bool m_isAudience = false;  ///< Its answers name the presenters of now.
+    bool m_isAudience = false;             ///< Its answers name the presenters of now.
+    std::set<vx::u64> m_presentedAtLogin;  ///< Watched streams, by id; set before any event.
     std::atomic<vx::u32> m_state = vx::ProxyState::kOpening;
     /// Since when the state has not been logged in; the epoch while it is.
     std::atomic<Clock::time_point> m_lostSince{};

@@ -126,12 +126,14 @@ private:
         return how;
     }
 
-    /// The names whose streams never had a presenter, quoted.
+    /// The names whose streams never had a presenter, quoted. A presenter that logged in and
+    /// sent nothing was there all the same: its stream played nothing.
     std::string unpresentedNames() {
         const std::lock_guard lock(m_speakersLock);
         std::string names;
         for (std::size_t index = 0; index < m_streamNames.size(); ++index) {
-            if (!m_presented.contains(kStreamId + index)) {
+            const vx::u64 streamId = kStreamId + index;
+            if (!m_presented.contains(streamId) && !m_login.wasPresentedAtLogin(streamId)) {
                 names += (names.empty() ? "\"" : ", \"") + m_streamNames[index] + "\"";
             }
         }

@@ -162,20 +162,17 @@ void RelayService::endLostStreams() {
     }
 }
 
-RelayService::Stream& RelayService::streamOf(const StreamGroupId& groupId) {
-    const auto [found, isNew] = m_streams.try_emplace(groupId);
-    if (isNew) {
-        for (const ProxyClient& client : m_proxy.clients()) {
-            const bool watchesName =
-                std::ranges::any_of(client.watched, [&groupId](const StreamGroupId& watched) {
-                    return isSameStream(watched, groupId);
-                });
-            if (client.tcp && watchesName) {
-                found->second.waiting.insert(*client.tcp);
-            }
+std::set<Peer> RelayService::watchersOf(const StreamGroupId& groupId) {
+    std::set<Peer> watchers;
+    for (const ProxyClient& client : m_proxy.clients()) {
+        const bool watchesName = std::ranges::any_of(
+            client.watched,
+            [&groupId](const StreamGroupId& watched) { return isSameStream(watched, groupId); });
+        if (client.tcp && watchesName) {
+            watchers.insert(*client.tcp);
         }
     }
-    return found->second;
+    return watchers;
 }
 
 const std::optional<RelayService::KeyFrame>& RelayService::quickStartOf(const Stream& stream,
@@ -187,7 +184,10 @@ const std::optional<RelayService::KeyFrame>& RelayService::quickStartOf(const St
 }
 
 void RelayService::onNotice(const Peer& /*peer*/, const PNotifyCurrentStream4& notice) {
-    Stream& stream = streamOf(notice.m_streamGroupId);
+    Stream& stream = m_streams[notice.m_streamGroupId];
+    if (!stream.notice) {
+        stream.waiting = watchersOf(notice.m_streamGroupId);
+    }
     stream.notice = notice;
     stream.informed.clear();
     onTick();
@@ -195,7 +195,7 @@ void RelayService::onNotice(const Peer& /*peer*/, const PNotifyCurrentStream4& n
 
 void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
     const StreamGroupId& groupId = packet.m_streamGroupId;
-    Stream& stream = streamOf(groupId);
+    Stream& stream = m_streams[groupId];
     m_counts.resentByPresenters += packet.isRetransmission() ? 1 : 0;
     if (!stream.keep(packet)) {
         return;
