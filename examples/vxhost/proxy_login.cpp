@@ -100,12 +100,6 @@ void ProxyLogin::logIn(Host& host, const Options& options,
     host.call(infos);
     passIn(std::move(lists));
     waitForLogin(options);
-    for (std::size_t index = 0; index < streamNames.size(); ++index) {
-        if (!m_presentedAtLogin.contains(kStreamId + index)) {
-            std::printf("waiting for a presenter of \"%s\"\n", streamNames[index].c_str());
-        }
-    }
-    std::fflush(stdout);
 }
 
 std::optional<vx::standin::PublishedGroups> ProxyLogin::askPublished(

@@ -27,7 +27,7 @@ public:
     void logIn(Host& host, const Options& options, Role role, bool hasVideo = true,
                bool hasAudio = true);
     /// The same for an audience of several streams, whose ids count from kStreamId, at once,
-    /// whether or not they have a presenter yet: a line names each that has none.
+    /// whether or not they have a presenter yet.
     void logIn(Host& host, const Options& options, const std::vector<std::string>& streamNames);
 
     /// Whether the service named a presenter of the watched stream at the login.

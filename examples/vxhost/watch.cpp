@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "proxy_login.h"
 #include "recorder.h"
@@ -75,6 +76,10 @@ public:
         std::printf("watching \"%s\"\n", options.m_streamName.c_str());
         std::fflush(stdout);
         m_login.logIn(m_host, options, m_streamNames);
+        {
+            const std::lock_guard lock(m_speakersLock);
+            sayWhoIsAwaited();
+        }
         std::jthread puller;
         if (options.m_pullPlay) {
             puller = std::jthread([this](const std::stop_token& stop) { pullSound(stop); });
@@ -126,14 +131,31 @@ private:
         return how;
     }
 
+    bool isPresented(vx::u64 streamId) const {
+        return m_presented.contains(streamId) || m_login.wasPresentedAtLogin(streamId);
+    }
+
+    /// A line names the first stream that has had no presenter, each time that changes. Under
+    /// the lock.
+    void sayWhoIsAwaited() {
+        for (std::size_t index = 0; index < m_streamNames.size(); ++index) {
+            if (!isPresented(kStreamId + index)) {
+                if (m_streamNames[index] != std::exchange(m_saidAwaited, m_streamNames[index])) {
+                    std::printf("waiting for a presenter of \"%s\"\n", m_saidAwaited.c_str());
+                    std::fflush(stdout);
+                }
+                return;
+            }
+        }
+    }
+
     /// The names whose streams never had a presenter, quoted. A presenter that logged in and
     /// sent nothing was there all the same: its stream played nothing.
     std::string unpresentedNames() {
         const std::lock_guard lock(m_speakersLock);
         std::string names;
         for (std::size_t index = 0; index < m_streamNames.size(); ++index) {
-            const vx::u64 streamId = kStreamId + index;
-            if (!m_presented.contains(streamId) && !m_login.wasPresentedAtLogin(streamId)) {
+            if (!isPresented(kStreamId + index)) {
                 names += (names.empty() ? "\"" : ", \"") + m_streamNames[index] + "\"";
             }
         }
@@ -179,6 +201,7 @@ private:
                 m_stopped.erase(notice->m_streamId);
                 m_presented.insert(notice->m_streamId);
                 m_videoStreams.insert(notice->m_streamId);
+                sayWhoIsAwaited();
                 m_endings.erase(notice->m_streamId);
                 m_ended = !m_hasSetTime && m_stopped.size() >= m_streamNames.size();
             }
@@ -191,6 +214,7 @@ private:
             const std::lock_guard lock(m_speakersLock);
             m_speakers.insert(notice->m_streamId);
             m_presented.insert(notice->m_streamId);
+            sayWhoIsAwaited();
         } else if (notice->m_action == notice->kStopped) {
             const std::lock_guard lock(m_speakersLock);
             m_speakers.erase(notice->m_streamId);
@@ -261,6 +285,7 @@ private:
     std::set<vx::u64> m_presented;     ///< Those that have had a presenter.
     std::set<vx::u64> m_videoStreams;  ///< Those whose video has arrived.
     std::set<vx::u64> m_stopped;
+    std::string m_saidAwaited;  ///< The name that the last line said the watch waits for.
     std::map<vx::u64, std::string> m_endings;  ///< Of those stopped, by stream id.
     Host m_host;
 };
