@@ -10,8 +10,6 @@
 
 #include <arpa/inet.h>
 
-#include "standin/proxy/proxy_list.h"
-
 namespace vxhost {
 namespace {
 
@@ -21,7 +19,9 @@ using namespace std::chrono_literals;
 static_assert(kStreamId == vx::standin::kPresenterStreamId);
 
 constexpr auto kLoginTimeout = 10s;
-constexpr auto kPresenterCheckPeriod = 200ms;
+/// How long the service waits for the proxy to say who presents a stream before it answers the
+/// module with what it said last.
+constexpr auto kAnswerTimeout = 500ms;
 constexpr unsigned long kMaxPort = 65535;
 
 vx::ProxyAddrInfo proxyAddress(const Options& options) {
@@ -41,6 +41,17 @@ vx::ProxyAddrInfo proxyAddress(const Options& options) {
     return address;
 }
 
+/// The groups under which the stream is presented now; null when nobody presents it, or the
+/// proxy did not say.
+const std::set<vx::StreamGroupId>* presentedGroups(
+    const std::optional<vx::standin::PublishedGroups>& published, const std::string& name) {
+    if (!published) {
+        return nullptr;
+    }
+    const auto found = published->find(name);
+    return found != published->end() && !found->second.empty() ? &found->second : nullptr;
+}
+
 }  // namespace
 
 void ProxyLogin::logIn(Host& host, const Options& options, Role role, bool hasVideo,
@@ -58,7 +69,11 @@ void ProxyLogin::logIn(Host& host, const Options& options, Role role, bool hasVi
 
 void ProxyLogin::logIn(Host& host, const Options& options,
                        const std::vector<std::string>& streamNames) {
-    const vx::standin::PublishedGroups published = waitForPresenters(options, streamNames);
+    m_proxy = proxyAddress(options);
+    const auto published = askPublished({streamNames.begin(), streamNames.end()}, kLoginTimeout);
+    if (!published) {
+        throw std::runtime_error("the proxy at " + options.m_proxy + " does not answer");
+    }
     vx::SetStreamInfosRequest infos;
     std::vector<vx::VideoProxyListRequest> lists;
     vx::u64 streamId = kStreamId;
@@ -72,17 +87,28 @@ void ProxyLogin::logIn(Host& host, const Options& options,
                                    own.m_streams.end());
             infos.m_proxyParams.m_streamNames.insert(name);
         }
-        const std::set<vx::StreamGroupId>& groupIds = published.at(name);
-        if (std::ranges::any_of(groupIds, &vx::StreamGroupId::isVideo)) {
-            m_videoStreams.insert(streamId);
+        // Before a presenter comes, the module watches the groups that the service allocates to
+        // the name; the proxy tells it those of the presenter's session when one begins.
+        if (const auto* groupIds = presentedGroups(published, name)) {
+            m_presentedAtLogin.insert(streamId);
+            lists.push_back(
+                vx::standin::makeAudienceProxyList(kAppId, name, streamId, *groupIds, {m_proxy}));
+        } else {
+            lists.push_back(vx::standin::makeProxyList(stream, streamId, false, {m_proxy}));
         }
-        lists.push_back(vx::standin::makeAudienceProxyList(kAppId, name, streamId++, groupIds,
-                                                           {proxyAddress(options)}));
+        ++streamId;
     }
     m_host = &host;
+    m_isAudience = true;
     host.call(infos);
     passIn(std::move(lists));
     waitForLogin(options);
+}
+
+std::optional<vx::standin::PublishedGroups> ProxyLogin::askPublished(
+    const std::set<std::string>& names, std::chrono::milliseconds timeout) const {
+    return vx::standin::askPublishedGroups({m_proxy.m_ip, m_proxy.m_udpPorts.front()}, kAppId,
+                                           names, timeout);
 }
 
 void ProxyLogin::passIn(std::vector<vx::VideoProxyListRequest> lists) {
@@ -118,50 +144,23 @@ void ProxyLogin::onProxyRequest(const vx::ProxyRequestEvent& request) {
 }
 
 void ProxyLogin::answer(const std::string& streamName) {
+    // The service names a stream's presenter as it is now: another session may have begun. A
+    // stream that has none at present keeps the groups of its last answer.
+    const auto published = m_isAudience ? askPublished({streamName}, kAnswerTimeout) : std::nullopt;
+    const std::set<vx::StreamGroupId>* groupIds = presentedGroups(published, streamName);
     vx::VideoProxyListRequest list;
     {
         const std::lock_guard lock(m_answersLock);
         Answer& answer = m_answers.at(streamName);
+        if (groupIds != nullptr) {
+            answer.m_list = vx::standin::makeAudienceProxyList(
+                kAppId, streamName, answer.m_list.m_seqId, *groupIds, {m_proxy});
+        }
         answer.m_isAwaited = false;
         answer.m_lastGiven = Clock::now();
         list = answer.m_list;
     }
     m_host->call(list);
-}
-
-vx::standin::PublishedGroups ProxyLogin::waitForPresenters(
-    const Options& options, const std::vector<std::string>& streamNames) {
-    const vx::ProxyAddrInfo proxy = proxyAddress(options);
-    const std::set<std::string> names(streamNames.begin(), streamNames.end());
-    const auto begin = std::chrono::steady_clock::now();
-    std::string saidFor;
-    while (true) {
-        const auto published = vx::standin::askPublishedGroups(
-            {proxy.m_ip, proxy.m_udpPorts.front()}, kAppId, names, kLoginTimeout);
-        if (!published) {
-            throw std::runtime_error("the proxy at " + options.m_proxy + " does not answer");
-        }
-        const auto isWaited = [&](const std::string& name) {
-            const auto groupIds = published->find(name);
-            return groupIds == published->end() || groupIds->second.empty();
-        };
-        const auto waited = std::ranges::find_if(names, isWaited);
-        if (waited == names.end()) {
-            return *published;
-        }
-        // The line names the stream that the watch waits for, each time that changes.
-        if (*waited != saidFor) {
-            saidFor = *waited;
-            std::printf("waiting for a presenter of \"%s\"\n", waited->c_str());
-            std::fflush(stdout);
-        }
-        const bool isOver = options.m_seconds != 0 &&
-                            std::chrono::steady_clock::now() - begin > options.m_seconds * 1s;
-        if (isInterrupted() || isOver) {
-            throw std::runtime_error("nobody presented \"" + *waited + "\"");
-        }
-        std::this_thread::sleep_for(kPresenterCheckPeriod);
-    }
 }
 
 void ProxyLogin::waitForLogin(const Options& options) {
@@ -182,12 +181,26 @@ void ProxyLogin::onEvent(vx::TransMessage* event) {
         // A link that opens its TCP channel again has lost what the proxy held, until the next
         // login. A link error alone says nothing of the kind: a UDP channel that falls silent
         // raises it too, while the TCP channel stays logged in and carries the stream on.
+        if (link->m_state == vx::ProxyState::kLoggedIn) {
+            m_lostSince = Clock::time_point();
+            m_hasAskedSinceLoss = false;
+        } else if (link->m_state != vx::ProxyState::kLinkError &&
+                   m_lostSince.load() == Clock::time_point()) {
+            m_lostSince = Clock::now();
+        }
         if (link->m_state != vx::ProxyState::kLinkError) {
             m_state = link->m_state;
         }
     } else if (const auto* request = vx::recordAs<vx::ProxyRequestEvent>(event)) {
+        m_hasAskedSinceLoss = m_lostSince.load() != Clock::time_point();
         onProxyRequest(*request);
     }
+}
+
+std::chrono::steady_clock::duration ProxyLogin::timeWithoutProxy() const {
+    const Clock::time_point since = m_lostSince;
+    return since != Clock::time_point() && m_hasAskedSinceLoss ? Clock::now() - since
+                                                               : Clock::duration::zero();
 }
 
 }  // namespace vxhost

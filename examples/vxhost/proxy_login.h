@@ -4,11 +4,13 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host.h"
+#include "standin/proxy/proxy_list.h"
 #include "standin/proxy/stream_directory.h"
 
 namespace vxhost {
@@ -24,13 +26,14 @@ public:
     /// the kinds of media that it publishes.
     void logIn(Host& host, const Options& options, Role role, bool hasVideo = true,
                bool hasAudio = true);
-    /// The same for an audience of several streams, whose ids count from kStreamId. The service
-    /// names the groups of a stream only once its presenter has come, so this waits for them all
-    /// first; it throws on Ctrl-C or at the end of `--seconds`.
+    /// The same for an audience of several streams, whose ids count from kStreamId, at once,
+    /// whether or not they have a presenter yet.
     void logIn(Host& host, const Options& options, const std::vector<std::string>& streamNames);
 
-    /// Whether a watched stream is published with video. Set by the login, before any event of it.
-    bool hasVideo(vx::u64 streamId) const { return m_videoStreams.contains(streamId); }
+    /// Whether the service named a presenter of the watched stream at the login.
+    bool wasPresentedAtLogin(vx::u64 streamId) const {
+        return m_presentedAtLogin.contains(streamId);
+    }
 
     /// Give it every event.
     void onEvent(vx::TransMessage* event);
@@ -38,6 +41,11 @@ public:
     /// Whether a proxy has the user's streams now: it accepted them, and no link has had to open
     /// its TCP channel again since.
     bool isLoggedIn() const { return m_state == vx::ProxyState::kLoggedIn; }
+
+    /// How long the module has been without its proxy: since a link had to open its TCP channel
+    /// again, when the module has asked for proxies since, as it does once its links have no
+    /// address left to try. Zero while a proxy has the streams, or the module still tries one.
+    std::chrono::steady_clock::duration timeWithoutProxy() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -51,17 +59,23 @@ private:
     };
 
     void passIn(std::vector<vx::VideoProxyListRequest> lists);
+    /// Asks the proxy, as the service knows it, who presents these streams now.
+    std::optional<vx::standin::PublishedGroups> askPublished(
+        const std::set<std::string>& names, std::chrono::milliseconds timeout) const;
     void onProxyRequest(const vx::ProxyRequestEvent& request);
     void answer(const std::string& streamName);
     void waitForLogin(const Options& options);
-    static vx::standin::PublishedGroups waitForPresenters(
-        const Options& options, const std::vector<std::string>& streamNames);
 
     Host* m_host = nullptr;
+    vx::ProxyAddrInfo m_proxy;
+    bool m_isAudience = false;             ///< Its answers name the presenters of now.
+    std::set<vx::u64> m_presentedAtLogin;  ///< Watched streams, by id; set before any event.
     std::atomic<vx::u32> m_state = vx::ProxyState::kOpening;
+    /// Since when the state has not been logged in; the epoch while it is.
+    std::atomic<Clock::time_point> m_lostSince{};
+    std::atomic<bool> m_hasAskedSinceLoss = false;
     std::mutex m_answersLock;  ///< Guards the answers: requests come on the transport thread.
     std::map<std::string, Answer> m_answers;  ///< By stream name.
-    std::set<vx::u64> m_videoStreams;
 };
 
 }  // namespace vxhost

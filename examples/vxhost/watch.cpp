@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "proxy_login.h"
 #include "recorder.h"
@@ -31,6 +33,10 @@ constexpr auto kPullPeriod = 10ms;
 /// --buffer and half a second, 4 s more after a gap, while a viewer still plays what it holds,
 /// so it stays below this even with the presenter's --buffer 4000 above the viewer's.
 constexpr auto kLostPresenter = 9s;
+/// How long a watch goes on without its proxy. The module asks the host for proxies as soon as its
+/// links have no address left, and the host answers every 2 s, so a proxy that is back within this
+/// time has the streams again within 2 s of its start.
+constexpr auto kProxyLostTimeout = 30s;
 /// How long the module waits for more sound before it tells that a speaker stopped.
 constexpr auto kSoundTimeout = 10s;
 constexpr auto kPulledSoundTimeout = 15s;
@@ -64,10 +70,16 @@ public:
               options, [this](vx::TransMessage* event) { onEvent(event); },
               [this](vx::u64 streamId) { return recorderFor(streamId); }) {}
 
-    void run(const Options& options) {
+    /// Returns what failed: the proxy that was lost, or the streams that nobody presented;
+    /// empty when nothing did.
+    std::string run(const Options& options) {
         std::printf("watching \"%s\"\n", options.m_streamName.c_str());
         std::fflush(stdout);
         m_login.logIn(m_host, options, m_streamNames);
+        {
+            const std::lock_guard lock(m_speakersLock);
+            sayWhoIsAwaited();
+        }
         std::jthread puller;
         if (options.m_pullPlay) {
             puller = std::jthread([this](const std::stop_token& stop) { pullSound(stop); });
@@ -77,9 +89,23 @@ public:
             return std::ranges::all_of(
                 m_recorders, [](const auto& recorder) { return recorder.second->hasFailed(); });
         };
-        waitWhilePlaying(options, [&] { return m_ended.load() || haveFailed(); });
-        std::printf("the watch ended: %s\n", howItEnded(options, haveFailed()).c_str());
+        const auto hasLostProxy = [this] { return m_login.timeWithoutProxy() > kProxyLostTimeout; };
+        waitWhilePlaying(options, [&] { return m_ended.load() || haveFailed() || hasLostProxy(); });
+        // Streams that end while the proxy is gone, as sound that stops coming, end by its loss.
+        const bool isProxyLost = hasLostProxy() || (m_ended && m_login.timeWithoutProxy() > 0s);
+        std::string ending = isProxyLost ? "the proxy at " + options.m_proxy + " was lost"
+                                         : howItEnded(options, haveFailed());
+        const std::string unpresented = unpresentedNames();
+        if (!unpresented.empty()) {
+            ending += "; nobody presented " + unpresented;
+        }
+        std::printf("the watch ended: %s\n", ending.c_str());
         std::fflush(stdout);
+        if (isProxyLost) {
+            return "the proxy at " + options.m_proxy + " was lost, and did not come back within " +
+                   std::to_string(kProxyLostTimeout / 1s) + " s";
+        }
+        return unpresented.empty() ? "" : "nobody presented " + unpresented;
     }
 
 private:
@@ -89,21 +115,51 @@ private:
     }
 
     std::string howItEnded(const Options& options, bool haveFailed) {
-        if (m_ended) {
-            const std::lock_guard lock(m_speakersLock);
-            std::string endings;
-            for (const auto& [streamId, ending] : m_endings) {
-                endings += (endings.empty() ? "" : "; ") + ending;
+        std::string how;
+        if (haveFailed && !m_ended) {
+            how = "nothing more that plays can be written";
+        } else if (isInterrupted() && !m_ended) {
+            how = "interrupted";
+        } else if (!m_ended) {
+            how = "its " + std::to_string(options.m_seconds) + " s have passed";
+        }
+        // What ended before, also of a watch that did not end by the streams' ends.
+        const std::lock_guard lock(m_speakersLock);
+        for (const auto& [streamId, ending] : m_endings) {
+            how += (how.empty() ? "" : "; ") + ending;
+        }
+        return how;
+    }
+
+    bool isPresented(vx::u64 streamId) const {
+        return m_presented.contains(streamId) || m_login.wasPresentedAtLogin(streamId);
+    }
+
+    /// A line names the first stream that has had no presenter, each time that changes. Under
+    /// the lock.
+    void sayWhoIsAwaited() {
+        for (std::size_t index = 0; index < m_streamNames.size(); ++index) {
+            if (!isPresented(kStreamId + index)) {
+                if (m_streamNames[index] != std::exchange(m_saidAwaited, m_streamNames[index])) {
+                    std::printf("waiting for a presenter of \"%s\"\n", m_saidAwaited.c_str());
+                    std::fflush(stdout);
+                }
+                return;
             }
-            return endings;
         }
-        if (haveFailed) {
-            return "nothing more that plays can be written";
+    }
+
+    /// The names whose streams never had a presenter, quoted. A presenter that logged in and
+    /// sent nothing was there all the same: its stream played nothing.
+    std::string unpresentedNames() {
+        const std::lock_guard lock(m_speakersLock);
+        std::string names;
+        for (std::size_t index = 0; index < m_streamNames.size(); ++index) {
+            if (!isPresented(kStreamId + index)) {
+                names += (names.empty() ? "\"" : ", \"") + m_streamNames[index] + "\"";
+            }
         }
-        if (isInterrupted()) {
-            return "interrupted";
-        }
-        return "its " + std::to_string(options.m_seconds) + " s have passed";
+        return names;
     }
 
     /// What a stream's end says, as the watch learns of it.
@@ -143,6 +199,9 @@ private:
                 // session's end, the module tells it just before this.
                 const std::lock_guard lock(m_speakersLock);
                 m_stopped.erase(notice->m_streamId);
+                m_presented.insert(notice->m_streamId);
+                m_videoStreams.insert(notice->m_streamId);
+                sayWhoIsAwaited();
                 m_endings.erase(notice->m_streamId);
                 m_ended = !m_hasSetTime && m_stopped.size() >= m_streamNames.size();
             }
@@ -154,6 +213,8 @@ private:
         } else if (notice->m_media == notice->kAudio && notice->m_action == notice->kStarted) {
             const std::lock_guard lock(m_speakersLock);
             m_speakers.insert(notice->m_streamId);
+            m_presented.insert(notice->m_streamId);
+            sayWhoIsAwaited();
         } else if (notice->m_action == notice->kStopped) {
             const std::lock_guard lock(m_speakersLock);
             m_speakers.erase(notice->m_streamId);
@@ -161,7 +222,7 @@ private:
             // with the next packet: the video's end says that the presenter has stopped. A stream
             // without video has no other end than that of its sound. A watch for a set time waits
             // for those who come back until then.
-            if (notice->m_media == notice->kVideo || !m_login.hasVideo(notice->m_streamId)) {
+            if (notice->m_media == notice->kVideo || !m_videoStreams.contains(notice->m_streamId)) {
                 m_stopped.insert(notice->m_streamId);
                 m_endings[notice->m_streamId] = endingOf(*notice);
                 m_ended = !m_hasSetTime && m_stopped.size() >= m_streamNames.size();
@@ -220,8 +281,11 @@ private:
     ProxyLogin m_login;
     std::atomic<bool> m_ended = false;
     std::mutex m_speakersLock;
-    std::set<vx::u64> m_speakers;  ///< Those that are heard now.
+    std::set<vx::u64> m_speakers;      ///< Those that are heard now.
+    std::set<vx::u64> m_presented;     ///< Those that have had a presenter.
+    std::set<vx::u64> m_videoStreams;  ///< Those whose video has arrived.
     std::set<vx::u64> m_stopped;
+    std::string m_saidAwaited;  ///< The name that the last line said the watch waits for.
     std::map<vx::u64, std::string> m_endings;  ///< Of those stopped, by stream id.
     Host m_host;
 };
@@ -237,21 +301,28 @@ void watch(const Options& options) {
         recorders[streamId++] =
             std::make_unique<Recorder>(names.size() == 1 ? out : pathFor(out, name));
     }
-    Watch(options, recorders).run(options);
+    const std::string failure = Watch(options, recorders).run(options);
     // Every file is completed, also when one before it failed: a stream that played nothing does
-    // not cost another what it played.
-    std::exception_ptr failure;
+    // not cost another what it played. The watch's own failure names what it lacked.
+    std::exception_ptr fileFailure;
     for (auto& [id, recorder] : recorders) {
+        if (!failure.empty() && !recorder->hasPlayed()) {
+            continue;
+        }
         try {
             recorder->finish();
         } catch (const std::exception&) {
-            if (!failure) {
-                failure = std::current_exception();
+            if (!fileFailure) {
+                fileFailure = std::current_exception();
             }
         }
     }
-    if (failure) {
-        std::rethrow_exception(failure);
+    std::fflush(stdout);  // what played shows before the failure, which goes to stderr
+    if (!failure.empty()) {
+        throw std::runtime_error(failure);
+    }
+    if (fileFailure) {
+        std::rethrow_exception(fileFailure);
     }
 }
 

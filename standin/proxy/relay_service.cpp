@@ -19,6 +19,8 @@ constexpr u32 kSeqStep = 2;
 constexpr u32 kBitmapBits = 32;
 constexpr u16 kSubscribed = 200;
 constexpr u8 kNewestFrameTypeMask = 3;
+/// The longest quick start, in sequence units, that a viewer's module pulls.
+constexpr u32 kMostQuickStartSpan = 5000;
 
 u32 ownStamp() {
     return static_cast<u32>(unixTimeMs());
@@ -72,6 +74,9 @@ bool RelayService::Stream::keep(const PStreamData3& packet) {
         newestCaptureStamp = parseVideoPayload(asBytes(packet.m_payload), isKeyFrame).m_dts;
         if (isKeyFrame) {
             latestKeyFrame = {packet.m_seq, newestCaptureStamp};
+            if (!firstKeyFrame) {
+                firstKeyFrame = latestKeyFrame;
+            }
         }
     }
     return true;
@@ -207,8 +212,32 @@ void RelayService::endLostStreams() {
     }
 }
 
+std::set<Peer> RelayService::watchersOf(const StreamGroupId& groupId) {
+    std::set<Peer> watchers;
+    for (const ProxyClient& client : m_proxy.clients()) {
+        const bool watchesName = std::ranges::any_of(
+            client.watched,
+            [&groupId](const StreamGroupId& watched) { return isSameStream(watched, groupId); });
+        if (client.tcp && watchesName) {
+            watchers.insert(*client.tcp);
+        }
+    }
+    return watchers;
+}
+
+const std::optional<RelayService::KeyFrame>& RelayService::quickStartOf(const Stream& stream,
+                                                                        const Peer& viewer) const {
+    const std::optional<KeyFrame>& first = stream.firstKeyFrame;
+    const bool isFirstKept = first && stream.packets.contains(first->firstSeq) &&
+                             *stream.newestSeq - first->firstSeq <= kMostQuickStartSpan;
+    return stream.waiting.contains(viewer) && isFirstKept ? first : stream.latestKeyFrame;
+}
+
 void RelayService::onNotice(const Peer& /*peer*/, const PNotifyCurrentStream4& notice) {
     Stream& stream = m_streams[notice.m_streamGroupId];
+    if (!stream.notice) {
+        stream.waiting = watchersOf(notice.m_streamGroupId);
+    }
     stream.notice = notice;
     stream.informed.clear();
     onTick();
@@ -255,12 +284,13 @@ void RelayService::onSubscribe(const Peer& peer, const PSubscribeStream3& reques
         answer.m_uid = stream.notice ? stream.notice->m_uid : 0;
         if (!request.m_subscribe) {
             stream.subscribers.erase(*client->tcp);
-        } else if (stream.subscribers.insert(*client->tcp).second && m_offersQuickStart &&
-                   stream.latestKeyFrame) {
-            answer.m_firstSeq = stream.latestKeyFrame->firstSeq;
-            answer.m_lastSeq = *stream.newestSeq;
-            answer.m_firstFastStamp = stream.latestKeyFrame->captureStamp;
-            answer.m_lastFastStamp = stream.newestCaptureStamp;
+        } else if (stream.subscribers.insert(*client->tcp).second && m_offersQuickStart) {
+            if (const auto& start = quickStartOf(stream, *client->tcp)) {
+                answer.m_firstSeq = start->firstSeq;
+                answer.m_lastSeq = *stream.newestSeq;
+                answer.m_firstFastStamp = start->captureStamp;
+                answer.m_lastFastStamp = stream.newestCaptureStamp;
+            }
         }
     }
     m_proxy.send(peer, answer);

@@ -16,10 +16,13 @@ namespace VXMediaTrans::standin {
 
 /// Passes a presenter's streams on to their audience: announces them, relays audio at once and
 /// video to those who subscribe, and keeps the latest packets for resends and quick starts. A
-/// stream whose presenter's link has closed, or has been silent, for `kLinkTimeout` ends as the
-/// presenter's own stop ends it: its audience is told by the stop notice. One whose presenter came
-/// back in time, in a session of its own under the name, ends without a word, as the module tells
-/// its viewers of the old session's end when the new one arrives.
+/// subscriber's quick start begins at the latest key frame; for a viewer that already watched the
+/// name when the presenter announced the stream, at the stream's first key frame, however late its
+/// subscription comes. A stream whose presenter's link has closed, or has been silent, for
+/// `kLinkTimeout` ends as the presenter's own stop ends it: its audience is told by the stop
+/// notice. One whose presenter came back in time, in a session of its own under the name, ends
+/// without a word, as the module tells its viewers of the old session's end when the new one
+/// arrives.
 class RelayService final : public ProxyService {
 public:
     struct Counts {
@@ -64,6 +67,10 @@ private:
         std::optional<u32> newestSeq;
         u32 newestCaptureStamp = 0;
         std::optional<KeyFrame> latestKeyFrame;
+        std::optional<KeyFrame> firstKeyFrame;
+        /// The TCP channels of the viewers that watched the name when the presenter's first
+        /// notice of the stream came.
+        std::set<Peer> waiting;
 
         /// False for a duplicate.
         bool keep(const PStreamData3& packet);
@@ -77,6 +84,10 @@ private:
     /// Drops the links of presenters silent past `kLinkTimeout`, and ends the streams that have had
     /// no presenter for that long.
     void endLostStreams();
+    /// The TCP channels of the viewers that watch the stream's name, in any session.
+    std::set<Peer> watchersOf(const StreamGroupId& groupId);
+    /// Where a subscriber's quick start begins: none before the first key frame.
+    const std::optional<KeyFrame>& quickStartOf(const Stream& stream, const Peer& viewer) const;
     void onNotice(const Peer& peer, const PNotifyCurrentStream4& notice);
     void onPacket(const Peer& peer, const PStreamData3& packet);
     void onStop(const Peer& peer, const PStopStream3& stop);

@@ -35,6 +35,8 @@ constexpr std::size_t kPicturesPerSecond = 25;
 constexpr std::size_t kSoundsPerSecond = 43;
 /// A viewer ends when the presenter's stop reaches it, once its buffer has played out.
 constexpr auto kMostToEnd = 12s;
+/// A watch whose proxy is gone for good ends by itself within this time of the loss.
+constexpr auto kMostToEndAfterLoss = 45s;
 
 std::size_t linesWith(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -69,6 +71,8 @@ protected:
         int m_presenterExit = -1;
         std::string m_presenterSays;
         std::optional<int> m_viewerExit;  ///< None: it did not end by itself in time.
+        std::string m_viewerSays;
+        Clock::duration m_viewerEndAfterKill{};
         /// The proxy lists that the hosts passed in, first and again.
         std::size_t m_presenterLists = 0;
         std::size_t m_viewerLists = 0;
@@ -107,6 +111,7 @@ protected:
 
         std::this_thread::sleep_until(start + outage.m_killAt);
         proxy.reset();  // SIGKILL, as a crash would end it
+        const Clock::time_point kill = Clock::now();
         if (outage.m_restartAt) {
             std::this_thread::sleep_until(start + *outage.m_restartAt);
             proxy = startProxy(port, 2);
@@ -115,14 +120,22 @@ protected:
         Outcome outcome;
         outcome.m_presenterExit = presenter.wait();
         const Clock::time_point presenterEnd = Clock::now();
-        outcome.m_viewerExit = viewer.waitFor(kMostToEnd);
-        std::printf("the watch ended %lld ms after the presenter\n",
-                    static_cast<long long>((Clock::now() - presenterEnd) / 1ms));
+        // With no proxy back, the watch ends by the loss.
+        outcome.m_viewerExit = viewer.waitFor(
+            outage.m_restartAt
+                ? kMostToEnd
+                : std::chrono::ceil<std::chrono::milliseconds>(std::max(
+                      kill + kMostToEndAfterLoss - Clock::now(), Clock::duration::zero())));
+        outcome.m_viewerEndAfterKill = Clock::now() - kill;
+        std::printf("the watch ended %lld ms after the presenter, %lld ms after the kill\n",
+                    static_cast<long long>((Clock::now() - presenterEnd) / 1ms),
+                    static_cast<long long>(outcome.m_viewerEndAfterKill / 1ms));
         if (!outcome.m_viewerExit) {
             viewer.signal(SIGINT);
             viewer.wait();
         }
         outcome.m_presenterSays = summaryOf(presenterLog);
+        outcome.m_viewerSays = summaryOf(viewerLog);
         outcome.m_presenterLists =
             linesWith(fileContent(presenterLog), "recv PPresenterGetProxyListRsp appId");
         outcome.m_viewerLists =
@@ -232,7 +245,9 @@ TEST_F(ProxyRestart, AStreamPlaysOnOnceItsProxyIsBack) {
     }
 }
 
-TEST_F(ProxyRestart, APublishThatNoProxyTakesBackFails) {
+/// The proxy dies 4 s into the clip and never comes back: the presenter fails at its end, and the
+/// watch ends by itself, fails, names the proxy and keeps what played.
+TEST_F(ProxyRestart, APublishAndAWatchThatNoProxyTakesBackFail) {
     encodeClip(10);
     const Outcome outcome = publishThrough({.m_killAt = 4s});
     EXPECT_EQ(outcome.m_presenterExit, 1);
@@ -241,6 +256,17 @@ TEST_F(ProxyRestart, APublishThatNoProxyTakesBackFails) {
                 testing::ContainsRegex("vxhost: no proxy had the stream from [3-5][.][0-9] s of "
                                        "the clip to its end: [0-9]+ pictures and [0-9]+ frames of "
                                        "sound reached nobody"));
+
+    ASSERT_TRUE(outcome.m_viewerExit) << "the watch did not end within 45 s of the loss";
+    EXPECT_EQ(*outcome.m_viewerExit, 1);
+    EXPECT_LT(outcome.m_viewerEndAfterKill, kMostToEndAfterLoss);
+    const std::string lastLine = outcome.m_viewerSays.substr(
+        outcome.m_viewerSays.rfind('\n', outcome.m_viewerSays.size() - 2) + 1);
+    EXPECT_THAT(lastLine, testing::StartsWith("vxhost: the proxy at 127.0.0.1:"));
+    EXPECT_THAT(lastLine, HasSubstr(" was lost"));
+    EXPECT_THAT(outcome.m_viewerSays, HasSubstr("the watch ended: the proxy at 127.0.0.1:"));
+    // What played before the loss is in the file.
+    EXPECT_TRUE(isUnbroken(1, 3)) << rangesOf(wholeSeconds(10));
 }
 
 /// A presenter whose UDP path dies while its TCP stays up: the UDP channel falls silent and the

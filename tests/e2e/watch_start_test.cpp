@@ -1,0 +1,202 @@
+// Where a watch begins: a viewer that waits for its presenters, of one name or several, plays each
+// stream from its presenter's first key frame, whenever the presenter comes and however late the
+// viewer's subscription reaches the proxy. vxhost and vxproxy as a user runs them.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/build_paths.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/media_clip.h"
+#include "support/temp_dir.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+constexpr std::size_t kPicturesPerSecond = 25;
+constexpr std::size_t kClipSeconds = 6;
+/// A stop reaches the viewer once the presenter has waited out its buffer; the viewer then ends.
+constexpr auto kMostToEnd = 12s;
+
+/// The last line of a log.
+std::string lastLineOf(const std::string& text) {
+    std::istringstream lines(text);
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+        last = line;
+    }
+    return last;
+}
+
+class WatchStart : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [clip, pictures] :
+             {std::pair{&m_firstClip, "testsrc2"}, {&m_secondClip, "testsrc"}}) {
+            makeLiveClip(*clip, {.m_seconds = kClipSeconds, .m_pictures = pictures});
+        }
+    }
+
+    void startProxy() {
+        m_port = std::to_string(freePort());
+        m_proxy = std::make_unique<ChildProcess>(
+            std::vector<std::string>{builtProgramPath("vxproxy"), "--port", m_port},
+            m_dir.file("proxy.log"));
+        ASSERT_TRUE(says("proxy.log", "listening"));
+    }
+
+    /// A viewer of the names, which waits for their presenters.
+    std::unique_ptr<ChildProcess> startViewer(const std::string& names) const {
+        auto viewer = std::make_unique<ChildProcess>(
+            std::vector<std::string>{builtProgramPath("vxhost"), "watch", m_played, "--proxy",
+                                     "127.0.0.1:" + m_port, "--name", names},
+            m_dir.file("viewer.log"));
+        EXPECT_TRUE(says("viewer.log", "waiting for a presenter"));
+        return viewer;
+    }
+
+    std::unique_ptr<ChildProcess> startPresenter(const std::string& clip, const std::string& name,
+                                                 bool isVerbose = false) const {
+        std::vector<std::string> command = {builtProgramPath("vxhost")};
+        if (isVerbose) {
+            command.emplace_back("--verbose");
+        }
+        command.insert(command.end(),
+                       {"publish", clip, "--proxy", "127.0.0.1:" + m_port, "--name", name});
+        return std::make_unique<ChildProcess>(command, m_dir.file("presenter-" + name + ".log"));
+    }
+
+    bool says(const std::string& file, const std::string& text) const {
+        return eventually(
+            [&] { return fileContent(m_dir.file(file)).find(text) != std::string::npos; });
+    }
+
+    /// How many of the clip's pictures the file plays from its first, unbroken; zero when it
+    /// begins elsewhere.
+    static std::size_t picturesFromTheStart(const std::string& clip, const std::string& played) {
+        const auto original = decodedFrames(clip, ClipTrack::kVideo);
+        const auto frames = std::filesystem::exists(played)
+                                ? decodedFrames(played, ClipTrack::kVideo)
+                                : std::vector<std::string>();
+        const auto [inClip, inPlayed] = std::ranges::mismatch(original, frames);
+        const auto count = static_cast<std::size_t>(inClip - original.begin());
+        const auto first = std::ranges::find(original, frames.empty() ? "" : frames.front());
+        std::printf(
+            "%s: %zu of %zu pictures played, from picture %lld, %zu unbroken from 0\n",
+            std::filesystem::path(played).filename().c_str(), frames.size(), original.size(),
+            first == original.end() ? -1LL : static_cast<long long>(first - original.begin()),
+            count);
+        return count;
+    }
+
+    const TempDir m_dir;
+    const std::string m_firstClip = m_dir.file("first.flv");
+    const std::string m_secondClip = m_dir.file("second.flv");
+    const std::string m_played = m_dir.file("played.flv");
+    std::string m_port;
+    std::unique_ptr<ChildProcess> m_proxy;
+};
+
+/// A watch of two names, whose presenters come seconds apart or one after the other has stopped:
+/// each file holds its presenter's stream from its first key frame, and the watch ends once both
+/// presenters have stopped.
+TEST_F(WatchStart, EachNamePlaysFromItsPresentersFirstKeyFrame) {
+    struct Case {
+        const char* m_what;
+        bool m_afterTheFirstStopped;
+        std::chrono::milliseconds m_gap;  ///< After the first presenter's start, or its end.
+    };
+    for (const Case& test :
+         {Case{"overlapping", false, 3s}, Case{"one after the other", true, 1s}}) {
+        SCOPED_TRACE(test.m_what);
+        ASSERT_NO_FATAL_FAILURE(startProxy());
+        const std::unique_ptr<ChildProcess> viewer = startViewer("a,b");
+        const auto first = startPresenter(m_firstClip, "a");
+        std::optional<int> firstExit;
+        if (test.m_afterTheFirstStopped) {
+            firstExit = first->wait();
+        }
+        std::this_thread::sleep_for(test.m_gap);
+        const auto second = startPresenter(m_secondClip, "b");
+        EXPECT_EQ(firstExit ? *firstExit : first->wait(), 0)
+            << fileContent(m_dir.file("presenter-a.log"));
+        EXPECT_EQ(second->wait(), 0) << fileContent(m_dir.file("presenter-b.log"));
+
+        const std::optional<int> exit = viewer->waitFor(kMostToEnd);
+        const std::string viewerSays = fileContent(m_dir.file("viewer.log"));
+        std::printf("%s", viewerSays.c_str());
+        ASSERT_EQ(exit, std::optional(0)) << "the watch did not end with its presenters";
+        EXPECT_THAT(viewerSays, HasSubstr("the watch ended: the presenter of \"a\" stopped; the "
+                                          "presenter of \"b\" stopped"));
+        // The clips' last second may go with the stop, which drops what the viewer still holds.
+        const std::size_t whole = (kClipSeconds - 1) * kPicturesPerSecond;
+        EXPECT_GE(picturesFromTheStart(m_firstClip, m_dir.file("played-a.flv")), whole);
+        EXPECT_GE(picturesFromTheStart(m_secondClip, m_dir.file("played-b.flv")), whole);
+    }
+}
+
+/// A watch of two names of which only one is presented plays that one and waits for the other;
+/// Ctrl-C ends it, and its last line names the stream that had no presenter.
+TEST_F(WatchStart, TheLastLineNamesTheStreamThatNobodyPresented) {
+    ASSERT_NO_FATAL_FAILURE(startProxy());
+    const std::unique_ptr<ChildProcess> viewer = startViewer("s,t");
+    ASSERT_EQ(startPresenter(m_firstClip, "s")->wait(), 0)
+        << fileContent(m_dir.file("presenter-s.log"));
+    // Still waiting for "t", the watch goes on after "s" stopped.
+    EXPECT_FALSE(viewer->waitFor(5s)) << fileContent(m_dir.file("viewer.log"));
+    viewer->signal(SIGINT);
+    EXPECT_EQ(viewer->wait(), 1);
+    const std::string viewerSays = fileContent(m_dir.file("viewer.log"));
+    std::printf("%s", viewerSays.c_str());
+    EXPECT_THAT(viewerSays,
+                HasSubstr("the watch ended: interrupted; the presenter of \"s\" stopped; nobody "
+                          "presented \"t\""));
+    EXPECT_EQ(lastLineOf(viewerSays), "vxhost: nobody presented \"t\"");
+    EXPECT_GE(picturesFromTheStart(m_firstClip, m_dir.file("played-s.flv")),
+              (kClipSeconds - 1) * kPicturesPerSecond);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("played-t.flv")));
+}
+
+/// A viewer that is waiting when the presenter comes, but whose subscription reaches the proxy
+/// only after the presenter's second key frame: held here by stopping the viewer from before the
+/// presenter's start to 1.4 s after its login. It plays from picture 0, every time.
+TEST_F(WatchStart, AViewerThatWasWaitingPlaysFromPictureZero) {
+    constexpr int kRuns = 3;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        std::filesystem::remove(m_played);
+        std::filesystem::remove(m_dir.file("presenter-s.log"));
+        ASSERT_NO_FATAL_FAILURE(startProxy());
+        const std::unique_ptr<ChildProcess> viewer = startViewer("s");
+        viewer->signal(SIGSTOP);
+        const auto presenter = startPresenter(m_firstClip, "s", true);
+        const bool isPresenting = says("presenter-s.log", "video tcp channel login successful");
+        // The key frame at 1 s has reached the proxy before the viewer can go on.
+        std::this_thread::sleep_for(1400ms);
+        viewer->signal(SIGCONT);
+        ASSERT_TRUE(isPresenting);
+        EXPECT_EQ(presenter->wait(), 0) << lastLineOf(fileContent(m_dir.file("presenter-s.log")));
+        const std::optional<int> exit = viewer->waitFor(kMostToEnd);
+        ASSERT_EQ(exit, std::optional(0)) << fileContent(m_dir.file("viewer.log"));
+        EXPECT_GE(picturesFromTheStart(m_firstClip, m_played), kPicturesPerSecond);
+    }
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
