@@ -152,30 +152,41 @@ private:
         static void run(Mailbox& mailbox);
 
         std::recursive_mutex running;  ///< Held while its calls run, and to close it.
-        std::mutex lock;               ///< Guards the two below.
+        std::mutex lock;               ///< Guards the calls, and the closing.
         std::deque<std::function<void()>> calls;
-        bool closed = false;
+        /// Set when the link's destruction begins; read after each owner call, as the link may
+        /// be gone then.
+        std::atomic<bool> closed{false};
         std::atomic<u32> toRun{0};  ///< Handed over and not yet run.
     };
 
     ILinkHandler& owner();
     bool onOwnerThread() const;
-    /// On the transport thread: runs what other threads handed over. False when one of those calls
-    /// had the owner destroy the link, which must then be left alone.
-    bool runHandedOver();
-    /// Runs the call at once on the owner's thread, after what other threads handed over before;
-    /// on another thread hands it over. False when it was handed over.
+    /// On the transport thread: runs the call, then those made meanwhile, each to its end. Within
+    /// a call of the link it queues the call behind that one.
     template <typename Call>
-    bool inOrder(Call&& call);
+    void runToEnd(Call&& call);
+    /// Calls the owner. False when the owner destroyed the link, which is then left alone.
+    template <typename Tell>
+    bool tell(Tell&& call);
+    /// runToEnd() on the owner's thread; on another thread hands the call over.
+    template <typename Call>
+    void inOrder(Call&& call);
+    /// Whether the connection for which a call was made is still the link's; logs it when not.
+    bool isStill(i32 connId, const char* call) const;
 
     bool connectNow(u32 ip, const std::vector<u16>& ports, u32 localIp);
+    /// False when no attempt was started and the link is still there.
     bool tryConnect();
-    void moveFailedPortsBack();
+    /// False when the owner destroyed the link meanwhile.
+    bool moveFailedPortsBack();
     bool connectFromFreeLocalPort();
     bool doConnect(u32 localIp, u16 localPort);
     /// False when there was no connection to close.
     bool closeNow();
     void releaseConn(i32 connId);
+    void connectedNow(i32 connId);
+    void failNow(i32 connId, bool isCut);
     void readyNow();
     void retryLoginNow();
     void onPingTimer();
@@ -197,6 +208,8 @@ private:
     const std::shared_ptr<Mailbox> m_mailbox = std::make_shared<Mailbox>();
     std::atomic<bool> m_destroying{false};
     // The transport thread's.
+    bool m_busy = false;  ///< Within a call, whose calls wait in m_later until it has run.
+    std::deque<std::function<void()>> m_later;
     std::deque<u16> m_ports;
     std::vector<LayerDesc> m_layers;
     u32 m_layerFailCount = 0;
