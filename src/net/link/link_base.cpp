@@ -415,6 +415,10 @@ void LinkBase::onPingTimer() {
 }
 
 void LinkBase::onReady() {
+    if (onOwnerThread()) {
+        readyNow();  // at once, so that an owner without a login may send from within "connected"
+        return;
+    }
     inOrder([this, connId = getConnId()] {
         if (isStill(connId, "onReady")) {
             readyNow();
@@ -441,7 +445,7 @@ void LinkBase::readyNow() {
     m_idleStamp = 0;
     m_loginTimer.stop();
     m_pingTimer.start(kPingIntervalMs);
-    tell([this](ILinkHandler& owner) { owner.onChannelPing(*this); });
+    runToEnd([this] { onPingTimer(); });  // within a call of the link, once that has run
 }
 
 void LinkBase::meetRetryFromLogin() {
