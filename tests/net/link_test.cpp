@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -930,8 +931,9 @@ TEST_F(LinkTest, AHandedOverCallActsOnTheConnectionThatItWasMadeFor) {
         m_owner.m_pings.clear();
         m_owner.m_calls.clear();
         // An owner that goes to a second server on being asked to log in again.
+        bool toSecond = window.first == First::kClose;
         m_owner.m_during = [&](std::string_view call) {
-            if (call == "connected" && window.first == First::kClose) {
+            if (call == "connected" && std::exchange(toSecond, false)) {
                 link->connect(kLoopbackIp, {second.udpPort()});
             }
         };
@@ -1016,7 +1018,7 @@ TEST_F(LinkTest, TheOwnerHearsACallOfAnotherThreadOnlyAfterItsOwnCallHasReturned
     ASSERT_TRUE(pinging.waitForCount(1));
     EXPECT_TRUE(link->connect(kLoopbackIp, {server.udpPort()}));
     handedOver.add(true);
-    ASSERT_TRUE(order.waitForCount(3));
+    EXPECT_TRUE(order.waitForCount(3));
     m_module.flush();
     m_owner.m_during = {};
 
