@@ -116,10 +116,10 @@ void LinkBase::runToEnd(Call&& call) {
     }
 }
 
-template <typename Tell>
-bool LinkBase::tell(Tell&& call) {
+template <typename Call, typename... Args>
+bool LinkBase::tell(Call call, Args&&... args) {
     const std::shared_ptr<Mailbox> alive = m_mailbox;
-    call(owner());
+    std::invoke(call, owner(), std::forward<Args>(args)...);
     return !alive->closed;
 }
 
@@ -142,13 +142,16 @@ void LinkBase::inOrder(Call&& call) {
     m_thread->postLinkCall([mailbox = m_mailbox] { Mailbox::run(*mailbox); });
 }
 
-bool LinkBase::isStill(i32 connId, const char* call) const {
-    if (connId == m_connId) {
-        return true;
-    }
-    logMessage(kLogInfo, "%s %s %s for connId %u does nothing, the link is on connId %u now",
-               LogTag::kLink, name().c_str(), call, static_cast<u32>(connId), getConnId());
-    return false;
+template <typename Call>
+void LinkBase::forThisConn(const char* what, Call&& call) {
+    inOrder([this, what, connId = getConnId(), call = std::forward<Call>(call)] {
+        if (connId == m_connId) {
+            call();
+            return;
+        }
+        logMessage(kLogInfo, "%s %s %s for connId %u does nothing, the link is on connId %u now",
+                   LogTag::kLink, name().c_str(), what, static_cast<u32>(connId), getConnId());
+    });
 }
 
 void LinkBase::Mailbox::run(Mailbox& mailbox) {
@@ -179,7 +182,7 @@ bool LinkBase::connect(u32 ip, const std::vector<u16>& ports, u32 localIp) {
     }
     inOrder([this, ip, ports, localIp] {
         if (!connectNow(ip, ports, localIp) && !ports.empty()) {
-            tell([this](ILinkHandler& owner) { owner.onChannelClosed(*this); });  // told started
+            tell(&ILinkHandler::onChannelClosed, *this);  // told started
         }
     });
     return !ports.empty();
@@ -217,24 +220,15 @@ bool LinkBase::tryConnect() {
 }
 
 bool LinkBase::moveFailedPortsBack() {
-    bool failed = false;
-    const auto ask = [this, &failed](u16 port) {
-        return tell([port, &failed](ILinkHandler& owner) { failed = owner.findFailPort(port); });
-    };
-    if (m_ports.empty()) {
-        return true;
-    }
-    if (!ask(m_ports.front())) {
-        return false;
-    }
-    if (!failed) {
-        return true;
-    }
     std::deque<u16> first;
     std::deque<u16> last;
     for (const u16 port : m_ports) {
-        if (!ask(port)) {
+        bool failed = false;
+        if (!tell([port, &failed](ILinkHandler& owner) { failed = owner.findFailPort(port); })) {
             return false;
+        }
+        if (!failed && last.empty()) {
+            return true;  // the first port is not known to fail
         }
         (failed ? last : first).push_back(port);
     }
@@ -300,7 +294,7 @@ bool LinkBase::doConnect(u32 localIp, u16 localPort) {
     }
     m_loginTimer.start(m_traits.loginTimeoutMs);
     if (isTcp()) {
-        tell([this, result](ILinkHandler& owner) { owner.onOpenTcpChannel(*this, result); });
+        tell(&ILinkHandler::onOpenTcpChannel, *this, result);
     } else {
         onConnectedEvent(connId);  // connected at once, as soon as this call has run
     }
@@ -362,7 +356,7 @@ void LinkBase::connectedNow(i32 connId) {
     setStatus(LinkStatus::kConnected);
     m_lastRecvTime = host::tickCount();
     m_statics.setLastRecvTime(m_lastRecvTime);
-    tell([this](ILinkHandler& owner) { owner.onChannelConnected(*this); });
+    tell(&ILinkHandler::onChannelConnected, *this);
 }
 
 void LinkBase::onErrorEvent(i32 connId, bool isCut) {
@@ -379,9 +373,8 @@ void LinkBase::failNow(i32 connId, bool isCut) {
     m_lastWasCut = isCut;
     if (isTcp()) {
         ++m_layerFailCount;
-        const u16 port = m_port;
-        if (!tell([port](ILinkHandler& owner) { owner.addFailPort(port); }) ||
-            !tell([this](ILinkHandler& owner) { owner.onLinkError(*this); })) {
+        if (!tell(&ILinkHandler::addFailPort, m_port.load()) ||
+            !tell(&ILinkHandler::onLinkError, *this)) {
             return;
         }
     }
@@ -390,7 +383,7 @@ void LinkBase::failNow(i32 connId, bool isCut) {
     }
     closeNow();
     if (!tryConnect()) {
-        tell([this](ILinkHandler& owner) { owner.onChannelClosed(*this); });
+        tell(&ILinkHandler::onChannelClosed, *this);
     }
 }
 
@@ -408,7 +401,7 @@ void LinkBase::onLoginTimeout() {
 
 void LinkBase::onPingTimer() {
     if (isReady()) {
-        tell([this](ILinkHandler& owner) { owner.onChannelPing(*this); });
+        tell(&ILinkHandler::onChannelPing, *this);
     } else {
         m_pingTimer.stop();  // armed for a connection that is gone
     }
@@ -419,11 +412,7 @@ void LinkBase::onReady() {
         readyNow();  // at once, so that an owner without a login may send from within "connected"
         return;
     }
-    inOrder([this, connId = getConnId()] {
-        if (isStill(connId, "onReady")) {
-            readyNow();
-        }
-    });
+    forThisConn("onReady", [this] { readyNow(); });
 }
 
 void LinkBase::readyNow() {
@@ -449,11 +438,7 @@ void LinkBase::readyNow() {
 }
 
 void LinkBase::meetRetryFromLogin() {
-    inOrder([this, connId = getConnId()] {
-        if (isStill(connId, "meetRetryFromLogin")) {
-            retryLoginNow();
-        }
-    });
+    forThisConn("meetRetryFromLogin", [this] { retryLoginNow(); });
 }
 
 void LinkBase::retryLoginNow() {
@@ -465,7 +450,7 @@ void LinkBase::retryLoginNow() {
     setStatus(LinkStatus::kConnected);
     m_pingTimer.stop();
     m_loginTimer.start(m_traits.loginTimeoutMs);
-    tell([this](ILinkHandler& owner) { owner.onChannelConnected(*this); });
+    tell(&ILinkHandler::onChannelConnected, *this);
 }
 
 void LinkBase::onData(const u8* data, u32 length, u32 recvTime, u32 now) {
@@ -481,7 +466,7 @@ void LinkBase::onRecvActivity() {
 }
 
 void LinkBase::onThreeShakeHands() {
-    runToEnd([this] { tell([this](ILinkHandler& owner) { owner.onThreeShakeHands(*this); }); });
+    runToEnd([this] { tell(&ILinkHandler::onThreeShakeHands, *this); });
 }
 
 u32 LinkBase::send(u32 uri, const Marshallable& message, bool force) {
@@ -541,17 +526,12 @@ bool LinkBase::isIdle(u32 now) const {
 }
 
 void LinkBase::removePort() {
-    inOrder([this, connId = getConnId()] {
-        if (isStill(connId, "removePort")) {
-            std::erase(m_ports, getPort());
-        }
-    });
+    forThisConn("removePort", [this] { std::erase(m_ports, getPort()); });
 }
 
 void LinkBase::keepCurrentPort() {
-    inOrder([this, connId = getConnId()] {
-        if (isStill(connId, "keepCurrentPort") &&
-            std::ranges::find(m_ports, getPort()) == m_ports.end()) {
+    forThisConn("keepCurrentPort", [this] {
+        if (std::ranges::find(m_ports, getPort()) == m_ports.end()) {
             m_ports.push_back(m_port);
         }
     });

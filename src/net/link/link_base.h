@@ -37,9 +37,15 @@ enum class LinkStatus : u32 {
 /// An error, or a login that is not answered in time, closes the connection and tries the next
 /// port; with none left the owner hears onChannelClosed().
 ///
-/// The transport thread owns the state and makes every owner call; the state calls that another
-/// thread makes are handed to it and run there in the order made. Sends and getters work on any
-/// thread, and any thread may destroy the link while holding no lock that its owner calls take.
+/// The transport thread owns the state and runs each call to its end, making the owner calls one at
+/// a time. A call of that thread made within a call of the link (an event, a timer, a handed-over
+/// call, and the owner calls they make) runs once that has returned, in the order made; onReady()
+/// changes the status at once. The calls of other threads are handed over and run at the top of
+/// the transport thread's cycle, in the order made. onReady(), meetRetryFromLogin(), removePort()
+/// and keepCurrentPort() act on the connection of the time they were called, and do nothing when
+/// it has gone. The owner may destroy the link from within any call that the link makes to it.
+/// Sends and getters work on any thread, and any thread may destroy the link while holding no lock
+/// that its owner calls take.
 class LinkBase {
 public:
     LinkBase(const LinkBase&) = delete;
@@ -100,8 +106,8 @@ public:
     u16 getLocalPort() const { return m_localPort; }
     LinkStatics& getLinkStatics() { return m_statics; }
     const LinkStatics& getLinkStatics() const { return m_statics; }
-    /// Whether the stream of the connection that failed last was cut: it ended without its
-    /// peer's orderly close, so what came of it may be short of what the peer sent.
+    /// Whether the stream of the connection that failed last since connect() was cut: it ended
+    /// without its peer's orderly close, so what came of it may be short of what the peer sent.
     bool wasLastCut() const { return m_lastWasCut; }
 
     /// Takes the current port off the list of ports to try.
@@ -167,13 +173,15 @@ private:
     template <typename Call>
     void runToEnd(Call&& call);
     /// Calls the owner. False when the owner destroyed the link, which is then left alone.
-    template <typename Tell>
-    bool tell(Tell&& call);
+    template <typename Call, typename... Args>
+    bool tell(Call call, Args&&... args);
     /// runToEnd() on the owner's thread; on another thread hands the call over.
     template <typename Call>
     void inOrder(Call&& call);
-    /// Whether the connection for which a call was made is still the link's; logs it when not.
-    bool isStill(i32 connId, const char* call) const;
+    /// inOrder() for the connection of now: when that has gone by the time the call runs, the
+    /// call only says so in the log.
+    template <typename Call>
+    void forThisConn(const char* what, Call&& call);
 
     bool connectNow(u32 ip, const std::vector<u16>& ports, u32 localIp);
     /// False when no attempt was started and the link is still there.
