@@ -604,6 +604,7 @@ TEST_F(LinkTest, TheOwnerHearsOfAConnectionThatFollowsAFailureAfterTheFailure) {
         const u16 port = window.tcp ? server.tcpPort() : server.udpPort();
         ASSERT_TRUE(link->connect(kLoopbackIp, {port}));
         ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+        m_module.flush();  // and the ping after "connected"
 
         Recording<bool> closing;
         Recording<bool> letGo;
@@ -657,6 +658,7 @@ TEST_F(LinkTest, WhatAnotherThreadDoesDuringAnErrorComesAfterIt) {
         auto link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
         ASSERT_TRUE(link->connect(kLoopbackIp, {server.tcpPort(), server.tcpPort()}));
         ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+        m_module.flush();  // and the ping after "connected"
         const i32 failed = link->getConnId();
 
         Recording<bool> told;
