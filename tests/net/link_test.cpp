@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,10 +11,12 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "core/threads/transport_thread.h"
 #include "foundation/object_pool.h"
@@ -135,10 +138,10 @@ private:
     }
 
     void onChannelPing(LinkBase& link) override {
+        m_pings.add(link.getLinkStatus());
         if (m_during) {
             m_during("ping");
         }
-        m_pings.add(link.getLinkStatus());
     }
 
     void onOpenTcpChannel(LinkBase&, int) override { heard("openTcpChannel"); }
@@ -243,10 +246,11 @@ private:
 };
 
 /// What the IO thread posts when a connection fails.
-void postError(i32 connId) {
+void postError(i32 connId, bool isCut = false) {
     PoolPtr<NetMsgInfo> error = ObjectPool<NetMsgInfo>::acquire();
     error->m_connId = connId;
     error->m_type = NetMsgType::kError;
+    error->m_isCut = isCut;
     TransportThread::instance()->postNetPacket(std::move(error));
 }
 
@@ -600,6 +604,7 @@ TEST_F(LinkTest, TheOwnerHearsOfAConnectionThatFollowsAFailureAfterTheFailure) {
         const u16 port = window.tcp ? server.tcpPort() : server.udpPort();
         ASSERT_TRUE(link->connect(kLoopbackIp, {port}));
         ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+        m_module.flush();  // and the ping after "connected"
 
         Recording<bool> closing;
         Recording<bool> letGo;
@@ -653,6 +658,7 @@ TEST_F(LinkTest, WhatAnotherThreadDoesDuringAnErrorComesAfterIt) {
         auto link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
         ASSERT_TRUE(link->connect(kLoopbackIp, {server.tcpPort(), server.tcpPort()}));
         ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+        m_module.flush();  // and the ping after "connected"
         const i32 failed = link->getConnId();
 
         Recording<bool> told;
@@ -869,39 +875,218 @@ TEST_F(LinkTest, AKeyExchangeHeardDuringAnotherThreadsCloseComesBeforeTheClose) 
     m_module.onTransportThread([&link] { link.reset(); });
 }
 
-// A call of the transport thread first runs what other threads handed over. When one of those
-// makes the owner destroy the link, the call that was waiting finds nothing more to do.
-TEST_F(LinkTest, ACallAfterAHandedOverCallInWhichTheOwnerDestroyedTheLinkDoesNothing) {
+// While the transport thread is busy, another thread hands over a call for the link's connection,
+// and then something else comes first:
+// - an error of that connection, which the link meets by connecting to its next port, and then
+//   the call: the login answer (`onReady`) or a new login (`meetRetryFromLogin`) of the old
+//   connection;
+// - a call of the transport thread: `close`, or a login answer that belongs to the connection.
+// A handed-over call acts on the connection that was current when it was made, and does nothing
+// when that is gone; the transport thread's call runs at once. The owner hears nothing of the
+// handed-over call, neither "connected" nor a ping of a connection whose login nobody answered.
+TEST_F(LinkTest, AHandedOverCallActsOnTheConnectionThatItWasMadeFor) {
+    enum class First { kError, kClose, kReady };
+    struct Window {
+        const char* name;
+        bool retries;  ///< Hands over meetRetryFromLogin(), not onReady().
+        bool ready;    ///< The link is ready when the call is handed over.
+        First first;
+        LinkStatus status;
+        std::vector<std::string> heard;  ///< From the handed-over call on.
+    };
+    const Window windows[] = {
+        {"onReady, then an error",
+         false,
+         false,
+         First::kError,
+         LinkStatus::kConnected,
+         {"connected"}},
+        {"meetRetryFromLogin, then an error",
+         true,
+         true,
+         First::kError,
+         LinkStatus::kConnected,
+         {"connected"}},
+        {"meetRetryFromLogin, then close", true, true, First::kClose, LinkStatus::kClosed, {}},
+        {"another thread's connect, then onReady",
+         false,
+         false,
+         First::kReady,
+         LinkStatus::kConnected,
+         {"connected"}},
+    };
+    EchoServer server;
+    EchoServer second;
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window.name);
+        m_owner.m_events.clear();
+        m_owner.m_pings.clear();
+        m_module.host().log().clear();
+        auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+        m_owner.m_logsIn = window.ready;
+        m_module.onTransportThread([&] {
+            link->connect(kLoopbackIp, {server.udpPort(), server.udpPort()});
+        });
+        ASSERT_EQ(link->getLinkStatus(),
+                  window.ready ? LinkStatus::kReady : LinkStatus::kConnected);
+        m_owner.m_logsIn = false;
+        m_owner.m_pings.clear();
+        m_owner.m_calls.clear();
+        // An owner that goes to a second server on being asked to log in again.
+        bool toSecond = window.first == First::kClose;
+        m_owner.m_during = [&](std::string_view call) {
+            if (call == "connected" && std::exchange(toSecond, false)) {
+                link->connect(kLoopbackIp, {second.udpPort()});
+            }
+        };
+        const i32 made = link->getConnId();
+
+        Recording<bool> busy;
+        Recording<bool> handedOver;
+        std::thread transport([&] {
+            m_module.onTransportThread([&] {
+                busy.add(true);
+                EXPECT_TRUE(handedOver.waitForCount(1));
+                if (window.first == First::kClose) {
+                    link->close();
+                } else if (window.first == First::kReady) {
+                    link->onReady();
+                }
+            });
+        });
+        ASSERT_TRUE(busy.waitForCount(1));
+        if (window.first == First::kReady) {
+            EXPECT_TRUE(link->connect(kLoopbackIp, {server.udpPort()}));
+        } else {
+            window.retries ? link->meetRetryFromLogin() : link->onReady();
+        }
+        if (window.first == First::kError) {
+            postError(made);
+        }
+        handedOver.add(true);
+        transport.join();
+        m_module.flush();
+        m_module.flush();
+        m_owner.m_during = {};
+
+        EXPECT_EQ(link->getLinkStatus(), window.status);
+        EXPECT_THAT(m_owner.m_calls.all(), testing::ElementsAreArray(window.heard));
+        if (window.first == First::kReady) {
+            // The answer made its own connection ready; the connect then made a new one.
+            EXPECT_THAT(m_owner.m_pings.all(), ElementsAre(LinkStatus::kReady));
+        } else {
+            EXPECT_THAT(m_owner.m_pings.all(), testing::IsEmpty());
+            EXPECT_EQ(m_module.host().countLogLines(
+                          formatText("%s for connId %u does nothing",
+                                     window.retries ? "meetRetryFromLogin" : "onReady", made)),
+                      1U);
+        }
+        m_module.onTransportThread([&link] { link.reset(); });
+    }
+    m_owner.m_logsIn = true;
+}
+
+// Inside a ping the owner keeps the current port and asks for a login again, while a connect of
+// another thread waits to run. The owner hears one call at a time: the ping ends, its calls run,
+// and the other thread's connect, with its "connected", comes after them, never inside the ping.
+TEST_F(LinkTest, TheOwnerHearsACallOfAnotherThreadOnlyAfterItsOwnCallHasReturned) {
     EchoServer server;
     auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
     m_module.onTransportThread([&] { link->connect(kLoopbackIp, {server.udpPort()}); });
     ASSERT_TRUE(link->isReady());
     m_owner.m_logsIn = false;
+    m_owner.m_calls.clear();
+
+    Recording<bool> pinging;
+    Recording<bool> handedOver;
+    Recording<std::string> order;
+    bool inPing = false;
     m_owner.m_during = [&](std::string_view call) {
-        if (call == "connected") {
-            link.reset();
+        if (call == "ping" && pinging.size() == 0) {
+            inPing = true;
+            pinging.add(true);
+            EXPECT_TRUE(handedOver.waitForCount(1));
+            link->keepCurrentPort();
+            link->meetRetryFromLogin();
+            order.add(formatText("ping returns, ready %d", link->isReady()));
+            inPing = false;
+        } else if (call == "connected") {
+            order.add(formatText("connected%s, connId %d", inPing ? " inside the ping" : "",
+                                 link->getConnId()));
         }
     };
-
-    Recording<bool> running;
-    Recording<bool> handedOver;
-    std::thread transportCall([&] {
-        m_module.onTransportThread([&] {
-            running.add(true);
-            EXPECT_TRUE(handedOver.waitForCount(1));
-            LinkBase* const waiting = link.get();
-            waiting->close();
-        });
-    });
-    ASSERT_TRUE(running.waitForCount(1));
-    link->meetRetryFromLogin();
+    const i32 first = link->getConnId();
+    m_module.host().clock().advance(3000);
+    ASSERT_TRUE(pinging.waitForCount(1));
+    EXPECT_TRUE(link->connect(kLoopbackIp, {server.udpPort()}));
     handedOver.add(true);
-    transportCall.join();
+    EXPECT_TRUE(order.waitForCount(3));
     m_module.flush();
     m_owner.m_during = {};
 
-    EXPECT_EQ(link, nullptr);
-    EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected"));
+    const i32 second = link->getConnId();
+    EXPECT_NE(second, first);
+    EXPECT_THAT(order.all(),
+                ElementsAre("ping returns, ready 1", formatText("connected, connId %d", first),
+                            formatText("connected, connId %d", second)));
+    m_owner.m_logsIn = true;
+    m_module.onTransportThread([&link] { link.reset(); });
+}
+
+/// Takes every free descriptor while it lives, so that no socket can be made.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &m_limit);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        }
+        rlimit low = m_limit;
+        low.rlim_cur = std::min<rlim_t>(m_limit.rlim_cur, highest + 64);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int taken = 0; (taken = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            m_taken.push_back(taken);
+        }
+    }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+    ~NoFreeDescriptors() {
+        for (const int taken : m_taken) {
+            ::close(taken);
+        }
+        setrlimit(RLIMIT_NOFILE, &m_limit);
+    }
+
+private:
+    rlimit m_limit{};
+    std::vector<int> m_taken;
+};
+
+// A connect of another thread that cannot start reports "closed" as a stream that ended in order,
+// although the connection before it was cut.
+TEST_F(LinkTest, AConnectThatCannotStartIsNotCalledCut) {
+    EchoServer server;
+    auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+    m_module.onTransportThread([&] { link->connect(kLoopbackIp, {server.udpPort()}); });
+    Recording<bool> cut;
+    m_owner.m_during = [&](std::string_view call) {
+        if (call == "closed") {
+            cut.add(link->wasLastCut());
+        }
+    };
+    postError(link->getConnId(), /*isCut=*/true);
+    ASSERT_TRUE(cut.waitForCount(1));
+    {
+        const NoFreeDescriptors full;
+        EXPECT_TRUE(link->connect(kLoopbackIp, {server.udpPort()}));
+        ASSERT_TRUE(cut.waitForCount(2));
+    }
+    m_module.flush();
+    m_owner.m_during = {};
+
+    EXPECT_THAT(cut.all(), ElementsAre(true, false));
+    m_module.onTransportThread([&link] { link.reset(); });
 }
 
 // While the transport thread tells the owner of a ping, another thread closes the link and
@@ -1036,50 +1221,134 @@ TEST_F(LinkTest, ABoundLinkReportsThePortThatItsConnectionIsBoundTo) {
     EXPECT_EQ(server.m_sourcePorts.all().front(), link->getLocalPort());
 }
 
-// An owner destroys its link from within what the transport thread tells it: that a TCP link is
-// connected, or that a link has no port left. The link touches nothing of itself after the call.
-TEST_F(LinkTest, AnOwnerMayDestroyItsLinkFromWithinWhatTheTransportThreadTellsIt) {
+// An owner destroys its link from within each call that the link makes to it, on each way to
+// that call. The link touches nothing of itself afterwards (the asan build would show it), and the
+// owner hears nothing more.
+TEST_F(LinkTest, AnOwnerMayDestroyItsLinkFromWithinAnyCallOfIt) {
+    enum class Kind { kTcp, kEncrypted, kUdp };
+    enum class Cue { kConnectHere, kConnectThere, kError, kPingTimer, kRetryThere };
     struct Window {
         const char* name;
-        bool tcp;
-        const char* call;
+        Kind kind;
+        Cue cue;
+        std::size_t ports;
+        const char* call;  ///< Where the owner destroys the link.
+        std::vector<std::string> heard;
     };
     const Window windows[] = {
-        {"tcp, connected", true, "connected"},
-        {"tcp, closed", true, "closed"},
-        {"udp, closed", false, "closed"},
+        {"udp, connected", Kind::kUdp, Cue::kConnectHere, 1, "connected", {"connected"}},
+        {"udp, connected by another thread",
+         Kind::kUdp,
+         Cue::kConnectThere,
+         1,
+         "connected",
+         {"connected"}},
+        {"udp, connected again after an error",
+         Kind::kUdp,
+         Cue::kError,
+         2,
+         "connected",
+         {"connected"}},
+        {"udp, connected again to log in again",
+         Kind::kUdp,
+         Cue::kRetryThere,
+         1,
+         "connected",
+         {"connected"}},
+        {"udp, closed", Kind::kUdp, Cue::kError, 1, "closed", {"closed"}},
+        {"udp, ping on becoming ready", Kind::kUdp, Cue::kConnectHere, 1, "ping", {"connected"}},
+        {"udp, ping of the timer", Kind::kUdp, Cue::kPingTimer, 1, "ping", {}},
+        {"tcp, findFailPort", Kind::kTcp, Cue::kConnectHere, 1, "findFailPort", {"findFailPort"}},
+        {"tcp, findFailPort after an error",
+         Kind::kTcp,
+         Cue::kError,
+         2,
+         "findFailPort",
+         {"addFailPort", "linkError", "findFailPort"}},
+        {"tcp, openTcpChannel",
+         Kind::kTcp,
+         Cue::kConnectThere,
+         1,
+         "openTcpChannel",
+         {"findFailPort", "openTcpChannel"}},
+        {"tcp, connected",
+         Kind::kTcp,
+         Cue::kConnectHere,
+         1,
+         "connected",
+         {"findFailPort", "openTcpChannel", "connected"}},
+        {"tcp, addFailPort", Kind::kTcp, Cue::kError, 2, "addFailPort", {"addFailPort"}},
+        {"tcp, linkError", Kind::kTcp, Cue::kError, 2, "linkError", {"addFailPort", "linkError"}},
+        {"tcp, closed",
+         Kind::kTcp,
+         Cue::kError,
+         1,
+         "closed",
+         {"addFailPort", "linkError", "closed"}},
+        {"encrypted, threeShakeHands",
+         Kind::kEncrypted,
+         Cue::kConnectHere,
+         1,
+         "threeShakeHands",
+         {"findFailPort", "openTcpChannel", "threeShakeHands"}},
     };
-    EchoServer server(false);
-    m_owner.m_logsIn = false;
+    EchoServer plain(false);
+    EchoServer encrypted;
     for (const Window& window : windows) {
         SCOPED_TRACE(window.name);
         m_owner.m_events.clear();
         std::unique_ptr<LinkBase> link;
-        if (window.tcp) {
+        u16 port = plain.tcpPort();
+        if (window.kind == Kind::kTcp) {
             link = std::make_unique<TcpLink>(&m_owner, &m_owner, TransportThread::instance());
+        } else if (window.kind == Kind::kEncrypted) {
+            link = std::make_unique<TcpEncLink>(&m_owner, &m_owner, TransportThread::instance());
+            port = encrypted.tcpPort();
         } else {
             link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+            port = plain.udpPort();
         }
+        const std::vector<u16> ports(window.ports, port);
         const std::string call = window.call;
+        const bool setUpFirst = window.cue == Cue::kError || window.cue == Cue::kPingTimer ||
+                                window.cue == Cue::kRetryThere;
+        m_owner.m_logsIn = call == "ping" || window.cue == Cue::kRetryThere;
         Recording<bool> destroyed;
-        m_owner.m_during = [&](std::string_view heard) {
-            if (heard == call) {
-                link.reset();
-                destroyed.add(true);
-            }
+        const auto arm = [&] {
+            m_owner.m_calls.clear();
+            m_owner.m_during = [&](std::string_view heard) {
+                if (heard == call && link) {
+                    link.reset();
+                    destroyed.add(true);
+                }
+            };
         };
-        const u16 port = window.tcp ? server.tcpPort() : server.udpPort();
-        // Connected on the transport thread, which then hears of the connection after the opening.
-        m_module.onTransportThread([&] { link->connect(kLoopbackIp, {port}); });
-        if (call == "closed") {
+        if (setUpFirst) {
+            m_module.onTransportThread([&] { link->connect(kLoopbackIp, ports); });
             ASSERT_TRUE(m_owner.m_events.waitForCount(1));
+            m_module.flush();
+            m_owner.m_logsIn = false;
+        }
+        arm();
+        if (window.cue == Cue::kConnectHere) {
+            m_module.onTransportThread([&] { link->connect(kLoopbackIp, ports); });
+        } else if (window.cue == Cue::kConnectThere) {
+            EXPECT_TRUE(link->connect(kLoopbackIp, ports));
+        } else if (window.cue == Cue::kError) {
             postError(m_module.onTransportThread([&] { return link->getConnId(); }));
+        } else if (window.cue == Cue::kPingTimer) {
+            m_module.host().clock().advance(3000);
+        } else {
+            link->meetRetryFromLogin();
         }
         ASSERT_TRUE(destroyed.waitForCount(1));
         m_module.flush();
+        m_module.flush();
         m_owner.m_during = {};
         EXPECT_EQ(link, nullptr);
+        EXPECT_THAT(m_owner.m_calls.all(), testing::ElementsAreArray(window.heard));
     }
+    m_owner.m_logsIn = true;
 }
 
 TEST_F(LinkTest, DialingLinksMayBeTornDownWhileTheirErrorsArrive) {

@@ -57,8 +57,8 @@ LinkBase::LinkBase(const Traits& traits, std::vector<LayerDesc> layers, ILinkHan
       m_thread(thread),
       m_value(value),
       m_layers(std::move(layers)),
-      m_pingTimer([this] { onPingTimer(); }),
-      m_loginTimer([this] { onLoginTimeout(); }) {}
+      m_pingTimer([this] { runToEnd([this] { onPingTimer(); }); }),
+      m_loginTimer([this] { runToEnd([this] { onLoginTimeout(); }); }) {}
 
 LinkBase::~LinkBase() {
     m_destroying = true;  // what runs on the transport thread meanwhile reaches nobody
@@ -92,37 +92,70 @@ bool LinkBase::onOwnerThread() const {
     return m_thread == nullptr || m_thread->isCurrentThread();
 }
 
-bool LinkBase::runHandedOver() {
-    // Kept here: a call that runs may have the owner destroy the link, and the mailbox with it.
-    const std::shared_ptr<Mailbox> mailbox = m_mailbox;
-    Mailbox::run(*mailbox);
-    const std::lock_guard lock(mailbox->lock);
-    return !mailbox->closed;
+template <typename Call>
+void LinkBase::runToEnd(Call&& call) {
+    if (m_busy) {
+        m_later.emplace_back(std::forward<Call>(call));
+        return;
+    }
+    // Kept here: the owner may destroy the link, and the mailbox outlives it.
+    const std::shared_ptr<Mailbox> alive = m_mailbox;
+    m_busy = true;
+    // Also when a call throws, unless the link has gone.
+    const auto done = [this](Mailbox* box) {
+        if (!box->closed) {
+            m_busy = false;
+        }
+    };
+    const std::unique_ptr<Mailbox, decltype(done)> idle(alive.get(), done);
+    call();
+    while (!alive->closed && !m_later.empty()) {
+        const std::function<void()> next = std::move(m_later.front());
+        m_later.pop_front();
+        next();
+    }
+}
+
+template <typename Call, typename... Args>
+bool LinkBase::tell(Call call, Args&&... args) {
+    const std::shared_ptr<Mailbox> alive = m_mailbox;
+    std::invoke(call, owner(), std::forward<Args>(args)...);
+    return !alive->closed;
 }
 
 template <typename Call>
-bool LinkBase::inOrder(Call&& call) {
+void LinkBase::inOrder(Call&& call) {
     if (onOwnerThread()) {
-        if (runHandedOver()) {
-            call();
-        }
-        return true;
+        runToEnd(std::forward<Call>(call));
+        return;
     }
     {
         const std::lock_guard lock(m_mailbox->lock);
         if (m_mailbox->closed) {
-            return false;
+            return;
         }
-        m_mailbox->calls.emplace_back(std::forward<Call>(call));
+        m_mailbox->calls.emplace_back(
+            [this, call = std::forward<Call>(call)]() mutable { runToEnd(std::move(call)); });
         ++m_mailbox->toRun;
     }
     // One run for each call, so that a call which throws leaves the next ones a run of their own.
     m_thread->postLinkCall([mailbox = m_mailbox] { Mailbox::run(*mailbox); });
-    return false;
+}
+
+template <typename Call>
+void LinkBase::forThisConn(const char* what, Call&& call) {
+    inOrder([this, what, connId = getConnId(), call = std::forward<Call>(call)] {
+        if (connId == m_connId) {
+            call();
+            return;
+        }
+        logMessage(kLogInfo, "%s %s %s for connId %u does nothing, the link is on connId %u now",
+                   LogTag::kLink, name().c_str(), what, static_cast<u32>(connId), getConnId());
+    });
 }
 
 void LinkBase::Mailbox::run(Mailbox& mailbox) {
-    // Recursive: a call that this runs may make another call of the same link.
+    // Recursive: a call that this runs may have the owner destroy the link.
     const std::lock_guard hold(mailbox.running);
     while (true) {
         std::function<void()> call;
@@ -142,12 +175,14 @@ void LinkBase::Mailbox::run(Mailbox& mailbox) {
 }
 
 bool LinkBase::connect(u32 ip, const std::vector<u16>& ports, u32 localIp) {
-    if (onOwnerThread()) {
-        return runHandedOver() && connectNow(ip, ports, localIp);
+    if (onOwnerThread() && !m_busy) {
+        bool started = false;
+        runToEnd([&] { started = connectNow(ip, ports, localIp); });
+        return started;
     }
     inOrder([this, ip, ports, localIp] {
         if (!connectNow(ip, ports, localIp) && !ports.empty()) {
-            owner().onChannelClosed(*this);  // its caller was told that it started
+            tell(&ILinkHandler::onChannelClosed, *this);  // told started
         }
     });
     return !ports.empty();
@@ -161,14 +196,15 @@ bool LinkBase::connectNow(u32 ip, const std::vector<u16>& ports, u32 localIp) {
     m_peerIp = ip;
     m_peerPort = 0;
     m_localIp = localIp;
+    m_lastWasCut = false;
     m_ports.assign(ports.begin(), ports.end());
     shufflePorts(m_ports);
     return tryConnect();
 }
 
 bool LinkBase::tryConnect() {
-    if (isTcp()) {
-        moveFailedPortsBack();
+    if (isTcp() && !moveFailedPortsBack()) {
+        return true;  // the owner destroyed the link
     }
     const bool givenUp = m_traits.maxLayerFails && m_layerFailCount >= *m_traits.maxLayerFails;
     if (givenUp || m_ports.empty()) {
@@ -183,14 +219,22 @@ bool LinkBase::tryConnect() {
     return isTcp() ? doConnect(m_localIp, 0) : connectFromFreeLocalPort();
 }
 
-void LinkBase::moveFailedPortsBack() {
-    if (m_ports.empty() || !owner().findFailPort(m_ports.front())) {
-        return;
+bool LinkBase::moveFailedPortsBack() {
+    std::deque<u16> first;
+    std::deque<u16> last;
+    for (const u16 port : m_ports) {
+        bool failed = false;
+        if (!tell([port, &failed](ILinkHandler& owner) { failed = owner.findFailPort(port); })) {
+            return false;
+        }
+        if (!failed && last.empty()) {
+            return true;  // the first port is not known to fail
+        }
+        (failed ? last : first).push_back(port);
     }
-    // A copy, since the owner may change the ports from within its answers.
-    std::deque<u16> ports = m_ports;
-    std::ranges::stable_partition(ports, [this](u16 port) { return !owner().findFailPort(port); });
-    m_ports = std::move(ports);
+    first.insert(first.end(), last.begin(), last.end());
+    m_ports = std::move(first);
+    return true;
 }
 
 bool LinkBase::connectFromFreeLocalPort() {
@@ -251,9 +295,9 @@ bool LinkBase::doConnect(u32 localIp, u16 localPort) {
     }
     m_loginTimer.start(m_traits.loginTimeoutMs);
     if (isTcp()) {
-        owner().onOpenTcpChannel(*this, result);
+        tell(&ILinkHandler::onOpenTcpChannel, *this, result);
     } else {
-        onConnectedEvent(connId);  // a UDP link is connected at once
+        onConnectedEvent(connId);  // connected at once, as soon as this call has run
     }
     return true;
 }
@@ -295,6 +339,10 @@ void LinkBase::releaseConn(i32 connId) {
 }
 
 void LinkBase::onConnectedEvent(i32 connId) {
+    runToEnd([this, connId] { connectedNow(connId); });
+}
+
+void LinkBase::connectedNow(i32 connId) {
     if (connId != m_connId || m_status != LinkStatus::kConnecting) {
         // A UDP link does not wait for this event, so it always gets one too many.
         if (isTcp()) {
@@ -309,10 +357,14 @@ void LinkBase::onConnectedEvent(i32 connId) {
     setStatus(LinkStatus::kConnected);
     m_lastRecvTime = host::tickCount();
     m_statics.setLastRecvTime(m_lastRecvTime);
-    owner().onChannelConnected(*this);
+    tell(&ILinkHandler::onChannelConnected, *this);
 }
 
 void LinkBase::onErrorEvent(i32 connId, bool isCut) {
+    runToEnd([this, connId, isCut] { failNow(connId, isCut); });
+}
+
+void LinkBase::failNow(i32 connId, bool isCut) {
     if (connId != m_connId) {
         return;  // for a connection that the link has closed since
     }
@@ -322,10 +374,9 @@ void LinkBase::onErrorEvent(i32 connId, bool isCut) {
     m_lastWasCut = isCut;
     if (isTcp()) {
         ++m_layerFailCount;
-        owner().addFailPort(m_port);
-        owner().onLinkError(*this);
-        if (connId != m_connId) {
-            return;  // the owner has closed or connected the link meanwhile
+        if (!tell(&ILinkHandler::addFailPort, m_port.load()) ||
+            !tell(&ILinkHandler::onLinkError, *this)) {
+            return;
         }
     }
     if (wasReady) {
@@ -333,7 +384,7 @@ void LinkBase::onErrorEvent(i32 connId, bool isCut) {
     }
     closeNow();
     if (!tryConnect()) {
-        owner().onChannelClosed(*this);
+        tell(&ILinkHandler::onChannelClosed, *this);
     }
 }
 
@@ -352,19 +403,23 @@ void LinkBase::onLoginTimeout() {
     logMessage(kLogInfo, "%s %s link login timeout connId %u %s:%hu type %s,timeout %u.",
                LogTag::kLink, name().c_str(), getConnId(), ipText().c_str(), getPort(),
                transportName(), m_traits.loginTimeoutMs);
-    onErrorEvent(m_connId);
+    failNow(m_connId, false);
 }
 
 void LinkBase::onPingTimer() {
     if (isReady()) {
-        owner().onChannelPing(*this);
+        tell(&ILinkHandler::onChannelPing, *this);
     } else {
         m_pingTimer.stop();  // armed for a connection that is gone
     }
 }
 
 void LinkBase::onReady() {
-    inOrder([this] { readyNow(); });
+    if (onOwnerThread()) {
+        readyNow();  // at once, so that an owner without a login may send from within "connected"
+        return;
+    }
+    forThisConn("onReady", [this] { readyNow(); });
 }
 
 void LinkBase::readyNow() {
@@ -386,11 +441,11 @@ void LinkBase::readyNow() {
     m_idleStamp = 0;
     m_loginTimer.stop();
     m_pingTimer.start(kPingIntervalMs);
-    owner().onChannelPing(*this);
+    runToEnd([this] { onPingTimer(); });  // within a call of the link, once that has run
 }
 
 void LinkBase::meetRetryFromLogin() {
-    inOrder([this] { retryLoginNow(); });
+    forThisConn("meetRetryFromLogin", [this] { retryLoginNow(); });
 }
 
 void LinkBase::retryLoginNow() {
@@ -402,7 +457,7 @@ void LinkBase::retryLoginNow() {
     setStatus(LinkStatus::kConnected);
     m_pingTimer.stop();
     m_loginTimer.start(m_traits.loginTimeoutMs);
-    owner().onChannelConnected(*this);
+    tell(&ILinkHandler::onChannelConnected, *this);
 }
 
 void LinkBase::onData(const u8* data, u32 length, u32 recvTime, u32 now) {
@@ -418,7 +473,7 @@ void LinkBase::onRecvActivity() {
 }
 
 void LinkBase::onThreeShakeHands() {
-    owner().onThreeShakeHands(*this);
+    runToEnd([this] { tell(&ILinkHandler::onThreeShakeHands, *this); });
 }
 
 u32 LinkBase::send(u32 uri, const Marshallable& message, bool force) {
@@ -478,11 +533,11 @@ bool LinkBase::isIdle(u32 now) const {
 }
 
 void LinkBase::removePort() {
-    inOrder([this] { std::erase(m_ports, getPort()); });
+    forThisConn("removePort", [this] { std::erase(m_ports, getPort()); });
 }
 
 void LinkBase::keepCurrentPort() {
-    inOrder([this] {
+    forThisConn("keepCurrentPort", [this] {
         if (std::ranges::find(m_ports, getPort()) == m_ports.end()) {
             m_ports.push_back(m_port);
         }

@@ -37,9 +37,15 @@ enum class LinkStatus : u32 {
 /// An error, or a login that is not answered in time, closes the connection and tries the next
 /// port; with none left the owner hears onChannelClosed().
 ///
-/// The transport thread owns the state and makes every owner call; the state calls that another
-/// thread makes are handed to it and run there in the order made. Sends and getters work on any
-/// thread, and any thread may destroy the link while holding no lock that its owner calls take.
+/// The transport thread owns the state and runs each call to its end, making the owner calls one at
+/// a time. A call of that thread made within a call of the link (an event, a timer, a handed-over
+/// call, and the owner calls they make) runs once that has returned, in the order made; onReady()
+/// changes the status at once. The calls of other threads are handed over and run at the top of
+/// the transport thread's cycle, in the order made. onReady(), meetRetryFromLogin(), removePort()
+/// and keepCurrentPort() act on the connection of the time they were called, and do nothing when
+/// it has gone. The owner may destroy the link from within any call that the link makes to it.
+/// Sends and getters work on any thread, and any thread may destroy the link while holding no lock
+/// that its owner calls take.
 class LinkBase {
 public:
     LinkBase(const LinkBase&) = delete;
@@ -101,8 +107,8 @@ public:
     u16 getLocalPort() const { return m_localPort; }
     LinkStatics& getLinkStatics() { return m_statics; }
     const LinkStatics& getLinkStatics() const { return m_statics; }
-    /// Whether the stream of the connection that failed last was cut: it ended without its
-    /// peer's orderly close, so what came of it may be short of what the peer sent.
+    /// Whether the stream of the connection that failed last since connect() was cut: it ended
+    /// without its peer's orderly close, so what came of it may be short of what the peer sent.
     bool wasLastCut() const { return m_lastWasCut; }
     /// Why the server's certificate was refused on the latest connection, as the TLS library's
     /// verify result; 0 when it was not.
@@ -156,30 +162,43 @@ private:
         static void run(Mailbox& mailbox);
 
         std::recursive_mutex running;  ///< Held while its calls run, and to close it.
-        std::mutex lock;               ///< Guards the two below.
+        std::mutex lock;               ///< Guards the calls, and the closing.
         std::deque<std::function<void()>> calls;
-        bool closed = false;
+        /// Set when the link's destruction begins; read after each owner call, as the link may
+        /// be gone then.
+        std::atomic<bool> closed{false};
         std::atomic<u32> toRun{0};  ///< Handed over and not yet run.
     };
 
     ILinkHandler& owner();
     bool onOwnerThread() const;
-    /// On the transport thread: runs what other threads handed over. False when one of those calls
-    /// had the owner destroy the link, which must then be left alone.
-    bool runHandedOver();
-    /// Runs the call at once on the owner's thread, after what other threads handed over before;
-    /// on another thread hands it over. False when it was handed over.
+    /// On the transport thread: runs the call, then those made meanwhile, each to its end. Within
+    /// a call of the link it queues the call behind that one.
     template <typename Call>
-    bool inOrder(Call&& call);
+    void runToEnd(Call&& call);
+    /// Calls the owner. False when the owner destroyed the link, which is then left alone.
+    template <typename Call, typename... Args>
+    bool tell(Call call, Args&&... args);
+    /// runToEnd() on the owner's thread; on another thread hands the call over.
+    template <typename Call>
+    void inOrder(Call&& call);
+    /// inOrder() for the connection of now: when that has gone by the time the call runs, the
+    /// call only says so in the log.
+    template <typename Call>
+    void forThisConn(const char* what, Call&& call);
 
     bool connectNow(u32 ip, const std::vector<u16>& ports, u32 localIp);
+    /// False when no attempt was started and the link is still there.
     bool tryConnect();
-    void moveFailedPortsBack();
+    /// False when the owner destroyed the link meanwhile.
+    bool moveFailedPortsBack();
     bool connectFromFreeLocalPort();
     bool doConnect(u32 localIp, u16 localPort);
     /// False when there was no connection to close.
     bool closeNow();
     void releaseConn(i32 connId);
+    void connectedNow(i32 connId);
+    void failNow(i32 connId, bool isCut);
     void readyNow();
     void retryLoginNow();
     void onPingTimer();
@@ -201,6 +220,8 @@ private:
     const std::shared_ptr<Mailbox> m_mailbox = std::make_shared<Mailbox>();
     std::atomic<bool> m_destroying{false};
     // The transport thread's.
+    bool m_busy = false;  ///< Within a call, whose calls wait in m_later until it has run.
+    std::deque<std::function<void()>> m_later;
     std::deque<u16> m_ports;
     std::vector<LayerDesc> m_layers;
     u32 m_layerFailCount = 0;

@@ -6,9 +6,11 @@ namespace VXMediaTrans {
 
 class LinkBase;
 
-/// What the owner of a link hears from it: on the transport thread, one call at a time, in the
-/// order in which the link's state changed. The owner may connect or close the link from any of
-/// these calls, but must not destroy it there.
+/// What the owner of a link hears from it: on the transport thread, one call at a time and never
+/// one inside another, in the order in which the link's state changed. From within any of these
+/// calls the owner may call the link, which runs that call once the current one has returned
+/// (only onReady() changes the status at once), and it may destroy the link, which then touches
+/// nothing of itself and tells nothing more.
 class ILinkHandler {
 public:
     virtual ~ILinkHandler() = default;
