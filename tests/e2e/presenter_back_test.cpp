@@ -11,6 +11,7 @@
 #include <span>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -271,9 +272,19 @@ TEST_F(PresenterBack, APresenterWhoseStreamAnotherTakesIsToldAndFails) {
     const std::string out = m_dir.file("played.flv");
     expectPlayed(
         [&] {
+            std::filesystem::remove(out);
             ASSERT_NO_FATAL_FAILURE(startProxyAndViewer("x", out, {}));
+            const auto begun = std::chrono::steady_clock::now();
             const auto first = startPresenter(clip, "x", "first.log");
-            std::this_thread::sleep_for(3s);
+            // The first one's session is on once the viewer writes its pictures; the second
+            // comes some 3 s into the clip.
+            ASSERT_TRUE(eventually([&] {
+                std::error_code error;
+                const auto size = std::filesystem::file_size(out, error);
+                return !error && size > 0;
+            })) << "nothing of the first presenter played: "
+                << fileContent(m_dir.file("first.log"));
+            std::this_thread::sleep_until(begun + 3s);
             const auto second = startPresenter(m_secondClip, "x", "second.log");
             const auto taken = std::chrono::steady_clock::now();
             const std::optional<int> exit = first->waitFor(kMostToBeToldOfATakeOver);

@@ -47,12 +47,20 @@ public:
 
     /// Logs in with the session's groups and announces its pictures, as a publish begins.
     void publish() {
+        logIn();
+        announce();
+    }
+
+    void logIn() {
         PLoginVideoProxyUniformly login;
         login.m_uid = m_uid;
         login.m_linkId = 1;
         login.m_appId = kAppId;
         login.m_streamGroupIds = m_groupIds;
         send(login);
+    }
+
+    void announce() {
         PNotifyCurrentStream4 notice;
         notice.m_streamGroupId = m_groupIds.front();
         notice.m_uid = m_uid;
@@ -132,9 +140,10 @@ private:
 /// A newcomer's session of the name takes the stream from a presenter that still has it, who is
 /// refused it, under the id that the service gives a presenter's stream; the newcomer is not.
 /// A presenter that stopped first is told nothing, and one whose link broke at the time is told
-/// when it is back and announces its stream.
+/// once on the connection that it has when it is back: when it announces its stream, or at once
+/// when it had logged in again before the newcomer came.
 TEST(StandInProxyTakeover, RefusesTheStreamOfAPresenterWhomAnotherSessionOfTheNameReplaced) {
-    enum class Before { kNothing, kStop, kBreak };
+    enum class Before { kNothing, kStop, kBreak, kBreakAndLogin, kBreakUnseen };
     struct Case {
         const char* what;
         Before before;
@@ -142,7 +151,9 @@ TEST(StandInProxyTakeover, RefusesTheStreamOfAPresenterWhomAnotherSessionOfTheNa
     };
     for (const Case& test :
          {Case{"still sending", Before::kNothing, 1}, Case{"stopped", Before::kStop, 0},
-          Case{"back after a break", Before::kBreak, 1}}) {
+          Case{"back after a break", Before::kBreak, 1},
+          Case{"logged in again, not yet announced", Before::kBreakAndLogin, 1},
+          Case{"broken, the proxy not yet aware", Before::kBreakUnseen, 1}}) {
         SCOPED_TRACE(test.what);
         standin::MediaProxy proxy(standin::ServerOptions{.encrypted = false});
         RawPresenter first(proxy, 1001, 5000);
@@ -151,14 +162,23 @@ TEST(StandInProxyTakeover, RefusesTheStreamOfAPresenterWhomAnotherSessionOfTheNa
         EXPECT_TRUE(first.refusals().empty());
         if (test.before == Before::kStop) {
             first.stop();
-        } else if (test.before == Before::kBreak) {
+        } else if (test.before == Before::kBreak || test.before == Before::kBreakAndLogin) {
             first.connect();
             ASSERT_TRUE(eventually([&] { return proxy.copyOfClients().empty(); }));
+        }
+        if (test.before == Before::kBreakAndLogin) {
+            first.logIn();
         }
         second.publish();
         EXPECT_TRUE(second.refusals().empty());
         if (test.before == Before::kBreak) {
             EXPECT_TRUE(first.refusals().empty());
+            first.publish();
+        } else if (test.before == Before::kBreakAndLogin) {
+            first.announce();
+        } else if (test.before == Before::kBreakUnseen) {
+            // What was told on the old connection is lost with it.
+            first.connect();
             first.publish();
         }
 
