@@ -7,7 +7,7 @@
 // picture comes, so after the last frame one more picture goes in; it stays queued and stopping
 // drops it. A push without video hands its sound on only in groups of more than four, and the last
 // few frames stay behind. The progress lines and the sum at the end come from those figures alone,
-// so they never count what no server took.
+// so they count what the module wrote to the server's connection, never what it was merely given.
 
 #include <algorithm>
 #include <atomic>
@@ -299,14 +299,19 @@ private:
             }
             std::this_thread::sleep_for(10ms);
         }
+        // Short of those figures, the sum is only a lower bound, and says so.
+        bool isLowerBound = false;
         if (isInterrupted()) {
             // What went in before the stop still goes out, and is told in the next figures.
             const vx::u32 figuresAtStop = m_figures;
             const auto until = std::chrono::steady_clock::now() + kMostWaitAfterStop;
-            while (!isSent() && m_figures < figuresAtStop + kFiguresAfterStop &&
-                   std::chrono::steady_clock::now() < until) {
+            const auto hasFigures = [&] {
+                return isSent() || m_figures >= figuresAtStop + kFiguresAfterStop;
+            };
+            while (!hasFigures() && std::chrono::steady_clock::now() < until) {
                 std::this_thread::sleep_for(10ms);
             }
+            isLowerBound = !hasFigures();
         }
         if (m_shownSeconds > 0) {
             std::putchar('\n');
@@ -315,7 +320,7 @@ private:
                                  std::to_string(m_givenPictures) + " pictures and " +
                                  std::to_string(m_sentSounds) + " of " +
                                  std::to_string(m_givenSounds) + " frames of sound";
-        std::printf("sent %s\n", sent.c_str());
+        std::printf("sent %s%s\n", isLowerBound ? "at least " : "", sent.c_str());
         // A server that stops reading with its connection open raises no error for as long as its
         // socket still takes a few bytes now and then, and the module drops what it cannot send:
         // only the figures tell that the file did not all go out. They count what went into the
