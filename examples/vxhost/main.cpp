@@ -282,6 +282,8 @@ int run(const Command& command, const vxhost::Options& options) {
         command.run(options);
         return 0;
     } catch (const std::exception& error) {
+        // What went to a pipe or a file before the failure comes before it there too.
+        std::fflush(stdout);
         std::fprintf(stderr, "vxhost: %s\n", error.what());
         return kExitFailure;
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
@@ -68,8 +69,13 @@ public:
         while (!m_needsParameters && keepGoing()) {
             std::this_thread::sleep_for(10ms);
         }
-        sendFrames();
-        drain();
+        try {
+            sendFrames();
+            drain();
+        } catch (...) {
+            endProgressLine();  // the failure takes a line of its own
+            throw;
+        }
         vx::StopRtmpPublishRequest stop;
         stop.m_streamId = kStreamId;
         m_host.call(stop);
@@ -223,9 +229,16 @@ private:
         const vx::u32 seconds = std::max(pictures.m_dtsMs, sounds.m_dtsMs) / 1000;
         if (seconds > m_shownSeconds) {
             m_shownSeconds = seconds;
+            m_isProgressLineOpen = true;
             std::printf("\rpushed %u s, %zu KiB", seconds,
                         (pictures.m_bytesUpTo + sounds.m_bytesUpTo) / 1024);
             std::fflush(stdout);
+        }
+    }
+
+    void endProgressLine() {
+        if (std::exchange(m_isProgressLineOpen, false)) {
+            std::putchar('\n');
         }
     }
 
@@ -313,9 +326,7 @@ private:
             }
             isLowerBound = !hasFigures();
         }
-        if (m_shownSeconds > 0) {
-            std::putchar('\n');
-        }
+        endProgressLine();
         const std::string sent = std::to_string(m_sentPictures) + " of " +
                                  std::to_string(m_givenPictures) + " pictures and " +
                                  std::to_string(m_sentSounds) + " of " +
@@ -351,6 +362,7 @@ private:
     std::vector<Given> m_pictures;
     std::vector<Given> m_sounds;
     vx::u32 m_shownSeconds = 0;
+    bool m_isProgressLineOpen = false;
     bool m_hasKeyFrame = false;
     vx::u32 m_lastDtsMs = 0;
     std::vector<vx::u8> m_lastPicture;
