@@ -128,7 +128,8 @@ constexpr Command kCommands[] = {
      vxhost::pull},
     {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY",
      "Pushes a file to an RTMP server in real time. The progress lines and the sum at the\n"
-     "      end count what the module has sent, which is what reached the server's socket.\n"
+     "      end count what the module has written to its connection to the server, of which\n"
+     "      the server may not have read all.\n"
      "      The push fails, and says how much the server took, when the file did not all go\n"
      "      out: when nothing more has gone for 5 s, as from a server that stopped reading with\n"
      "      its connection open. It fails with \"the server refused the stream\" when the server\n"
@@ -136,8 +137,9 @@ constexpr Command kCommands[] = {
      "      3 times in a row before any frame went out, as nginx does where publishing is\n"
      "      denied (some 2 s in); with \"the server did not answer\" when it takes the\n"
      "      connection and then says nothing for 15 s. After Ctrl-C it waits up to 3 s for the\n"
-     "      module's figures of what went out before it sums up. A KEY of more than 974 bytes is\n"
-     "      refused: the RTMP client's publish command has no room for it.",
+     "      module's figures of what went out before it sums up; where they have not come, the\n"
+     "      sum says \"sent at least\". A KEY of more than 974 bytes is refused: the RTMP\n"
+     "      client's publish command has no room for it.",
      vxhost::push},
 };
 
@@ -306,6 +308,8 @@ int run(const Command& command, const vxhost::Options& options) {
         command.run(options);
         return 0;
     } catch (const std::exception& error) {
+        // What went to a pipe or a file before the failure comes before it there too.
+        std::fflush(stdout);
         std::fprintf(stderr, "vxhost: %s\n", error.what());
         return kExitFailure;
     }

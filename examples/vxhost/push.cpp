@@ -5,8 +5,8 @@
 // as its own: once a second, PublishStatusEvent gives the pictures and the sound frames that went
 // out in that second. Its send queue keeps the newest picture, and all behind it, until a newer
 // picture comes, so after the last frame one more picture goes in; it stays queued and stopping
-// drops it. The progress lines and the sum at the end come from those figures alone, so they never
-// count what no server took.
+// drops it. The progress lines and the sum at the end come from those figures alone, so they count
+// what the module wrote to the server's connection, never what it was merely given.
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
@@ -65,8 +66,13 @@ public:
         while (!m_needsParameters && keepGoing()) {
             std::this_thread::sleep_for(10ms);
         }
-        sendFrames();
-        drain();
+        try {
+            sendFrames();
+            drain();
+        } catch (...) {
+            endProgressLine();  // the failure takes a line of its own
+            throw;
+        }
         vx::StopRtmpPublishRequest stop;
         stop.m_streamId = kStreamId;
         m_host.call(stop);
@@ -220,9 +226,16 @@ private:
         const vx::u32 seconds = std::max(pictures.m_dtsMs, sounds.m_dtsMs) / 1000;
         if (seconds > m_shownSeconds) {
             m_shownSeconds = seconds;
+            m_isProgressLineOpen = true;
             std::printf("\rpushed %u s, %zu KiB", seconds,
                         (pictures.m_bytesUpTo + sounds.m_bytesUpTo) / 1024);
             std::fflush(stdout);
+        }
+    }
+
+    void endProgressLine() {
+        if (std::exchange(m_isProgressLineOpen, false)) {
+            std::putchar('\n');
         }
     }
 
@@ -295,23 +308,26 @@ private:
             }
             std::this_thread::sleep_for(10ms);
         }
+        // Short of those figures, the sum is only a lower bound, and says so.
+        bool isLowerBound = false;
         if (isInterrupted()) {
             // What went in before the stop still goes out, and is told in the next figures.
             const vx::u32 figuresAtStop = m_figures;
             const auto until = std::chrono::steady_clock::now() + kMostWaitAfterStop;
-            while (!isSent() && m_figures < figuresAtStop + kFiguresAfterStop &&
-                   std::chrono::steady_clock::now() < until) {
+            const auto hasFigures = [&] {
+                return isSent() || m_figures >= figuresAtStop + kFiguresAfterStop;
+            };
+            while (!hasFigures() && std::chrono::steady_clock::now() < until) {
                 std::this_thread::sleep_for(10ms);
             }
+            isLowerBound = !hasFigures();
         }
-        if (m_shownSeconds > 0) {
-            std::putchar('\n');
-        }
+        endProgressLine();
         const std::string sent = std::to_string(m_sentPictures) + " of " +
                                  std::to_string(m_givenPictures) + " pictures and " +
                                  std::to_string(m_sentSounds) + " of " +
                                  std::to_string(m_givenSounds) + " frames of sound";
-        std::printf("sent %s\n", sent.c_str());
+        std::printf("sent %s%s\n", isLowerBound ? "at least " : "", sent.c_str());
         // A server that stops reading with its connection open raises no error for as long as its
         // socket still takes a few bytes now and then, and the module drops what it cannot send:
         // only the figures tell that the file did not all go out. They count what went into the
@@ -342,6 +358,7 @@ private:
     std::vector<Given> m_pictures;
     std::vector<Given> m_sounds;
     vx::u32 m_shownSeconds = 0;
+    bool m_isProgressLineOpen = false;
     bool m_hasKeyFrame = false;
     vx::u32 m_lastDtsMs = 0;
     std::vector<vx::u8> m_lastPicture;

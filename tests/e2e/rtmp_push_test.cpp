@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <fstream>
-#include <future>
 #include <optional>
 #include <regex>
 #include <set>
@@ -189,19 +188,24 @@ TEST_F(RtmpServerTest, ExampleHostExplainsFailures) {
     }
 }
 
+/// The failure that ends a push after its progress has shown takes a last line of its own.
 TEST_F(RtmpServerTest, ExampleHostTellsALostConnectionFromOneThatNeverCame) {
     makeClip(m_clip, 8);
-    auto push = std::async(std::launch::async,
-                           [&] { return vxhostPush(m_clip, std::string(kServer) + "live/a"); });
+    const std::string log = m_dir.file("push.log");
+    ChildProcess push({builtProgramPath("vxhost"), "push", m_clip, std::string(kServer) + "live/a"},
+                      log);
     ASSERT_TRUE(eventually([&] {
-        std::error_code missing;
-        return std::filesystem::file_size(m_dir.file("a.flv"), missing) > 10'000 && !missing;
-    }));
+        return fileContent(log).find("pushed 2 s") != std::string::npos;
+    })) << fileContent(log);
     killServer();
-    const auto result = push.get();
-    EXPECT_EQ(result.m_exitCode, 1);
-    EXPECT_THAT(result.m_output, HasSubstr("vxhost: the connection to the server was lost"));
-    EXPECT_THAT(result.m_output, testing::Not(HasSubstr("vxhost: cannot connect")));
+    const std::optional<int> exitCode = push.waitFor(std::chrono::milliseconds(30'000));
+    const std::string output = fileContent(log);
+    ASSERT_TRUE(exitCode) << output;
+    EXPECT_EQ(*exitCode, 1) << output;
+    EXPECT_THAT(lastLine(output),
+                testing::StartsWith("vxhost: the connection to the server was lost"))
+        << output;
+    EXPECT_THAT(output, testing::Not(HasSubstr("vxhost: cannot connect")));
 }
 
 /// A server that stops reading, its connection left open, raises no error while its socket still
@@ -225,9 +229,10 @@ TEST_F(RtmpServerTest, ExampleHostFailsAPushThatTheServerStoppedTaking) {
     const std::string output = fileContent(log);
     ASSERT_TRUE(exitCode) << "the push did not end within 15 s of the clip's end\n" << output;
     EXPECT_EQ(*exitCode, 1) << output;
-    EXPECT_THAT(output,
-                testing::ContainsRegex("vxhost: the server did not get the whole file; it took "
-                                       "at most [0-9]+ of [0-9]+ pictures"));
+    EXPECT_THAT(lastLine(output),
+                testing::ContainsRegex("^vxhost: the server did not get the whole file; it took "
+                                       "at most [0-9]+ of [0-9]+ pictures"))
+        << output;
 }
 
 /// nginx closes the connection of a push to an application that denies publishing as soon as the
