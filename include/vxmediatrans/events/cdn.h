@@ -36,8 +36,9 @@ struct FlvStatusEvent : Record<1013> {
 
     /// m_httpCode with kP2pDisconnected. kInterrupted comes with the kDisconnected of an FLV or
     /// FLAC pull too, where the stream broke off: its connection ended before the answer's body
-    /// did (before the last chunk, short of the stated length, or with TLS cut short of its
-    /// close_notify), or inside a tag, which may also mean that what came last was not FLV. A
+    /// did (before the last chunk, short of the stated length, with TLS cut short of its
+    /// close_notify, or, for an answer of neither chunks nor a length over plain TCP, with the
+    /// connection reset), or inside a tag, which may also mean that what came last was not FLV. A
     /// stream that ends whole gives 0.
     static constexpr i32 kInterrupted = 601;
     static constexpr i32 kNeverConnected = 602;
