@@ -187,10 +187,11 @@ TEST_F(WatchStart, TheLastLineNamesTheStreamThatNobodyPresented) {
 /// A viewer that is waiting when the presenter comes, but whose subscription reaches the proxy
 /// only after the presenter's later key frames: held here by stopping the viewer from before the
 /// presenter's start until the presenter has sent its key frame at 2 s. It plays from picture 0,
-/// every time.
+/// and its sound from the first frame, every time.
 TEST_F(WatchStart, AViewerThatWasWaitingPlaysFromPictureZero) {
     constexpr int kRuns = 3;
     constexpr std::size_t kKeyFramesBeforeTheViewer = 3;
+    constexpr long long kMostSoundFramesLate = 2;
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE("run " + std::to_string(run + 1));
         std::filesystem::remove(m_played);
@@ -209,6 +210,14 @@ TEST_F(WatchStart, AViewerThatWasWaitingPlaysFromPictureZero) {
         const std::optional<int> exit = viewer->waitFor(kMostToEnd);
         ASSERT_EQ(exit, std::optional(0)) << fileContent(m_dir.file("viewer.log"));
         EXPECT_GE(picturesFromTheStart(m_firstClip, m_played), kPicturesPerSecond);
+        // Its sound plays from the same start.
+        const auto sound = codedFrames(m_firstClip, ClipTrack::kAudio);
+        const auto heard = codedFrames(m_played, ClipTrack::kAudio);
+        ASSERT_FALSE(heard.empty());
+        const auto firstHeard = std::ranges::find(sound, heard.front()) - sound.begin();
+        std::printf("sound from frame %lld of %zu\n", static_cast<long long>(firstHeard),
+                    sound.size());
+        EXPECT_LE(firstHeard, kMostSoundFramesLate);
     }
 }
 
