@@ -181,11 +181,14 @@ void ProxyLogin::onEvent(vx::TransMessage* event) {
         // A link that opens its TCP channel again has lost what the proxy held, until the next
         // login. A link error alone says nothing of the kind: a UDP channel that falls silent
         // raises it too, while the TCP channel stays logged in and carries the stream on.
+        // The same event tells how a proxy list that the host passed in was taken, which says
+        // nothing of the links.
+        const bool isLinkLost = link->m_state == vx::ProxyState::kOpening ||
+                                link->m_state == vx::ProxyState::kLoginFailed;
         if (link->m_state == vx::ProxyState::kLoggedIn) {
             m_lostSince = Clock::time_point();
             m_hasAskedSinceLoss = false;
-        } else if (link->m_state != vx::ProxyState::kLinkError &&
-                   m_lostSince.load() == Clock::time_point()) {
+        } else if (isLinkLost && m_lostSince.load() == Clock::time_point()) {
             m_lostSince = Clock::now();
         }
         if (link->m_state != vx::ProxyState::kLinkError) {

@@ -71,7 +71,8 @@ private:
     bool m_isAudience = false;             ///< Its answers name the presenters of now.
     std::set<vx::u64> m_presentedAtLogin;  ///< Watched streams, by id; set before any event.
     std::atomic<vx::u32> m_state = vx::ProxyState::kOpening;
-    /// Since when the state has not been logged in; the epoch while it is.
+    /// Since when a link has been opening again or refused, with no login since; the epoch while
+    /// logged in.
     std::atomic<Clock::time_point> m_lostSince{};
     std::atomic<bool> m_hasAskedSinceLoss = false;
     std::mutex m_answersLock;  ///< Guards the answers: requests come on the transport thread.

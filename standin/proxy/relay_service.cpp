@@ -128,14 +128,14 @@ void RelayService::onTick() {
         for (const ProxyClient& client : m_proxy.clients()) {
             if (stream.notice && watches(client, groupId) &&
                 stream.informed.insert(*client.tcp).second) {
-                m_proxy.send(*client.tcp, noticeFor(groupId, stream));
+                m_proxy.send(*client.tcp, noticeFor(groupId, stream, *client.tcp));
             }
         }
     }
 }
 
-PNotifyCurrentStream4 RelayService::noticeFor(const StreamGroupId& groupId,
-                                              const Stream& stream) const {
+PNotifyCurrentStream4 RelayService::noticeFor(const StreamGroupId& groupId, const Stream& stream,
+                                              const Peer& viewer) const {
     PNotifyCurrentStream4 notice = *stream.notice;
     if (!groupId.isAudio() || !m_offersQuickStart || !stream.newestSeq) {
         return notice;
@@ -146,7 +146,7 @@ PNotifyCurrentStream4 RelayService::noticeFor(const StreamGroupId& groupId,
     if (pictures == m_streams.end()) {
         return notice;
     }
-    const u32 keyFrameStamp = pictures->second.latestKeyFrame->captureStamp;
+    const u32 keyFrameStamp = quickStartOf(pictures->second, viewer)->captureStamp;
     for (const u32 seq : stream.arrivalOrder) {
         const std::optional<u32> stamp = soundCaptureStamp(stream.packets.at(seq));
         if (!stamp || seqNewer(keyFrameStamp, *stamp)) {

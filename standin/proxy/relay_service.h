@@ -77,10 +77,11 @@ private:
         u32 receivedBefore(u32 seq) const;
     };
 
-    /// The notice of a stream as a viewer gets it. That of sound names the packets since the
-    /// latest key frame of the presenter's pictures, for a viewer that comes after them to pull,
-    /// so that its sound plays from the picture where its quick start begins.
-    PNotifyCurrentStream4 noticeFor(const StreamGroupId& groupId, const Stream& stream) const;
+    /// The notice of a stream as a viewer gets it. That of sound names the packets since the key
+    /// frame of the presenter's pictures where this viewer's quick start begins, for it to pull,
+    /// so that its sound plays from that picture.
+    PNotifyCurrentStream4 noticeFor(const StreamGroupId& groupId, const Stream& stream,
+                                    const Peer& viewer) const;
     /// Drops the links of presenters silent past `kLinkTimeout`, and ends the streams that have had
     /// no presenter for that long.
     void endLostStreams();

@@ -87,6 +87,17 @@ protected:
             [&] { return fileContent(m_dir.file(file)).find(text) != std::string::npos; });
     }
 
+    /// How many times the log says the text.
+    std::size_t timesSaid(const std::string& file, const std::string& text) const {
+        const std::string content = fileContent(m_dir.file(file));
+        std::size_t count = 0;
+        for (auto at = content.find(text); at != std::string::npos;
+             at = content.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
     /// How many of the clip's pictures the file plays from its first, unbroken; zero when it
     /// begins elsewhere.
     static std::size_t picturesFromTheStart(const std::string& clip, const std::string& played) {
@@ -174,10 +185,13 @@ TEST_F(WatchStart, TheLastLineNamesTheStreamThatNobodyPresented) {
 }
 
 /// A viewer that is waiting when the presenter comes, but whose subscription reaches the proxy
-/// only after the presenter's second key frame: held here by stopping the viewer from before the
-/// presenter's start to 1.4 s after its login. It plays from picture 0, every time.
+/// only after the presenter's later key frames: held here by stopping the viewer from before the
+/// presenter's start until the presenter has sent its key frame at 2 s. It plays from picture 0,
+/// and its sound from the first frame, every time.
 TEST_F(WatchStart, AViewerThatWasWaitingPlaysFromPictureZero) {
     constexpr int kRuns = 3;
+    constexpr std::size_t kKeyFramesBeforeTheViewer = 3;
+    constexpr long long kMostSoundFramesLate = 2;
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE("run " + std::to_string(run + 1));
         std::filesystem::remove(m_played);
@@ -186,15 +200,24 @@ TEST_F(WatchStart, AViewerThatWasWaitingPlaysFromPictureZero) {
         const std::unique_ptr<ChildProcess> viewer = startViewer("s");
         viewer->signal(SIGSTOP);
         const auto presenter = startPresenter(m_firstClip, "s", true);
-        const bool isPresenting = says("presenter-s.log", "video tcp channel login successful");
-        // The key frame at 1 s has reached the proxy before the viewer can go on.
-        std::this_thread::sleep_for(1400ms);
+        // The key frames at 1 s and 2 s have gone to the proxy before the viewer can go on.
+        const bool hasSentThem = eventually([&] {
+            return timesSaid("presenter-s.log", "push I frame") >= kKeyFramesBeforeTheViewer;
+        });
         viewer->signal(SIGCONT);
-        ASSERT_TRUE(isPresenting);
+        ASSERT_TRUE(hasSentThem) << fileContent(m_dir.file("presenter-s.log"));
         EXPECT_EQ(presenter->wait(), 0) << lastLineOf(fileContent(m_dir.file("presenter-s.log")));
         const std::optional<int> exit = viewer->waitFor(kMostToEnd);
         ASSERT_EQ(exit, std::optional(0)) << fileContent(m_dir.file("viewer.log"));
         EXPECT_GE(picturesFromTheStart(m_firstClip, m_played), kPicturesPerSecond);
+        // Its sound plays from the same start.
+        const auto sound = codedFrames(m_firstClip, ClipTrack::kAudio);
+        const auto heard = codedFrames(m_played, ClipTrack::kAudio);
+        ASSERT_FALSE(heard.empty());
+        const auto firstHeard = std::ranges::find(sound, heard.front()) - sound.begin();
+        std::printf("sound from frame %lld of %zu\n", static_cast<long long>(firstHeard),
+                    sound.size());
+        EXPECT_LE(firstHeard, kMostSoundFramesLate);
     }
 }
 
