@@ -144,6 +144,8 @@ constexpr Command kCommands[] = {
 };
 
 std::atomic<unsigned> g_interruptions = 0;
+// The signal handler counts on it; only a lock-free atomic may be changed there.
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 void printUsage(std::FILE* out) {
     std::fputs("Usage: vxhost [--verbose] COMMAND ARGUMENT...\n\n", out);

@@ -43,7 +43,7 @@ public:
         if (m_file.video()) {
             startVideo(*m_file.video());
         }
-        sendFrames();
+        const bool isCut = !sendFrames();
         if (m_takenAtMs) {
             // The viewers are the other presenter's now: there is nothing of theirs to wait for.
             stop();
@@ -57,16 +57,16 @@ public:
                 "a gap\n",
                 std::chrono::duration<double>(wait).count());
         }
-        if (isInterrupted()) {
+        if (isCut) {
             std::printf(
                 "interrupted: waiting %.1f s before the stop, so that the viewers play what was "
                 "sent; interrupt again to stop at once\n",
                 std::chrono::duration<double>(wait).count());
         }
         std::fflush(stdout);  // what was sent shows while the viewers' buffer is waited out
-        // An interruption ends the sending, as the end of the file does; one that comes during
-        // the wait for the viewers cuts it short.
-        sleepUntil(std::chrono::steady_clock::now() + wait, interruptions() + 1);
+        // An interruption ends the sending, as the end of the file does; the next one, also when it
+        // comes before this wait has begun, cuts the wait for the viewers short.
+        sleepUntil(std::chrono::steady_clock::now() + wait, isCut ? 2 : 1);
         stop();
         if (m_readFailure) {
             std::rethrow_exception(m_readFailure);
@@ -105,18 +105,21 @@ private:
         m_host.call(request);
     }
 
-    void sendFrames() {
+    /// False when an interruption cut the sending short.
+    bool sendFrames() {
         const auto begin = std::chrono::steady_clock::now();
         const vx::u32 beginStamp = m_host.getTickCount();
         vx::u32 pictures = 0;
         vx::u32 sounds = 0;
         std::chrono::milliseconds mostBehind{0};
+        bool isCut = false;
         for (auto frame = readFrame(); frame; frame = readFrame()) {
             if (frame->m_leapMs) {
                 reportLeap(*frame);
             }
             const auto due = begin + frame->m_dtsMs * 1ms;
             if (!sleepUntil(due)) {
+                isCut = true;
                 break;
             }
             if (m_isTaken) {
@@ -140,6 +143,7 @@ private:
             std::printf("%s\n", line.c_str());
         }
         std::fflush(stdout);  // before a failure that goes to stderr
+        return !isCut;
     }
 
     /// The next frame; at a failure, nothing, and the failure is kept. A file that breaks off still

@@ -128,16 +128,17 @@ void RelayService::onTick() {
         for (const ProxyClient& client : m_proxy.clients()) {
             if (stream.notice && watches(client, groupId) &&
                 stream.informed.insert(*client.tcp).second) {
-                m_proxy.send(*client.tcp, noticeFor(groupId, stream, *client.tcp));
+                const bool isFirst = stream.joined.insert(*client.tcp).second;
+                m_proxy.send(*client.tcp, noticeFor(groupId, stream, *client.tcp, isFirst));
             }
         }
     }
 }
 
 PNotifyCurrentStream4 RelayService::noticeFor(const StreamGroupId& groupId, const Stream& stream,
-                                              const Peer& viewer) const {
+                                              const Peer& viewer, bool isFirst) const {
     PNotifyCurrentStream4 notice = *stream.notice;
-    if (!groupId.isAudio() || !m_offersQuickStart || !stream.newestSeq) {
+    if (!isFirst || !groupId.isAudio() || !m_offersQuickStart || !stream.newestSeq) {
         return notice;
     }
     const auto pictures = std::ranges::find_if(m_streams, [&](const auto& other) {

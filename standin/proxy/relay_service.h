@@ -60,7 +60,10 @@ private:
         /// When a link that publishes the stream was last heard: a link that closed, or that has
         /// been silent, ends the stream `kLinkTimeout` after that.
         std::chrono::steady_clock::time_point lastPresented = std::chrono::steady_clock::now();
-        std::set<Peer> informed;     ///< The TCP channels that have had the notice.
+        std::set<Peer> informed;  ///< The TCP channels that have had the notice.
+        /// Those that have had a notice of the stream since it began: a notice that the presenter
+        /// sends again names no backlog to them, which they would pull again.
+        std::set<Peer> joined;
         std::set<Peer> subscribers;  ///< By their TCP channel.
         std::map<u32, PStreamData3> packets;
         std::deque<u32> arrivalOrder;
@@ -77,11 +80,11 @@ private:
         u32 receivedBefore(u32 seq) const;
     };
 
-    /// The notice of a stream as a viewer gets it. That of sound names the packets since the key
-    /// frame of the presenter's pictures where this viewer's quick start begins, for it to pull,
-    /// so that its sound plays from that picture.
+    /// The notice of a stream as a viewer gets it. The first that a viewer gets of sound names the
+    /// packets since the key frame of the presenter's pictures where this viewer's quick start
+    /// begins, for it to pull, so that its sound plays from that picture.
     PNotifyCurrentStream4 noticeFor(const StreamGroupId& groupId, const Stream& stream,
-                                    const Peer& viewer) const;
+                                    const Peer& viewer, bool isFirst) const;
     /// Drops the links of presenters silent past `kLinkTimeout`, and ends the streams that have had
     /// no presenter for that long.
     void endLostStreams();

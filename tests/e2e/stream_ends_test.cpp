@@ -218,6 +218,46 @@ TEST_F(StreamEnds, AnInterruptedPresenterLetsItsViewersPlayWhatItSent) {
     EXPECT_LT(*m_presenterEndedAfterInterrupt, 10s);
 }
 
+/// The lines of a log that hold every one of `parts`.
+std::size_t linesWith(const std::string& path, std::initializer_list<const char*> parts) {
+    std::ifstream file(path);
+    std::size_t count = 0;
+    for (std::string line; std::getline(file, line);) {
+        count += std::ranges::all_of(
+                     parts, [&](const char* part) { return line.find(part) != std::string::npos; })
+                     ? 1
+                     : 0;
+    }
+    return count;
+}
+
+/// A viewer that comes after the presenter's first sound is offered the sound since the latest key
+/// frame once: the notices of the sound that the presenter sends again, every few seconds, name no
+/// backlog for it to pull again.
+TEST_F(StreamEnds, ALateViewerIsOfferedTheSoundsBacklogOnce) {
+    ASSERT_NO_FATAL_FAILURE(makeLiveClip(m_clip, {.m_seconds = 14}));
+    const std::string port = std::to_string(freePort());
+    const ChildProcess proxy({builtProgramPath("vxproxy"), "--port", port},
+                             m_dir.file("proxy.log"));
+    ASSERT_TRUE(says("proxy.log", "listening"));
+    ChildProcess presenter({builtProgramPath("vxhost"), "--verbose", "publish", m_clip, "--proxy",
+                            "127.0.0.1:" + port, "--name", "s"},
+                           m_dir.file("presenter.log"));
+    ASSERT_TRUE(says("presenter.log", "send audio notify"));
+    ChildProcess viewer({builtProgramPath("vxhost"), "--verbose", "watch", m_played, "--proxy",
+                         "127.0.0.1:" + port, "--name", "s", "--buffer", "1000"},
+                        m_dir.file("viewer.log"));
+    ASSERT_EQ(presenter.wait(), 0) << fileContent(m_dir.file("presenter.log"));
+    const std::optional<int> viewerExit = viewer.waitFor(kWatchEndsWithin);
+    ASSERT_TRUE(viewerExit.has_value()) << "the watch did not end after its presenter";
+    ASSERT_EQ(*viewerExit, 0);
+
+    const std::string log = m_dir.file("viewer.log");
+    EXPECT_GE(linesWith(log, {"AUDIO Stream , metaDatasMap.size", ",seq:"}), 2U)
+        << "the presenter named its sound once only";
+    EXPECT_EQ(linesWith(log, {"PNotifyCurrentStream4 metaDatasMap", "[113:1]"}), 1U);
+}
+
 /// A pull plays its source to the end, also with a buffer longer than what follows its quick
 /// start, and its sound from the first picture on.
 TEST_F(StreamEnds, APullPlaysFromTheFirstPictureToTheEnd) {
