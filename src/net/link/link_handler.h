@@ -32,7 +32,7 @@ public:
     virtual void onLinkError(LinkBase& /*link*/) {}
 };
 
-/// Receives what arrives on a link, on the transport thread.
+/// Receives each packet of a link on the transport thread; calls on the link from it run at once.
 class ILinkDataHandler {
 public:
     virtual ~ILinkDataHandler() = default;
