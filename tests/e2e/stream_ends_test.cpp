@@ -231,9 +231,10 @@ std::size_t linesWith(const std::string& path, std::initializer_list<const char*
     return count;
 }
 
-/// A viewer that comes after the presenter's first sound is offered the sound since the latest key
-/// frame once: the notices of the sound that the presenter sends again, every few seconds, name no
-/// backlog for it to pull again.
+/// A viewer that comes after the presenter's first key frame is offered the sound since the latest
+/// key frame once: the notices of the sound that the presenter sends again, every few seconds, name
+/// no backlog for it to pull again. (A viewer that comes before any key frame has reached the proxy
+/// gets its sound live from the first one, and is offered none.)
 TEST_F(StreamEnds, ALateViewerIsOfferedTheSoundsBacklogOnce) {
     ASSERT_NO_FATAL_FAILURE(makeLiveClip(m_clip, {.m_seconds = 14}));
     const std::string port = std::to_string(freePort());
@@ -244,6 +245,10 @@ TEST_F(StreamEnds, ALateViewerIsOfferedTheSoundsBacklogOnce) {
                             "127.0.0.1:" + port, "--name", "s"},
                            m_dir.file("presenter.log"));
     ASSERT_TRUE(says("presenter.log", "send audio notify"));
+    // The second key frame is pushed a second after the first, which the proxy then holds whole.
+    ASSERT_TRUE(eventually([&] {
+        return linesWith(m_dir.file("presenter.log"), {"push I frame"}) >= 2;
+    })) << "the presenter pushed no second key frame";
     ChildProcess viewer({builtProgramPath("vxhost"), "--verbose", "watch", m_played, "--proxy",
                          "127.0.0.1:" + port, "--name", "s", "--buffer", "1000"},
                         m_dir.file("viewer.log"));
