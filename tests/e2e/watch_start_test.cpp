@@ -116,10 +116,6 @@ protected:
         return count;
     }
 
-    /// Watches "a" and "b", presented `gap` apart or `gap` after the first has stopped, until the
-    /// watch ends, and expects each file whole from its presenter's first key frame.
-    void playEachName(bool afterTheFirstStopped, std::chrono::milliseconds gap);
-
     const TempDir m_dir;
     const std::string m_firstClip = m_dir.file("first.flv");
     const std::string m_secondClip = m_dir.file("second.flv");
@@ -130,8 +126,7 @@ protected:
 
 /// A watch of two names, whose presenters come seconds apart or one after the other has stopped:
 /// each file holds its presenter's stream from its first key frame, and the watch ends once both
-/// presenters have stopped. A machine that stalls drops frames, so a short file counts only when
-/// it comes three times.
+/// presenters have stopped.
 TEST_F(WatchStart, EachNamePlaysFromItsPresentersFirstKeyFrame) {
     struct Case {
         const char* m_what;
@@ -141,25 +136,14 @@ TEST_F(WatchStart, EachNamePlaysFromItsPresentersFirstKeyFrame) {
     for (const Case& test :
          {Case{"overlapping", false, 3s}, Case{"one after the other", true, 1s}}) {
         SCOPED_TRACE(test.m_what);
-        ASSERT_NO_FATAL_FAILURE(playEachName(test.m_afterTheFirstStopped, test.m_gap));
-    }
-}
-
-void WatchStart::playEachName(bool afterTheFirstStopped, std::chrono::milliseconds gap) {
-    // The clips' last second may go with the stop, which drops what the viewer still holds.
-    const std::size_t whole = (kClipSeconds - 1) * kPicturesPerSecond;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        for (const char* played : {"played-a.flv", "played-b.flv"}) {
-            std::filesystem::remove(m_dir.file(played));
-        }
         ASSERT_NO_FATAL_FAILURE(startProxy());
         const std::unique_ptr<ChildProcess> viewer = startViewer("a,b");
         const auto first = startPresenter(m_firstClip, "a");
         std::optional<int> firstExit;
-        if (afterTheFirstStopped) {
+        if (test.m_afterTheFirstStopped) {
             firstExit = first->wait();
         }
-        std::this_thread::sleep_for(gap);
+        std::this_thread::sleep_for(test.m_gap);
         const auto second = startPresenter(m_secondClip, "b");
         EXPECT_EQ(firstExit ? *firstExit : first->wait(), 0)
             << fileContent(m_dir.file("presenter-a.log"));
@@ -171,15 +155,11 @@ void WatchStart::playEachName(bool afterTheFirstStopped, std::chrono::millisecon
         ASSERT_EQ(exit, std::optional(0)) << "the watch did not end with its presenters";
         EXPECT_THAT(viewerSays, HasSubstr("the watch ended: the presenter of \"a\" stopped; the "
                                           "presenter of \"b\" stopped"));
-        const std::size_t firstWhole =
-            picturesFromTheStart(m_firstClip, m_dir.file("played-a.flv"));
-        const std::size_t secondWhole =
-            picturesFromTheStart(m_secondClip, m_dir.file("played-b.flv"));
-        if (firstWhole >= whole && secondWhole >= whole) {
-            return;
-        }
+        // The clips' last second may go with the stop, which drops what the viewer still holds.
+        const std::size_t whole = (kClipSeconds - 1) * kPicturesPerSecond;
+        EXPECT_GE(picturesFromTheStart(m_firstClip, m_dir.file("played-a.flv")), whole);
+        EXPECT_GE(picturesFromTheStart(m_secondClip, m_dir.file("played-b.flv")), whole);
     }
-    ADD_FAILURE() << "a file lacked its stream's start, or more than its last second, three times";
 }
 
 /// A watch of two names of which only one is presented plays that one and waits for the other;
