@@ -1075,8 +1075,18 @@ TEST_F(LinkTest, AConnectThatCannotStartIsNotCalledCut) {
             cut.add(link->wasLastCut());
         }
     };
-    postError(link->getConnId(), /*isCut=*/true);
+    const i32 first = link->getConnId();
+    postError(first, /*isCut=*/true);
     ASSERT_TRUE(cut.waitForCount(1));
+    // The IO thread closes the cut connection's socket a little later. Until it has, its number
+    // is not free, and a connect made once every other number is taken would get it.
+    const auto gone = m_module.host().log().waitFor([first](const std::string& line) {
+        return line.find(formatText("~CConn delete conn, connId:%d socket", first)) !=
+               std::string::npos;
+    });
+    ASSERT_TRUE(gone.has_value());
+    const int socket = std::stoi(gone->substr(gone->rfind(' ') + 1));
+    ASSERT_TRUE(eventually([socket] { return fcntl(socket, F_GETFD) == -1; }));
     {
         const NoFreeDescriptors full;
         EXPECT_TRUE(link->connect(kLoopbackIp, {server.udpPort()}));
