@@ -186,8 +186,9 @@ TEST_F(WatchStart, TheLastLineNamesTheStreamThatNobodyPresented) {
 
 /// A viewer that is waiting when the presenter comes, but whose subscription reaches the proxy
 /// only after the presenter's later key frames: held here by stopping the viewer from before the
-/// presenter's start until the presenter has sent its key frame at 2 s. It plays from picture 0,
-/// and its sound from the first frame, every time.
+/// presenter's start until the presenter has sent its key frame at 2 s. It plays from picture 0 on,
+/// without a hole where the quick start meets the live stream, and its sound from the first frame,
+/// every time.
 TEST_F(WatchStart, AViewerThatWasWaitingPlaysFromPictureZero) {
     constexpr int kRuns = 3;
     constexpr std::size_t kKeyFramesBeforeTheViewer = 3;
@@ -209,7 +210,9 @@ TEST_F(WatchStart, AViewerThatWasWaitingPlaysFromPictureZero) {
         EXPECT_EQ(presenter->wait(), 0) << lastLineOf(fileContent(m_dir.file("presenter-s.log")));
         const std::optional<int> exit = viewer->waitFor(kMostToEnd);
         ASSERT_EQ(exit, std::optional(0)) << fileContent(m_dir.file("viewer.log"));
-        EXPECT_GE(picturesFromTheStart(m_firstClip, m_played), kPicturesPerSecond);
+        // Every picture from the first key frame on, but for what the stop may take at the end.
+        EXPECT_GE(picturesFromTheStart(m_firstClip, m_played),
+                  (kClipSeconds - 1) * kPicturesPerSecond);
         // Its sound plays from the same start.
         const auto sound = codedFrames(m_firstClip, ClipTrack::kAudio);
         const auto heard = codedFrames(m_played, ClipTrack::kAudio);

@@ -176,7 +176,7 @@ bool VideoJitterBuffer::popDueFrame(FrameBufferInfo& out, u32 now) {
 bool VideoJitterBuffer::popNormalFrame(FrameBufferInfo& out, u32 now) {
     const bool lowLatency = isLowLatency();
     const i32 extra = lowLatency ? 0 : m_play.m_externalJitter;
-    if (m_play.m_status != Status::kRunning ||
+    if (m_play.m_status != Status::kRunning || waitsForFastFrames(extra, now) ||
         !popIfDue(m_normalQueue, m_play.m_decodeDelta, extra, out, now)) {
         return false;
     }
@@ -199,6 +199,33 @@ bool VideoJitterBuffer::popNormalFrame(FrameBufferInfo& out, u32 now) {
         applySmoothStep();
     }
     return true;
+}
+
+// A quick start that begins well behind live still holds frames from before the first normal key
+// frame when that falls due; ending the fast mode then would drop them and cut a hole in the
+// picture. Normal play waits for them instead, and then plays on at the pace of the fast play.
+bool VideoJitterBuffer::waitsForFastFrames(i32 extra, u32 now) {
+    if (!m_play.m_fastMode || m_play.m_fastDecodeDelta == 0 || m_normalQueue.empty()) {
+        return false;
+    }
+    const FrameBufferInfo& next = m_normalQueue.front();
+    if (!m_fastQueue.empty() && seqNewer(next.m_frameId, m_fastQueue.front().m_frameId)) {
+        if (u32 waitMs = 0; !m_video.m_playsOnFromFast &&
+                            isFrameDue(next, m_play.m_decodeDelta, extra, now, waitMs)) {
+            m_video.m_playsOnFromFast = true;
+            logMessage(kLogInfo, "%s %u %llu normal frame %u waits for %u fast access frames",
+                       m_tag, m_appId, m_uid, next.m_frameId, static_cast<u32>(m_fastQueue.size()));
+        }
+        return m_video.m_playsOnFromFast;
+    }
+    if (m_video.m_playsOnFromFast) {
+        const u32 fastDelay = m_play.m_fastDecodeDelta + static_cast<u32>(getFastExternalJitter());
+        const u32 normalDelay = m_play.m_decodeDelta + static_cast<u32>(extra);
+        if (seqNewer(fastDelay, normalDelay)) {
+            JitterBuffer::increaseDecodeDelta(fastDelay - normalDelay);
+        }
+    }
+    return false;
 }
 
 bool VideoJitterBuffer::popFastFrame(FrameBufferInfo& out, u32 now) {
@@ -244,8 +271,11 @@ bool VideoJitterBuffer::popIfDue(FrameQueue& queue, u32 delta, i32 extra, FrameB
 void VideoJitterBuffer::leaveFastMode(u32 firstNormalFrameId, u32 now) {
     moveFastAccessFramesToNormal(firstNormalFrameId);
     endFastMode(now);
-    m_owner->clearOutdatePending(firstNormalFrameId - 1);
-    m_owner->clearDecodedFrames();
+    // What fast play gave before a normal play that waited for it is not outdated.
+    if (!m_video.m_playsOnFromFast) {
+        m_owner->clearOutdatePending(firstNormalFrameId - 1);
+        m_owner->clearDecodedFrames();
+    }
 }
 
 bool VideoJitterBuffer::cutToKeyFrame(u32 ms) {

@@ -36,8 +36,9 @@ private:
         u32 m_firstNormalIFrameId = 0;
         u32 m_firstFastOutFrameId = 0;
         u32 m_firstNormalOutFrameId = 0;
-        i32 m_smoothChange = 0;       ///< The change of the delta still to be made.
-        bool m_smoothForced = false;  ///< A/V sync ordered it, so it runs to its end.
+        i32 m_smoothChange = 0;          ///< The change of the delta still to be made.
+        bool m_smoothForced = false;     ///< A/V sync ordered it, so it runs to its end.
+        bool m_playsOnFromFast = false;  ///< Normal play waited for the fast frames before it.
     };
 
     void addFrame(bool isFast, const FrameBufferInfo& info) override;
@@ -55,6 +56,7 @@ private:
     void addFastFrame(const FrameBufferInfo& info);
     void handOverFastFrames();
     bool popNormalFrame(FrameBufferInfo& out, u32 now);
+    bool waitsForFastFrames(i32 extra, u32 now);
     bool popFastFrame(FrameBufferInfo& out, u32 now);
     bool popIfDue(FrameQueue& queue, u32 delta, i32 extra, FrameBufferInfo& out, u32 now);
     void leaveFastMode(u32 firstNormalFrameId, u32 now);
