@@ -1,5 +1,6 @@
 // A host publishes video through the shared library to a proxy, in real time, over a bad network.
 
+#include <cstring>
 #include <random>
 #include <ranges>
 #include <thread>
@@ -124,6 +125,29 @@ TEST_F(PublishVideo, EveryFrameArrivesAtTwentyPercentLoss) {
     m_module.call(stop);
     ASSERT_TRUE(stops.waitForCount(1));
     EXPECT_EQ(stops.all()[0].message.m_streamGroupId, notice.m_streamGroupId);
+}
+
+// The start of a publish runs on the transport thread and the frames on another, so a host's
+// first key frame, sent right after the start, could overtake it and be dropped, and the rest of
+// its picture group with it. Here the start is held where it begins until that frame has had time
+// to pass it: every frame still arrives.
+TEST_F(PublishVideo, AFrameSentRightAfterTheStartDoesNotOvertakeIt) {
+    logIn();
+    m_module.host().on<LogEvent>([this](const LogEvent& line) {
+        if (std::strstr(line.m_text, "start publish video") != nullptr) {
+            // A frame that came before the start is dropped at once, with this line.
+            (void)m_module.host().waitForLog("bPublishing:0", 2s);
+        }
+    });
+    StartPublishVideoRequest request;
+    request.m_appId = TestUser().m_appId;
+    request.m_streamId = m_session.streamId();
+    request.m_bitRate = kBitrate;
+    request.m_frameRate = kFrameRate;
+    m_module.call(request);
+    send(kFrameRate * 3);
+    expectEveryFrameArrives();
+    EXPECT_EQ(m_module.host().countLogLines("bPublishing:0"), 0U);
 }
 
 TEST_F(PublishVideo, EveryFrameArrivesAtThirtyPercentLossWithoutFlowControl) {

@@ -268,10 +268,11 @@ void HostRequestTable::registerPostedRequests() {
     add(&RequestPoster::startSignalStream);
     add(&RequestPoster::closeSignalStream);
 
-    addPosted<StartPublishVideoRequest, StopPublishVideoRequest, LeaveAnchorRoleRequest,
-              UpdateEncoderInfoRequest, VideoCaptureInfoRequest, SetExtraMetaDataRequest,
-              SetExtraBroadcastDataRequest, SetChannelMetaDataRequest, NotifyRtmpStreamRequest,
-              StartVideoRecordRequest, StopVideoRecordRequest>();
+    add(&RequestPoster::onStartPublishVideo);
+    addPosted<StopPublishVideoRequest, LeaveAnchorRoleRequest, UpdateEncoderInfoRequest,
+              VideoCaptureInfoRequest, SetExtraMetaDataRequest, SetExtraBroadcastDataRequest,
+              SetChannelMetaDataRequest, NotifyRtmpStreamRequest, StartVideoRecordRequest,
+              StopVideoRecordRequest>();
     add(&RequestPoster::onVideoUploadData);
 
     addPosted<SubscribeStreamRequest, EnterOrLeaveStreamRequest, ChangeCodeRateRequest,

@@ -1,5 +1,8 @@
+#include <memory>
+
 #include "core/requests/request_handler.h"
 #include "core/requests/request_owners.h"
+#include "core/requests/request_poster.h"
 #include "core/state/channel_meta_data_manager.h"
 #include "foundation/log.h"
 #include "stats/video/stream_statics.h"
@@ -32,6 +35,9 @@ bool isOnDemand(u64 streamId) {
 // Publishing
 
 void onStartPublishVideo(const StartPublishVideoRequest& request) {
+    // Counted down also when the start does nothing or throws: the frames behind it go on.
+    const auto done = [](const void*) { RequestPoster::onStartPublishVideoDone(); };
+    const std::unique_ptr<const void, decltype(done)> countDown(&request, done);
     if (!user().isChannelJoined()) {
         logMessage(kLogInfo, " start publish video.not joined! return.\n");
         return;
@@ -121,6 +127,7 @@ void onUpnpPortMapResult(const UpnpPortMapResult& result) {
 
 void RequestHandler::addVideoHandlers() {
     add(Guard::kNone, onStartPublishVideo);
+    add(Guard::kNone, RequestPoster::passOnFrameAfterStart);
     add(Guard::kJoined, toVideoManager<&VideoManager::onStopPublishVideo>);
     add(Guard::kJoined, toVideoManager<&VideoManager::onLeaveAnchorRole>);
     add(Guard::kJoined, toVideoManager<&VideoManager::onVideoUploadData>);

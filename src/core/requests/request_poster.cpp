@@ -1,5 +1,7 @@
 #include "core/requests/request_poster.h"
 
+#include <atomic>
+
 #include "core/media_manager.h"
 #include "core/requests/request_owners.h"
 #include "core/threads/media_task_thread.h"
@@ -13,6 +15,10 @@ namespace VXMediaTrans {
 namespace {
 
 using namespace requests;
+
+/// Starts of publishing on their way to the transport thread, and the frames that follow them
+/// there. While any is on its way, a frame takes the same road, and so keeps the host's order.
+std::atomic<u32> g_aheadOfFrames{0};
 
 template <class Args>
 PoolPtr<TransMessage> makePooled(Args args) {
@@ -208,8 +214,22 @@ void RequestPoster::onAudioUploadData(const AudioUploadDataRequest& request) {
     });
 }
 
+void RequestPoster::onStartPublishVideo(const StartPublishVideoRequest& request) {
+    g_aheadOfFrames.fetch_add(1, std::memory_order_acq_rel);
+    post(request);
+}
+
+void RequestPoster::onStartPublishVideoDone() {
+    g_aheadOfFrames.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void RequestPoster::passOnFrameAfterStart(VideoFrameAfterStart& frame) {
+    postFrameToMediaTask(std::move(frame.m_frame));
+    g_aheadOfFrames.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 void RequestPoster::onVideoUploadData(const VideoUploadDataRequest& request) {
-    postFrameToMediaTask(VideoFrameRequest{
+    VideoFrameRequest frame{
         .m_appId = user().getAppId(),
         .m_data = HostBuffer::adopt(request.m_data, request.m_length),
         .m_frameType = request.m_frameType,
@@ -218,7 +238,13 @@ void RequestPoster::onVideoUploadData(const VideoUploadDataRequest& request) {
         .m_streamId = request.m_streamId,
         .m_postTime = host::tickCount(),
         .m_stages = request.m_stages,
-    });
+    };
+    if (g_aheadOfFrames.load(std::memory_order_acquire) == 0) {
+        postFrameToMediaTask(std::move(frame));
+        return;
+    }
+    g_aheadOfFrames.fetch_add(1, std::memory_order_acq_rel);
+    post(VideoFrameAfterStart{std::move(frame)});
 }
 
 void RequestPoster::onRtmpAudioData(const RtmpAudioDataRequest& request) {

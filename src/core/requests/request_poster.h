@@ -11,7 +11,10 @@ namespace VXMediaTrans {
 /// Builds request records and queues them for the worker threads, where `RequestHandler` runs them.
 /// It has no state and never waits; any thread may call it, also from inside a host callback.
 ///
-/// Each of the three queues keeps its own order; there is none between them.
+/// Each of the three queues keeps its own order; there is none between them, but for one joint: a
+/// start of publishing goes to the transport thread and the video frames to the media-task thread,
+/// and the host's frames that follow a start which has not yet run go behind it through the
+/// transport thread, for the publisher drops a frame that comes before its start.
 class RequestPoster {
 public:
     /// Queues the arguments for the transport thread and wakes it. This is all that most requests
@@ -37,6 +40,11 @@ public:
     void startSignalStream(const StartSignalStreamRequest& request);
     void closeSignalStream(const CloseSignalStreamRequest& request);
     void pauseDownload(const PauseDownloadRequest& request);
+    void onStartPublishVideo(const StartPublishVideoRequest& request);
+    /// On the transport thread, once a start of publishing has run or been dropped.
+    static void onStartPublishVideoDone();
+    /// On the transport thread: a frame that followed a start goes on to the media-task thread.
+    static void passOnFrameAfterStart(VideoFrameAfterStart& frame);
 
     // To the transport thread, from inside the module.
     void notifyAutoLowlateEvent(bool on, bool isAudio);

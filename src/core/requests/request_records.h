@@ -138,6 +138,12 @@ struct SliceHttpStatus {
     u32 m_kind = 0;
 };
 
+/// A host's video frame that follows a start of publishing through the transport thread, so that
+/// it reaches the publisher after the start that the host made before it.
+struct VideoFrameAfterStart {
+    VideoFrameRequest m_frame;
+};
+
 /// The type code under which arguments of a type are queued, counted and logged. These codes are
 /// a numbering of their own, unrelated to the host's.
 template <class Args>
@@ -191,6 +197,7 @@ template <> inline constexpr u32 kQueuedType<RtmpFlowControlRequest>           =
 template <> inline constexpr u32 kQueuedType<ChangeRtmpUrlRequest>             = 1042;
 template <> inline constexpr u32 kQueuedType<RtmpReconnect>                    = 1043;
 template <> inline constexpr u32 kQueuedType<PlayDelayInfoRequest>             = 1044;
+template <> inline constexpr u32 kQueuedType<VideoFrameAfterStart>             = 1045;
 
 template <> inline constexpr u32 kQueuedType<ChannelJoinStatusRequest>         = 2000;
 template <> inline constexpr u32 kQueuedType<SubSidChangeRequest>              = 2001;
