@@ -203,29 +203,29 @@ bool VideoJitterBuffer::popNormalFrame(FrameBufferInfo& out, u32 now) {
 
 // A quick start that begins well behind live still holds frames from before the first normal key
 // frame when that falls due; ending the fast mode then would drop them and cut a hole in the
-// picture. Normal play waits for them instead, and then plays on at the pace of the fast play.
+// picture. Normal play takes the delay of the fast play at once, so that A/V sync finds the
+// pictures as late as the sound that followed its own fast play, and waits for those frames.
 bool VideoJitterBuffer::waitsForFastFrames(i32 extra, u32 now) {
-    if (!m_play.m_fastMode || m_play.m_fastDecodeDelta == 0 || m_normalQueue.empty()) {
+    if (!m_play.m_fastMode || m_play.m_fastDecodeDelta == 0 || m_normalQueue.empty() ||
+        m_fastQueue.empty()) {
         return false;
     }
     const FrameBufferInfo& next = m_normalQueue.front();
-    if (!m_fastQueue.empty() && seqNewer(next.m_frameId, m_fastQueue.front().m_frameId)) {
-        if (u32 waitMs = 0; !m_video.m_playsOnFromFast &&
-                            isFrameDue(next, m_play.m_decodeDelta, extra, now, waitMs)) {
-            m_video.m_playsOnFromFast = true;
-            logMessage(kLogInfo, "%s %u %llu normal frame %u waits for %u fast access frames",
-                       m_tag, m_appId, m_uid, next.m_frameId, static_cast<u32>(m_fastQueue.size()));
-        }
-        return m_video.m_playsOnFromFast;
+    if (!seqNewer(next.m_frameId, m_fastQueue.front().m_frameId)) {
+        return false;
     }
-    if (m_video.m_playsOnFromFast) {
+    if (u32 waitMs = 0;
+        !m_video.m_playsOnFromFast && isFrameDue(next, m_play.m_decodeDelta, extra, now, waitMs)) {
+        m_video.m_playsOnFromFast = true;
+        logMessage(kLogInfo, "%s %u %llu normal frame %u waits for %u fast access frames", m_tag,
+                   m_appId, m_uid, next.m_frameId, static_cast<u32>(m_fastQueue.size()));
         const u32 fastDelay = m_play.m_fastDecodeDelta + static_cast<u32>(getFastExternalJitter());
         const u32 normalDelay = m_play.m_decodeDelta + static_cast<u32>(extra);
         if (seqNewer(fastDelay, normalDelay)) {
             JitterBuffer::increaseDecodeDelta(fastDelay - normalDelay);
         }
     }
-    return false;
+    return m_video.m_playsOnFromFast;
 }
 
 bool VideoJitterBuffer::popFastFrame(FrameBufferInfo& out, u32 now) {
