@@ -205,27 +205,48 @@ bool VideoJitterBuffer::popNormalFrame(FrameBufferInfo& out, u32 now) {
 // frame when that falls due; ending the fast mode then would drop them and cut a hole in the
 // picture. Normal play takes the delay of the fast play at once, so that A/V sync finds the
 // pictures as late as the sound that followed its own fast play, and waits for those frames.
+// Fast frames that stop falling due, as after a leap of the sender's clock, would hold the picture
+// for as long as the leap: normal play then takes its own delay back and goes on without them.
 bool VideoJitterBuffer::waitsForFastFrames(i32 extra, u32 now) {
     if (!m_play.m_fastMode || m_play.m_fastDecodeDelta == 0 || m_normalQueue.empty() ||
-        m_fastQueue.empty()) {
+        m_fastQueue.empty() || m_video.m_fastWaitGivenUp) {
         return false;
     }
     const FrameBufferInfo& next = m_normalQueue.front();
-    if (!seqNewer(next.m_frameId, m_fastQueue.front().m_frameId)) {
+    const FrameBufferInfo& fastFront = m_fastQueue.front();
+    if (!seqNewer(next.m_frameId, fastFront.m_frameId)) {
         return false;
     }
-    if (u32 waitMs = 0;
-        !m_video.m_playsOnFromFast && isFrameDue(next, m_play.m_decodeDelta, extra, now, waitMs)) {
+    u32 waitMs = 0;
+    if (!m_video.m_playsOnFromFast && !isFrameDue(next, m_play.m_decodeDelta, extra, now, waitMs)) {
+        return false;
+    }
+    const bool isFastStalled =
+        !isFrameDue(fastFront, m_play.m_fastDecodeDelta, getFastExternalJitter(), now, waitMs) &&
+        waitMs > getMaxMinBuffer();
+    if (isFastStalled) {
+        logMessage(kLogInfo,
+                   "%s %u %llu normal frame %u does not wait for fast access frame %u, due in %u",
+                   m_tag, m_appId, m_uid, next.m_frameId, fastFront.m_frameId, waitMs);
+        if (m_video.m_fastWaitRaise != 0) {
+            JitterBuffer::decreaseDecodeDelta(m_video.m_fastWaitRaise);
+        }
+        m_video.m_playsOnFromFast = false;
+        m_video.m_fastWaitGivenUp = true;
+        return false;
+    }
+    if (!m_video.m_playsOnFromFast) {
         m_video.m_playsOnFromFast = true;
         logMessage(kLogInfo, "%s %u %llu normal frame %u waits for %u fast access frames", m_tag,
                    m_appId, m_uid, next.m_frameId, static_cast<u32>(m_fastQueue.size()));
         const u32 fastDelay = m_play.m_fastDecodeDelta + static_cast<u32>(getFastExternalJitter());
         const u32 normalDelay = m_play.m_decodeDelta + static_cast<u32>(extra);
         if (seqNewer(fastDelay, normalDelay)) {
-            JitterBuffer::increaseDecodeDelta(fastDelay - normalDelay);
+            m_video.m_fastWaitRaise = fastDelay - normalDelay;
+            JitterBuffer::increaseDecodeDelta(m_video.m_fastWaitRaise);
         }
     }
-    return m_video.m_playsOnFromFast;
+    return true;
 }
 
 bool VideoJitterBuffer::popFastFrame(FrameBufferInfo& out, u32 now) {

@@ -39,6 +39,8 @@ private:
         i32 m_smoothChange = 0;          ///< The change of the delta still to be made.
         bool m_smoothForced = false;     ///< A/V sync ordered it, so it runs to its end.
         bool m_playsOnFromFast = false;  ///< Normal play waited for the fast frames before it.
+        bool m_fastWaitGivenUp = false;  ///< Those frames stopped falling due.
+        u32 m_fastWaitRaise = 0;         ///< What the wait added to the decode delta.
     };
 
     void addFrame(bool isFast, const FrameBufferInfo& info) override;

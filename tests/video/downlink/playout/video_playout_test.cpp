@@ -179,6 +179,37 @@ TEST_F(VideoPlayoutTest, QuickStartPlaysTheBacklogAtOnceAndHandsOverAtANormalKey
     EXPECT_FALSE(stream.buffer().isFastMode());
 }
 
+// A backlog longer than a picture group plays whole before the live stream, which waits for it;
+// but where the sender's clock leapt ahead within the backlog, the frames after the leap would
+// hold the live stream back for as long as the leap, so the live stream goes on at its own time.
+TEST_F(VideoPlayoutTest, QuickStartFarBehindLivePlaysTheBacklogWholeUnlessItsClockLeaps) {
+    constexpr u32 kLeapAt = 50;
+    constexpr u32 kLeapMs = 30'000;
+    u64 streamId = 1;
+    for (const bool leaps : {false, true}) {
+        SCOPED_TRACE(leaps ? "leap" : "no leap");
+        PlayedStream stream = watch({.m_streamId = ++streamId});
+        const auto network = [&](AVFrame& frame) {
+            frame.m_capStamp += leaps && frame.m_idx >= kLeapAt ? kLeapMs : 0;
+            frame.m_pts = frame.m_capStamp;
+            return true;
+        };
+        for (u32 id = 1; id <= 60; ++id) {
+            AVFrame frame = stream.makeFrame(id);
+            frame.m_bFastAccess = true;
+            network(frame);
+            stream.deliver(frame);
+        }
+        stream.stream(61, 200, network);
+        stream.run(3000);
+        if (leaps) {
+            EXPECT_THAT(stream.shownIds(), IsSupersetOf(idRanges({{76, 200}})));
+        } else {
+            EXPECT_EQ(stream.shownIds(), idRanges({{1, 200}}));
+        }
+    }
+}
+
 TEST_F(VideoPlayoutTest, QuickStartWaitsForWhatAShortBacklogLacksOfTheGate) {
     u64 streamId = 1;
     for (const auto& [backlogMs, expectedWaitMs] : {std::pair{1400U, 600U}, {1600U, 0U}}) {
