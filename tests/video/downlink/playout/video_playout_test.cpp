@@ -210,6 +210,29 @@ TEST_F(VideoPlayoutTest, QuickStartFarBehindLivePlaysTheBacklogWholeUnlessItsClo
     }
 }
 
+// A decoder that is slow as the quick start hands over falls behind, and a discard takes the first
+// normal key frame with the frames around it: fast access still ends, with the next key frame.
+TEST_F(VideoPlayoutTest, QuickStartEndsAlsoWhenASlowDecoderLosesTheFirstNormalKeyFrame) {
+    PlayedStream stream = watch();
+    stream.decoder().m_decodeMs = 200;
+    for (u32 id = 1; id <= 60; ++id) {
+        AVFrame frame = stream.makeFrame(id);
+        frame.m_bFastAccess = true;
+        stream.deliver(frame);
+    }
+    stream.stream(61, 300, [&](AVFrame& frame) {
+        stream.decoder().m_decodeMs = frame.m_idx < 140 ? 200 : 1;
+        return true;
+    });
+    stream.run(3000);
+
+    const u32 firstNormal = stream.buffer().getFirstNormalIFrameId();
+    ASSERT_EQ(firstNormal, 76U);
+    const std::vector<u32> decoded = stream.decodedIds();
+    ASSERT_EQ(std::ranges::count(decoded, firstNormal), 0) << "the discard kept it";
+    EXPECT_EQ(host().countLogLines("time to decode first normal I frame 101"), 1U);
+}
+
 TEST_F(VideoPlayoutTest, QuickStartWaitsForWhatAShortBacklogLacksOfTheGate) {
     u64 streamId = 1;
     for (const auto& [backlogMs, expectedWaitMs] : {std::pair{1400U, 600U}, {1600U, 0U}}) {
