@@ -223,6 +223,10 @@ void RequestPoster::onStartPublishVideoDone() {
     g_aheadOfFrames.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+void RequestPoster::forgetStartsAhead() {
+    g_aheadOfFrames.store(0, std::memory_order_release);
+}
+
 void RequestPoster::passOnFrameAfterStart(VideoFrameAfterStart& frame) {
     postFrameToMediaTask(std::move(frame.m_frame));
     g_aheadOfFrames.fetch_sub(1, std::memory_order_acq_rel);

@@ -41,8 +41,10 @@ public:
     void closeSignalStream(const CloseSignalStreamRequest& request);
     void pauseDownload(const PauseDownloadRequest& request);
     void onStartPublishVideo(const StartPublishVideoRequest& request);
-    /// On the transport thread, once a start of publishing has run or been dropped.
+    /// On the transport thread, once a start of publishing has run.
     static void onStartPublishVideoDone();
+    /// When the transport thread begins, with nothing queued for it.
+    static void forgetStartsAhead();
     /// On the transport thread: a frame that followed a start goes on to the media-task thread.
     static void passOnFrameAfterStart(VideoFrameAfterStart& frame);
 

@@ -8,6 +8,7 @@
 #include "core/config/media_trans_config.h"
 #include "core/media_manager.h"
 #include "core/requests/request_handler.h"
+#include "core/requests/request_poster.h"
 #include "foundation/host.h"
 #include "foundation/log.h"
 #include "foundation/sequence.h"
@@ -244,6 +245,8 @@ void TransportThread::reportThreads(u32 now) {
 void TransportThread::onThreadCreated() {
     logMessage(kLogInfo, "%s transport thread created", LogTag::kTransthread);
     dropPendingWork();
+    // Starts of publishing that an earlier run of the module dropped hold no frame back now.
+    RequestPoster::forgetStartsAhead();
     MediaManager::instance()->startSignalManager();
 }
 
