@@ -83,6 +83,16 @@ bool VideoJitterBuffer::isFrameLate(bool useFastDelta, u32 stamp, u32 now) const
     return stamp == 0 || delta == 0 || seqNotOlder(now - stamp, delta + static_cast<u32>(extra));
 }
 
+bool VideoJitterBuffer::takeFirstNormalIFrameTurn(u32 frameId) {
+    const Lock lock(m_lock);
+    const u32 firstNormalId = m_video.m_firstNormalIFrameId;
+    if (firstNormalId == 0 || m_video.m_firstNormalTurnTaken || seqNewer(firstNormalId, frameId)) {
+        return false;
+    }
+    m_video.m_firstNormalTurnTaken = true;
+    return true;
+}
+
 void VideoJitterBuffer::addFrame(bool isFast, const FrameBufferInfo& info) {
     u32& firstNormalId = m_video.m_firstNormalIFrameId;
     if (firstNormalId == 0 && !isFast && isIFrame(info)) {

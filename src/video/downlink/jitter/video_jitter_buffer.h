@@ -27,6 +27,9 @@ public:
     bool isFrameLate(bool useFastDelta, u32 stamp, u32 now) const;
     /// 0 until it has come.
     u32 getFirstNormalIFrameId() const { return locked(m_video.m_firstNormalIFrameId); }
+    /// Whether the decoder, taking this frame, has reached the first normal I frame: true once per
+    /// start, for the first frame at or after it, as a discard may have taken that key frame.
+    bool takeFirstNormalIFrameTurn(u32 frameId);
     /// Skips to a key frame that lies about `ms` ahead; false when there is none.
     bool cutToKeyFrame(u32 ms);
 
@@ -34,6 +37,7 @@ private:
     struct VideoState {
         u32 m_firstFastICapStamp = 0;
         u32 m_firstNormalIFrameId = 0;
+        bool m_firstNormalTurnTaken = false;
         u32 m_firstFastOutFrameId = 0;
         u32 m_firstNormalOutFrameId = 0;
         i32 m_smoothChange = 0;          ///< The change of the delta still to be made.

@@ -218,15 +218,9 @@ bool VideoDecodeThread::decodeOne(u32 now) {
 // later key frame: fast access is then over with the first frame decoded after it, or it would
 // never be, and a P2P stream would never go to its peers.
 void VideoDecodeThread::checkFirstNormalIFrame(const AVFrame& frame) {
-    const u32 firstNormalId = m_holder.getVideoJitterBuffer().getFirstNormalIFrameId();
-    if (firstNormalId == 0) {
-        m_toldFirstNormalId = 0;  // the buffer was reset, and awaits a first normal I frame again
+    if (!m_holder.getVideoJitterBuffer().takeFirstNormalIFrameTurn(frame.m_idx)) {
         return;
     }
-    if (firstNormalId == m_toldFirstNormalId || seqNewer(firstNormalId, frame.m_idx)) {
-        return;
-    }
-    m_toldFirstNormalId = firstNormalId;
     logMessage(kLogInfo, "%s %u %llu time to decode first normal I frame %u", LogTag::kVideoDecode,
                m_playout.getAppId(), m_playout.getStreamId(), frame.m_idx);
     m_playout.getStreamManager().getVideoReceiver().onFastAccessFinished();

@@ -58,7 +58,6 @@ private:
     std::atomic<bool> m_codecChangePending = false;
 
     bool m_awaitingFirstFrame = true;
-    u32 m_toldFirstNormalId = 0;  ///< The first normal I frame whose turn has been told.
     u32 m_lastDecodeStamp = 0;
     u32 m_lastStallCheckStamp = 0;
     u32 m_lastDecoderInfoStamp = 0;

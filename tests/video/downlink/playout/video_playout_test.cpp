@@ -233,6 +233,31 @@ TEST_F(VideoPlayoutTest, QuickStartEndsAlsoWhenASlowDecoderLosesTheFirstNormalKe
     EXPECT_EQ(host().countLogLines("time to decode first normal I frame 101"), 1U);
 }
 
+// Each start of a stream ends its fast access anew, also when the ids start over after a reset,
+// as a pull's do when it connects again, and also when its backlog comes all at once, so that the
+// decoder takes no frame between the reset and the first normal key frame.
+TEST_F(VideoPlayoutTest, QuickStartEndsAgainAfterAResetWhoseIdsStartOver) {
+    u64 streamId = 1;
+    for (const bool hasBacklog : {false, true}) {
+        SCOPED_TRACE(hasBacklog ? "backlog" : "no backlog");
+        PlayedStream stream = watch({.m_streamId = ++streamId});
+        const u32 firstNormal = hasBacklog ? 26 : 1;
+        const std::string told = formatText(" %llu time to decode first normal I frame %u",
+                                            static_cast<unsigned long long>(streamId), firstNormal);
+        for (u32 start = 1; start <= 2; ++start) {
+            for (u32 id = 1; id < firstNormal; ++id) {
+                AVFrame frame = stream.makeFrame(id);
+                frame.m_bFastAccess = true;
+                stream.deliver(frame);
+            }
+            stream.stream(firstNormal, 100);
+            stream.run(2000);
+            ASSERT_EQ(host().countLogLines(told), start);
+            stream.playout().reset();
+        }
+    }
+}
+
 TEST_F(VideoPlayoutTest, QuickStartWaitsForWhatAShortBacklogLacksOfTheGate) {
     u64 streamId = 1;
     for (const auto& [backlogMs, expectedWaitMs] : {std::pair{1400U, 600U}, {1600U, 0U}}) {
