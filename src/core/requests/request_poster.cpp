@@ -20,15 +20,6 @@ using namespace requests;
 /// there. While any is on its way, a frame takes the same road, and so keeps the host's order.
 std::atomic<u32> g_aheadOfFrames{0};
 
-/// Never below 0: a start that the host made as the module began may be counted after the count
-/// was cleared.
-void countDownAhead() {
-    u32 ahead = g_aheadOfFrames.load(std::memory_order_acquire);
-    while (ahead != 0 &&
-           !g_aheadOfFrames.compare_exchange_weak(ahead, ahead - 1, std::memory_order_acq_rel)) {
-    }
-}
-
 template <class Args>
 PoolPtr<TransMessage> makePooled(Args args) {
     auto record = ObjectPool<QueuedRequest<Args>>::acquire();
@@ -229,7 +220,7 @@ void RequestPoster::onStartPublishVideo(const StartPublishVideoRequest& request)
 }
 
 void RequestPoster::onStartPublishVideoDone() {
-    countDownAhead();
+    g_aheadOfFrames.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void RequestPoster::forgetStartsAhead() {
@@ -238,7 +229,7 @@ void RequestPoster::forgetStartsAhead() {
 
 void RequestPoster::passOnFrameAfterStart(VideoFrameAfterStart& frame) {
     postFrameToMediaTask(std::move(frame.m_frame));
-    countDownAhead();
+    g_aheadOfFrames.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void RequestPoster::onVideoUploadData(const VideoUploadDataRequest& request) {
