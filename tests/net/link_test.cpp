@@ -1236,7 +1236,7 @@ TEST_F(LinkTest, ABoundLinkReportsThePortThatItsConnectionIsBoundTo) {
 // owner hears nothing more.
 TEST_F(LinkTest, AnOwnerMayDestroyItsLinkFromWithinAnyCallOfIt) {
     enum class Kind { kTcp, kEncrypted, kUdp };
-    enum class Cue { kConnectHere, kConnectThere, kError, kPingTimer, kRetryThere };
+    enum class Cue { kConnectHere, kConnectThere, kError, kPingTimer, kRetryThere, kData };
     struct Window {
         const char* name;
         Kind kind;
@@ -1301,6 +1301,8 @@ TEST_F(LinkTest, AnOwnerMayDestroyItsLinkFromWithinAnyCallOfIt) {
          1,
          "threeShakeHands",
          {"findFailPort", "openTcpChannel", "threeShakeHands"}},
+        {"tcp, data", Kind::kTcp, Cue::kData, 1, "data", {"data"}},
+        {"udp, data", Kind::kUdp, Cue::kData, 1, "data", {"data"}},
     };
     EchoServer plain(false);
     EchoServer encrypted;
@@ -1321,8 +1323,8 @@ TEST_F(LinkTest, AnOwnerMayDestroyItsLinkFromWithinAnyCallOfIt) {
         const std::vector<u16> ports(window.ports, port);
         const std::string call = window.call;
         const bool setUpFirst = window.cue == Cue::kError || window.cue == Cue::kPingTimer ||
-                                window.cue == Cue::kRetryThere;
-        m_owner.m_logsIn = call == "ping" || window.cue == Cue::kRetryThere;
+                                window.cue == Cue::kRetryThere || window.cue == Cue::kData;
+        m_owner.m_logsIn = call == "ping" || call == "data" || window.cue == Cue::kRetryThere;
         Recording<bool> destroyed;
         const auto arm = [&] {
             m_owner.m_calls.clear();
@@ -1348,6 +1350,9 @@ TEST_F(LinkTest, AnOwnerMayDestroyItsLinkFromWithinAnyCallOfIt) {
             postError(m_module.onTransportThread([&] { return link->getConnId(); }));
         } else if (window.cue == Cue::kPingTimer) {
             m_module.host().clock().advance(3000);
+        } else if (window.cue == Cue::kData) {
+            m_owner.m_hearsData = true;
+            link->send(PText::kUri, textMessage("echo"));
         } else {
             link->meetRetryFromLogin();
         }
@@ -1355,6 +1360,7 @@ TEST_F(LinkTest, AnOwnerMayDestroyItsLinkFromWithinAnyCallOfIt) {
         m_module.flush();
         m_module.flush();
         m_owner.m_during = {};
+        m_owner.m_hearsData = false;
         EXPECT_EQ(link, nullptr);
         EXPECT_THAT(m_owner.m_calls.all(), testing::ElementsAreArray(window.heard));
     }

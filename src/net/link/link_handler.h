@@ -10,7 +10,9 @@ class LinkBase;
 /// one inside another, in the order in which the link's state changed. From within any of these
 /// calls the owner may call the link, which runs that call once the current one has returned
 /// (only onReady() changes the status at once), and it may destroy the link, which then touches
-/// nothing of itself and tells nothing more.
+/// nothing of itself and tells nothing more. onReady(), meetRetryFromLogin(), removePort() and
+/// keepCurrentPort() act on the connection that was current when they were called, and do
+/// nothing when it has gone by the time they run.
 class ILinkHandler {
 public:
     virtual ~ILinkHandler() = default;
@@ -32,7 +34,8 @@ public:
     virtual void onLinkError(LinkBase& /*link*/) {}
 };
 
-/// Receives each packet of a link on the transport thread; calls on the link from it run at once.
+/// Receives each packet of a link on the transport thread; calls on the link from it run at once,
+/// and it may destroy the link, as an owner may.
 class ILinkDataHandler {
 public:
     virtual ~ILinkDataHandler() = default;
