@@ -1137,13 +1137,17 @@ TEST_F(LinkTest, ACloseAndConnectDuringAPingKeepTheNewConnectionsLoginTimer) {
 // An owner call throws on the transport thread, which logs it and goes on: a ping, or the
 // "connected" of a connect made on another thread. The link still works: the owner hears
 // "connected" again after a login is asked for again, or after another connect, and another
-// thread may destroy the link.
+// thread may destroy the link. What the owner called on the link before it threw runs before the
+// link's next call: a close, then the connect that came after it.
 TEST_F(LinkTest, AnOwnerCallThatThrowsLeavesTheLinkWorking) {
     struct Window {
         const char* name;
         const char* throwsIn;
+        bool closesFirst;
     };
-    const Window windows[] = {{"a ping", "ping"}, {"connected", "connected"}};
+    const Window windows[] = {{"a ping", "ping", false},
+                              {"connected", "connected", false},
+                              {"a ping that closed the link", "ping", true}};
     EchoServer server;
     for (const Window& window : windows) {
         SCOPED_TRACE(window.name);
@@ -1156,6 +1160,9 @@ TEST_F(LinkTest, AnOwnerCallThatThrowsLeavesTheLinkWorking) {
         Recording<bool> thrown;
         m_owner.m_during = [&](std::string_view call) {
             if (call == throwsIn && thrown.size() == 0) {
+                if (window.closesFirst) {
+                    link->close();
+                }
                 thrown.add(true);
                 throw std::runtime_error("the owner's bug");
             }
@@ -1167,7 +1174,7 @@ TEST_F(LinkTest, AnOwnerCallThatThrowsLeavesTheLinkWorking) {
         }
         ASSERT_TRUE(thrown.waitForCount(1));
         EXPECT_TRUE(m_module.host().waitForLog("!!!bug exception in vx transport thread"));
-        if (throwsIn == "ping") {
+        if (throwsIn == "ping" && !window.closesFirst) {
             link->meetRetryFromLogin();
         } else {
             link->connect(kLoopbackIp, {server.udpPort()});

@@ -108,11 +108,17 @@ void LinkBase::runToEnd(Call&& call) {
         }
     };
     const std::unique_ptr<Mailbox, decltype(done)> idle(alive.get(), done);
-    call();
-    while (!alive->closed && !m_later.empty()) {
-        const std::function<void()> next = std::move(m_later.front());
-        m_later.pop_front();
-        next();
+    const auto runLater = [&] {
+        while (!alive->closed && !m_later.empty()) {
+            const std::function<void()> next = std::move(m_later.front());
+            m_later.pop_front();
+            next();
+        }
+    };
+    runLater();  // what a call that threw left queued comes first
+    if (!alive->closed) {
+        call();
+        runLater();
     }
 }
 
