@@ -165,9 +165,9 @@ void printUsage(std::FILE* out) {
         "Ctrl-C, SIGTERM or SIGHUP ends a command as its own end does: its files are completed,\n"
         "and the lines that sum it up are printed. A presenter stops sending, and still waits\n"
         "out the viewers' buffer before its stop, so that they play what it sent; a Ctrl-C\n"
-        "during that wait stops it at once. A closed output only loses its lines; a watch or\n"
-        "pull whose file can no longer be written, as a pipe whose reader has gone, ends at\n"
-        "once and fails.\n",
+        "during that wait, or a second one, stops it at once. A closed output only loses its\n"
+        "lines; a watch or pull whose file can no longer be written, as a pipe whose reader\n"
+        "has gone, ends at once and fails.\n",
         out);
 }
 
