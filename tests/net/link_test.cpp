@@ -1137,44 +1137,59 @@ TEST_F(LinkTest, ACloseAndConnectDuringAPingKeepTheNewConnectionsLoginTimer) {
 // An owner call throws on the transport thread, which logs it and goes on: a ping, or the
 // "connected" of a connect made on another thread. The link still works: the owner hears
 // "connected" again after a login is asked for again, or after another connect, and another
-// thread may destroy the link. What the owner called on the link before it threw runs before the
-// link's next call: a close, then the connect that came after it.
+// thread may destroy the link. What the owner called on the link within the call that threw runs
+// all the same, before anything else: a close, or a retry whose "connected" throws in turn.
 TEST_F(LinkTest, AnOwnerCallThatThrowsLeavesTheLinkWorking) {
+    enum class First { kNothing, kClose, kRetry };
     struct Window {
         const char* name;
-        const char* throwsIn;
-        bool closesFirst;
+        std::vector<std::string> throwsIn;
+        First callsFirst;
     };
-    const Window windows[] = {{"a ping", "ping", false},
-                              {"connected", "connected", false},
-                              {"a ping that closed the link", "ping", true}};
+    const Window windows[] = {
+        {"a ping", {"ping"}, First::kNothing},
+        {"connected", {"connected"}, First::kNothing},
+        {"a ping that closed the link", {"ping"}, First::kClose},
+        {"a ping, and the connected of the retry that it asked for",
+         {"ping", "connected"},
+         First::kRetry},
+    };
     EchoServer server;
     for (const Window& window : windows) {
         SCOPED_TRACE(window.name);
         m_owner.m_events.clear();
+        m_module.host().log().clear();
         auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
         m_module.onTransportThread([&] { link->connect(kLoopbackIp, {server.udpPort()}); });
         ASSERT_TRUE(link->isReady());
+        // The socket's own report of the connection comes later; let it pass first.
+        ASSERT_TRUE(m_module.host().waitForLog("CConn on connected"));
+        m_module.flush();
+        m_module.flush();
 
-        const std::string throwsIn = window.throwsIn;
         Recording<bool> thrown;
         m_owner.m_during = [&](std::string_view call) {
-            if (call == throwsIn && thrown.size() == 0) {
-                if (window.closesFirst) {
-                    link->close();
-                }
-                thrown.add(true);
-                throw std::runtime_error("the owner's bug");
+            const std::size_t done = thrown.size();
+            if (done == window.throwsIn.size() || call != window.throwsIn[done]) {
+                return;
             }
+            if (done == 0 && window.callsFirst == First::kClose) {
+                link->close();
+            } else if (done == 0 && window.callsFirst == First::kRetry) {
+                link->meetRetryFromLogin();
+            }
+            thrown.add(true);
+            throw std::runtime_error("the owner's bug");
         };
-        if (throwsIn == "ping") {
+        const bool inPing = window.throwsIn.front() == "ping";
+        if (inPing) {
             m_module.advance(3000);
         } else {
             link->connect(kLoopbackIp, {server.udpPort()});
         }
-        ASSERT_TRUE(thrown.waitForCount(1));
+        ASSERT_TRUE(thrown.waitForCount(window.throwsIn.size()));
         EXPECT_TRUE(m_module.host().waitForLog("!!!bug exception in vx transport thread"));
-        if (throwsIn == "ping" && !window.closesFirst) {
+        if (inPing && window.callsFirst == First::kNothing) {
             link->meetRetryFromLogin();
         } else {
             link->connect(kLoopbackIp, {server.udpPort()});

@@ -1,6 +1,7 @@
 #include "net/link/link_base.h"
 
 #include <algorithm>
+#include <exception>
 #include <random>
 #include <utility>
 
@@ -108,17 +109,24 @@ void LinkBase::runToEnd(Call&& call) {
         }
     };
     const std::unique_ptr<Mailbox, decltype(done)> idle(alive.get(), done);
-    const auto runLater = [&] {
-        while (!alive->closed && !m_later.empty()) {
-            const std::function<void()> next = std::move(m_later.front());
-            m_later.pop_front();
-            next();
+    // A call that throws keeps none of those made within it from running; the first exception
+    // goes on once they have run.
+    std::exception_ptr thrown;
+    const auto attempt = [&thrown](auto& run) {
+        try {
+            run();
+        } catch (...) {
+            thrown = thrown ? thrown : std::current_exception();
         }
     };
-    runLater();  // what a call that threw left queued comes first
-    if (!alive->closed) {
-        call();
-        runLater();
+    attempt(call);
+    while (!alive->closed && !m_later.empty()) {
+        std::function<void()> next = std::move(m_later.front());
+        m_later.pop_front();
+        attempt(next);
+    }
+    if (thrown) {
+        std::rethrow_exception(thrown);
     }
 }
 

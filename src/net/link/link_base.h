@@ -43,7 +43,8 @@ enum class LinkStatus : u32 {
 /// changes the status at once. The calls of other threads are handed over and run at the top of
 /// the transport thread's cycle, in the order made. onReady(), meetRetryFromLogin(), removePort()
 /// and keepCurrentPort() act on the connection of the time they were called, and do nothing when
-/// it has gone. The owner may destroy the link from within any call that the link makes to it.
+/// it has gone. The owner may destroy the link from within any call that the link makes to it,
+/// and the data handler from within onData().
 /// Sends and getters work on any thread, and any thread may destroy the link while holding no lock
 /// that its owner calls take.
 class LinkBase {
@@ -172,8 +173,9 @@ private:
 
     ILinkHandler& owner();
     bool onOwnerThread() const;
-    /// On the transport thread: runs the call, then those made meanwhile, each to its end. Within
-    /// a call of the link it queues the call behind that one.
+    /// On the transport thread: runs the call, then those made meanwhile, each to its end, also
+    /// when one throws; the first exception goes on after them. Within a call of the link it
+    /// queues the call behind that one.
     template <typename Call>
     void runToEnd(Call&& call);
     /// Calls the owner. False when the owner destroyed the link, which is then left alone.
