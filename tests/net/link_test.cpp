@@ -1189,6 +1189,8 @@ TEST_F(LinkTest, AnOwnerCallThatThrowsLeavesTheLinkWorking) {
         }
         ASSERT_TRUE(thrown.waitForCount(window.throwsIn.size()));
         EXPECT_TRUE(m_module.host().waitForLog("!!!bug exception in vx transport thread"));
+        EXPECT_EQ(m_module.host().countLogLines("!!!bug exception"), window.throwsIn.size())
+            << "each is logged";
         if (inPing && window.callsFirst == First::kNothing) {
             link->meetRetryFromLogin();
         } else {

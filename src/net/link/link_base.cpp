@@ -39,6 +39,17 @@ void shufflePorts(std::deque<u16>& ports) {
     std::ranges::shuffle(ports, std::minstd_rand(std::random_device{}()));
 }
 
+/// Within a catch: keeps the first exception of a run of calls, which goes on once they have run,
+/// and logs each later one, which would go unseen.
+void keepOrLog(std::exception_ptr& thrown, const char* what) {
+    if (thrown) {
+        logMessage(kLogError, "%s !!!bug exception in a call of a link, after another: %s",
+                   LogTag::kLink, what);
+    } else {
+        thrown = std::current_exception();
+    }
+}
+
 /// The owner of a link that is being destroyed, which hears nothing more.
 class SilentOwner final : public ILinkHandler {
 public:
@@ -109,14 +120,15 @@ void LinkBase::runToEnd(Call&& call) {
         }
     };
     const std::unique_ptr<Mailbox, decltype(done)> idle(alive.get(), done);
-    // A call that throws keeps none of those made within it from running; the first exception
-    // goes on once they have run.
+    // A call that throws keeps none of those made within it from running.
     std::exception_ptr thrown;
     const auto attempt = [&thrown](auto& run) {
         try {
             run();
+        } catch (const std::exception& error) {
+            keepOrLog(thrown, error.what());
         } catch (...) {
-            thrown = thrown ? thrown : std::current_exception();
+            keepOrLog(thrown, "Unknown");
         }
     };
     attempt(call);

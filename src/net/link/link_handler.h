@@ -8,11 +8,11 @@ class LinkBase;
 
 /// What the owner of a link hears from it: on the transport thread, one call at a time and never
 /// one inside another, in the order in which the link's state changed. From within any of these
-/// calls the owner may call the link, which runs that call once the current one has returned
-/// (only onReady() changes the status at once), and it may destroy the link, which then touches
-/// nothing of itself and tells nothing more. onReady(), meetRetryFromLogin(), removePort() and
-/// keepCurrentPort() act on the connection that was current when they were called, and do
-/// nothing when it has gone by the time they run.
+/// calls the owner may call the link, which runs that call once the current one has returned or
+/// thrown (only onReady() changes the status at once), and it may destroy the link, which then
+/// touches nothing of itself and tells nothing more. onReady(), meetRetryFromLogin(),
+/// removePort() and keepCurrentPort() act on the connection that was current when they were
+/// called, and do nothing when it has gone by the time they run.
 class ILinkHandler {
 public:
     virtual ~ILinkHandler() = default;
