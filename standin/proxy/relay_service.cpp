@@ -21,6 +21,8 @@ constexpr u16 kSubscribed = 200;
 constexpr u8 kNewestFrameTypeMask = 3;
 /// The longest quick start, in sequence units, that a viewer's module pulls.
 constexpr u32 kMostQuickStartSpan = 5000;
+/// How long a waiting viewer's subscription may wait for the stream's first key frame.
+constexpr auto kMostHeld = std::chrono::seconds(2);
 
 u32 ownStamp() {
     return static_cast<u32>(unixTimeMs());
@@ -64,20 +66,22 @@ bool RelayService::Stream::keep(const PStreamData3& packet) {
         packets.erase(arrivalOrder.front());
         arrivalOrder.pop_front();
     }
-    if (newestSeq && !seqNewer(packet.m_seq, *newestSeq)) {
+    const bool isNewest = !newestSeq || seqNewer(packet.m_seq, *newestSeq);
+    if (isNewest) {
+        newestSeq = packet.m_seq;
+    }
+    if (!packet.m_streamGroupId.isVideo() || !packet.isFirstOfFrame()) {
         return true;
     }
-    newestSeq = packet.m_seq;
-    if (packet.m_streamGroupId.isVideo() && packet.isFirstOfFrame()) {
-        const bool isKeyFrame =
-            (packet.m_netFrameType & kNewestFrameTypeMask) == MediaEngine::kIFrame;
-        newestCaptureStamp = parseVideoPayload(asBytes(packet.m_payload), isKeyFrame).m_dts;
-        if (isKeyFrame) {
-            latestKeyFrame = {packet.m_seq, newestCaptureStamp};
-            if (!firstKeyFrame) {
-                firstKeyFrame = latestKeyFrame;
-            }
-        }
+    const bool isKeyFrame = (packet.m_netFrameType & kNewestFrameTypeMask) == MediaEngine::kIFrame;
+    const u32 stamp = parseVideoPayload(asBytes(packet.m_payload), isKeyFrame).m_dts;
+    newestCaptureStamp = isNewest ? stamp : newestCaptureStamp;
+    // A key frame's first packet may come late, resent after the packets that followed it.
+    if (isKeyFrame && (!latestKeyFrame || seqNewer(packet.m_seq, latestKeyFrame->firstSeq))) {
+        latestKeyFrame = {packet.m_seq, stamp};
+    }
+    if (isKeyFrame && (!firstKeyFrame || seqNewer(firstKeyFrame->firstSeq, packet.m_seq))) {
+        firstKeyFrame = {packet.m_seq, stamp};
     }
     return true;
 }
@@ -124,6 +128,7 @@ RelayService::RelayService(MediaProxy& proxy) : m_proxy(proxy) {
 
 void RelayService::onTick() {
     endLostStreams();
+    answerHeld();
     for (auto& [groupId, stream] : m_streams) {
         for (const ProxyClient& client : m_proxy.clients()) {
             if (stream.notice && watches(client, groupId) &&
@@ -251,6 +256,9 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
     if (!stream.keep(packet)) {
         return;
     }
+    if (!m_held.empty()) {
+        answerHeld();
+    }
     const std::set<Peer>& audience = groupId.isAudio() ? stream.informed : stream.subscribers;
     for (const ProxyClient& client : m_proxy.clients()) {
         const std::optional<Peer> peer = client.mediaPeer(groupId);
@@ -267,7 +275,42 @@ void RelayService::onStop(const Peer& /*peer*/, const PStopStream3& stop) {
     }
 }
 
+bool RelayService::waitsForKeyFrame(const Peer& viewer, const PSubscribeStream3& request) const {
+    return m_offersQuickStart && request.m_subscribe &&
+           std::ranges::any_of(request.m_streamGroupIds, [&](const StreamGroupId& groupId) {
+               const auto found = m_streams.find(groupId);
+               return found != m_streams.end() && groupId.isVideo() &&
+                      found->second.waiting.contains(viewer) && !found->second.firstKeyFrame;
+           });
+}
+
+void RelayService::answerHeld() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Held> due;
+    std::erase_if(m_held, [&](Held& held) {
+        if (waitsForKeyFrame(held.peer, held.request) && now - held.since < kMostHeld) {
+            return false;
+        }
+        due.push_back(std::move(held));
+        return true;
+    });
+    for (const Held& held : due) {
+        answer(held.peer, held.request);
+    }
+}
+
 void RelayService::onSubscribe(const Peer& peer, const PSubscribeStream3& request) {
+    const ProxyClient* client = m_proxy.findClient(peer);
+    if (client != nullptr && client->tcp && waitsForKeyFrame(*client->tcp, request)) {
+        // A repeated subscription takes the place of the one that it repeats.
+        std::erase_if(m_held, [&](const Held& held) { return held.peer == peer; });
+        m_held.push_back({peer, request});
+        return;
+    }
+    answer(peer, request);
+}
+
+void RelayService::answer(const Peer& peer, const PSubscribeStream3& request) {
     const ProxyClient* client = m_proxy.findClient(peer);
     if (client == nullptr || !client->tcp || !m_takesSubscriptions) {
         return;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_stream.h"
@@ -18,11 +19,13 @@ namespace VXMediaTrans::standin {
 /// video to those who subscribe, and keeps the latest packets for resends and quick starts. A
 /// subscriber's quick start begins at the latest key frame; for a viewer that already watched the
 /// name when the presenter announced the stream, at the stream's first key frame, however late its
-/// subscription comes. A stream whose presenter's link has closed, or has been silent, for
-/// `kLinkTimeout` ends as the presenter's own stop ends it: its audience is told by the stop
-/// notice. One whose presenter came back in time, in a session of its own under the name, ends
-/// without a word, as the module tells its viewers of the old session's end when the new one
-/// arrives.
+/// subscription comes. Such a viewer's subscription that comes before that key frame is answered
+/// once it has come (or `kMostHeld` later), so that the viewer learns where the stream begins and
+/// fetches all of it, though its first packets were lost on the way. A stream whose presenter's
+/// link has closed, or has been silent, for `kLinkTimeout` ends as the presenter's own stop ends
+/// it: its audience is told by the stop notice. One whose presenter came back in time, in a session
+/// of its own under the name, ends without a word, as the module tells its viewers of the old
+/// session's end when the new one arrives.
 class RelayService final : public ProxyService {
 public:
     struct Counts {
@@ -103,8 +106,22 @@ private:
     void sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
                     u32 stamp);
 
+    /// A subscription that waits for the first key frame of a stream that it names.
+    struct Held {
+        Peer peer;
+        PSubscribeStream3 request;
+        std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    };
+
+    /// Whether a waiting viewer subscribes to a stream whose first key frame has not come.
+    bool waitsForKeyFrame(const Peer& viewer, const PSubscribeStream3& request) const;
+    void answer(const Peer& peer, const PSubscribeStream3& request);
+    /// Answers the held subscriptions whose key frames have come, or that waited `kMostHeld`.
+    void answerHeld();
+
     MediaProxy& m_proxy;
     std::map<StreamGroupId, Stream> m_streams;
+    std::vector<Held> m_held;
     Counts m_counts;
 };
 

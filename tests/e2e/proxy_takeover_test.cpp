@@ -1,5 +1,6 @@
-// The stand-in proxy tells a presenter that another took its stream, as presenters' own links,
-// spoken from the test's sockets, see it.
+// The stand-in proxy as presenters' and viewers' own links, spoken from the test's sockets, see
+// it: it tells a presenter that another took its stream, and a viewer that waited for the stream
+// where that begins.
 
 #include <chrono>
 #include <optional>
@@ -10,11 +11,13 @@
 
 #include "platform/socket.h"
 #include "protocol/messages/stream_config.h"
+#include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_link.h"
 #include "protocol/messages/video_stream.h"
 #include "protocol/wire/packet_header.h"
 #include "protocol/wire/packet_reader.h"
 #include "protocol/wire/packet_writer.h"
+#include "standin/media_engine.h"
 #include "standin/proxy/media_proxy.h"
 #include "standin/proxy/proxy_list.h"
 #include "standin/proxy/takeover_service.h"
@@ -26,15 +29,19 @@ namespace {
 constexpr u32 kAppId = 10;
 const std::string kName = "x";
 
-/// One presenter's link on TCP, in a session of its own under the name.
+/// One presenter's link on TCP, in a session of its own under the name; or a viewer's, that
+/// watches the name.
 class RawPresenter {
 public:
-    RawPresenter(standin::MediaProxy& proxy, u64 uid, u32 startTs)
+    RawPresenter(standin::MediaProxy& proxy, u64 uid, u32 startTs, bool isViewer = false)
         : m_proxy(proxy),
           m_uid(uid),
-          m_groupIds(standin::groupIdsOf({kAppId, kName, true, true, startTs})) {
+          m_groupIds(standin::groupIdsOf({kAppId, kName, true, true, startTs})),
+          m_isViewer(isViewer) {
         connect();
     }
+
+    const StreamGroupId& videoGroupId() const { return m_groupIds.front(); }
 
     /// A new TCP connection of the link, as after a break; the one before closes.
     void connect() {
@@ -57,7 +64,32 @@ public:
         login.m_linkId = 1;
         login.m_appId = kAppId;
         login.m_streamGroupIds = m_groupIds;
+        login.m_fastAccessInterval = m_isViewer ? 4000 : 0;
         send(login);
+    }
+
+    /// The first packet of a frame, or a later one, of a key frame captured at `stamp`.
+    void sendKeyFramePacket(u32 seq, bool isFirstOfFrame, u32 stamp) {
+        PStreamData3 packet;
+        packet.m_streamGroupId = videoGroupId();
+        packet.m_uid = m_uid;
+        packet.m_seq = seq;
+        packet.m_netFrameType = standin::MediaEngine::kIFrame;
+        packet.m_flags = isFirstOfFrame ? PStreamData3::kFirstSendFlags : PStreamData3::kSendFlags;
+        standin::VideoPayload frame;
+        frame.m_isKeyFrame = true;
+        frame.m_dts = stamp;
+        const std::vector<u8> payload = standin::buildVideoPayload(frame);
+        packet.m_payload.assign(payload.begin(), payload.end());
+        send(packet);
+    }
+
+    void subscribe(const StreamGroupId& groupId) {
+        PSubscribeStream3 request;
+        request.m_streamGroupIds = {groupId};
+        request.m_uid = m_uid;
+        request.m_subscribe = true;
+        send(request);
     }
 
     void announce() {
@@ -75,20 +107,24 @@ public:
         send(stop);
     }
 
-    /// The refusals that have come, once the proxy has handled all that was sent before: it
-    /// answers a link test after them, on the same connection.
-    std::vector<PSpeakerStreamConfigRes> refusals() {
+    /// The refusals that have come, once the proxy has handled all that was sent before.
+    std::vector<PSpeakerStreamConfigRes> refusals() { return received<PSpeakerStreamConfigRes>(); }
+
+    /// The messages of the kind that have come, once the proxy has handled all that was sent
+    /// before: it answers a link test after them, on the same connection.
+    template <typename Message>
+    std::vector<Message> received() {
         PVideoProxyTest3 test;
         test.m_uid = m_uid;
         test.m_stamp = ++m_testStamp;
         send(test);
-        std::vector<PSpeakerStreamConfigRes> refusals;
+        std::vector<Message> messages;
         const bool isAnswered = eventually([&] {
             for (std::optional<std::string> frame = nextFrame(); frame; frame = nextFrame()) {
                 PacketReader reader(*frame);
                 reader.readHeader();
-                if (reader.uri() == PSpeakerStreamConfigRes::kUri) {
-                    refusals.emplace_back().unmarshal(reader.body());
+                if (reader.uri() == Message::kUri) {
+                    messages.emplace_back().unmarshal(reader.body());
                 } else if (reader.uri() == PVideoProxyTestRes::kUri) {
                     PVideoProxyTestRes answer;
                     answer.unmarshal(reader.body());
@@ -100,7 +136,7 @@ public:
             return false;
         });
         EXPECT_TRUE(isAnswered) << "the proxy did not answer the link test";
-        return refusals;
+        return messages;
     }
 
 private:
@@ -132,6 +168,7 @@ private:
     standin::MediaProxy& m_proxy;
     u64 m_uid;
     std::vector<StreamGroupId> m_groupIds;
+    bool m_isViewer;
     platform::Socket m_tcp;
     std::string m_received;
     u32 m_testStamp = 0;
@@ -191,6 +228,47 @@ TEST(StandInProxyTakeover, RefusesTheStreamOfAPresenterWhomAnotherSessionOfTheNa
         }
         EXPECT_TRUE(second.refusals().empty());
     }
+}
+
+/// A viewer that watched the name when the presenter announced its stream subscribes before the
+/// stream's first key frame has come, whose first packet then reaches the proxy late, resent after
+/// the one that followed it. The proxy answers once that packet has come, with the packets from it
+/// for the viewer to fetch, so that the viewer has the first picture though the packets that came
+/// before its own first were lost on its way. A viewer that came later is answered at once.
+TEST(StandInProxyQuickStart, AWaitingViewerIsToldWhereTheStreamBeginsThoughItSubscribedFirst) {
+    constexpr u32 kFirstSeq = 1002;
+    constexpr u32 kStamp = 40000;
+    standin::MediaProxy proxy(standin::ServerOptions{.encrypted = false});
+    RawPresenter viewer(proxy, 2001, 4000, true);
+    viewer.logIn();
+    EXPECT_TRUE(viewer.received<PSubscribeStreamRes3>().empty());
+    RawPresenter presenter(proxy, 1001, 5000);
+    presenter.publish();
+    EXPECT_TRUE(presenter.refusals().empty());  // the proxy has had the notice
+
+    viewer.subscribe(presenter.videoGroupId());
+    EXPECT_TRUE(viewer.received<PSubscribeStreamRes3>().empty()) << "answered before the key frame";
+    presenter.sendKeyFramePacket(kFirstSeq + 2, false, kStamp);
+    EXPECT_TRUE(presenter.refusals().empty());  // the proxy has it
+    EXPECT_TRUE(viewer.received<PSubscribeStreamRes3>().empty()) << "answered before the key frame";
+    presenter.sendKeyFramePacket(kFirstSeq, true, kStamp);
+    EXPECT_TRUE(presenter.refusals().empty());
+    std::vector<PSubscribeStreamRes3> answers;
+    ASSERT_TRUE(eventually([&] {
+        std::ranges::move(viewer.received<PSubscribeStreamRes3>(), std::back_inserter(answers));
+        return !answers.empty();
+    }));
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(answers.front().m_firstSeq, kFirstSeq);
+    EXPECT_EQ(answers.front().m_lastSeq, kFirstSeq + 2);
+    EXPECT_EQ(answers.front().m_firstFastStamp, kStamp);
+
+    RawPresenter later(proxy, 3001, 6000, true);
+    later.logIn();
+    later.subscribe(presenter.videoGroupId());
+    const std::vector<PSubscribeStreamRes3> laterAnswers = later.received<PSubscribeStreamRes3>();
+    ASSERT_EQ(laterAnswers.size(), 1U);
+    EXPECT_EQ(laterAnswers.front().m_firstSeq, kFirstSeq);
 }
 
 }  // namespace
