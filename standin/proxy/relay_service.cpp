@@ -300,10 +300,15 @@ void RelayService::answerHeld() {
 }
 
 void RelayService::onSubscribe(const Peer& peer, const PSubscribeStream3& request) {
+    // A later request of the viewer for the same streams takes the place of one that is held.
+    std::erase_if(m_held, [&](const Held& held) {
+        return held.peer == peer &&
+               std::ranges::any_of(request.m_streamGroupIds, [&](const StreamGroupId& groupId) {
+                   return held.request.m_streamGroupIds.contains(groupId);
+               });
+    });
     const ProxyClient* client = m_proxy.findClient(peer);
     if (client != nullptr && client->tcp && waitsForKeyFrame(*client->tcp, request)) {
-        // A repeated subscription takes the place of the one that it repeats.
-        std::erase_if(m_held, [&](const Held& held) { return held.peer == peer; });
         m_held.push_back({peer, request});
         return;
     }

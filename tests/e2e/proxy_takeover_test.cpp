@@ -84,11 +84,11 @@ public:
         send(packet);
     }
 
-    void subscribe(const StreamGroupId& groupId) {
+    void subscribe(const StreamGroupId& groupId, bool subscribe = true) {
         PSubscribeStream3 request;
         request.m_streamGroupIds = {groupId};
         request.m_uid = m_uid;
-        request.m_subscribe = true;
+        request.m_subscribe = subscribe;
         send(request);
     }
 
@@ -234,13 +234,16 @@ TEST(StandInProxyTakeover, RefusesTheStreamOfAPresenterWhomAnotherSessionOfTheNa
 /// stream's first key frame has come, whose first packet then reaches the proxy late, resent after
 /// the one that followed it. The proxy answers once that packet has come, with the packets from it
 /// for the viewer to fetch, so that the viewer has the first picture though the packets that came
-/// before its own first were lost on its way. A viewer that came later is answered at once.
+/// before its own first were lost on its way. One that took its subscription back meanwhile is
+/// answered that at once, and nothing more; a viewer that came later is answered at once.
 TEST(StandInProxyQuickStart, AWaitingViewerIsToldWhereTheStreamBeginsThoughItSubscribedFirst) {
     constexpr u32 kFirstSeq = 1002;
     constexpr u32 kStamp = 40000;
     standin::MediaProxy proxy(standin::ServerOptions{.encrypted = false});
     RawPresenter viewer(proxy, 2001, 4000, true);
+    RawPresenter leaving(proxy, 2002, 4000, true);
     viewer.logIn();
+    leaving.logIn();
     EXPECT_TRUE(viewer.received<PSubscribeStreamRes3>().empty());
     RawPresenter presenter(proxy, 1001, 5000);
     presenter.publish();
@@ -248,6 +251,12 @@ TEST(StandInProxyQuickStart, AWaitingViewerIsToldWhereTheStreamBeginsThoughItSub
 
     viewer.subscribe(presenter.videoGroupId());
     EXPECT_TRUE(viewer.received<PSubscribeStreamRes3>().empty()) << "answered before the key frame";
+    leaving.subscribe(presenter.videoGroupId());
+    leaving.subscribe(presenter.videoGroupId(), false);
+    const std::vector<PSubscribeStreamRes3> leavingAnswers =
+        leaving.received<PSubscribeStreamRes3>();
+    ASSERT_EQ(leavingAnswers.size(), 1U);
+    EXPECT_FALSE(leavingAnswers.front().m_subscribe);
     presenter.sendKeyFramePacket(kFirstSeq + 2, false, kStamp);
     EXPECT_TRUE(presenter.refusals().empty());  // the proxy has it
     EXPECT_TRUE(viewer.received<PSubscribeStreamRes3>().empty()) << "answered before the key frame";
@@ -262,6 +271,7 @@ TEST(StandInProxyQuickStart, AWaitingViewerIsToldWhereTheStreamBeginsThoughItSub
     EXPECT_EQ(answers.front().m_firstSeq, kFirstSeq);
     EXPECT_EQ(answers.front().m_lastSeq, kFirstSeq + 2);
     EXPECT_EQ(answers.front().m_firstFastStamp, kStamp);
+    EXPECT_TRUE(leaving.received<PSubscribeStreamRes3>().empty()) << "the viewer that left";
 
     RawPresenter later(proxy, 3001, 6000, true);
     later.logIn();
