@@ -75,7 +75,10 @@ bool RelayService::Stream::keep(const PStreamData3& packet) {
     }
     const bool isKeyFrame = (packet.m_netFrameType & kNewestFrameTypeMask) == MediaEngine::kIFrame;
     const u32 stamp = parseVideoPayload(asBytes(packet.m_payload), isKeyFrame).m_dts;
-    newestCaptureStamp = isNewest ? stamp : newestCaptureStamp;
+    if (!newestFrameSeq || seqNewer(packet.m_seq, *newestFrameSeq)) {
+        newestFrameSeq = packet.m_seq;
+        newestCaptureStamp = stamp;
+    }
     // A key frame's first packet may come late, resent after the packets that followed it.
     if (isKeyFrame && (!latestKeyFrame || seqNewer(packet.m_seq, latestKeyFrame->firstSeq))) {
         latestKeyFrame = {packet.m_seq, stamp};

@@ -71,7 +71,8 @@ private:
         std::map<u32, PStreamData3> packets;
         std::deque<u32> arrivalOrder;
         std::optional<u32> newestSeq;
-        u32 newestCaptureStamp = 0;
+        std::optional<u32> newestFrameSeq;  ///< The newest first packet of a picture.
+        u32 newestCaptureStamp = 0;         ///< Of that picture.
         std::optional<KeyFrame> latestKeyFrame;
         std::optional<KeyFrame> firstKeyFrame;
         /// The TCP channels of the viewers that watched the name when the presenter's first

@@ -271,6 +271,7 @@ TEST(StandInProxyQuickStart, AWaitingViewerIsToldWhereTheStreamBeginsThoughItSub
     EXPECT_EQ(answers.front().m_firstSeq, kFirstSeq);
     EXPECT_EQ(answers.front().m_lastSeq, kFirstSeq + 2);
     EXPECT_EQ(answers.front().m_firstFastStamp, kStamp);
+    EXPECT_EQ(answers.front().m_lastFastStamp, kStamp);
     EXPECT_TRUE(leaving.received<PSubscribeStreamRes3>().empty()) << "the viewer that left";
 
     RawPresenter later(proxy, 3001, 6000, true);
