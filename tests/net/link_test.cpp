@@ -1376,7 +1376,8 @@ TEST_F(LinkTest, AnOwnerMayDestroyItsLinkFromWithinAnyCallOfIt) {
             m_module.host().clock().advance(3000);
         } else if (window.cue == Cue::kData) {
             m_owner.m_hearsData = true;
-            link->send(PText::kUri, textMessage("echo"));
+            // On the transport thread, so that the send has returned when the echo comes.
+            m_module.onTransportThread([&] { link->send(PText::kUri, textMessage("echo")); });
         } else {
             link->meetRetryFromLogin();
         }
