@@ -102,8 +102,10 @@ constexpr Command kCommands[] = {
      "      With --pull the viewer runs at low latency, where --buffer does not apply: the\n"
      "      jitter buffers keep the low-latency gate of the servers' configuration, 50 ms\n"
      "      unless it names another, and what the stream needs, some 60 ms of picture delay on\n"
-     "      loopback. A viewer asks for no packet before the first that reaches it: when a\n"
-     "      stream's first packets are lost on the way, play begins at its next key frame.",
+     "      loopback. A viewer asks for no packet before the first that reaches it, unless\n"
+     "      the server names where the stream begins, as vxproxy does for a viewer that\n"
+     "      waited: elsewhere, when a stream's first packets are lost on the way, play begins\n"
+     "      at its next key frame.",
      vxhost::watch},
     {"pull", 2, "URL OUT.flv [--buffer MS] [--seconds S]",
      "Pulls live FLV over HTTP or HTTPS, and writes what it would play. The URL names an IPv4\n"
