@@ -1210,6 +1210,68 @@ TEST_F(LinkTest, AnOwnerCallThatThrowsLeavesTheLinkWorking) {
     }
 }
 
+/// What the IO thread posts when a datagram comes to the link from its server.
+void postDatagram(const LinkBase& link, std::string_view bytes) {
+    PoolPtr<NetMsgInfo> packet = ObjectPool<NetMsgInfo>::acquire();
+    packet->m_connId = link.getConnId();
+    packet->m_type = NetMsgType::kPacket;
+    packet->m_buffer = netAllocBuffer({reinterpret_cast<const u8*>(bytes.data()), bytes.size()});
+    packet->m_buffer->m_peer = SockAddr(link.getIp(), link.getPort());
+    TransportThread::instance()->postNetPacket(std::move(packet));
+}
+
+// The owner throws on a packet of one link while the transport thread delivers a batch of events
+// of two. The exception is logged once, and the rest of the batch reaches its links: the next
+// packet of the same link, and the error of the other, which is closed and not left ready on a
+// failed connection.
+TEST_F(LinkTest, AnOwnerThatThrowsOnAnEventLosesNoOtherEventOfTheBatch) {
+    SinkServer server;
+    LinkBase& first = connect<UdpLink>({server.udpPort()});
+    LinkBase& second = connect<UdpLink>({server.udpPort()});
+    ASSERT_TRUE(m_owner.m_events.waitForCount(2));
+    ASSERT_TRUE(second.isReady());
+    ASSERT_TRUE(m_module.host().waitForLog("CConn on connected"));
+    m_module.flush();
+    m_module.flush();
+    m_module.host().log().clear();
+    m_owner.m_hearsData = true;
+    int packets = 0;
+    m_owner.m_during = [&packets](std::string_view call) {
+        if (call == "data" && packets++ == 0) {
+            throw std::runtime_error("the owner's bug");
+        }
+    };
+
+    Recording<bool> held;
+    Recording<bool> letGo;
+    std::thread transport([&] {
+        m_module.onTransportThread([&] {
+            held.add(true);
+            EXPECT_TRUE(letGo.waitForCount(1));
+        });
+    });
+    ASSERT_TRUE(held.waitForCount(1));
+    postDatagram(first, "one");
+    postError(second.getConnId());
+    postDatagram(first, "two");
+    letGo.add(true);
+    transport.join();
+
+    EXPECT_TRUE(m_owner.m_blocks.waitForCount(1));
+    EXPECT_TRUE(waitUntilClosed()) << "the other link's error was lost";
+    m_module.flush();
+    m_owner.m_during = {};
+    m_owner.m_hearsData = false;
+    EXPECT_THAT(m_owner.m_blocks.all(), ElementsAre("two"));
+    EXPECT_EQ(packets, 2);
+    EXPECT_FALSE(second.hasConn());
+    EXPECT_TRUE(first.isReady());
+    EXPECT_EQ(m_module.host().countLogLines("!!!bug exception"), 1U);
+    EXPECT_EQ(
+        m_module.host().countLogLines("!!!bug exception in vx transport thread: the owner's bug"),
+        1U);
+}
+
 /// Keeps the source of every datagram that reaches it.
 class SenderServer : public standin::LoopbackServer {
 public:

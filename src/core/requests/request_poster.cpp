@@ -1,6 +1,7 @@
 #include "core/requests/request_poster.h"
 
 #include <atomic>
+#include <memory>
 
 #include "core/media_manager.h"
 #include "core/requests/request_owners.h"
@@ -228,8 +229,13 @@ void RequestPoster::forgetStartsAhead() {
 }
 
 void RequestPoster::passOnFrameAfterStart(VideoFrameAfterStart& frame) {
+    // Counted down also when the post throws, or the frames behind it would never take the short
+    // road again.
+    const auto passed = [](const void*) {
+        g_aheadOfFrames.fetch_sub(1, std::memory_order_acq_rel);
+    };
+    const std::unique_ptr<const void, decltype(passed)> countDown(&frame, passed);
     postFrameToMediaTask(std::move(frame.m_frame));
-    g_aheadOfFrames.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void RequestPoster::onVideoUploadData(const VideoUploadDataRequest& request) {

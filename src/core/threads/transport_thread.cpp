@@ -186,11 +186,13 @@ void TransportThread::step(u32 now) {
 }
 
 void TransportThread::runNetMessages(u32 now) {
-    m_runningNetMsgs.clear();  // what a callback that threw left behind
     m_netMsgs.takeAll(m_runningNetMsgs);
+    // Each on its own: an owner that throws keeps no other event of the batch from its link.
     for (const auto& message : m_runningNetMsgs) {
-        m_connections.visit(message->m_connId, [&message, now](LinkBase& link) {
-            deliverNetMessage(link, *message, now);
+        runCaught([this, &message, now] {
+            m_connections.visit(message->m_connId, [&message, now](LinkBase& link) {
+                deliverNetMessage(link, *message, now);
+            });
         });
     }
     returnBuffers();
@@ -214,13 +216,15 @@ void TransportThread::runLinkCalls() {
     while (!m_takenLinkCalls.empty()) {
         const std::function<void()> call = std::move(m_takenLinkCalls.front());
         m_takenLinkCalls.pop_front();
-        call();
+        runCaught(call);
     }
 }
 
 void TransportThread::runRequests() {
+    // Each on its own, as a handler that throws leaves the requests behind it to run.
     for (const auto& request : m_requests.takeAll()) {
-        MediaManager::instance()->getRequestHandler()->dispatch(*request);
+        runCaught(
+            [&request] { MediaManager::instance()->getRequestHandler()->dispatch(*request); });
     }
 }
 

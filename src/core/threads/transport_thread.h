@@ -85,7 +85,7 @@ private:
     std::vector<PoolPtr<NetMsgInfo>> m_runningNetMsgs;
     std::vector<NetBufferPtr> m_spentBuffers;
     WorkQueue<std::function<void()>> m_linkCalls;
-    /// Taken and not yet run: what a call that threw left behind runs in the next cycle.
+    /// Taken and not yet run.
     std::deque<std::function<void()>> m_takenLinkCalls;
     WorkQueue<std::unique_ptr<TransMessage>> m_requests;
     WorkQueue<PoolPtr<TransMessage>> m_timerRequests;
