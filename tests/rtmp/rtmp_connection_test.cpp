@@ -141,7 +141,7 @@ void pushEveryKey() {
 // that the push allocates starts a page whose predecessor cannot be read, and the
 // address-sanitized build sees librtmp's string calls.
 TEST(RtmpConnection, NoStreamKeyOrUrlIsReadOutsideItself) {
-    const PageStartAllocations placed;
+    [[maybe_unused]] const PageStartAllocations placed;
     pushEveryKey();
 }
 
