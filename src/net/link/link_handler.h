@@ -10,9 +10,12 @@ class LinkBase;
 /// one inside another, in the order in which the link's state changed. From within any of these
 /// calls the owner may call the link, which runs that call once the current one has returned or
 /// thrown (only onReady() changes the status at once), and it may destroy the link, which then
-/// touches nothing of itself and tells nothing more. onReady(), meetRetryFromLogin(),
-/// removePort() and keepCurrentPort() act on the connection that was current when they were
-/// called, and do nothing when it has gone by the time they run.
+/// touches nothing of itself and tells nothing more. Outside them, on the transport thread,
+/// onReady() and meetRetryFromLogin() tell what they tell only once the thread's current work has
+/// returned, so the code that called them may go on with the link. onReady(),
+/// meetRetryFromLogin(), removePort() and keepCurrentPort() act on the connection that was current
+/// when they were called (on another thread: once that thread's earlier calls of the link have
+/// run), and do nothing when it has gone by the time they run.
 class ILinkHandler {
 public:
     virtual ~ILinkHandler() = default;
