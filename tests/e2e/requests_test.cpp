@@ -261,7 +261,7 @@ TEST(Requests, AHandlerThatThrowsLosesNoRequestBehindIt) {
     module.call(after);
     letGo.add(true);
     holder.join();
-    EXPECT_TRUE(texts.waitFor([](const TextEvent& event) { return event.m_text == "after"; }))
+    ASSERT_TRUE(texts.waitFor([](const TextEvent& event) { return event.m_text == "after"; }))
         << "the requests behind the one that threw were lost";
     EXPECT_EQ(host.countLogLines("!!!bug exception in vx transport thread: the host's bug"), 1U);
 
