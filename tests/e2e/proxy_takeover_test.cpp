@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,23 @@ public:
         stop.m_uid = m_uid;
         send(stop);
     }
+
+    /// The groups under which the proxy says the name is presented now, as a viewer's fetch is
+    /// answered.
+    std::set<StreamGroupId> audienceGroups() {
+        PFetchAudienceStreamGroupId fetch;
+        fetch.m_uid = m_uid;
+        fetch.m_appId = kAppId;
+        fetch.m_streams[kName] = {};
+        send(fetch);
+        const std::vector<PFetchAudienceStreamGroupIdRes> answers =
+            received<PFetchAudienceStreamGroupIdRes>();
+        EXPECT_EQ(answers.size(), 1U);
+        return answers.empty() ? std::set<StreamGroupId>{}
+                               : answers.front().m_streamName2StreamIdsMap.at(kName);
+    }
+
+    const std::vector<StreamGroupId>& groupIds() const { return m_groupIds; }
 
     /// The refusals that have come, once the proxy has handled all that was sent before.
     std::vector<PSpeakerStreamConfigRes> refusals() { return received<PSpeakerStreamConfigRes>(); }
@@ -227,6 +245,44 @@ TEST(StandInProxyTakeover, RefusesTheStreamOfAPresenterWhomAnotherSessionOfTheNa
             EXPECT_EQ(refusal.m_appId, kAppId);
         }
         EXPECT_TRUE(second.refusals().empty());
+    }
+}
+
+/// A presenter whose program died comes back on a new connection, with the same user and link, in
+/// a session of its own, while the proxy still holds the old connection or after it closed: the
+/// proxy takes the new session and names it alone to the audience. A presenter of another user who
+/// comes later still takes the stream, and the one that came back is refused once.
+TEST(StandInProxyTakeover, APresenterBackInASessionOfItsOwnIsNoSecondPresenter) {
+    for (const bool isOldConnectionHeld : {true, false}) {
+        SCOPED_TRACE(isOldConnectionHeld ? "the old connection held" : "the old connection closed");
+        standin::MediaProxy proxy(standin::ServerOptions{.encrypted = false});
+        std::optional<RawPresenter> died(std::in_place, proxy, 1001, 5000);
+        died->publish();
+        EXPECT_TRUE(died->refusals().empty());
+        if (!isOldConnectionHeld) {
+            died.reset();
+            ASSERT_TRUE(eventually([&] { return proxy.copyOfClients().empty(); }));
+        }
+        RawPresenter back(proxy, 1001, 6000);
+        back.publish();
+        EXPECT_TRUE(back.refusals().empty()) << "refused its own new session";
+        RawPresenter viewer(proxy, 2001, 0, true);
+        viewer.logIn();
+        const std::set<StreamGroupId> presented = viewer.audienceGroups();
+        EXPECT_EQ(presented,
+                  std::set<StreamGroupId>(back.groupIds().begin(), back.groupIds().end()));
+
+        RawPresenter other(proxy, 1002, 7000);
+        other.publish();
+        EXPECT_TRUE(other.refusals().empty());
+        const std::vector<PSpeakerStreamConfigRes> refusals = back.refusals();
+        ASSERT_EQ(refusals.size(), 1U);
+        EXPECT_EQ(refusals.front().m_status, standin::TakeoverService::kTakenByAnother);
+        back.announce();
+        EXPECT_TRUE(back.refusals().empty()) << "refused twice";
+        if (died) {
+            EXPECT_TRUE(died->refusals().empty()) << "told on the connection that the proxy left";
+        }
     }
 }
 
