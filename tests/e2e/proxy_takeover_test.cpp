@@ -1,6 +1,7 @@
 // The stand-in proxy as presenters' and viewers' own links, spoken from the test's sockets, see
-// it: it tells a presenter that another took its stream, and a viewer that waited for the stream
-// where that begins.
+// it: it tells a presenter that another took its stream, but not one back in a session of its own,
+// a viewer that waited for the stream where that begins, and one that subscribes again where it
+// goes on.
 
 #include <chrono>
 #include <optional>
@@ -266,7 +267,7 @@ TEST(StandInProxyTakeover, APresenterBackInASessionOfItsOwnIsNoSecondPresenter) 
         RawPresenter back(proxy, 1001, 6000);
         back.publish();
         EXPECT_TRUE(back.refusals().empty()) << "refused its own new session";
-        RawPresenter viewer(proxy, 2001, 0, true);
+        RawPresenter viewer(proxy, 2001, 6000, true);  // told nothing of another session
         viewer.logIn();
         const std::set<StreamGroupId> presented = viewer.audienceGroups();
         EXPECT_EQ(presented,
@@ -336,6 +337,51 @@ TEST(StandInProxyQuickStart, AWaitingViewerIsToldWhereTheStreamBeginsThoughItSub
     const std::vector<PSubscribeStreamRes3> laterAnswers = later.received<PSubscribeStreamRes3>();
     ASSERT_EQ(laterAnswers.size(), 1U);
     EXPECT_EQ(laterAnswers.front().m_firstSeq, kFirstSeq);
+}
+
+/// A viewer that waited for the stream, and took its subscription back after two key frames, is a
+/// late viewer when it subscribes again: its quick start begins at the latest key frame when one
+/// has come since it left, and there is none when none has, for it had the pictures before.
+TEST(StandInProxyQuickStart, AViewerThatSubscribesAgainIsNeverHandedWhatItHad) {
+    constexpr u32 kFirstSeq = 1000;
+    constexpr u32 kSecondSeq = 1100;
+    constexpr u32 kThirdSeq = 1200;
+    for (const bool hasKeyFrameSinceLeaving : {true, false}) {
+        SCOPED_TRACE(hasKeyFrameSinceLeaving ? "a key frame since" : "no key frame since");
+        standin::MediaProxy proxy(standin::ServerOptions{.encrypted = false});
+        RawPresenter viewer(proxy, 2001, 4000, true);
+        viewer.logIn();
+        EXPECT_TRUE(viewer.received<PSubscribeStreamRes3>().empty());
+        RawPresenter presenter(proxy, 1001, 5000);
+        presenter.publish();
+        presenter.sendKeyFramePacket(kFirstSeq, true, 0);
+        presenter.sendKeyFramePacket(kSecondSeq, true, 1000);
+        EXPECT_TRUE(presenter.refusals().empty());  // the proxy has them
+
+        viewer.subscribe(presenter.videoGroupId());
+        std::vector<PSubscribeStreamRes3> answers = viewer.received<PSubscribeStreamRes3>();
+        ASSERT_EQ(answers.size(), 1U);
+        EXPECT_EQ(answers.front().m_firstSeq, kFirstSeq) << "the waiting viewer's start";
+        viewer.subscribe(presenter.videoGroupId(), false);
+        EXPECT_EQ(viewer.received<PSubscribeStreamRes3>().size(), 1U);
+        if (hasKeyFrameSinceLeaving) {
+            presenter.sendKeyFramePacket(kThirdSeq, true, 2000);
+            EXPECT_TRUE(presenter.refusals().empty());
+        }
+
+        viewer.subscribe(presenter.videoGroupId());
+        answers = viewer.received<PSubscribeStreamRes3>();
+        ASSERT_EQ(answers.size(), 1U);
+        const PSubscribeStreamRes3& again = answers.front();
+        EXPECT_TRUE(again.m_subscribe);
+        if (hasKeyFrameSinceLeaving) {
+            EXPECT_EQ(again.m_firstSeq, kThirdSeq);
+            EXPECT_EQ(again.m_lastSeq, kThirdSeq);
+            EXPECT_EQ(again.m_firstFastStamp, 2000U);
+        } else {
+            EXPECT_EQ(again.m_firstSeq, PSubscribeStreamRes3::kUnknown) << "handed what it had";
+        }
+    }
 }
 
 }  // namespace
