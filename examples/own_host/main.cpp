@@ -2,13 +2,16 @@
 // clip of its own making to vxproxy, or watches it there and checks every picture's and sound
 // frame's bytes and stamps as they reach its decoders.
 //
-//     own_host present PORT    presents the clip twice, stopping and starting again in between
-//     own_host watch PORT      watches it, subscribing again once on the way; 0 when all was right
+//     own_host present PORT SESSION    presents session 1 or 2 of the clip, each a presenting of
+//                                      its own, as a program started again gives
+//     own_host watch PORT              watches both, subscribing again once on the way; 0 when all
+//                                      was right
 //
-// Start vxproxy, then the viewer, then the presenter; each runs in a process of its own, as the
-// module is one to a process.
+// Start vxproxy, then the viewer, then the presenter of each session in turn; each runs in a
+// process of its own, as the module is one to a process.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,7 +40,8 @@ constexpr vx::u64 kChannelId = 5000;
 const std::string kName = "own";
 
 // The clip: 25 pictures a second, a key frame each second; AAC at 44.1 kHz in stereo, in ADTS
-// form. It is presented twice, its second half after a pause, with the stamps going on across it.
+// form. Its two halves are presented one after the other, each with the stamps of its presenter's
+// clock.
 constexpr vx::u32 kPictureMs = 40;
 constexpr vx::u32 kPicturesPerKeyFrame = 25;
 constexpr vx::u32 kPicturesPerSession = 150;
@@ -47,8 +51,6 @@ constexpr vx::u32 kSampleRate = 44100;
 constexpr vx::u32 kChannels = 2;
 constexpr vx::u32 kSamplesPerSound = 1024;
 constexpr vx::u32 kSessionMs = kPicturesPerSession * kPictureMs;
-/// Between the starts of the two sessions: the clip, the viewers' buffer to wait out, a pause.
-constexpr vx::u32 kSessionStepMs = kSessionMs + 4000;
 constexpr vx::u32 kMostSoundStampShiftMs = 100;
 constexpr vx::u32 kSoundsPerSession = kSessionMs * kSampleRate / kSamplesPerSound / 1000;
 /// Codec 1: every frame has its ADTS header. A viewer's module may hand its decoder such a frame of
@@ -58,15 +60,15 @@ constexpr vx::i32 kPrefixedCodec = 37;
 constexpr vx::u32 kIdrFrame = 4;
 constexpr vx::u32 kPFrame = 1;
 
-/// When a picture or sound frame is due, from the start of the run; also its stamp from the base.
+/// When a picture or sound frame is due, from the start of its session; also its stamp from the
+/// session's base.
 vx::u32 pictureMs(vx::u32 index) {
-    return index / kPicturesPerSession * kSessionStepMs + index % kPicturesPerSession * kPictureMs;
+    return index % kPicturesPerSession * kPictureMs;
 }
 
 vx::u32 soundMs(vx::u32 index) {
     const vx::u64 inSession = index % kSoundsPerSession;
-    return index / kSoundsPerSession * kSessionStepMs +
-           static_cast<vx::u32>(inSession * kSamplesPerSound * 1000 / kSampleRate);
+    return static_cast<vx::u32>(inSession * kSamplesPerSound * 1000 / kSampleRate);
 }
 
 bool isKeyFrame(vx::u32 index) {
@@ -246,7 +248,7 @@ public:
             fault("a picture without the clip's index");
             return;
         }
-        const vx::u32 stamp = stampFor(pictureMs(*index), frame.m_capStamp);
+        const vx::u32 stamp = pictureStamp(*index, frame.m_capStamp);
         const std::string expected = picture(*index, stamp);
         if (isKey != isKeyFrame(*index)) {
             fault("picture " + std::to_string(*index) + " came as another kind of frame");
@@ -268,19 +270,17 @@ public:
             fault("a sound frame without the clip's index");
             return;
         }
-        const vx::u32 stamp = stampFor(soundMs(*index), frame.m_capStamp);
+        if (*index >= kSoundsPerSession * kSessions) {
+            fault("a sound frame without the clip's index");
+            return;
+        }
         const std::string expected = sound(*index).substr(7);
         const std::span<const vx::u8> got(frame.m_data + raw, frame.m_dataLen - raw);
-        // The module evens sound stamps out to the frame duration that the host gives, in whole
-        // milliseconds, while they stay within 100 ms of the sender's.
-        const vx::u32 distance = std::min(frame.m_capStamp - stamp, stamp - frame.m_capStamp);
-        if (distance >= kMostSoundStampShiftMs) {
-            fault("sound frame " + std::to_string(*index) + " has the stamp " +
-                  std::to_string(frame.m_capStamp) + ", not " + std::to_string(stamp));
-        } else if (!isSame(expected, got)) {
+        if (!isSame(expected, got)) {
             fault("the bytes of sound frame " + std::to_string(*index) + " differ from the clip's");
         }
         m_sounds.push_back(*index);
+        m_soundStamps.push_back(frame.m_capStamp);
     }
 
     /// Waits until a picture of at least this index has come; false at the deadline.
@@ -300,6 +300,7 @@ public:
     std::vector<std::string> verdict(vx::u32 leftAt) {
         const std::lock_guard lock(m_lock);
         std::vector<std::string> wrong = m_faults;
+        expectSoundStamps(wrong);
         expectRising(m_pictures, "picture", wrong);
         expectRising(m_sounds, "sound frame", wrong);
         std::printf("pictures handed to the decoder: %s\n", runsOf(m_pictures).c_str());
@@ -343,13 +344,34 @@ public:
     }
 
 private:
-    /// The stamp that a frame due at `ms` must have, once the first frame has set the base. Under
-    /// the lock.
-    vx::u32 stampFor(vx::u32 ms, vx::u32 stamp) {
-        if (!m_base) {
-            m_base = stamp - ms;
+    /// The stamp that a picture must have, once the first picture of its session has set the
+    /// session's base: each session's presenter has a clock of its own. Under the lock.
+    vx::u32 pictureStamp(vx::u32 index, vx::u32 stamp) {
+        std::optional<vx::u32>& base = m_bases[index / kPicturesPerSession];
+        if (!base) {
+            base = stamp - pictureMs(index);
         }
-        return *m_base + ms;
+        return *base + pictureMs(index);
+    }
+
+    /// The module evens sound stamps out to the frame duration that the host gives, in whole
+    /// milliseconds, while they stay within 100 ms of the sender's: so each sound frame's stamp
+    /// is within that of the one that the pictures of its session give. Under the lock.
+    void expectSoundStamps(std::vector<std::string>& wrong) const {
+        for (std::size_t at = 0; at < m_sounds.size(); ++at) {
+            const vx::u32 index = m_sounds[at];
+            const std::optional<vx::u32>& base = m_bases[index / kSoundsPerSession];
+            if (!base) {
+                continue;  // no picture of the session came, which is a fault of its own
+            }
+            const vx::u32 stamp = *base + soundMs(index);
+            const vx::u32 got = m_soundStamps[at];
+            if (std::min(got - stamp, stamp - got) >= kMostSoundStampShiftMs) {
+                wrong.push_back("sound frame " + std::to_string(index) + " has the stamp " +
+                                std::to_string(got) + ", not " + std::to_string(stamp));
+                return;
+            }
+        }
     }
 
     void fault(const std::string& what) {
@@ -385,9 +407,10 @@ private:
 
     std::mutex m_lock;  ///< The decoders call from their threads.
     std::condition_variable m_changed;
-    std::optional<vx::u32> m_base;
+    std::array<std::optional<vx::u32>, kSessions> m_bases;
     std::vector<vx::u32> m_pictures;
     std::vector<vx::u32> m_sounds;
+    std::vector<vx::u32> m_soundStamps;  ///< Beside `m_sounds`.
     std::vector<std::string> m_faults;
 };
 
@@ -602,7 +625,9 @@ void stopPublishing(Host& host) {
     host.call(video);
 }
 
-int present(vx::u16 port) {
+/// Presents one session of the clip, from a module of its own, as a presenter's program does that
+/// is started again: the same user, the same stream, a session of its own.
+int present(vx::u16 port, vx::u32 session) {
     Host host(20001, false);
     // Each presenting of a name is a session of its own, whose start stamp the service gives.
     const auto wallMs = std::chrono::system_clock::now().time_since_epoch() / 1ms;
@@ -611,49 +636,46 @@ int present(vx::u16 port) {
         std::fprintf(stderr, "own_host: the proxy did not take the presenter's login\n");
         return 1;
     }
+    startPublishing(host);
     const auto begin = std::chrono::steady_clock::now();
     const vx::u32 base = host.getTickCount();
-    vx::u32 nextPicture = 0;
-    vx::u32 nextSound = 0;
-    for (vx::u32 session = 0; session < kSessions; ++session) {
-        std::this_thread::sleep_until(begin + std::chrono::milliseconds(session * kSessionStepMs));
-        startPublishing(host);
-        const vx::u32 lastPicture = (session + 1) * kPicturesPerSession;
-        const vx::u32 lastSound = (session + 1) * kSoundsPerSession;
-        while (nextPicture < lastPicture || nextSound < lastSound) {
-            const bool isPicture =
-                nextSound >= lastSound ||
-                (nextPicture < lastPicture && pictureMs(nextPicture) <= soundMs(nextSound));
-            const vx::u32 dueMs = isPicture ? pictureMs(nextPicture) : soundMs(nextSound);
-            std::this_thread::sleep_until(begin + std::chrono::milliseconds(dueMs));
-            if (isPicture) {
-                const std::string bytes = picture(nextPicture, base + dueMs);
-                vx::VideoUploadDataRequest request;
-                request.m_streamId = kStreamId;
-                request.m_dts = request.m_pts = base + dueMs;
-                request.m_frameType = isKeyFrame(nextPicture) ? kIdrFrame : kPFrame;
-                request.m_length = static_cast<vx::u32>(bytes.size());
-                request.m_data = host.copyForModule(bytes);
-                host.call(request);
-                ++nextPicture;
-            } else {
-                const std::string bytes = sound(nextSound);
-                vx::AudioUploadDataRequest request;
-                request.m_streamId = kStreamId;
-                request.m_codecId = kAdtsCodec;
-                request.m_captureStamp = request.m_encodeStamp = base + dueMs;
-                request.m_length = static_cast<vx::u32>(bytes.size());
-                request.m_data = host.copyForModule(bytes);
-                host.call(request);
-                ++nextSound;
-            }
+    vx::u32 nextPicture = session * kPicturesPerSession;
+    vx::u32 nextSound = session * kSoundsPerSession;
+    const vx::u32 lastPicture = nextPicture + kPicturesPerSession;
+    const vx::u32 lastSound = nextSound + kSoundsPerSession;
+    while (nextPicture < lastPicture || nextSound < lastSound) {
+        const bool isPicture =
+            nextSound >= lastSound ||
+            (nextPicture < lastPicture && pictureMs(nextPicture) <= soundMs(nextSound));
+        const vx::u32 dueMs = isPicture ? pictureMs(nextPicture) : soundMs(nextSound);
+        std::this_thread::sleep_until(begin + std::chrono::milliseconds(dueMs));
+        if (isPicture) {
+            const std::string bytes = picture(nextPicture, base + dueMs);
+            vx::VideoUploadDataRequest request;
+            request.m_streamId = kStreamId;
+            request.m_dts = request.m_pts = base + dueMs;
+            request.m_frameType = isKeyFrame(nextPicture) ? kIdrFrame : kPFrame;
+            request.m_length = static_cast<vx::u32>(bytes.size());
+            request.m_data = host.copyForModule(bytes);
+            host.call(request);
+            ++nextPicture;
+        } else {
+            const std::string bytes = sound(nextSound);
+            vx::AudioUploadDataRequest request;
+            request.m_streamId = kStreamId;
+            request.m_codecId = kAdtsCodec;
+            request.m_captureStamp = request.m_encodeStamp = base + dueMs;
+            request.m_length = static_cast<vx::u32>(bytes.size());
+            request.m_data = host.copyForModule(bytes);
+            host.call(request);
+            ++nextSound;
         }
-        // The viewers hold a second or so: what they hold goes when the stop reaches them.
-        std::this_thread::sleep_for(2500ms);
-        stopPublishing(host);
-        std::printf("presented session %u\n", session + 1);
-        std::fflush(stdout);
     }
+    // The viewers hold a second or so: what they hold goes when the stop reaches them.
+    std::this_thread::sleep_for(2500ms);
+    stopPublishing(host);
+    std::printf("presented session %u\n", session + 1);
+    std::fflush(stdout);
     std::this_thread::sleep_for(200ms);  // the requests are posted, and uninit would drop them
     return 0;
 }
@@ -697,12 +719,17 @@ int watch(vx::u16 port) {
 }  // namespace own_host
 
 int main(int argc, char** argv) {
-    const std::string role = argc == 3 ? argv[1] : "";
-    const long port = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0;
-    if ((role != "present" && role != "watch") || port <= 0 || port > 65535) {
-        std::fprintf(stderr, "usage: own_host present|watch PORT\n");
+    const std::string role = argc >= 3 ? argv[1] : "";
+    const long port = argc >= 3 ? std::strtol(argv[2], nullptr, 10) : 0;
+    const long session = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 0;
+    const bool isPresent = role == "present" && argc == 4 && session >= 1 &&
+                           session <= static_cast<long>(own_host::kSessions);
+    const bool isWatch = role == "watch" && argc == 3;
+    if (!(isPresent || isWatch) || port <= 0 || port > 65535) {
+        std::fprintf(stderr, "usage: own_host present PORT 1|2, or own_host watch PORT\n");
         return 2;
     }
     const auto proxyPort = static_cast<own_host::vx::u16>(port);
-    return role == "present" ? own_host::present(proxyPort) : own_host::watch(proxyPort);
+    return isPresent ? own_host::present(proxyPort, static_cast<own_host::vx::u32>(session - 1))
+                     : own_host::watch(proxyPort);
 }
