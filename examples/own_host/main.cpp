@@ -319,7 +319,8 @@ public:
                 back = index;
             } else if (!has(index) && back) {
                 wrong.push_back("picture " + std::to_string(index) +
-                                " never came after the viewer subscribed again");
+                                " never came after the viewer subscribed again (the first such)");
+                break;
             }
         }
         if (!back) {
