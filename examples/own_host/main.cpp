@@ -3,7 +3,8 @@
 // frame's bytes and stamps as they reach its decoders.
 //
 //     own_host present PORT SESSION    presents session 1 or 2 of the clip, each a presenting of
-//                                      its own, as a program started again gives
+//                                      its own, as a program started again gives; 0 unless the
+//                                      proxy refused the stream
 //     own_host watch PORT              watches both, subscribing again once on the way; 0 when all
 //                                      was right
 //
@@ -516,6 +517,7 @@ public:
     }
 
     Checks m_checks;
+    std::atomic<bool> m_isRefused = false;
 
     void onTransMessage(vx::TransMessage* message) override {
         if (const auto* line = vx::recordAs<vx::LogEvent>(message)) {
@@ -527,6 +529,12 @@ public:
                 const std::lock_guard lock(m_lock);
                 m_isLoggedIn = true;
                 m_changed.notify_all();
+            }
+        } else if (const auto* uplink = vx::recordAs<vx::UplinkStateEvent>(message)) {
+            // The proxy refuses a stream that it has given to another presenter of the name.
+            if (uplink->m_state == vx::UplinkStateEvent::kRefused &&
+                uplink->m_streamId == kStreamId) {
+                m_isRefused = true;
             }
         } else if (auto* query = vx::recordAs<vx::SubscribeStreamMsg>(message)) {
             query->m_answer =
@@ -672,12 +680,20 @@ int present(vx::u16 port, vx::u32 session) {
             ++nextSound;
         }
     }
-    // The viewers hold a second or so: what they hold goes when the stop reaches them.
-    std::this_thread::sleep_for(2500ms);
+    // The module's threads have sent it all a second later. The viewers hold a second or so:
+    // what they hold goes when the stop reaches them.
+    std::this_thread::sleep_for(1s);
+    std::printf("sent session %u\n", session + 1);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(1500ms);
     stopPublishing(host);
+    std::this_thread::sleep_for(200ms);  // the requests are posted, and uninit would drop them
+    if (host.m_isRefused) {
+        std::fprintf(stderr, "own_host: the proxy refused session %u's stream\n", session + 1);
+        return 1;
+    }
     std::printf("presented session %u\n", session + 1);
     std::fflush(stdout);
-    std::this_thread::sleep_for(200ms);  // the requests are posted, and uninit would drop them
     return 0;
 }
 
