@@ -21,7 +21,10 @@ namespace VXMediaTrans::standin {
 /// name when the presenter announced the stream, at the stream's first key frame, however late its
 /// subscription comes. Such a viewer's subscription that comes before that key frame is answered
 /// once it has come (or `kMostHeld` later), so that the viewer learns where the stream begins and
-/// fetches all of it, though its first packets were lost on the way. A stream whose presenter's
+/// fetches all of it, though its first packets were lost on the way. Such a viewer's sound that
+/// names no backlog to pull (a stream of sound alone) is relayed to it from the stream's first
+/// packet, though the viewer only watches the stream's session once it has been told of it, after
+/// the first packets have come. A stream whose presenter's
 /// link has closed, or has been silent, for `kLinkTimeout` ends as the presenter's own stop ends
 /// it: its audience is told by the stop notice. One whose presenter came back in time, in a session
 /// of its own under the name, ends without a word, as the module tells its viewers of the old
@@ -78,6 +81,11 @@ private:
         /// The TCP channels of the viewers that watched the name when the presenter's first
         /// notice of the stream came.
         std::set<Peer> waiting;
+        /// The waiting viewers that have had the notice of the sound, unless it named a backlog,
+        /// and are yet to have the packets that came before it: those it missed while it logged in
+        /// to the stream's session. They go out in front of the next packet, in the order they
+        /// came, by which time the notice has opened the viewer's receiver.
+        std::set<Peer> owed;
 
         /// False for a duplicate.
         bool keep(const PStreamData3& packet);
@@ -92,7 +100,8 @@ private:
     /// Drops the links of presenters silent past `kLinkTimeout`, and ends the streams that have had
     /// no presenter for that long.
     void endLostStreams();
-    /// The TCP channels of the viewers that watch the stream's name, in any session.
+    /// The TCP channels of the viewers that watch the stream's name, in any session and in any
+    /// shape: one that watches it as pictures and sound waits for sound alone too.
     std::set<Peer> watchersOf(const StreamGroupId& groupId);
     /// Where a subscriber's quick start begins: none before the first key frame.
     const std::optional<KeyFrame>& quickStartOf(const Stream& stream, const Peer& viewer) const;
@@ -106,6 +115,8 @@ private:
     void repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags, u32 stamp);
     void sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
                     u32 stamp);
+    /// Relays to a viewer owed them the kept packets of the stream that came before the newest.
+    void sendOwed(const Peer& peer, const Stream& stream);
 
     /// A subscription that waits for the first key frame of a stream that it names.
     struct Held {
