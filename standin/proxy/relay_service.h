@@ -21,14 +21,14 @@ namespace VXMediaTrans::standin {
 /// name when the presenter announced the stream, at the stream's first key frame, however late its
 /// subscription comes. Such a viewer's subscription that comes before that key frame is answered
 /// once it has come (or `kMostHeld` later), so that the viewer learns where the stream begins and
-/// fetches all of it, though its first packets were lost on the way. Such a viewer's sound that
-/// names no backlog to pull (a stream of sound alone) is relayed to it from the stream's first
-/// packet, though the viewer only watches the stream's session once it has been told of it, after
-/// the first packets have come. A stream whose presenter's
-/// link has closed, or has been silent, for `kLinkTimeout` ends as the presenter's own stop ends
-/// it: its audience is told by the stop notice. One whose presenter came back in time, in a session
-/// of its own under the name, ends without a word, as the module tells its viewers of the old
-/// session's end when the new one arrives.
+/// fetches all of it, though its first packets were lost on the way. Such a viewer watches the
+/// session's streams only once it has been told of them, after their first packets have come: its
+/// sound, unless the notice names a backlog to pull (it names none for sound alone), is relayed to
+/// it from the first packet kept. A stream whose presenter's link has closed, or has been silent,
+/// for `kLinkTimeout` ends as the presenter's own stop ends it: its audience is told by the stop
+/// notice. One whose presenter came back in time, in a session of its own under the name, ends
+/// without a word, as the module tells its viewers of the old session's end when the new one
+/// arrives.
 class RelayService final : public ProxyService {
 public:
     struct Counts {
