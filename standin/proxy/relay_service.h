@@ -19,16 +19,17 @@ namespace VXMediaTrans::standin {
 /// video to those who subscribe, and keeps the latest packets for resends and quick starts. A
 /// subscriber's quick start begins at the latest key frame; for a viewer that already watched the
 /// name when the presenter announced the stream, at the stream's first key frame, however late its
-/// subscription comes. Such a viewer's subscription that comes before that key frame is answered
+/// subscription comes. A viewer that subscribes again is a late viewer, and never handed again
+/// what it may have had. Such a viewer's subscription that comes before that key frame is answered
 /// once it has come (or `kMostHeld` later), so that the viewer learns where the stream begins and
-/// fetches all of it, though its first packets were lost on the way. Such a viewer watches the
-/// session's streams only once it has been told of them, after their first packets have come: its
-/// sound, unless the notice names a backlog to pull (it names none for sound alone), is relayed to
-/// it from the first packet kept. A stream whose presenter's link has closed, or has been silent,
-/// for `kLinkTimeout` ends as the presenter's own stop ends it: its audience is told by the stop
-/// notice. One whose presenter came back in time, in a session of its own under the name, ends
-/// without a word, as the module tells its viewers of the old session's end when the new one
-/// arrives.
+/// fetches all of it, though its first packets were lost on the way. A viewer that waited for the
+/// name watches the session's streams only once it has been told of them, after their first
+/// packets have come: its sound, unless the notice names a backlog to pull (it names none for sound
+/// alone), is relayed to it from the first packet kept. A stream whose presenter's link has closed,
+/// or has been silent, for `kLinkTimeout` ends as the presenter's own stop ends it: its audience is
+/// told by the stop notice. One whose presenter came back in time, in a session of its own under
+/// the name, ends without a word, as the module tells its viewers of the old session's end when the
+/// new one arrives.
 class RelayService final : public ProxyService {
 public:
     struct Counts {
@@ -86,6 +87,9 @@ private:
         /// to the stream's session. They go out in front of the next packet, in the order they
         /// came, by which time the notice has opened the viewer's receiver.
         std::set<Peer> owed;
+        /// The newest packet of the stream when a viewer took its subscription back, by its TCP
+        /// channel: it may have had every picture up to there.
+        std::map<Peer, u32> leftAt;
 
         /// False for a duplicate.
         bool keep(const PStreamData3& packet);
@@ -103,7 +107,9 @@ private:
     /// The TCP channels of the viewers that watch the stream's name, in any session and in any
     /// shape: one that watches it as pictures and sound waits for sound alone too.
     std::set<Peer> watchersOf(const StreamGroupId& groupId);
-    /// Where a subscriber's quick start begins: none before the first key frame.
+    /// Where a subscriber's quick start begins: none before the first key frame, nor for a viewer
+    /// that subscribes again before a key frame has come since it left, which would be handed
+    /// pictures that it already had.
     const std::optional<KeyFrame>& quickStartOf(const Stream& stream, const Peer& viewer) const;
     void onNotice(const Peer& peer, const PNotifyCurrentStream4& notice);
     void onPacket(const Peer& peer, const PStreamData3& packet);
