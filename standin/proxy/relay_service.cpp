@@ -1,6 +1,7 @@
 #include "standin/proxy/relay_service.h"
 
 #include <algorithm>
+#include <ranges>
 
 #include "core/state/meta_data.h"
 #include "foundation/byte_io.h"
@@ -137,7 +138,13 @@ void RelayService::onTick() {
             if (stream.notice && watches(client, groupId) &&
                 stream.informed.insert(*client.tcp).second) {
                 const bool isFirst = stream.joined.insert(*client.tcp).second;
-                m_proxy.send(*client.tcp, noticeFor(groupId, stream, *client.tcp, isFirst));
+                const PNotifyCurrentStream4 notice =
+                    noticeFor(groupId, stream, *client.tcp, isFirst);
+                if (isFirst && groupId.isAudio() && stream.waiting.contains(*client.tcp) &&
+                    !notice.m_metaDatasMap.contains(MetaDataKey::kAudioSubscribe)) {
+                    stream.owed.insert(*client.tcp);
+                }
+                m_proxy.send(*client.tcp, notice);
             }
         }
     }
@@ -224,9 +231,10 @@ void RelayService::endLostStreams() {
 std::set<Peer> RelayService::watchersOf(const StreamGroupId& groupId) {
     std::set<Peer> watchers;
     for (const ProxyClient& client : m_proxy.clients()) {
-        const bool watchesName = std::ranges::any_of(
-            client.watched,
-            [&groupId](const StreamGroupId& watched) { return isSameStream(watched, groupId); });
+        const bool watchesName =
+            std::ranges::any_of(client.watched, [&groupId](const StreamGroupId& watched) {
+                return watched.m_appId == groupId.m_appId && watched.m_sid == groupId.m_sid;
+            });
         if (client.tcp && watchesName) {
             watchers.insert(*client.tcp);
         }
@@ -273,9 +281,20 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
     for (const ProxyClient& client : m_proxy.clients()) {
         const std::optional<Peer> peer = client.mediaPeer(groupId);
         if (watches(client, groupId) && audience.contains(*client.tcp) && peer) {
+            if (stream.owed.erase(*client.tcp) != 0) {
+                sendOwed(*peer, stream);
+            }
             sendPacket(*peer, stream, packet, 0, ownStamp());
             ++m_counts.relayed;
         }
+    }
+}
+
+// All that is kept but the newest packet came before the viewer had the notice.
+void RelayService::sendOwed(const Peer& peer, const Stream& stream) {
+    for (const u32 seq : stream.arrivalOrder | std::views::take(stream.arrivalOrder.size() - 1)) {
+        sendPacket(peer, stream, stream.packets.at(seq), 0, ownStamp());
+        ++m_counts.relayed;
     }
 }
 
