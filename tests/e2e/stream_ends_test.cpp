@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "standin/lossy_relay.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
@@ -229,6 +231,107 @@ std::size_t linesWith(const std::string& path, std::initializer_list<const char*
                      : 0;
     }
     return count;
+}
+
+/// Under loss each way, with or without jitter and duplicates, every stream's last picture and last
+/// sound frame reach every viewer, also where the presenters wait longer than the viewers' buffer
+/// before their stops: a packet lost at the end of a stream, on the presenter's way to the proxy or
+/// on the proxy's to a viewer, is asked for and sent again as one in its middle is. Several
+/// presenters and two viewers of them all share one lossy path, with a fixed seed each.
+TEST_F(StreamEnds, EveryStreamEndsWholeAtEveryViewerUnderLoss) {
+    struct Case {
+        u32 m_seed;
+        standin::Impairment m_path;
+        std::vector<std::string> m_presenterOptions;
+    };
+    const standin::Impairment loss{.lossRate = 0.1, .delayMs = 10};
+    standin::Impairment rough = loss;
+    rough.jitterMs = 15;
+    rough.duplicateRate = 0.02;
+    const Case cases[] = {
+        {1, loss, {}},
+        {2, rough, {}},
+        {3, rough, {"--buffer", "3000"}},
+    };
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+    constexpr int kViewers = 2;
+    ASSERT_NO_FATAL_FAILURE(makeLiveClip(m_clip, {.m_seconds = 3}));
+    const std::string lastPicture = codedFrames(m_clip, ClipTrack::kVideo).back();
+    const std::string lastSound = codedFrames(m_clip, ClipTrack::kAudio).back();
+    const std::string vxhost = builtProgramPath("vxhost");
+    std::string allNames;
+    for (const std::string& name : names) {
+        allNames += (allNames.empty() ? "" : ",") + name;
+    }
+
+    for (const Case& lossCase : cases) {
+        SCOPED_TRACE("seed " + std::to_string(lossCase.m_seed));
+        // What the case before left, but the clip.
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+            if (entry.path() != m_clip) {
+                std::filesystem::remove(entry.path());
+            }
+        }
+        const u16 port = freePort();
+        const ChildProcess proxy({builtProgramPath("vxproxy"), "--port", std::to_string(port)},
+                                 m_dir.file("proxy.log"));
+        ASSERT_TRUE(says("proxy.log", "listening"));
+        standin::LossyRelay relay({kLoopbackIp, port}, lossCase.m_seed);
+        relay.impairBoth(lossCase.m_path);
+        const std::vector<std::string> path = {"--proxy", "127.0.0.1:" + std::to_string(port),
+                                               "--udp-port", std::to_string(relay.port())};
+        const auto played = [&](int viewer, const std::string& name) {
+            return m_dir.file("played" + std::to_string(viewer) + "-" + name + ".flv");
+        };
+        const auto logOf = [&](const std::string& who) { return m_dir.file(who + ".log"); };
+
+        std::vector<std::unique_ptr<ChildProcess>> viewers;
+        for (int viewer = 0; viewer < kViewers; ++viewer) {
+            const std::string who = "viewer" + std::to_string(viewer);
+            std::filesystem::remove(logOf(who));
+            std::vector<std::string> command = {
+                vxhost,   "watch",  m_dir.file("played" + std::to_string(viewer) + ".flv"),
+                "--name", allNames, "--buffer",
+                "1000"};
+            command.insert(command.end(), path.begin(), path.end());
+            viewers.push_back(std::make_unique<ChildProcess>(command, logOf(who)));
+            ASSERT_TRUE(says((who + ".log").c_str(), "waiting for a presenter"));
+        }
+        std::vector<std::unique_ptr<ChildProcess>> presenters;
+        for (const std::string& name : names) {
+            std::vector<std::string> command = {vxhost, "publish", m_clip, "--name", name};
+            command.insert(command.end(), path.begin(), path.end());
+            command.insert(command.end(), lossCase.m_presenterOptions.begin(),
+                           lossCase.m_presenterOptions.end());
+            presenters.push_back(
+                std::make_unique<ChildProcess>(command, logOf("presenter-" + name)));
+        }
+        for (std::size_t index = 0; index < names.size(); ++index) {
+            ASSERT_EQ(presenters[index]->wait(), 0)
+                << fileContent(logOf("presenter-" + names[index]));
+        }
+        for (int viewer = 0; viewer < kViewers; ++viewer) {
+            const std::optional<int> exit = viewers[viewer]->waitFor(kWatchEndsWithin);
+            ASSERT_TRUE(exit.has_value()) << "the watch did not end after its presenters";
+            ASSERT_EQ(*exit, 0) << fileContent(logOf("viewer" + std::to_string(viewer)));
+        }
+
+        std::size_t whole = 0;
+        for (int viewer = 0; viewer < kViewers; ++viewer) {
+            for (const std::string& name : names) {
+                const auto pictures = codedFrames(played(viewer, name), ClipTrack::kVideo);
+                const auto sound = codedFrames(played(viewer, name), ClipTrack::kAudio);
+                const bool hasLastPicture =
+                    std::ranges::find(pictures, lastPicture) != pictures.end();
+                const bool hasLastSound = std::ranges::find(sound, lastSound) != sound.end();
+                EXPECT_TRUE(hasLastPicture) << "viewer " << viewer << " of " << name;
+                EXPECT_TRUE(hasLastSound) << "viewer " << viewer << " of " << name;
+                whole += hasLastPicture && hasLastSound ? 1 : 0;
+            }
+        }
+        std::printf("seed %u: %zu of %zu streams whole\n", lossCase.m_seed, whole,
+                    names.size() * kViewers);
+    }
 }
 
 /// A viewer that comes after the presenter's first key frame is offered the sound since the latest
