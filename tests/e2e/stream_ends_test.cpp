@@ -233,11 +233,11 @@ std::size_t linesWith(const std::string& path, std::initializer_list<const char*
     return count;
 }
 
-/// Under loss each way, with or without jitter and duplicates, every stream's last picture and last
-/// sound frame reach every viewer, also where the presenters wait longer than the viewers' buffer
-/// before their stops: a packet lost at the end of a stream, on the presenter's way to the proxy or
-/// on the proxy's to a viewer, is asked for and sent again as one in its middle is. Several
-/// presenters and two viewers of them all share one lossy path, with a fixed seed each.
+/// Under loss each way, with or without jitter and duplicates, every stream's last pictures and
+/// last sound frames reach every viewer, also where the presenters wait longer than the viewers'
+/// buffer before their stops: a packet lost at the end of a stream, on the presenter's way to the
+/// proxy or on the proxy's to a viewer, is asked for and sent again as one in its middle is.
+/// Several presenters and two viewers of them all share one lossy path, with a fixed seed each.
 TEST_F(StreamEnds, EveryStreamEndsWholeAtEveryViewerUnderLoss) {
     struct Case {
         u32 m_seed;
@@ -252,12 +252,27 @@ TEST_F(StreamEnds, EveryStreamEndsWholeAtEveryViewerUnderLoss) {
         {1, loss, {}},
         {2, rough, {}},
         {3, rough, {"--buffer", "3000"}},
+        {4, loss, {"--buffer", "3000"}},
     };
     const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
     constexpr int kViewers = 2;
     ASSERT_NO_FATAL_FAILURE(makeLiveClip(m_clip, {.m_seconds = 3}));
-    const std::string lastPicture = codedFrames(m_clip, ClipTrack::kVideo).back();
-    const std::string lastSound = codedFrames(m_clip, ClipTrack::kAudio).back();
+    // The frames of the clip's end that a tour under loss found missing.
+    constexpr std::size_t kEndFrames = 8;
+    const auto endOf = [&](ClipTrack track) {
+        const auto frames = codedFrames(m_clip, track);
+        return std::vector(frames.end() - std::min(frames.size(), kEndFrames), frames.end());
+    };
+    const std::vector<std::string> lastPictures = endOf(ClipTrack::kVideo);
+    const std::vector<std::string> lastSound = endOf(ClipTrack::kAudio);
+    // How many of the clip's last frames of the track a copy lacks.
+    const auto lacks = [](const std::string& copy, ClipTrack track,
+                          const std::vector<std::string>& last) {
+        const auto played = codedFrames(copy, track);
+        return std::ranges::count_if(last, [&](const std::string& frame) {
+            return std::ranges::find(played, frame) == played.end();
+        });
+    };
     const std::string vxhost = builtProgramPath("vxhost");
     std::string allNames;
     for (const std::string& name : names) {
@@ -319,14 +334,16 @@ TEST_F(StreamEnds, EveryStreamEndsWholeAtEveryViewerUnderLoss) {
         std::size_t whole = 0;
         for (int viewer = 0; viewer < kViewers; ++viewer) {
             for (const std::string& name : names) {
-                const auto pictures = codedFrames(played(viewer, name), ClipTrack::kVideo);
-                const auto sound = codedFrames(played(viewer, name), ClipTrack::kAudio);
-                const bool hasLastPicture =
-                    std::ranges::find(pictures, lastPicture) != pictures.end();
-                const bool hasLastSound = std::ranges::find(sound, lastSound) != sound.end();
-                EXPECT_TRUE(hasLastPicture) << "viewer " << viewer << " of " << name;
-                EXPECT_TRUE(hasLastSound) << "viewer " << viewer << " of " << name;
-                whole += hasLastPicture && hasLastSound ? 1 : 0;
+                const auto picturesLacking =
+                    lacks(played(viewer, name), ClipTrack::kVideo, lastPictures);
+                const auto soundLacking = lacks(played(viewer, name), ClipTrack::kAudio, lastSound);
+                EXPECT_EQ(picturesLacking, 0)
+                    << "of the last " << lastPictures.size() << " pictures, at viewer " << viewer
+                    << " of " << name;
+                EXPECT_EQ(soundLacking, 0)
+                    << "of the last " << lastSound.size() << " sound frames, at viewer " << viewer
+                    << " of " << name;
+                whole += picturesLacking == 0 && soundLacking == 0 ? 1 : 0;
             }
         }
         std::printf("seed %u: %zu of %zu streams whole\n", lossCase.m_seed, whole,
