@@ -24,6 +24,11 @@ constexpr u8 kNewestFrameTypeMask = 3;
 constexpr u32 kMostQuickStartSpan = 5000;
 /// How long a waiting viewer's subscription may wait for the stream's first key frame.
 constexpr auto kMostHeld = std::chrono::seconds(2);
+/// How long a stream keeps nothing new before its newest packet goes again, and then again, up to
+/// `kTailRepeats` times. Well within the second or more that a presenter waits before its stop,
+/// and more than the gaps between a live stream's packets.
+constexpr auto kTailQuiet = std::chrono::milliseconds(100);
+constexpr u32 kTailRepeats = 4;
 
 u32 ownStamp() {
     return static_cast<u32>(unixTimeMs());
@@ -63,6 +68,8 @@ bool RelayService::Stream::keep(const PStreamData3& packet) {
         return false;
     }
     arrivalOrder.push_back(packet.m_seq);
+    lastKept = std::chrono::steady_clock::now();
+    tailRepeats = 0;
     if (arrivalOrder.size() > kKeptPackets) {
         packets.erase(arrivalOrder.front());
         arrivalOrder.pop_front();
@@ -133,6 +140,7 @@ RelayService::RelayService(MediaProxy& proxy) : m_proxy(proxy) {
 void RelayService::onTick() {
     endLostStreams();
     answerHeld();
+    repeatTails();
     for (auto& [groupId, stream] : m_streams) {
         for (const ProxyClient& client : m_proxy.clients()) {
             if (stream.notice && watches(client, groupId) &&
@@ -286,6 +294,36 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
             }
             sendPacket(*peer, stream, packet, 0, ownStamp());
             ++m_counts.relayed;
+        }
+    }
+}
+
+std::vector<Peer> RelayService::audienceOf(const StreamGroupId& groupId, const Stream& stream) {
+    const std::set<Peer>& audience = groupId.isAudio() ? stream.informed : stream.subscribers;
+    std::vector<Peer> peers;
+    for (const ProxyClient& client : m_proxy.clients()) {
+        const std::optional<Peer> peer = client.mediaPeer(groupId);
+        if (watches(client, groupId) && audience.contains(*client.tcp) && peer) {
+            peers.push_back(*peer);
+        }
+    }
+    return peers;
+}
+
+void RelayService::repeatTails() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [groupId, stream] : m_streams) {
+        const auto due = stream.lastKept + kTailQuiet * (stream.tailRepeats + 1);
+        if (!stream.newestSeq || stream.tailRepeats == kTailRepeats || now < due) {
+            continue;
+        }
+        ++stream.tailRepeats;
+        const auto newest = stream.packets.find(*stream.newestSeq);
+        if (newest == stream.packets.end()) {
+            continue;
+        }
+        for (const Peer& peer : audienceOf(groupId, stream)) {
+            sendPacket(peer, stream, newest->second, PStreamData3::kFlagResend, ownStamp());
         }
     }
 }

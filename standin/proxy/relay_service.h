@@ -30,6 +30,12 @@ namespace VXMediaTrans::standin {
 /// told by the stop notice. One whose presenter came back in time, in a session of its own under
 /// the name, ends without a word, as the module tells its viewers of the old session's end when the
 /// new one arrives.
+///
+/// A viewer learns of a packet lost on its way from the proxy only by the next one, and the last
+/// packets of a stream have none after them. So once a stream has kept nothing new for
+/// `kTailQuiet`, the proxy sends its newest packet to the audience again, as a resend, a few times
+/// apart: a viewer that lacked it has it, and one that lacked those before it now sees them
+/// missing and asks for them.
 class RelayService final : public ProxyService {
 public:
     struct Counts {
@@ -74,6 +80,10 @@ private:
         std::set<Peer> subscribers;  ///< By their TCP channel.
         std::map<u32, PStreamData3> packets;
         std::deque<u32> arrivalOrder;
+        /// When the latest packet that was not kept before came, and how often the newest has been
+        /// sent again since.
+        std::chrono::steady_clock::time_point lastKept = std::chrono::steady_clock::now();
+        u32 tailRepeats = 0;
         std::optional<u32> newestSeq;
         std::optional<u32> newestFrameSeq;  ///< The newest first packet of a picture.
         u32 newestCaptureStamp = 0;         ///< Of that picture.
@@ -117,6 +127,10 @@ private:
     void onSubscribe(const Peer& peer, const PSubscribeStream3& request);
     template <typename Message>
     void passOn(const Message& message);
+    /// The media channels of those who get the group's packets as they come.
+    std::vector<Peer> audienceOf(const StreamGroupId& groupId, const Stream& stream);
+    /// Sends the newest packet of each stream that has been quiet for a while to its audience.
+    void repeatTails();
     /// Sends the packet again if it is still kept, with these flags added.
     void repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags, u32 stamp);
     void sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
