@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "standin/proxy/proxy_list.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/clip_presenter.h"
@@ -42,10 +43,11 @@ protected:
     void SetUp() override { makeLiveClip(m_clip, {.m_seconds = kClipSeconds}); }
 
     /// The viewer watches; the presenter presents the clip's first seconds, stops, and two seconds
-    /// later starts again with the rest of the clip, sending nothing meanwhile.
+    /// later starts again with the rest of the clip, sending nothing meanwhile. Its session has a
+    /// start stamp of its own, as each publish of vxhost has.
     void presentTwice() {
         std::filesystem::remove(m_played);
-        ClipPresenter presenter(m_clip);
+        ClipPresenter presenter(m_clip, standin::newSessionStart());
         ChildProcess viewer({builtProgramPath("vxhost"), "watch", m_played, "--proxy",
                              "127.0.0.1:" + std::to_string(presenter.proxy().tcpPort()),
                              "--udp-port", std::to_string(presenter.proxy().udpPort()), "--name",

@@ -20,7 +20,10 @@ constexpr u32 kChannels = 2;
 
 }  // namespace
 
-ClipPresenter::ClipPresenter(const std::string& clip) : m_tags(clip) {
+ClipPresenter::ClipPresenter(const std::string& clip, u32 sessionStart)
+    : m_tags(clip),
+      m_session(m_module, ProxySession::kPresenter, {},
+                {.name = "stream", .startTs = sessionStart}) {
     EXPECT_TRUE(m_session.logIn(m_proxy));
 }
 

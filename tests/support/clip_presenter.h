@@ -21,8 +21,9 @@ public:
     /// host's clock at the first frame; none for a frame that it leaves out.
     using Stamping = std::function<std::optional<u32>(u32 clipMs)>;
 
-    /// Logs in; a failure fails the test.
-    explicit ClipPresenter(const std::string& clip);
+    /// Logs in, in a session with this start stamp (standin::LiveStream::startTs); a failure fails
+    /// the test.
+    explicit ClipPresenter(const std::string& clip, u32 sessionStart = 0);
 
     const standin::MediaProxy& proxy() const { return m_proxy; }
     const std::string& name() const { return m_session.stream().name; }
@@ -42,7 +43,7 @@ private:
     const FlvTags m_tags;
     standin::MediaProxy m_proxy;
     LoadedModule m_module{{.m_clockMode = standin::Clock::Mode::kReal}};
-    ProxySession m_session{m_module, ProxySession::kPresenter};
+    ProxySession m_session;
     /// Of the clip's beginning, set at the first frame.
     std::optional<std::chrono::steady_clock::time_point> m_begin;
     u32 m_beginStamp = 0;
