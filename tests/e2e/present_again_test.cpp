@@ -1,5 +1,6 @@
 // A presenter that stops and then starts again in the same module, to a viewer who stays: the
-// presenter is a module in this process, the viewer vxhost as a user runs it.
+// presenter is a module in this process, the proxy and the viewer vxproxy and vxhost as a user
+// runs them.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/system/address_utils.h"
+#include "protocol/wire/proxy_addr_info.h"
 #include "standin/proxy/proxy_list.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
@@ -47,15 +50,20 @@ protected:
     /// start stamp of its own, as each publish of vxhost has.
     void presentTwice() {
         std::filesystem::remove(m_played);
-        ClipPresenter presenter(m_clip, standin::newSessionStart());
-        ChildProcess viewer({builtProgramPath("vxhost"), "watch", m_played, "--proxy",
-                             "127.0.0.1:" + std::to_string(presenter.proxy().tcpPort()),
-                             "--udp-port", std::to_string(presenter.proxy().udpPort()), "--name",
-                             presenter.name(), "--seconds", "120"},
-                            m_dir.file("viewer.log"));
-        ASSERT_TRUE(eventually([&] {
-            return fileContent(m_dir.file("viewer.log")).find("watching") != std::string::npos;
-        }));
+        std::filesystem::remove(m_dir.file("proxy.log"));
+        const u16 port = freePort();
+        ChildProcess proxy({builtProgramPath("vxproxy"), "--port", std::to_string(port)},
+                           m_dir.file("proxy.log"));
+        ASSERT_TRUE(says("proxy.log", "listening"));
+        ProxyAddrInfo address;
+        address.m_ip = kLoopbackIp;
+        address.m_tcpPorts = address.m_udpPorts = {port};
+        ClipPresenter presenter(m_clip, address, standin::newSessionStart());
+        ChildProcess viewer(
+            {builtProgramPath("vxhost"), "watch", m_played, "--proxy",
+             "127.0.0.1:" + std::to_string(port), "--name", presenter.name(), "--seconds", "120"},
+            m_dir.file("viewer.log"));
+        ASSERT_TRUE(says("viewer.log", "watching"));
         presenter.startPictures();
         presenter.send(0, kStopAtMs);
         presenter.stop();
@@ -68,6 +76,11 @@ protected:
         // The stop has made the viewer drop whatever it still held: it has played all it will.
         viewer.signal(SIGINT);
         ASSERT_EQ(viewer.waitFor(kEndPatience), 0) << fileContent(m_dir.file("viewer.log"));
+    }
+
+    bool says(const char* file, const char* text) const {
+        return eventually(
+            [&] { return fileContent(m_dir.file(file)).find(text) != std::string::npos; });
     }
 
     /// Whether what the viewer played holds, unbroken, the clip's track from `fromMs` to its end.

@@ -22,9 +22,17 @@ constexpr u32 kChannels = 2;
 
 ClipPresenter::ClipPresenter(const std::string& clip, u32 sessionStart)
     : m_tags(clip),
+      m_proxy(std::in_place),
       m_session(m_module, ProxySession::kPresenter, {},
                 {.name = "stream", .startTs = sessionStart}) {
-    EXPECT_TRUE(m_session.logIn(m_proxy));
+    EXPECT_TRUE(m_session.logIn(*m_proxy));
+}
+
+ClipPresenter::ClipPresenter(const std::string& clip, const ProxyAddrInfo& proxy, u32 sessionStart)
+    : m_tags(clip),
+      m_session(m_module, ProxySession::kPresenter, {},
+                {.name = "stream", .startTs = sessionStart}) {
+    EXPECT_TRUE(m_session.logIn(proxy));
 }
 
 void ClipPresenter::startPictures() {

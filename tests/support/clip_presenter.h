@@ -21,11 +21,14 @@ public:
     /// host's clock at the first frame; none for a frame that it leaves out.
     using Stamping = std::function<std::optional<u32>(u32 clipMs)>;
 
-    /// Logs in, in a session with this start stamp (standin::LiveStream::startTs); a failure fails
-    /// the test.
+    /// Logs in to a proxy of its own, in a session with this start stamp
+    /// (standin::LiveStream::startTs); a failure fails the test.
     explicit ClipPresenter(const std::string& clip, u32 sessionStart = 0);
+    /// The same with the proxy at this address, vxproxy say, in place of one of its own.
+    ClipPresenter(const std::string& clip, const ProxyAddrInfo& proxy, u32 sessionStart);
 
-    const standin::MediaProxy& proxy() const { return m_proxy; }
+    /// Its own proxy; only for a presenter that has one.
+    const standin::MediaProxy& proxy() const { return *m_proxy; }
     const std::string& name() const { return m_session.stream().name; }
 
     void startPictures();
@@ -41,7 +44,7 @@ private:
     void sendSound(std::span<const u8> raw, u32 stamp);
 
     const FlvTags m_tags;
-    standin::MediaProxy m_proxy;
+    std::optional<standin::MediaProxy> m_proxy;
     LoadedModule m_module{{.m_clockMode = standin::Clock::Mode::kReal}};
     ProxySession m_session;
     /// Of the clip's beginning, set at the first frame.
