@@ -77,24 +77,42 @@ bool AudioRecvPlayHandle::addFrame(AVFrame& frame) {
     }
     // Pull play has no fast play, but the backlog that comes before anything has played is the
     // sound of the first pictures: it plays ahead of the frames that follow it.
-    if (frame.m_bFastAccess && !m_jitterBuffer.isFastMode() && m_state.m_lastOutFrameId == 0) {
+    const bool isBacklog = m_state.m_lastOutFrameId == 0;
+    if (isBacklog && !m_jitterBuffer.isFastMode()) {
         frame.m_bFastAccess = false;
     }
     if (!insertRawFrame(frame)) {
         host::mediaEngine().releaseFrame(frame);
         return false;
     }
+    if (isBacklog && (m_state.m_backlogNewestId == 0 ||
+                      seqNewer(frame.m_idx, m_state.m_backlogNewestId))) {
+        m_state.m_backlogNewestId = frame.m_idx;
+    }
     m_jitterBuffer.insertFrame(frame);
     m_qualityStatics.countFrameQuality(frame.m_origin);
 
     if (audio_play::isLowLatency()) {
+        // The backlog comes at once and is as long as the pictures' own: it is all to be played,
+        // faster if need be, and only what waits after it is cut.
         checkAccelerateStart(now);
-        discardInactiveFrames(now);
-        checkOverflowDiscard(now);
+        if (!holdsBacklog()) {
+            discardInactiveFrames(now);
+            checkOverflowDiscard(now);
+        }
     } else {
         checkNormalDiscard(now);
     }
     return true;
+}
+
+bool AudioRecvPlayHandle::holdsBacklog() {
+    const u32 newest = m_state.m_backlogNewestId;
+    if (newest != 0 && m_state.m_lastOutFrameId != 0 &&
+        seqNotOlder(m_state.m_lastOutFrameId, newest)) {
+        m_state.m_backlogNewestId = 0;
+    }
+    return m_state.m_backlogNewestId != 0;
 }
 
 bool AudioRecvPlayHandle::admit(const AVFrame& frame, u32 now) {

@@ -113,6 +113,8 @@ private:
         u32 m_lastDiscardId = 0;
         u32 m_discardInterval = 0;
         DiscardedIds m_discardedIds;
+        /// The newest frame of the backlog that came before anything played, until it is out.
+        u32 m_backlogNewestId = 0;
 
         AudioPullPlayStat m_record;
         Period m_period;
@@ -135,6 +137,7 @@ private:
     void showPlayState(u32 now);
 
     u32 getRawDuration() const { return m_state.m_playableCount * m_state.m_frameDuration; }
+    bool holdsBacklog();
     u32 getHostHeldTime(u32 now) const;
     Overflow checkAccelerate(u32 now);
     u32 getOverPlay(u32 now, u32 extraMs);
