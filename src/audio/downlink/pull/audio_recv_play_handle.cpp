@@ -21,6 +21,9 @@ constexpr const char* kTag = LogTag::kAudioPullPlay;
 
 constexpr u32 kMaxRawFrames = 1000;
 constexpr u32 kFramesPerPull = 2;
+/// How long the frames that come while the host plays its way through the backlog still count
+/// as the backlog.
+constexpr u32 kMostCatchUpMs = 1000;
 /// With this many frames in the array, one that plays is enough.
 constexpr u32 kCrowdedPullFrames = 10;
 constexpr u32 kEmptyPullPlayedMs = 10;
@@ -77,18 +80,15 @@ bool AudioRecvPlayHandle::addFrame(AVFrame& frame) {
     }
     // Pull play has no fast play, but the backlog that comes before anything has played is the
     // sound of the first pictures: it plays ahead of the frames that follow it.
-    const bool isBacklog = m_state.m_lastOutFrameId == 0;
-    if (isBacklog && !m_jitterBuffer.isFastMode()) {
+    const bool isBeforeFirstPlay = m_state.m_lastOutFrameId == 0;
+    if (isBeforeFirstPlay && !m_jitterBuffer.isFastMode()) {
         frame.m_bFastAccess = false;
     }
     if (!insertRawFrame(frame)) {
         host::mediaEngine().releaseFrame(frame);
         return false;
     }
-    if (isBacklog && (m_state.m_backlogNewestId == 0 ||
-                      seqNewer(frame.m_idx, m_state.m_backlogNewestId))) {
-        m_state.m_backlogNewestId = frame.m_idx;
-    }
+    noteBacklog(frame, isBeforeFirstPlay, now);
     m_jitterBuffer.insertFrame(frame);
     m_qualityStatics.countFrameQuality(frame.m_origin);
 
@@ -104,6 +104,22 @@ bool AudioRecvPlayHandle::addFrame(AVFrame& frame) {
         checkNormalDiscard(now);
     }
     return true;
+}
+
+// The backlog is what came before anything played, and what follows it while the host catches
+// up, for as long as a catch-up may take.
+void AudioRecvPlayHandle::noteBacklog(const AVFrame& frame, bool beforeFirstPlay, u32 now) {
+    State& state = m_state;
+    const bool isCatchingUp = holdsBacklog() && now - state.m_backlogSince <= kMostCatchUpMs;
+    if (!beforeFirstPlay && !isCatchingUp) {
+        return;
+    }
+    if (state.m_backlogNewestId == 0) {
+        state.m_backlogSince = now;
+    }
+    if (state.m_backlogNewestId == 0 || seqNewer(frame.m_idx, state.m_backlogNewestId)) {
+        state.m_backlogNewestId = frame.m_idx;
+    }
 }
 
 bool AudioRecvPlayHandle::holdsBacklog() {
