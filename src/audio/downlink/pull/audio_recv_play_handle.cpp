@@ -80,15 +80,16 @@ bool AudioRecvPlayHandle::addFrame(AVFrame& frame) {
     }
     // Pull play has no fast play, but the backlog that comes before anything has played is the
     // sound of the first pictures: it plays ahead of the frames that follow it.
-    const bool isBeforeFirstPlay = m_state.m_lastOutFrameId == 0;
-    if (isBeforeFirstPlay && !m_jitterBuffer.isFastMode()) {
+    const bool isBacklog =
+        frame.m_bFastAccess && !m_jitterBuffer.isFastMode() && m_state.m_lastOutFrameId == 0;
+    if (isBacklog) {
         frame.m_bFastAccess = false;
     }
     if (!insertRawFrame(frame)) {
         host::mediaEngine().releaseFrame(frame);
         return false;
     }
-    noteBacklog(frame, isBeforeFirstPlay, now);
+    noteBacklog(frame, isBacklog, now);
     m_jitterBuffer.insertFrame(frame);
     m_qualityStatics.countFrameQuality(frame.m_origin);
 
@@ -106,12 +107,12 @@ bool AudioRecvPlayHandle::addFrame(AVFrame& frame) {
     return true;
 }
 
-// The backlog is what came before anything played, and what follows it while the host catches
-// up, for as long as a catch-up may take.
-void AudioRecvPlayHandle::noteBacklog(const AVFrame& frame, bool beforeFirstPlay, u32 now) {
+// The backlog is the quick start's burst, and what follows it while the host catches up, for as
+// long as a catch-up may take.
+void AudioRecvPlayHandle::noteBacklog(const AVFrame& frame, bool isBacklog, u32 now) {
     State& state = m_state;
     const bool isCatchingUp = holdsBacklog() && now - state.m_backlogSince <= kMostCatchUpMs;
-    if (!beforeFirstPlay && !isCatchingUp) {
+    if (!isBacklog && !isCatchingUp) {
         return;
     }
     if (state.m_backlogNewestId == 0) {

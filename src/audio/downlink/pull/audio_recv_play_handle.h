@@ -139,7 +139,7 @@ private:
     void showPlayState(u32 now);
 
     u32 getRawDuration() const { return m_state.m_playableCount * m_state.m_frameDuration; }
-    void noteBacklog(const AVFrame& frame, bool beforeFirstPlay, u32 now);
+    void noteBacklog(const AVFrame& frame, bool isBacklog, u32 now);
     bool holdsBacklog();
     u32 getHostHeldTime(u32 now) const;
     Overflow checkAccelerate(u32 now);
