@@ -4,15 +4,19 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,17 +62,23 @@ protected:
         makeLiveClip(path, {.m_seconds = seconds, .m_pictures = source});
     }
 
-    /// Starts vxproxy, and a viewer of the names with these further arguments.
+    /// Starts vxproxy, and a viewer of the names with these further arguments. With a loss, every
+    /// host reaches the proxy's UDP port through a link that loses that share each way.
     void startProxyAndViewer(const std::string& names, const std::string& out,
-                             std::vector<std::string> options) {
+                             std::vector<std::string> options, unsigned lossPercent = 0) {
         m_viewer.reset();
         m_proxy.reset();
         std::filesystem::remove(m_dir.file("proxy.log"));
         std::filesystem::remove(m_dir.file("viewer.log"));
         m_port = std::to_string(freePort());
-        m_proxy = std::make_unique<ChildProcess>(
-            std::vector<std::string>{builtProgramPath("vxproxy"), "--port", m_port},
-            m_dir.file("proxy.log"));
+        std::vector<std::string> proxy = {builtProgramPath("vxproxy"), "--port", m_port};
+        m_udpPort.clear();
+        if (lossPercent != 0) {
+            m_udpPort = std::to_string(freePort());
+            proxy.insert(proxy.end(), {"--lossy-port", m_udpPort, "--loss",
+                                       std::to_string(lossPercent), "--delay", "25"});
+        }
+        m_proxy = std::make_unique<ChildProcess>(proxy, m_dir.file("proxy.log"));
         ASSERT_TRUE(says("proxy.log", "listening"));
         std::vector<std::string> command = {builtProgramPath("vxhost"),
                                             "watch",
@@ -80,16 +90,21 @@ protected:
                                             "--name",
                                             names};
         command.insert(command.end(), options.begin(), options.end());
+        if (!m_udpPort.empty()) {
+            command.insert(command.end(), {"--udp-port", m_udpPort});
+        }
         m_viewer = std::make_unique<ChildProcess>(command, m_dir.file("viewer.log"));
         ASSERT_TRUE(says("viewer.log", "watching"));
     }
 
     std::unique_ptr<ChildProcess> startPresenter(const std::string& clip, const std::string& name,
                                                  const std::string& log) const {
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{builtProgramPath("vxhost"), "publish", clip, "--proxy",
-                                     "127.0.0.1:" + m_port, "--name", name},
-            m_dir.file(log));
+        std::vector<std::string> command = {builtProgramPath("vxhost"), "publish", clip, "--proxy",
+                                            "127.0.0.1:" + m_port,      "--name",  name};
+        if (!m_udpPort.empty()) {
+            command.insert(command.end(), {"--udp-port", m_udpPort});
+        }
+        return std::make_unique<ChildProcess>(command, m_dir.file(log));
     }
 
     void expectViewerEndsWell() {
@@ -184,6 +199,7 @@ protected:
     const std::string m_firstSound = m_dir.file("first-sound.flv");
     const std::string m_secondSound = m_dir.file("second-sound.flv");
     std::string m_port;
+    std::string m_udpPort;  ///< The proxy's lossy port, when the hosts go through it.
     std::unique_ptr<ChildProcess> m_proxy;
     std::unique_ptr<ChildProcess> m_viewer;
 };
@@ -303,6 +319,70 @@ TEST_F(PresenterBack, APresenterWhoseStreamAnotherTakesIsToldAndFails) {
         },
         [&] { return hasBothSessions(out, 0, 2); });
 }
+
+/// Three turns of a clip under one name, each begun 14 s after the one before, so that the next
+/// comes some 2 s after the last one stopped, well before the viewer's sound counts the speaker
+/// as gone: the viewer plays each turn whole, every picture and every sound frame, from the
+/// first on, on a clean path and on one that loses this share each way. Under loss this asks for
+/// each turn but its last second: how the end of a stream is repaired is a case of its own.
+class PresenterTurns : public PresenterBack, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(PresenterTurns, EachTurnIsPlayedWholeFromItsFirstFrame) {
+    constexpr std::size_t kTurns = 3;
+    constexpr auto kTurnsApart = 14s;
+    const std::string out = m_dir.file("played.flv");
+    expectPlayed(
+        [&] {
+            ASSERT_NO_FATAL_FAILURE(startProxyAndViewer("x", out, {"--seconds", "46"}, GetParam()));
+            const auto begun = std::chrono::steady_clock::now();
+            for (std::size_t turn = 0; turn < kTurns; ++turn) {
+                std::this_thread::sleep_until(begun + turn * kTurnsApart);
+                const std::string log = "turn" + std::to_string(turn) + ".log";
+                const auto presenter = startPresenter(m_firstClip, "x", log);
+                ASSERT_EQ(presenter->wait(), 0) << fileContent(m_dir.file(log));
+            }
+            expectViewerEndsWell();
+        },
+        [&] {
+            bool isWhole = true;
+            for (const ClipTrack track : {ClipTrack::kVideo, ClipTrack::kAudio}) {
+                const auto clip = framesOf(m_firstClip, track);
+                const auto played = framesOf(out, track);
+                const std::size_t spared = GetParam() == 0              ? 0
+                                           : track == ClipTrack::kVideo ? kPicturesPerSecond
+                                                                        : kSoundsPerSecond;
+                const auto wanted = std::span(clip).first(clip.size() - spared);
+                std::size_t wholeTurns = 0;
+                for (auto from = played.begin();; ++wholeTurns) {
+                    const auto found =
+                        std::ranges::search(std::ranges::subrange(from, played.end()), wanted);
+                    if (found.empty()) {
+                        break;
+                    }
+                    from = found.end();
+                }
+                // The clip's frames that did not come once a turn, by their place in the clip.
+                std::string lacking;
+                for (std::size_t frame = 0; frame < clip.size(); ++frame) {
+                    if (std::ranges::count(played, clip[frame]) <
+                        std::ranges::count(clip, clip[frame]) *
+                            std::ranges::range_difference_t<decltype(clip)>{kTurns}) {
+                        lacking += " #" + std::to_string(frame);
+                    }
+                }
+                std::printf("%zu %s played, %zu turns whole;%s%s\n", played.size(),
+                            track == ClipTrack::kVideo ? "pictures" : "frames of sound", wholeTurns,
+                            lacking.empty() ? " none" : " short:", lacking.c_str());
+                isWhole = isWhole && wholeTurns == kTurns;
+            }
+            return isWhole;
+        });
+}
+
+INSTANTIATE_TEST_SUITE_P(, PresenterTurns, testing::Values(0U, 8U),
+                         [](const testing::TestParamInfo<unsigned>& info) {
+                             return "Loss" + std::to_string(info.param) + "Percent";
+                         });
 
 /// The first presenter stops, and another starts under the name while a second name plays on.
 TEST_F(PresenterBack, AfterAStopThePresenterWhoComesBackIsPlayedBesideAnother) {

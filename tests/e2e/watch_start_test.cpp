@@ -7,11 +7,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -222,6 +225,88 @@ TEST_F(WatchStart, AViewerThatWasWaitingPlaysFromPictureZero) {
                     sound.size());
         EXPECT_LE(firstHeard, kMostSoundFramesLate);
     }
+}
+
+/// Viewers that come while a stream is under way, on its key frames and between them, watching
+/// plainly or pulling the sound coded: each holds every picture from its first one on, and every
+/// sound frame from the one under its first picture on, to the end of the stream. It runs in real
+/// time, where a stalled machine may drop a frame, so one of two runs must be whole.
+TEST_F(WatchStart, AViewerThatComesLateHoldsEveryFrameFromItsFirstPicture) {
+    constexpr std::size_t kSeconds = 14;
+    /// AAC at 44.1 kHz, 1024 samples a frame.
+    constexpr double kSoundsPerSecond = 44100.0 / 1024;
+    constexpr int kRuns = 2;
+    struct Late {
+        std::chrono::milliseconds m_comesAt;
+        bool m_pullsSound;
+    };
+    constexpr Late kViewers[] = {{3000ms, false}, {3500ms, true}, {4500ms, false}, {5000ms, true},
+                                 {6000ms, false}, {6500ms, true}, {7500ms, false}, {8000ms, true}};
+    const std::string clip = m_dir.file("long.flv");
+    makeLiveClip(clip, {.m_seconds = kSeconds});
+    const auto pictures = decodedFrames(clip, ClipTrack::kVideo);
+    const auto sound = codedFrames(clip, ClipTrack::kAudio);
+
+    // Whether the file holds the clip's frames from its first one to the clip's end.
+    const auto playsTheRestFrom = [](const std::vector<std::string>& original,
+                                     const std::vector<std::string>& played) {
+        const auto first =
+            played.empty() ? original.end() : std::ranges::find(original, played.front());
+        const bool isRest =
+            first != original.end() &&
+            std::ranges::equal(std::ranges::subrange(first, original.end()), played);
+        return std::pair{static_cast<std::size_t>(first - original.begin()), isRest};
+    };
+    const auto isWhole = [&](std::size_t viewer) {
+        const std::string played = m_dir.file("late" + std::to_string(viewer) + ".flv");
+        const auto [firstPicture, picturesWhole] =
+            playsTheRestFrom(pictures, decodedFrames(played, ClipTrack::kVideo));
+        const auto [firstSound, soundWhole] =
+            playsTheRestFrom(sound, codedFrames(played, ClipTrack::kAudio));
+        const auto soundOfFirstPicture = static_cast<std::size_t>(
+            static_cast<double>(firstPicture) / kPicturesPerSecond * kSoundsPerSecond);
+        std::printf("viewer at %lld ms%s: pictures from %zu %s, sound from %zu %s\n",
+                    static_cast<long long>(kViewers[viewer].m_comesAt.count()),
+                    kViewers[viewer].m_pullsSound ? " (--pull)" : "", firstPicture,
+                    picturesWhole ? "whole" : "broken", firstSound,
+                    soundWhole ? "whole" : "broken");
+        return picturesWhole && soundWhole && firstSound <= soundOfFirstPicture;
+    };
+
+    bool isAllWhole = false;
+    for (int run = 0; run < kRuns && !isAllWhole; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        ASSERT_NO_FATAL_FAILURE(startProxy());
+        const auto presenter = startPresenter(clip, "s");
+        const auto begun = std::chrono::steady_clock::now();
+        std::vector<std::unique_ptr<ChildProcess>> viewers;
+        for (std::size_t viewer = 0; viewer < std::size(kViewers); ++viewer) {
+            std::this_thread::sleep_until(begun + kViewers[viewer].m_comesAt);
+            const std::string name = "late" + std::to_string(viewer);
+            std::filesystem::remove(m_dir.file(name + ".flv"));
+            std::vector<std::string> command = {builtProgramPath("vxhost"),
+                                                "watch",
+                                                m_dir.file(name + ".flv"),
+                                                "--proxy",
+                                                "127.0.0.1:" + m_port,
+                                                "--name",
+                                                "s"};
+            if (kViewers[viewer].m_pullsSound) {
+                command.emplace_back("--pull");
+            }
+            viewers.push_back(std::make_unique<ChildProcess>(command, m_dir.file(name + ".log")));
+        }
+        EXPECT_EQ(presenter->wait(), 0) << lastLineOf(fileContent(m_dir.file("presenter-s.log")));
+        for (std::size_t viewer = 0; viewer < viewers.size(); ++viewer) {
+            const std::string log = m_dir.file("late" + std::to_string(viewer) + ".log");
+            ASSERT_EQ(viewers[viewer]->waitFor(kMostToEnd), std::optional(0)) << fileContent(log);
+        }
+        isAllWhole = true;
+        for (std::size_t viewer = 0; viewer < viewers.size(); ++viewer) {
+            isAllWhole = isWhole(viewer) && isAllWhole;
+        }
+    }
+    EXPECT_TRUE(isAllWhole) << "no run gave every late viewer all that came after it";
 }
 
 }  // namespace

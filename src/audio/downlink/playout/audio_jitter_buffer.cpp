@@ -430,7 +430,11 @@ bool AudioJitterBuffer::takeFastFrame(FrameBufferInfo& out, u32 now) {
 void AudioJitterBuffer::leaveFastMode(u32 firstNormalFrameId, u32 now) {
     moveFastAccessFramesToNormal(firstNormalFrameId);
     endFastMode(now);
-    if (firstNormalFrameId != 0) {
+    // What fast play left behind is outdated; when it ran up to the frame before, it left
+    // nothing, and the frames that it handed out last are still on their way to the decoder.
+    const bool fastPlayReachedIt =
+        m_audio.m_maxFastOutId != 0 && firstNormalFrameId == m_audio.m_maxFastOutId + 1;
+    if (firstNormalFrameId != 0 && !fastPlayReachedIt) {
         clearOutdatePending(firstNormalFrameId - 1);
     }
     audio_play::decodedFrames().clearSpeakerFrames(m_streamId);

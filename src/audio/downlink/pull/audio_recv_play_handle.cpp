@@ -21,6 +21,9 @@ constexpr const char* kTag = LogTag::kAudioPullPlay;
 
 constexpr u32 kMaxRawFrames = 1000;
 constexpr u32 kFramesPerPull = 2;
+/// How long the frames that come while the host plays its way through the backlog still count
+/// as the backlog.
+constexpr u32 kMostCatchUpMs = 1000;
 /// With this many frames in the array, one that plays is enough.
 constexpr u32 kCrowdedPullFrames = 10;
 constexpr u32 kEmptyPullPlayedMs = 10;
@@ -77,24 +80,56 @@ bool AudioRecvPlayHandle::addFrame(AVFrame& frame) {
     }
     // Pull play has no fast play, but the backlog that comes before anything has played is the
     // sound of the first pictures: it plays ahead of the frames that follow it.
-    if (frame.m_bFastAccess && !m_jitterBuffer.isFastMode() && m_state.m_lastOutFrameId == 0) {
+    const bool isBacklog =
+        frame.m_bFastAccess && !m_jitterBuffer.isFastMode() && m_state.m_lastOutFrameId == 0;
+    if (isBacklog) {
         frame.m_bFastAccess = false;
     }
     if (!insertRawFrame(frame)) {
         host::mediaEngine().releaseFrame(frame);
         return false;
     }
+    noteBacklog(frame, isBacklog, now);
     m_jitterBuffer.insertFrame(frame);
     m_qualityStatics.countFrameQuality(frame.m_origin);
 
     if (audio_play::isLowLatency()) {
+        // The backlog comes at once and is as long as the pictures' own: it is all to be played,
+        // faster if need be, and only what waits after it is cut.
         checkAccelerateStart(now);
-        discardInactiveFrames(now);
-        checkOverflowDiscard(now);
+        if (!holdsBacklog()) {
+            discardInactiveFrames(now);
+            checkOverflowDiscard(now);
+        }
     } else {
         checkNormalDiscard(now);
     }
     return true;
+}
+
+// The backlog is the quick start's burst, and what follows it while the host catches up, for as
+// long as a catch-up may take.
+void AudioRecvPlayHandle::noteBacklog(const AVFrame& frame, bool isBacklog, u32 now) {
+    State& state = m_state;
+    const bool isCatchingUp = holdsBacklog() && now - state.m_backlogSince <= kMostCatchUpMs;
+    if (!isBacklog && !isCatchingUp) {
+        return;
+    }
+    if (state.m_backlogNewestId == 0) {
+        state.m_backlogSince = now;
+    }
+    if (state.m_backlogNewestId == 0 || seqNewer(frame.m_idx, state.m_backlogNewestId)) {
+        state.m_backlogNewestId = frame.m_idx;
+    }
+}
+
+bool AudioRecvPlayHandle::holdsBacklog() {
+    const u32 newest = m_state.m_backlogNewestId;
+    if (newest != 0 && m_state.m_lastOutFrameId != 0 &&
+        seqNotOlder(m_state.m_lastOutFrameId, newest)) {
+        m_state.m_backlogNewestId = 0;
+    }
+    return m_state.m_backlogNewestId != 0;
 }
 
 bool AudioRecvPlayHandle::admit(const AVFrame& frame, u32 now) {

@@ -113,6 +113,10 @@ private:
         u32 m_lastDiscardId = 0;
         u32 m_discardInterval = 0;
         DiscardedIds m_discardedIds;
+        /// The newest frame of the backlog with which play begins, until it is out, and when
+        /// the backlog's first frame came.
+        u32 m_backlogNewestId = 0;
+        u32 m_backlogSince = 0;
 
         AudioPullPlayStat m_record;
         Period m_period;
@@ -135,6 +139,8 @@ private:
     void showPlayState(u32 now);
 
     u32 getRawDuration() const { return m_state.m_playableCount * m_state.m_frameDuration; }
+    void noteBacklog(const AVFrame& frame, bool isBacklog, u32 now);
+    bool holdsBacklog();
     u32 getHostHeldTime(u32 now) const;
     Overflow checkAccelerate(u32 now);
     u32 getOverPlay(u32 now, u32 extraMs);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "audio/audio_config_manager.h"
 #include "audio/audio_manager.h"
@@ -401,8 +402,17 @@ void AudioReceiver::requestFastAccessPackets(const StreamGroupId& sgid, u32 firs
 }
 
 void AudioReceiver::setStreamGroupId(const StreamGroupId& sgid) {
-    const std::lock_guard lock(m_mutex);
-    m_sgid = sgid;
+    StreamGroupId previous;
+    {
+        const std::lock_guard lock(m_mutex);
+        previous = std::exchange(m_sgid, sgid);
+    }
+    if (previous == StreamGroupId{} || previous == sgid) {
+        return;
+    }
+    logMessage(kLogInfo, "%s %llu new audio session %s after %s", LogTag::kAudioRecv, m_streamId,
+               sgid.toString().c_str(), previous.toString().c_str());
+    resetSession();
 }
 
 StreamGroupId AudioReceiver::getStreamGroupId() const {

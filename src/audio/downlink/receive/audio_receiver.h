@@ -67,6 +67,9 @@ public:
     /// `first` and `last` go to the frame handler; the sequences bound the burst.
     void onFastAccessRange(u32 first, u32 last, u32 firstSeq, u32 lastSeq);
     void requestFastAccessPackets(const StreamGroupId& sgid, u32 firstSeq, u32 lastSeq) const;
+    /// The servers give each session of a stream groups of its own, so a group other than the one
+    /// held is a new session of the speaker, whose sequence numbers and capture stamps start anew:
+    /// the old session is forgotten at once, not after half a second of its packets dropped.
     void setStreamGroupId(const StreamGroupId& sgid);
     StreamGroupId getStreamGroupId() const;
 
