@@ -177,6 +177,7 @@ void FlvReceiver::start() {
 
 void FlvReceiver::stop() {
     closeConnection();
+    m_handler.dropEarlyTags();
     if (isFlv()) {
         audioRecv::packetHandler().resetAudioReceiver(m_streamId);
         app().getVideoStatics().getVideoQualityStatistics().onSwitchUrl(host::tickCount(),

@@ -120,6 +120,16 @@ void FlvStreamHandler::holdTag(const FlvTag& tag, u32 dueAt) {
     }
 }
 
+void FlvStreamHandler::dropEarlyTags() {
+    m_earlyTimer.stop();
+    if (!m_stream.m_early.empty()) {
+        logMessage(kLogInfo, "%s streamId %llu drops %u tags that were not due yet", LogTag::kFlv,
+                   m_streamId, static_cast<u32>(m_stream.m_early.size()));
+    }
+    m_stream.m_early.clear();
+    m_stream.m_earlyBytes = 0;
+}
+
 FlvTag FlvStreamHandler::EarlyTag::view() const {
     return {.m_type = m_type,
             .m_stamp = m_stamp,

@@ -80,6 +80,8 @@ public:
     std::size_t heldBytes() const { return m_stream.m_reader.heldBytes(); }
     /// Whether tags that came ahead of their pace wait to be handed on.
     bool holdsEarlyTags() const { return !m_stream.m_early.empty(); }
+    /// Forgets them: the pull has stopped, and plays no more.
+    void dropEarlyTags();
 
     /// True from the first video frame to the first key frame six seconds or more after it.
     bool isFastAccess() const override { return m_stream.m_fastAccess; }
