@@ -61,7 +61,9 @@ void LoopbackServer::send(const Peer& peer, u32 uri, const Marshallable& message
 
 void LoopbackServer::sendBytes(const Peer& peer, std::string_view bytes) {
     if (!peer.isTcp()) {
-        m_udp.sendTo(bytes.data(), bytes.size(), peer.address);
+        if (m_udp.sendTo(bytes.data(), bytes.size(), peer.address).bytes < 0) {
+            m_unsentDatagrams.fetch_add(1);
+        }
         return;
     }
     const auto guard = lock();

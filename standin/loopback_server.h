@@ -48,6 +48,8 @@ public:
     u32 ip() const { return m_options.ip; }
     u16 tcpPort() const { return m_listener.localEndpoint().port; }
     u16 udpPort() const { return m_udp.localEndpoint().port; }
+    /// The datagrams that the UDP socket did not take, as when it was full: they never left.
+    u64 unsentDatagrams() const { return m_unsentDatagrams.load(); }
 
     void send(const Peer& peer, u32 uri, const Marshallable& message);
     template <typename Message>
@@ -117,6 +119,7 @@ private:
     u32 m_lastConnection = 0;
 
     std::atomic<bool> m_stopping{false};
+    std::atomic<u64> m_unsentDatagrams{0};
     std::thread m_thread;
 };
 

@@ -23,6 +23,13 @@ platform::Socket openServerSocket(platform::SocketKind kind, platform::Endpoint 
     require(socket.setNonBlocking());
     require(isStream ? socket.setReuseAddress(true)
                      : socket.setRecvBufferSize(kDatagramBufferBytes));
+    if (!isStream) {
+        // One socket sends to every peer, and on loopback the datagrams that wait in a narrow
+        // path's queue (tc) count against its buffer: with the default one, a single slow peer
+        // would leave the socket full and every other peer's datagrams refused. A server's
+        // datagrams wait in the network, each path's on its own, and its socket takes them.
+        require(socket.raiseSendBufferSize(kDatagramBufferBytes));
+    }
     require(socket.bind(local));
     if (isStream) {
         require(socket.listen());

@@ -126,7 +126,16 @@ constexpr Command kCommands[] = {
      "      that ended whole without a frame, and \"the server's answer is not FLV\" where what\n"
      "      came did not end between tags. Sound that is not AAC is left out: the pictures play,\n"
      "      and after the sum a last line says \"the stream's sound is MP3, not AAC: it was left\n"
-     "      out\", with an exit code of 0.",
+     "      out\", with an exit code of 0.\n"
+     "      A stream that comes faster than it plays, as a file that a web server sends at once,\n"
+     "      is held and played at the pace of its stamps, every frame of it; the pull ends when\n"
+     "      the answer's body is whole, also where the server keeps the connection for another\n"
+     "      request. \"the server fell silent\" comes only after 10 s in which nothing came and\n"
+     "      all that came was played. The progress line and the sum (\"played N pictures and M\n"
+     "      frames of sound, X s behind live at the end\") say how far the play has fallen\n"
+     "      behind the stream's pace: the time from a frame's stamp to its play, less the least\n"
+     "      that any frame took. On a path slower than the stream that grows; the pull cannot\n"
+     "      leave out what has not come over the path, so it does not catch up.",
      vxhost::pull},
     {"push", 2, "FILE rtmp://HOST:PORT/APP/KEY",
      "Pushes a file to an RTMP server in real time. The progress lines and the sum at the\n"
@@ -141,7 +150,11 @@ constexpr Command kCommands[] = {
      "      connection and then says nothing for 15 s. After Ctrl-C it waits up to 3 s for the\n"
      "      module's figures of what went out before it sums up; where they have not come, the\n"
      "      sum says \"sent at least\". A KEY of more than 974 bytes is refused: the RTMP\n"
-     "      client's publish command has no room for it.",
+     "      client's publish command has no room for it.\n"
+     "      On a path narrower than the file the module keeps up by leaving pictures out, never\n"
+     "      sound: once all the sound has gone, the push ends with \"the path carried N of M\n"
+     "      pictures; the push left out the rest to keep up\" and an exit code of 0. It says\n"
+     "      that the server did not get the whole file only where sound stayed behind.",
      vxhost::push},
 };
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <netdb.h>
 
@@ -82,6 +83,7 @@ public:
         std::optional<Clock::time_point> endedAt;
         bool isUnplayable = false;
         waitWhilePlaying(options, [&] {
+            showProgress();
             const Clock::time_point now = Clock::now();
             // Each read once, the end first: the module's thread may change both meanwhile, and
             // sets the code before the end.
@@ -138,6 +140,13 @@ public:
         }
     }
 
+    /// Ends the line of progress, so that what comes next has a line of its own.
+    void endProgressLine() {
+        if (std::exchange(m_isProgressLineOpen, false)) {
+            std::putchar('\n');
+        }
+    }
+
     /// The line that says which sound was left out, if any was.
     std::optional<std::string> soundLeftOut() const {
         const vx::i32 format = m_soundLeftOut;
@@ -157,6 +166,18 @@ private:
     /// Beyond the jitter buffer, and well beyond the 10 s in which the module times out a server
     /// that sends nothing, so that its word on a silent server comes first.
     static constexpr std::chrono::milliseconds kNothingPlays{15000};
+
+    /// Once a second of the stream has played: how much has, and how far behind live.
+    void showProgress() {
+        const Recorder::Reach reach = m_recorder.reach();
+        const vx::u32 seconds = reach.m_playedMs / 1000;
+        if (seconds > m_shownSeconds) {
+            m_shownSeconds = seconds;
+            m_isProgressLineOpen = true;
+            std::printf("\rplayed %u s, %.1f s behind live", seconds, reach.m_behindMs / 1000.0);
+            std::fflush(stdout);
+        }
+    }
 
     void onEvent(vx::TransMessage* event) {
         // The module reports a failed pull to the CDN through the host, in its own packet. It
@@ -201,6 +222,8 @@ private:
         return m_certificateProblem;
     }
 
+    vx::u32 m_shownSeconds = 0;
+    bool m_isProgressLineOpen = false;
     Recorder& m_recorder;
     Host m_host;
 };
@@ -247,7 +270,13 @@ void pull(const Options& options) {
     std::optional<std::string> soundLeftOut;
     try {
         Pull pull(options, recorder);
-        pull.run(options);
+        try {
+            pull.run(options);
+        } catch (...) {
+            pull.endProgressLine();  // the failure takes a line of its own
+            throw;
+        }
+        pull.endProgressLine();
         soundLeftOut = pull.soundLeftOut();
     } catch (...) {
         // A stream that broke off after it had played keeps what it played.

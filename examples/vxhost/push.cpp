@@ -334,7 +334,14 @@ private:
         // socket, of which the server may not have read all. The same figures stand short when
         // the module dropped frames behind a slow server, or lost its queue to a reconnect, so
         // the message does not say that the server stopped.
-        if (isStalled) {
+        // The queue sends in the order of the stamps and leaves out pictures alone, never sound:
+        // once all the sound has gone, so has every picture that stayed in the queue, and the
+        // rest were left out by the push, to keep up with a path narrower than the file.
+        if (isStalled && m_sentSounds >= m_givenSounds) {
+            std::printf(
+                "the path carried %u of %u pictures; the push left out the rest to keep up\n",
+                static_cast<vx::u32>(m_sentPictures), m_givenPictures);
+        } else if (isStalled) {
             throw std::runtime_error("the server did not get the whole file; it took at most " +
                                      sent);
         }

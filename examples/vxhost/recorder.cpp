@@ -117,6 +117,12 @@ void Recorder::add(AVStream* track, std::span<const vx::u8> bytes, vx::u32 dts, 
     if (m_pictureCount + m_soundCount == 0) {
         m_firstDts = dts;
     }
+    const auto lagMs = static_cast<vx::i32>(Host::tickCount() - dts);
+    m_leastLagMs = std::min(m_leastLagMs.value_or(lagMs), lagMs);
+    m_reach.m_behindMs = static_cast<vx::u32>(lagMs - *m_leastLagMs);
+    if (const auto sinceFirstMs = static_cast<vx::i32>(dts - m_firstDts); sinceFirstMs > 0) {
+        m_reach.m_playedMs = std::max(m_reach.m_playedMs, static_cast<vx::u32>(sinceFirstMs));
+    }
     const std::int64_t dtsMs =
         onLine(track == m_video ? m_videoLine : m_audioLine,
                kLeadInMs + static_cast<vx::i32>(dts - m_firstDts), ptsOffset);
@@ -170,7 +176,11 @@ void Recorder::finish() {
     writeWaiting();
     check(m_status < 0 ? m_status : av_write_trailer(m_format), "cannot write " + m_path);
     m_isComplete = true;
-    std::printf("played %u pictures and %u frames of sound\n", m_pictureCount, m_soundCount);
+    std::printf("played %u pictures and %u frames of sound", m_pictureCount, m_soundCount);
+    if (m_captureClock == CaptureClock::kForeign) {
+        std::printf(", %.1f s behind live at the end", m_reach.m_behindMs / 1000.0);
+    }
+    std::printf("\n");
     if (m_stepsBack != 0) {
         std::printf("the stamps of a track stepped back %u times; the file goes on from there\n",
                     m_stepsBack);

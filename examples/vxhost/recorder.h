@@ -59,6 +59,18 @@ public:
         return m_pictureCount + m_soundCount > 0;
     }
 
+    /// How much of a stream on a foreign clock has played, and how far its play has fallen
+    /// behind the stream's own pace: the time from a frame's stamp to its play, less the least
+    /// that any frame has taken, so what the start and the buffer took does not count.
+    struct Reach {
+        vx::u32 m_playedMs = 0;
+        vx::u32 m_behindMs = 0;
+    };
+    Reach reach() {
+        const std::lock_guard lock(m_lock);
+        return m_reach;
+    }
+
     /// Completes the file once the module has stopped, and says what is in it and, on a shared
     /// clock, how long the pictures took from their capture to the decoder. Throws when nothing
     /// came or it could not be written.
@@ -104,6 +116,8 @@ private:
     vx::u32 m_soundCount = 0;
     /// Decoder input time less capture stamp. Presenter and viewer on one machine share the clock.
     std::vector<vx::i32> m_pictureDelaysMs;
+    std::optional<vx::i32> m_leastLagMs;  ///< Of play time less stamp, over the frames.
+    Reach m_reach;
 
     /// The header names the tracks, so frames wait until both have begun, or one seems missing.
     std::vector<Frame> m_waiting;

@@ -115,6 +115,13 @@ SocketError Socket::setSendBufferSize(int bytes) const {
     return setOption(SOL_SOCKET, SO_SNDBUF, bytes);
 }
 
+SocketError Socket::raiseSendBufferSize(int bytes) const {
+    if (!setOption(SOL_SOCKET, SO_SNDBUFFORCE, bytes)) {
+        return {};
+    }
+    return setSendBufferSize(bytes);
+}
+
 SocketError Socket::setOption(int level, int name, int value) const {
     return errorOf(::setsockopt(m_fd, level, name, &value, sizeof value));
 }

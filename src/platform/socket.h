@@ -82,6 +82,9 @@ public:
     SocketError setReuseAddress(bool on) const;
     SocketError setRecvBufferSize(int bytes) const;
     SocketError setSendBufferSize(int bytes) const;
+    /// Beyond the system's cap where the process may (a network namespace of its own, say), else
+    /// up to it.
+    SocketError raiseSendBufferSize(int bytes) const;
 
     SocketError bind(Endpoint local) const;
     /// See SocketError::isInProgress().

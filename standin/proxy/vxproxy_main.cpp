@@ -165,6 +165,9 @@ void serve(const Options& options, const sigset_t& stopSignals) {
                 counts.resentToViewers.load());
     std::printf("viewers asked %llu times for packets that had not come\n",
                 counts.unansweredRequests.load());
+    if (const u64 unsent = proxy.unsentDatagrams(); unsent != 0) {
+        std::printf("the socket refused %llu datagrams, which never left\n", unsent);
+    }
     if (assembler != nullptr) {
         std::printf("rebuilt %u video packets from %u parity packets of %llu bytes\n",
                     assembler->rebuiltPackets(), assembler->parityPackets(),

@@ -251,6 +251,38 @@ TEST(FlvTrackStamps, GoOnFromWhereTheyWereWhenTheSourceStepsBack) {
     }
 }
 
+/// Each tag is due at the time its stamp gives from the first, however early it comes; one that
+/// comes late is due at once and the pace goes on from it, counted as behind. A tag a little behind
+/// the one before is due with it, and a step back or a leap of stamps goes on from the last time.
+TEST(FlvPace, GivesEachTagTheTimeItsStampSays) {
+    struct Tag {
+        u32 m_stamp;
+        u32 m_cameAt;
+        u32 m_dueAt;
+    };
+    const struct {
+        const char* m_name;
+        std::vector<Tag> m_tags;
+        u32 m_behindMs;
+    } cases[] = {
+        {"all at once", {{0, 100, 100}, {40, 100, 140}, {1000, 100, 1100}}, 0},
+        {"at their pace", {{500, 100, 100}, {540, 140, 140}, {580, 180, 180}}, 0},
+        {"one late", {{0, 100, 100}, {40, 300, 300}, {80, 300, 340}, {120, 310, 380}}, 160},
+        {"the other track a little behind", {{0, 100, 100}, {80, 100, 180}, {60, 100, 180}}, 0},
+        {"a loop", {{60000, 100, 100}, {60040, 100, 140}, {0, 100, 140}, {40, 100, 180}}, 0},
+        {"a leap", {{0, 100, 100}, {40, 100, 140}, {90000, 100, 140}, {90040, 100, 180}}, 0},
+        {"across the wrap", {{0xFFFFFFF0, 100, 100}, {16, 100, 132}}, 0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.m_name);
+        FlvPace pace;
+        for (const Tag& tag : test.m_tags) {
+            EXPECT_EQ(pace.schedule(tag.m_stamp, tag.m_cameAt), tag.m_dueAt) << tag.m_stamp;
+        }
+        EXPECT_EQ(pace.behindMs(), test.m_behindMs);
+    }
+}
+
 TEST(Adts, DescribesRateChannelsAndLength) {
     EXPECT_THAT(makeAdtsHeader(16000, 1, 2045),
                 ElementsAre(0xFF, 0xF1, 0x60, 0x41, 0x00, 0x9F, 0xFC));

@@ -24,6 +24,7 @@
 #include "support/eventually.h"
 #include "support/loaded_module.h"
 #include "support/media_clip.h"
+#include "support/narrow_path.h"
 
 namespace VXMediaTrans {
 namespace {
@@ -554,6 +555,59 @@ TEST_F(RtmpPushTest, UninitDoesNotWaitForABlockedWrite) {
     const auto spent = std::chrono::steady_clock::now() - begin;
     RecordProperty("uninitMs", static_cast<int>(spent / 1ms));
     EXPECT_LT(spent, 5s) << "the send time-out is 10 s";
+}
+
+/// A pusher whose path carries 59 % of the file's rate keeps up by leaving pictures out, and says
+/// so: nginx records exactly the pictures that the push says the path carried, in the clip's order,
+/// and all the sound. The server took all it was sent, and the push does not blame it.
+TEST_F(RtmpServerTest, ExampleHostSaysWhatItLeftOutForANarrowPath) {
+    constexpr std::size_t kClipSeconds = 20;
+    constexpr u32 kPathPercent = 59;
+    // At a rate so high that the socket's buffer on loopback, of a few MiB, cannot hide the lag.
+    makeLiveClip(m_clip, {.m_seconds = kClipSeconds, .m_kbps = 8000});
+    const auto fileKbps =
+        static_cast<u32>(std::filesystem::file_size(m_clip) * 8 / kClipSeconds / 1000);
+    NarrowPath::letRead(m_dir.path());
+    const NarrowPath path(NarrowPath::byUser(), fileKbps * kPathPercent / 100);
+    const std::string log = m_dir.file("push.log");
+    ChildProcess push(NarrowPath::command({builtProgramPath("vxhost"), "push", m_clip,
+                                           std::string(kServer) + "live/" + kKey}),
+                      log);
+    const std::optional<int> exitCode = push.waitFor(kClipSeconds * 3 * 1000ms);
+    const std::string output = fileContent(log);
+    ASSERT_TRUE(exitCode) << output;
+    EXPECT_EQ(*exitCode, 0) << output;
+    EXPECT_THAT(output, testing::Not(HasSubstr("the server did not get")));
+    std::smatch carried;
+    const std::regex line(
+        "the path carried ([0-9]+) of ([0-9]+) pictures; the push left out the "
+        "rest to keep up");
+    ASSERT_TRUE(std::regex_search(output, carried, line)) << output;
+
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::file_size(m_dir.file("sessions.log")) > 0; }));
+    // Decoded, since a key frame goes out with its parameter sets before it.
+    const auto clipPictures = decodedFrames(m_clip, ClipTrack::kVideo);
+    const auto recordedPictures = decodedFrames(m_recording, ClipTrack::kVideo);
+    EXPECT_EQ(std::stoul(carried[2]), clipPictures.size());
+    EXPECT_EQ(std::stoul(carried[1]), recordedPictures.size());
+    EXPECT_LT(recordedPictures.size(), clipPictures.size()) << "the path was not narrow";
+    auto next = clipPictures.begin();
+    for (std::size_t index = 0; index < recordedPictures.size(); ++index) {
+        const auto found = std::find(next, clipPictures.end(), recordedPictures[index]);
+        ASSERT_NE(found, clipPictures.end())
+            << "recorded picture #" << index << " is not among the clip's after #"
+            << next - clipPictures.begin() << ", in "
+            << std::find(clipPictures.begin(), clipPictures.end(), recordedPictures[index]) -
+                   clipPictures.begin();
+        next = found + 1;
+    }
+    // The module refuses sound until the first key frame, which is the first picture.
+    const auto sound = codedFrames(m_clip, ClipTrack::kAudio);
+    const std::size_t refused = soundsBeforeThePictures(m_clip);
+    ASSERT_LT(refused, sound.size());
+    EXPECT_EQ(codedFrames(m_recording, ClipTrack::kAudio),
+              std::vector(sound.begin() + static_cast<std::ptrdiff_t>(refused), sound.end()));
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ public:
     int wait();
     /// The same, but gives nothing when it is still running after `patience`.
     std::optional<int> waitFor(std::chrono::milliseconds patience);
+    /// Its process id, by which `ss -p` names its sockets.
+    int pid() const { return m_pid; }
 
 private:
     int m_pid = 0;

@@ -177,6 +177,7 @@ void FlvReceiver::start() {
 
 void FlvReceiver::stop() {
     closeConnection();
+    m_handler.dropEarlyTags();
     if (isFlv()) {
         audioRecv::packetHandler().resetAudioReceiver(m_streamId);
         app().getVideoStatics().getVideoQualityStatistics().onSwitchUrl(host::tickCount(),
@@ -417,6 +418,17 @@ void FlvReceiver::OnData(std::string_view bytes) {
     m_handler.appendData(bytes, blockTime());
 }
 
+/// The answer's body is whole. A server that keeps the connection for another request, as HTTP/1.1
+/// lets it, would otherwise hold it open, silent, with the stream at its end.
+void FlvReceiver::OnDataComplete() {
+    if (getStatus() != kHttpOk || !isBodyDelimited()) {
+        return;  // a body that runs to the close ends with it
+    }
+    logMessage(kLogInfo, "%s Flv streamId:%llu the answer's body is whole, %u bytes", kFlvPlayTag,
+               m_streamId, getTotalRecvBytes());
+    onDisconnect();
+}
+
 void FlvReceiver::countBytes(u32 count) {
     m_statics.m_totalBytes.add(count);
     reports().addReportData(m_streamId, ReportKey::kCdnTotalBytes, count);
@@ -424,7 +436,8 @@ void FlvReceiver::countBytes(u32 count) {
 
 void FlvReceiver::checkRecvState(u32 now) {
     const u32 last = m_statics.lastData();
-    if (last != 0 && seqNewer(now, last + kRecvTimeoutMs)) {
+    // Tags that came early and wait for their time are not yet played: the server is not silent.
+    if (last != 0 && !m_handler.holdsEarlyTags() && seqNewer(now, last + kRecvTimeoutMs)) {
         logMessage(kLogInfo, "%s Flv streamid:%llu, no data recv, pass %u serverIp %s", kFlvPlayTag,
                    m_streamId, now - last, ipToBracketString(m_source.m_cdnIp).c_str());
         stop();

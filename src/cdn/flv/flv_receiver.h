@@ -72,6 +72,7 @@ private:
     void onDisconnect() override;
     void OnHeaderComplete() override;
     void OnData(std::string_view bytes) override;
+    void OnDataComplete() override;
     void onHeader200();
     void onRedirect();
     void fakeVideoStreamInfo();

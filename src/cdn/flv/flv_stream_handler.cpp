@@ -56,6 +56,7 @@ SubscribeManager& subscriptions() {
 
 FlvStreamHandler::FlvStreamHandler(FlvReceiver& receiver, FlvRecvStatics& statics)
     : m_receiver(receiver), m_statics(statics), m_streamId(receiver.getStreamId()) {
+    m_earlyTimer.bind(this, &FlvStreamHandler::handOnDueTags);
     audioRecv::trackSwitcher().creatTrackSwitcher(m_streamId, AudioStreamMode::kFlv, *this,
                                                   receiver.getKind());
 }
@@ -67,6 +68,7 @@ FlvStreamHandler::~FlvStreamHandler() {
 
 void FlvStreamHandler::reset() {
     logMessage(kLogInfo, "%s streamId %llu FlvStreamHandler reset", LogTag::kFlv, m_streamId);
+    m_earlyTimer.stop();
     m_stream = {};
     audioRecv::trackSwitcher().resetTrackSwitcher(m_streamId);
 }
@@ -86,13 +88,81 @@ void FlvStreamHandler::appendData(std::string_view bytes, u32 now) {
         m_statics.m_alignCount.add();
     }
     while (const auto tag = reader.nextTag()) {
-        if (tag->m_type == FlvTag::kVideo) {
-            handleVideoTag(*tag, now);
-        } else if (tag->m_type == FlvTag::kAudio) {
-            handleAudioTag(*tag);
-        } else if (tag->m_type == FlvTag::kScript) {
-            handleScriptTag(*tag);
+        takeTag(*tag, now);
+    }
+}
+
+void FlvStreamHandler::takeTag(const FlvTag& tag, u32 now) {
+    const bool isMedia = tag.m_type == FlvTag::kVideo || tag.m_type == FlvTag::kAudio;
+    // A script tag keeps its place among the media, and has no pace of its own.
+    const u32 dueAt = isMedia ? m_stream.m_pace.schedule(tag.m_stamp, now) : now;
+    if (m_stream.m_early.empty() && !seqNewer(dueAt, now)) {
+        handleTag(tag, now);
+    } else {
+        holdTag(tag, dueAt);
+    }
+}
+
+void FlvStreamHandler::holdTag(const FlvTag& tag, u32 dueAt) {
+    EarlyTag& early = m_stream.m_early.emplace_back();
+    early.m_type = tag.m_type;
+    early.m_stamp = tag.m_stamp;
+    early.m_dueAt = dueAt;
+    early.m_whole = tag.m_whole;
+    early.m_dataOffset = static_cast<std::size_t>(tag.m_data.data() - tag.m_whole.data());
+    early.m_dataSize = tag.m_data.size();
+    m_stream.m_earlyBytes += early.m_whole.size();
+    if (!m_earlyTimer.isActive()) {
+        m_earlyTimer.start(kEarlyCheckMs);
+    }
+    if (m_stream.m_earlyBytes > kMaxEarlyBytes) {
+        handOnDueTags();
+    }
+}
+
+void FlvStreamHandler::dropEarlyTags() {
+    m_earlyTimer.stop();
+    if (!m_stream.m_early.empty()) {
+        logMessage(kLogInfo, "%s streamId %llu drops %u tags that were not due yet", LogTag::kFlv,
+                   m_streamId, static_cast<u32>(m_stream.m_early.size()));
+    }
+    m_stream.m_early.clear();
+    m_stream.m_earlyBytes = 0;
+}
+
+FlvTag FlvStreamHandler::EarlyTag::view() const {
+    return {.m_type = m_type,
+            .m_stamp = m_stamp,
+            .m_data = std::string_view(m_whole).substr(m_dataOffset, m_dataSize),
+            .m_whole = m_whole};
+}
+
+void FlvStreamHandler::handOnDueTags() {
+    const u32 now = host::tickCount();
+    std::deque<EarlyTag>& early = m_stream.m_early;
+    while (!early.empty() &&
+           (!seqNewer(early.front().m_dueAt, now) || m_stream.m_earlyBytes > kMaxEarlyBytes)) {
+        const EarlyTag tag = std::move(early.front());
+        early.pop_front();
+        m_stream.m_earlyBytes -= tag.m_whole.size();
+        handleTag(tag.view(), now);
+        if (early.empty()) {
+            // A server is silent only once all that it sent has been handed on.
+            m_statics.touch(now);
         }
+    }
+    if (early.empty()) {
+        m_earlyTimer.stop();
+    }
+}
+
+void FlvStreamHandler::handleTag(const FlvTag& tag, u32 now) {
+    if (tag.m_type == FlvTag::kVideo) {
+        handleVideoTag(tag, now);
+    } else if (tag.m_type == FlvTag::kAudio) {
+        handleAudioTag(tag);
+    } else if (tag.m_type == FlvTag::kScript) {
+        handleScriptTag(tag);
     }
 }
 
@@ -313,6 +383,41 @@ u32 FlvStreamHandler::correctCapStamp(Media media, u32 stamp) {
         (isAudio ? m_statics.m_audioStampFixes : m_statics.m_videoStampFixes).add();
     }
     return followed.m_stamp;
+}
+
+u32 FlvPace::schedule(u32 stamp, u32 now) {
+    const auto step = static_cast<i32>(stamp - m_lastStamp);
+    const bool isLeap =
+        step > static_cast<i32>(kMaxStampStepMs) || step < -static_cast<i32>(kMaxStampStepMs);
+    if (!m_started) {
+        m_started = true;
+        m_lastDue = now;
+        m_lastStamp = stamp;
+        m_anchorStamp = stamp;
+        m_anchorAt = now;
+    } else if (isLeap) {
+        m_lastStamp = stamp;
+        m_anchorStamp = stamp;
+        m_anchorAt = m_lastDue;
+    } else if (step > 0) {
+        m_lastStamp = stamp;
+    }
+    // A tag a little behind the one before, as the other track's may be, is due with it.
+    u32 dueAt = m_anchorAt + (m_lastStamp - m_anchorStamp);
+    if (step >= 0 || isLeap) {
+        dueAt = m_anchorAt + (stamp - m_anchorStamp);
+    }
+    if (seqNewer(m_lastDue, dueAt)) {
+        dueAt = m_lastDue;
+    }
+    if (seqNewer(now, dueAt)) {
+        m_behindMs += now - dueAt;
+        m_anchorStamp = m_lastStamp;
+        m_anchorAt = now;
+        dueAt = now;
+    }
+    m_lastDue = dueAt;
+    return dueAt;
 }
 
 FlvTrackStamps::Followed FlvTrackStamps::follow(u32 stamp) {

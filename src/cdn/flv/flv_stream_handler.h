@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "cdn/flv/flv_tag_reader.h"
 #include "foundation/aac.h"
 #include "foundation/host_buffer.h"
+#include "foundation/thread/timer_handler.h"
 
 namespace VXMediaTrans {
 
@@ -37,8 +39,33 @@ private:
     u32 m_shift = 0;  ///< Added to the source's stamps since they last stepped back.
 };
 
+/// When each tag of a pull is due, by its stamp: a stream plays at the pace its stamps give however
+/// fast it comes, since what plays out is timed by when it is handed on. The first tag is due at
+/// once; a tag that comes after its time is due at once too, and the pace goes on from it, so a
+/// slow path adds no delay of its own. Stamps that step back or leap by more than a few seconds,
+/// as a looped file or a restarted encoder gives, go on from the time of the tag before.
+class FlvPace {
+public:
+    /// The time at which the tag of `stamp`, which came at `now`, is due.
+    u32 schedule(u32 stamp, u32 now);
+    /// How far the tags' coming has fallen behind the pace of the first one, in ms.
+    u32 behindMs() const { return m_behindMs; }
+
+private:
+    static constexpr u32 kMaxStampStepMs = 5000;
+
+    bool m_started = false;
+    u32 m_anchorStamp = 0;
+    u32 m_anchorAt = 0;
+    u32 m_lastStamp = 0;
+    u32 m_lastDue = 0;
+    u32 m_behindMs = 0;
+};
+
 /// Turns the body of an FLV pull into video frames and audio packets, mends stamps that are zero or
-/// run backwards, and marks the first seconds as the quick start. Used on the transport thread.
+/// run backwards, and marks the first seconds as the quick start. Sound and pictures that come
+/// ahead of their pace are held, in order, and handed on when due (`FlvPace`). Used on the
+/// transport thread, whose timers also hand the held tags on.
 class FlvStreamHandler final : public IAudioTrackSource {
 public:
     FlvStreamHandler(FlvReceiver& receiver, FlvRecvStatics& statics);
@@ -51,12 +78,28 @@ public:
     void setNeedAlign(bool needAlign);
     /// The bytes of a tag, or of the file header, that has begun and not ended.
     std::size_t heldBytes() const { return m_stream.m_reader.heldBytes(); }
+    /// Whether tags that came ahead of their pace wait to be handed on.
+    bool holdsEarlyTags() const { return !m_stream.m_early.empty(); }
+    /// Forgets them: the pull has stopped, and plays no more.
+    void dropEarlyTags();
 
     /// True from the first video frame to the first key frame six seconds or more after it.
     bool isFastAccess() const override { return m_stream.m_fastAccess; }
     void onTrackSwitchFailed() override;
 
 private:
+    /// A tag that came ahead of its pace, copied.
+    struct EarlyTag {
+        u8 m_type = 0;
+        u32 m_stamp = 0;
+        u32 m_dueAt = 0;
+        std::string m_whole;
+        std::size_t m_dataOffset = 0;
+        std::size_t m_dataSize = 0;
+
+        FlvTag view() const;
+    };
+
     /// All that belongs to one connection.
     struct Stream {
         FlvTagReader m_reader;
@@ -70,10 +113,21 @@ private:
         bool m_codecLogged = false;
         bool m_firstFrameLogged = false;
         bool m_soundLeftOut = false;
+        FlvPace m_pace;
+        std::deque<EarlyTag> m_early;
+        std::size_t m_earlyBytes = 0;
     };
 
     enum class Media { kAudio, kVideo };
 
+    /// Beyond so many bytes held, the oldest is handed on before its time.
+    static constexpr std::size_t kMaxEarlyBytes = 64 * 1024 * 1024;
+    static constexpr u32 kEarlyCheckMs = 20;
+
+    void takeTag(const FlvTag& tag, u32 now);
+    void holdTag(const FlvTag& tag, u32 dueAt);
+    void handOnDueTags();
+    void handleTag(const FlvTag& tag, u32 now);
     void handleVideoTag(const FlvTag& tag, u32 now);
     void handleVideoFrame(const FlvTag& tag, bool isKeyFrame, u8 codecId, u32 now);
     HostBuffer makeVideoPayload(const FlvTag& tag, bool isKeyFrame) const;
@@ -95,6 +149,7 @@ private:
     FlvRecvStatics& m_statics;
     const u64 m_streamId;
     Stream m_stream;
+    MemberTimerHandler m_earlyTimer;
 };
 
 }  // namespace VXMediaTrans

@@ -56,6 +56,9 @@ public:
     u32 getHeaderBytes() const { return m_response.m_headerBytes; }
     /// Whether the body being received broke off; for onDisconnect().
     bool isBodyBrokenOff() const;
+    /// Whether the response tells where its body ends, by a length or in chunks, rather than
+    /// running to the close.
+    bool isBodyDelimited() const { return m_response.m_isLengthStated || m_response.m_chunked; }
 
 protected:
     static constexpr u16 kHttpPort = 80;

@@ -1,0 +1,183 @@
+// A viewer whose downlink is narrower than the stream, behind a deep queue, beside a viewer whose
+// path is free: vxproxy sends to both from one socket, and the narrow one's full path must not
+// cost the other anything. vxhost and vxproxy as a user runs them.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/build_paths.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/media_clip.h"
+#include "support/temp_dir.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+/// The path from the proxy to one program's sockets, capped, with a queue of hundreds or thousands
+/// of packets: the queue of a router with deep buffers. The rules live in the test's own network
+/// namespace.
+class DeepQueueTo {
+public:
+    DeepQueueTo(const ChildProcess& program, unsigned rateKbps, unsigned queuePackets) {
+        const std::string rate = std::to_string(rateKbps) + "kbit";
+        run("tc qdisc replace dev lo root handle 1: htb");
+        run("tc class add dev lo parent 1: classid 1:30 htb rate " + rate + " ceil " + rate +
+            " burst 15k cburst 15k");
+        run("tc qdisc add dev lo parent 1:30 handle 30: pfifo limit " +
+            std::to_string(queuePackets));
+        std::string ports;
+        for (const std::string& port : localPorts(program)) {
+            ports += (ports.empty() ? "" : ", ") + port;
+        }
+        EXPECT_FALSE(ports.empty()) << "the program has no sockets";
+        // An htb class takes a packet whose priority names it, with no filter of tc's.
+        run("nft add table inet deep_queue && nft add chain inet deep_queue out '{ type filter "
+            "hook output priority 0; }' && nft add rule inet deep_queue out meta l4proto { udp, "
+            "tcp } th dport { " +
+            ports + " } meta priority set 1:30");
+    }
+    ~DeepQueueTo() {
+        runCommand("nft delete table inet deep_queue");
+        runCommand("tc qdisc del dev lo root");
+    }
+    DeepQueueTo(const DeepQueueTo&) = delete;
+    DeepQueueTo& operator=(const DeepQueueTo&) = delete;
+
+    static u64 droppedPackets() {
+        const CommandResult result = runCommand("tc -s qdisc show dev lo parent 1:30");
+        std::smatch match;
+        return std::regex_search(result.m_output, match, std::regex("dropped ([0-9]+)"))
+                   ? std::stoull(match[1])
+                   : 0;
+    }
+
+private:
+    static void run(const std::string& command) {
+        const CommandResult result = runCommand(command);
+        ASSERT_EQ(result.m_exitCode, 0) << command << ": " << result.m_output;
+    }
+
+    static std::set<std::string> localPorts(const ChildProcess& program) {
+        const CommandResult sockets = runCommand("ss -Hantup");
+        const std::regex line("[^\n]*:([0-9]+) +[^\n]*pid=" + std::to_string(program.pid()) +
+                              ",[^\n]*");
+        std::set<std::string> ports;
+        for (std::sregex_iterator it(sockets.m_output.begin(), sockets.m_output.end(), line), end;
+             it != end; ++it) {
+            // The local address comes before the peer's.
+            std::smatch local;
+            const std::string text = it->str();
+            if (std::regex_search(text, local, std::regex("[0-9.*]+:([0-9]+) +[0-9.*]+:"))) {
+                ports.insert(local[1]);
+            }
+        }
+        return ports;
+    }
+};
+
+/// Whether the viewer's file holds every picture and every frame of sound of the clip, in order.
+void expectWhole(const std::string& clip, const std::string& played, const char* viewer) {
+    const auto pictures = decodedFrames(clip, ClipTrack::kVideo);
+    const auto playedPictures = decodedFrames(played, ClipTrack::kVideo);
+    EXPECT_TRUE(playedPictures == pictures)
+        << "the " << viewer << " viewer played " << playedPictures.size() << " of "
+        << pictures.size() << " pictures";
+    const auto sound = codedFrames(clip, ClipTrack::kAudio);
+    const auto playedSound = codedFrames(played, ClipTrack::kAudio);
+    EXPECT_TRUE(playedSound == sound) << "the " << viewer << " viewer played " << playedSound.size()
+                                      << " of " << sound.size() << " sounds";
+}
+
+u64 countSaid(const std::string& text, const std::string& pattern) {
+    std::smatch match;
+    return std::regex_search(text, match, std::regex(pattern)) ? std::stoull(match[1]) : 0;
+}
+
+/// One viewer free, the other behind a deep queue of a capped path. Where the path is narrower
+/// than the stream, what the proxy sends the narrow viewer waits in the queue or is dropped there,
+/// and the free viewer plays every picture and every frame of sound. Where the path is about the
+/// stream's rate and the queue deep enough to drop nothing, the narrow viewer's delay grows by
+/// seconds: it asks again for no packet that is only late, and plays the whole clip too, given a
+/// presenter that waits out that delay at its end.
+TEST(SlowViewer, ANarrowViewerBehindADeepQueueCostsTheOthersNothing) {
+    constexpr std::size_t kClipSeconds = 12;
+    const struct {
+        const char* m_name;
+        unsigned m_pathPercent;  ///< Of the file's rate; the wire adds a tenth.
+        unsigned m_queuePackets;
+        bool m_dropsNothing;
+    } cases[] = {
+        {"narrower than the stream", 88, 300, false},
+        {"a queue that drops nothing", 102, 3000, true},
+    };
+    const TempDir dir;
+    const std::string clip = dir.file("clip.flv");
+    makeLiveClip(clip, {.m_seconds = kClipSeconds, .m_kbps = 3400});
+    const auto clipKbps =
+        static_cast<unsigned>(std::filesystem::file_size(clip) * 8 / kClipSeconds / 1000);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.m_name);
+        const std::string port = std::to_string(freePort());
+        const std::string proxyAddress = "127.0.0.1:" + port;
+        ChildProcess proxy({builtProgramPath("vxproxy"), "--port", port}, dir.file("proxy.log"));
+        const auto says = [&](const std::string& log, const std::string& text) {
+            return eventually(
+                [&] { return fileContent(dir.file(log)).find(text) != std::string::npos; });
+        };
+        ASSERT_TRUE(says("proxy.log", "listening"));
+        const auto startViewer = [&](const std::string& name) {
+            std::filesystem::remove(dir.file(name + ".flv"));
+            auto viewer = std::make_unique<ChildProcess>(
+                std::vector<std::string>{builtProgramPath("vxhost"), "watch",
+                                         dir.file(name + ".flv"), "--proxy", proxyAddress, "--name",
+                                         "s"},
+                dir.file(name + ".log"));
+            EXPECT_TRUE(says(name + ".log", "waiting for a presenter"));
+            return viewer;
+        };
+        const std::unique_ptr<ChildProcess> free = startViewer("free");
+        const std::unique_ptr<ChildProcess> narrow = startViewer("narrow");
+        const DeepQueueTo path(*narrow, clipKbps * test.m_pathPercent / 100, test.m_queuePackets);
+
+        // A presenter's stop makes the viewers drop what they still hold: it waits out the lag.
+        ChildProcess presenter({builtProgramPath("vxhost"), "publish", clip, "--proxy",
+                                proxyAddress, "--name", "s", "--buffer", "8000"},
+                               dir.file("presenter.log"));
+        ASSERT_EQ(presenter.waitFor(kClipSeconds * 3 * 1000ms), std::optional(0))
+            << fileContent(dir.file("presenter.log"));
+        ASSERT_EQ(free->waitFor(20s), std::optional(0)) << fileContent(dir.file("free.log"));
+        narrow->waitFor(20s);
+        proxy.signal(SIGTERM);
+        proxy.waitFor(5s);
+
+        const std::string proxySays = fileContent(dir.file("proxy.log"));
+        EXPECT_THAT(proxySays, testing::Not(HasSubstr("the socket refused")));
+        expectWhole(clip, dir.file("free.flv"), "free");
+        if (test.m_dropsNothing) {
+            ASSERT_EQ(DeepQueueTo::droppedPackets(), 0U) << "the queue was not deep enough";
+            const u64 relayed = countSaid(proxySays, "relayed ([0-9]+) packets");
+            const u64 resent = countSaid(proxySays, "viewers had ([0-9]+) resent");
+            EXPECT_LT(resent * 20, relayed / 2) << proxySays;  // relayed counts both viewers
+            expectWhole(clip, dir.file("narrow.flv"), "narrow");
+        } else {
+            EXPECT_GT(DeepQueueTo::droppedPackets(), 0U) << "the path was not narrow";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
