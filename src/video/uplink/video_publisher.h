@@ -76,6 +76,7 @@ public:
     u64 getStreamId() const { return m_streamId; }
     u32 getFrameRate() const { return m_frameRate; }
     UpFlowCtrlManager& getUpFlowCtrlManager() { return m_flowCtrl; }
+    const UpFlowCtrlManager& getUpFlowCtrlManager() const { return m_flowCtrl; }
 
     // IRateControlTarget
     u32 getAppId() const override;
@@ -83,7 +84,10 @@ public:
     bool isPublishing() const override { return m_isPublishing; }
     u32 getBitrate() const override { return m_bitrate; }
     void setBitrate(u32 bitrate) override;
-    bool getFlowCtrlMode() const override { return m_flowCtrlMode; }
+    /// Also on while a narrow path limits what is sent, so that the flow queue drops whole frames.
+    bool getFlowCtrlMode() const override {
+        return m_flowCtrlMode || m_flowCtrl.getPathSendLimit().isEngaged();
+    }
     bool getPublishSwitch94() const override { return m_publishSwitch94; }
     bool getPublisherSwitch11() const override { return m_publisherSwitch11; }
     VideoProxyConfig::BweMode getBweMode() const override { return m_bweMode; }

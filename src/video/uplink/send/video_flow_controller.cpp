@@ -78,6 +78,10 @@ u32 VideoFlowController::getSendFlowLimit(u32 now) {
     if (bandwidth / 2 < audio) {
         audio += audio / 2;
     }
+    if (const u32 pathBytes = publisher.getUpFlowCtrlManager().getPathSendLimit().bytesPerSecond();
+        pathBytes != 0) {
+        bandwidth = std::min(bandwidth, pathBytes);
+    }
     bandwidth =
         std::max(bandwidth - std::min(bandwidth, audio), host::settings().getMinBitrate() / 8);
 

@@ -1,0 +1,204 @@
+// A presenter whose uplink is narrower than its stream for a while, through vxhost and vxproxy:
+// the uplink is an htb class with a 50-packet queue that takes only the presenter's traffic. The
+// presenter sends what the path carries, drops whole pictures before the path drops packets,
+// keeps the sound, and says what did not get through.
+
+#include "support/narrow_path.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/build_paths.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/media_clip.h"
+#include "support/temp_dir.h"
+
+namespace VXMediaTrans {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kPicturesPerSecond = 25;
+constexpr std::size_t kSoundsPerSecond = 43;
+constexpr unsigned kPicturesKbps = 3200;
+/// The stream's rate on the wire: the pictures, the sound and the packets' headers.
+constexpr unsigned kStreamKbps = 3600;
+
+/// A run of the clip through the path, narrowed to a share of the stream's rate for a window.
+struct Window {
+    double m_share = 1;
+    std::size_t m_fromS = 0;
+    std::size_t m_untilS = 0;
+};
+
+/// What a run came to, counted against the clip.
+struct Outcome {
+    int m_presenterExit = -1;
+    std::string m_presenterSays;
+    int m_viewerExit = -1;
+    u64 m_udpPackets = 0;
+    u64 m_droppedOnPath = 0;
+    double m_windowPictures = 0;  ///< Shares of the window's pictures and sound that played.
+    double m_windowSounds = 0;
+    std::size_t m_strangePictures = 0;     ///< Pictures played that are none of the clip's.
+    std::size_t m_afterWindowMissing = 0;  ///< Pictures from 3 s after the widening not played.
+};
+
+/// The share of `wanted` in `played`.
+double shareIn(std::span<const std::string> wanted, const std::set<std::string>& played) {
+    const auto count = std::ranges::count_if(
+        wanted, [&](const std::string& frame) { return played.contains(frame); });
+    return wanted.empty() ? 1 : static_cast<double>(count) / static_cast<double>(wanted.size());
+}
+
+class NarrowPathTest : public testing::Test {
+protected:
+    void encodeClip(std::size_t seconds) {
+        makeLiveClip(m_clip, {.m_seconds = seconds, .m_kbps = kPicturesKbps, .m_channels = 1});
+        NarrowPath::letRead(m_dir.path());
+    }
+
+    Outcome publishThrough(const Window& window, std::size_t clipSeconds) {
+        const std::string vxhost = builtProgramPath("vxhost");
+        const std::string port = std::to_string(freePort());
+        const std::string proxyAddress = "127.0.0.1:" + port;
+        const std::string proxyLog = m_dir.file("proxy.log");
+        const std::string viewerLog = m_dir.file("viewer.log");
+        const std::string presenterLog = m_dir.file("presenter.log");
+        ChildProcess proxy({builtProgramPath("vxproxy"), "--port", port}, proxyLog);
+        EXPECT_TRUE(eventually([&] {
+            return fileContent(proxyLog).find("listening") != std::string::npos;
+        })) << fileContent(proxyLog);
+        NarrowPath path(NarrowPath::byUser());
+        ChildProcess viewer({vxhost, "watch", m_played, "--proxy", proxyAddress}, viewerLog);
+        EXPECT_TRUE(eventually([&] {
+            return fileContent(viewerLog).find("watching") != std::string::npos;
+        })) << fileContent(viewerLog);
+        const Clock::time_point start = Clock::now();
+        ChildProcess presenter(
+            NarrowPath::command({vxhost, "publish", m_clip, "--proxy", proxyAddress}),
+            presenterLog);
+        if (window.m_share < 1) {
+            std::this_thread::sleep_until(start + window.m_fromS * 1s);
+            path.setRateKbps(static_cast<u32>(kStreamKbps * window.m_share));
+            std::this_thread::sleep_until(start + window.m_untilS * 1s);
+            path.widen();
+        }
+
+        Outcome outcome;
+        outcome.m_presenterExit = presenter.wait();
+        outcome.m_viewerExit = viewer.waitFor(30s).value_or(-1);
+        outcome.m_udpPackets = path.sentUdpPackets();
+        outcome.m_droppedOnPath = path.droppedPackets();
+        outcome.m_presenterSays = fileContent(presenterLog);
+
+        const auto clipPictures = decodedFrames(m_clip, ClipTrack::kVideo);
+        const auto clipSounds = codedFrames(m_clip, ClipTrack::kAudio);
+        const auto playedPictures = decodedFrames(m_played, ClipTrack::kVideo);
+        const auto playedSoundList = codedFrames(m_played, ClipTrack::kAudio);
+        const std::set<std::string> pictures(playedPictures.begin(), playedPictures.end());
+        const std::set<std::string> sounds(playedSoundList.begin(), playedSoundList.end());
+        const std::set<std::string> clipPictureSet(clipPictures.begin(), clipPictures.end());
+        const auto part = [](const auto& frames, std::size_t rate, std::size_t fromS,
+                             std::size_t untilS) {
+            const std::size_t until = std::min(untilS * rate, frames.size());
+            const std::size_t from = std::min(fromS * rate, until);
+            return std::span(frames).subspan(from, until - from);
+        };
+        const std::size_t untilS = window.m_share < 1 ? window.m_untilS : clipSeconds;
+        outcome.m_windowPictures =
+            shareIn(part(clipPictures, kPicturesPerSecond, window.m_fromS, untilS), pictures);
+        outcome.m_windowSounds =
+            shareIn(part(clipSounds, kSoundsPerSecond, window.m_fromS, untilS), sounds);
+        outcome.m_strangePictures = std::ranges::count_if(
+            playedPictures, [&](const auto& frame) { return !clipPictureSet.contains(frame); });
+        // The last second may be cut by the stop.
+        const auto after = part(clipPictures, kPicturesPerSecond, untilS + 3, clipSeconds - 1);
+        outcome.m_afterWindowMissing = std::ranges::count_if(
+            after, [&](const auto& frame) { return !pictures.contains(frame); });
+        std::printf(
+            "%.0f %% of the rate from %zu s to %zu s: %.1f %% of the pictures and %.1f %% "
+            "of the sound played, %zu pictures missing after, %llu UDP packets offered, "
+            "%llu dropped on the path\n",
+            window.m_share * 100, window.m_fromS, untilS, outcome.m_windowPictures * 100,
+            outcome.m_windowSounds * 100, outcome.m_afterWindowMissing,
+            static_cast<unsigned long long>(outcome.m_udpPackets),
+            static_cast<unsigned long long>(outcome.m_droppedOnPath));
+        return outcome;
+    }
+
+    const TempDir m_dir;
+    const std::string m_clip = m_dir.file("clip.flv");
+    const std::string m_played = m_dir.file("played.flv");
+};
+
+/// A cap for a while, what each viewer must play of what the clip held meanwhile, and whether
+/// the packets offered are compared with those of the free path.
+struct NarrowCase {
+    Window m_window;
+    double m_leastPictures = 0;
+    double m_leastSounds = 0;
+    bool m_comparesPackets = false;
+};
+
+class NarrowPathCases : public NarrowPathTest, public testing::WithParamInterface<NarrowCase> {};
+
+constexpr std::size_t kClipSeconds = 30;
+/// Most packets offered behind the narrow window, against the free path's.
+constexpr double kMostPacketShare = 1.1;
+
+/// The presenter thins its stream to what the path takes: the sound gets through, the pictures
+/// that play are whole, the stream plays whole from 3 s after the path widens, and it offers no
+/// more than a free path takes.
+TEST_P(NarrowPathCases, ThePresenterSendsWhatThePathCarries) {
+    const NarrowCase& narrow = GetParam();
+    encodeClip(kClipSeconds);
+    u64 freePackets = 0;
+    if (narrow.m_comparesPackets) {
+        const Outcome free = publishThrough({}, kClipSeconds);
+        ASSERT_EQ(free.m_presenterExit, 0) << free.m_presenterSays;
+        ASSERT_DOUBLE_EQ(free.m_windowPictures, 1);
+        freePackets = free.m_udpPackets;
+    }
+    const Outcome outcome = publishThrough(narrow.m_window, kClipSeconds);
+    EXPECT_EQ(outcome.m_viewerExit, 0);
+    EXPECT_GE(outcome.m_windowPictures, narrow.m_leastPictures);
+    EXPECT_GE(outcome.m_windowSounds, narrow.m_leastSounds);
+    EXPECT_EQ(outcome.m_strangePictures, 0U);
+    if (narrow.m_window.m_untilS + 3 < kClipSeconds) {
+        EXPECT_EQ(outcome.m_afterWindowMissing, 0U);
+    }
+    if (narrow.m_comparesPackets) {
+        EXPECT_LE(static_cast<double>(outcome.m_udpPackets),
+                  static_cast<double>(freePackets) * kMostPacketShare)
+            << "the free path took " << freePackets;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NarrowPath, NarrowPathCases,
+    testing::Values(NarrowCase{.m_window = {.m_share = 0.88, .m_fromS = 8, .m_untilS = 20},
+                               .m_leastPictures = 0.60,
+                               .m_leastSounds = 0.98,
+                               .m_comparesPackets = true},
+                    NarrowCase{
+                        .m_window = {.m_share = 0.73, .m_fromS = 0, .m_untilS = kClipSeconds},
+                        .m_leastPictures = 0.38,
+                        .m_leastSounds = 0.95},
+                    NarrowCase{.m_window = {.m_share = 0.59, .m_fromS = 8, .m_untilS = 20},
+                               .m_leastPictures = 0.20,
+                               .m_leastSounds = 0.95}));
+
+}  // namespace
+}  // namespace VXMediaTrans
