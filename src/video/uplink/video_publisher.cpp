@@ -288,7 +288,8 @@ void VideoPublisher::onMediaTaskCycle(u32 now) {
     }
 }
 
-void VideoPublisher::onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 linkId) {
+void VideoPublisher::onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 linkId,
+                                     bool isOverTcp) {
     if (!m_isPublishing) {
         return;
     }
@@ -310,7 +311,10 @@ void VideoPublisher::onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 li
     }
     const u32 rttMs = now - ack.m_stampc;
     if (rttMs <= kMaxAckRttMs) {
-        m_flowCtrl.getPathSendLimit().onAck(rttMs, uplink::flowMonitor().getMaxAudioFlow(), now);
+        if (!isOverTcp) {
+            m_flowCtrl.getPathSendLimit().onAck(rttMs, uplink::flowMonitor().getMaxAudioFlow(),
+                                                now);
+        }
         getRecvStatics().addAckRtt(rttMs);
         onUplinkRtt(rttMs, now, linkId);
         m_flowCtrl.onStreamDataAckBw(ack.m_serverBandwidthKbps, ack.m_serverLossRate, rttMs, now,
@@ -407,12 +411,7 @@ void VideoPublisher::onTimer(u32 tick, u32 now) {
         }
     }
     reportRates(now);
-    const bool wasPathLimited = m_flowCtrl.getPathSendLimit().isEngaged();
     m_flowCtrl.onPathSecond(now);
-    if (wasPathLimited && !getFlowCtrlMode()) {
-        const std::lock_guard lock(m_lock);
-        m_sender.getFlowController().drain(now);
-    }
     m_flowCtrl.onBitrateCycle(now);
 }
 

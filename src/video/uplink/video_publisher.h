@@ -53,7 +53,9 @@ public:
     /// The first notice, frame and acknowledgement are reported anew.
     void onNewProxyList();
     void onLoginProxySuccess(u32 linkId);
-    void onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 linkId);
+    /// `isOverTcp`: the acknowledgement came over TCP, whose round trip says nothing of the UDP
+    /// path's queue.
+    void onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 linkId, bool isOverTcp);
     void onSpeakerStreamConfigRes(const PSpeakerStreamConfigRes& answer);
     void onUplinkRtt(u32 rttMs, u32 now, u32 linkId);
     void onLinkRtt(u32 rttMs) { m_flowCtrl.setLinkRtt(rttMs); }

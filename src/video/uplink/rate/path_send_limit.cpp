@@ -24,7 +24,18 @@ void PathSendLimit::onAck(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
     }
     if (rttMs <= m_leastRttMs + kQueueingRiseMs) {
         m_riseSinceMs = 0;
+        m_firstCutMs = 0;
         return;
+    }
+    if (m_firstCutMs != 0) {
+        m_leastSinceCutMs = std::min(m_leastSinceCutMs, rttMs);
+        if (now - m_firstCutMs >= kDrainMs) {
+            m_leastRttMs = m_leastSinceCutMs;
+            m_riseSinceMs = 0;
+            m_firstCutMs = 0;
+            release("the round trip stays up without a queue");
+            return;
+        }
     }
     if (m_riseSinceMs == 0) {
         m_riseSinceMs = now;
@@ -48,6 +59,10 @@ void PathSendLimit::cut(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
     const auto newLimit = static_cast<u32>(std::max<u64>(limit, kLeastBytes));
     m_limitBytes.store(newLimit, std::memory_order_relaxed);
     m_lastCutMs = now;
+    if (m_firstCutMs == 0) {
+        m_firstCutMs = now;
+        m_leastSinceCutMs = rttMs;
+    }
     m_growthPercent = kFirstGrowthPercent;
     logMessage(kLogInfo,
                "%s the path queues, rtt %u ms over the least %u ms: send limit %u -> %u bytes/s, "
@@ -81,11 +96,11 @@ void PathSendLimit::rollBuckets(u32 now) {
 u32 PathSendLimit::deliveredBytesPerSecond(u32 sinceMs, u32 now) {
     rollBuckets(now);
     const u32 spanMs = std::clamp(now - std::max(sinceMs, m_firstAckMs), kRiseHoldMs, kSecondMs);
-    // The newest bucket is under way: the span counts it from its start.
-    const u32 buckets = std::min((spanMs + kBucketMs - 1) / kBucketMs, kBuckets);
-    const u64 bytes = std::accumulate(m_ackedBytes.begin(), m_ackedBytes.begin() + buckets, u64{0});
-    const u32 countedMs = (buckets - 1) * kBucketMs + std::max(now - m_bucketStartMs, u32{1});
-    return static_cast<u32>(bytes * kSecondMs / countedMs);
+    // The newest bucket is under way: only whole ones count.
+    const u32 buckets = std::min(spanMs / kBucketMs, kBuckets - 1);
+    const u64 bytes =
+        std::accumulate(m_ackedBytes.begin() + 1, m_ackedBytes.begin() + 1 + buckets, u64{0});
+    return static_cast<u32>(bytes * kSecondMs / (buckets * kBucketMs));
 }
 
 void PathSendLimit::onSecond(u32 neededBytesPerSecond, u32 now) {
@@ -96,12 +111,16 @@ void PathSendLimit::onSecond(u32 neededBytesPerSecond, u32 now) {
     const u64 grown = u64{limit} * (kPercent + m_growthPercent) / kPercent;
     m_growthPercent = std::min(m_growthPercent * 2, kMostGrowthPercent);
     if (grown >= u64{neededBytesPerSecond} * kReleaseShare / kPercent) {
-        logMessage(kLogInfo, "%s the path takes the stream again: send limit %u released",
-                   LogTag::kUpFlowCtrl, limit);
-        m_limitBytes.store(0, std::memory_order_relaxed);
+        release("the path takes the stream again");
         return;
     }
     m_limitBytes.store(static_cast<u32>(grown), std::memory_order_relaxed);
+}
+
+void PathSendLimit::release(const char* why) {
+    const u32 limit = m_limitBytes.exchange(0, std::memory_order_relaxed);
+    logMessage(kLogInfo, "%s %s: send limit %u released, least rtt %u ms", LogTag::kUpFlowCtrl, why,
+               limit, m_leastRttMs);
 }
 
 void PathSendLimit::reset() {
@@ -109,6 +128,8 @@ void PathSendLimit::reset() {
     m_leastRttMs = 0;
     m_riseSinceMs = 0;
     m_lastCutMs = 0;
+    m_firstCutMs = 0;
+    m_leastSinceCutMs = 0;
     m_growthPercent = kFirstGrowthPercent;
     m_ackedBytes.fill(0);
     m_bucketStartMs = 0;

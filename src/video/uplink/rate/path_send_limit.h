@@ -20,7 +20,8 @@ namespace VXMediaTrans {
 /// a cut it probes upward, by `kFirstGrowthPercent` and twice as much each second after, up to
 /// `kMostGrowthPercent`, so that it finds a path that widened within a few seconds. Once it is
 /// `kReleaseShare` of what the stream needs it lets go, and the flow-control mode that it turned
-/// on goes off again.
+/// on goes off again. A round trip that has not come down `kDrainMs` after the first cut was no
+/// queue (a route, or a channel, that takes longer): it becomes the least, and the limit lets go.
 ///
 /// All but `bytesPerSecond` come on the transport thread; the limit is read on the media-task
 /// thread too, hence atomic.
@@ -29,6 +30,7 @@ public:
     static constexpr u32 kQueueingRiseMs = 60;
     static constexpr u32 kRiseHoldMs = 100;
     static constexpr u32 kCutHoldMs = 500;
+    static constexpr u32 kDrainMs = 2000;
     static constexpr u32 kCutShare = 85;  ///< In percent, as the shares below.
     static constexpr u32 kFirstGrowthPercent = 5;
     static constexpr u32 kMostGrowthPercent = 50;
@@ -52,6 +54,7 @@ private:
     static constexpr u32 kBuckets = 50;
 
     void cut(u32 rttMs, u32 soundBytesPerSecond, u32 now);
+    void release(const char* why);
     /// Video bytes acknowledged per second since `sinceMs`, over at least `kRiseHoldMs` and at
     /// most a second.
     u32 deliveredBytesPerSecond(u32 sinceMs, u32 now);
@@ -61,6 +64,8 @@ private:
     u32 m_leastRttMs = 0;   ///< 0: none yet.
     u32 m_riseSinceMs = 0;  ///< When the round trip rose and stayed up; 0: it has not.
     u32 m_lastCutMs = 0;
+    u32 m_firstCutMs = 0;       ///< Of the cuts since the round trip rose; 0: none.
+    u32 m_leastSinceCutMs = 0;  ///< The least round trip since then.
     u32 m_growthPercent = kFirstGrowthPercent;
 
     std::array<u32, kBuckets> m_ackedBytes{};  ///< By 20 ms of the module clock, newest first.
