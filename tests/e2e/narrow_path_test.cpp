@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <regex>
 #include <set>
 #include <span>
 #include <string>
@@ -53,6 +55,7 @@ struct Outcome {
     double m_windowSounds = 0;
     std::size_t m_strangePictures = 0;     ///< Pictures played that are none of the clip's.
     std::size_t m_afterWindowMissing = 0;  ///< Pictures from 3 s after the widening not played.
+    std::size_t m_missingPictures = 0;     ///< Of the whole clip.
 };
 
 /// The share of `wanted` in `played`.
@@ -125,6 +128,8 @@ protected:
             playedPictures, [&](const auto& frame) { return !clipPictureSet.contains(frame); });
         // The last second may be cut by the stop.
         const auto after = part(clipPictures, kPicturesPerSecond, untilS + 3, clipSeconds - 1);
+        outcome.m_missingPictures = std::ranges::count_if(
+            clipPictures, [&](const auto& frame) { return !pictures.contains(frame); });
         outcome.m_afterWindowMissing = std::ranges::count_if(
             after, [&](const auto& frame) { return !pictures.contains(frame); });
         std::printf(
@@ -142,6 +147,17 @@ protected:
     const std::string m_clip = m_dir.file("clip.flv");
     const std::string m_played = m_dir.file("played.flv");
 };
+
+/// The number before " of " in the line that says what did not get through; none without it.
+std::optional<std::size_t> picturesNotThrough(const std::string& says) {
+    std::smatch match;
+    static const std::regex kLine(
+        "([0-9]+) of [0-9]+ pictures and [0-9]+ of [0-9]+ frames of sound did not get through");
+    if (!std::regex_search(says, match, kLine)) {
+        return std::nullopt;
+    }
+    return std::stoul(match[1]);
+}
 
 /// A cap for a while, what each viewer must play of what the clip held meanwhile, and whether
 /// the packets offered are compared with those of the free path.
@@ -169,6 +185,7 @@ TEST_P(NarrowPathCases, ThePresenterSendsWhatThePathCarries) {
         const Outcome free = publishThrough({}, kClipSeconds);
         ASSERT_EQ(free.m_presenterExit, 0) << free.m_presenterSays;
         ASSERT_DOUBLE_EQ(free.m_windowPictures, 1);
+        EXPECT_FALSE(picturesNotThrough(free.m_presenterSays)) << free.m_presenterSays;
         freePackets = free.m_udpPackets;
     }
     const Outcome outcome = publishThrough(narrow.m_window, kClipSeconds);
@@ -199,6 +216,35 @@ INSTANTIATE_TEST_SUITE_P(
                     NarrowCase{.m_window = {.m_share = 0.59, .m_fromS = 8, .m_untilS = 20},
                                .m_leastPictures = 0.20,
                                .m_leastSounds = 0.95}));
+
+/// Behind a narrow window the presenter says, from the module's acknowledgements, how many of its
+/// pictures did not get through, close to those that the viewer never played; behind a path that
+/// takes a fifth of the stream, it fails, and says that most did not get through.
+TEST_F(NarrowPathTest, ThePresenterSaysWhatDidNotGetThrough) {
+    encodeClip(kClipSeconds);
+    const Outcome narrow =
+        publishThrough({.m_share = 0.88, .m_fromS = 8, .m_untilS = 20}, kClipSeconds);
+    EXPECT_EQ(narrow.m_presenterExit, 0) << narrow.m_presenterSays;
+    const std::optional<std::size_t> reported = picturesNotThrough(narrow.m_presenterSays);
+    ASSERT_TRUE(reported) << narrow.m_presenterSays;
+    // The acknowledgements count a picture whose last packet came; the viewer's file may still
+    // lack one at its end, or keep one that came after its last acknowledgement was counted.
+    constexpr std::size_t kMostMiscount = kPicturesPerSecond;
+    EXPECT_GT(*reported, 0U);
+    EXPECT_LE(*reported, narrow.m_missingPictures + kMostMiscount);
+    EXPECT_GE(*reported + kMostMiscount, narrow.m_missingPictures);
+
+    const Outcome starved =
+        publishThrough({.m_share = 0.2, .m_fromS = 0, .m_untilS = kClipSeconds}, kClipSeconds);
+    EXPECT_EQ(starved.m_presenterExit, 1);
+    EXPECT_THAT(starved.m_presenterSays,
+                testing::ContainsRegex("vxhost: most of the stream did not get through: only "
+                                       "[0-9]+ of 750 pictures and [0-9]+ of [0-9]+ frames of "
+                                       "sound reached the proxy"));
+    // What did get through is the sound, and whole pictures.
+    EXPECT_GE(starved.m_windowSounds, 0.95);
+    EXPECT_EQ(starved.m_strangePictures, 0U);
+}
 
 }  // namespace
 }  // namespace VXMediaTrans
