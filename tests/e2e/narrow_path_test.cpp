@@ -215,7 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
                         .m_leastSounds = 0.95},
                     NarrowCase{.m_window = {.m_share = 0.59, .m_fromS = 8, .m_untilS = 20},
                                .m_leastPictures = 0.20,
-                               .m_leastSounds = 0.95}));
+                               .m_leastSounds = 0.95}),
+    [](const testing::TestParamInfo<NarrowCase>& info) {
+        const Window& window = info.param.m_window;
+        return "At" + std::to_string(static_cast<int>(window.m_share * 100 + 0.5)) + "PercentFrom" +
+               std::to_string(window.m_fromS) + "To" + std::to_string(window.m_untilS) + "S";
+    });
 
 /// Behind a narrow window the presenter says, from the module's acknowledgements, how many of its
 /// pictures did not get through, close to those that the viewer never played; behind a path that
