@@ -183,6 +183,19 @@ void FrameHolder::clearOutdatePending(u32 lastDecoded) {
                lastDecoded);
 }
 
+void FrameHolder::dropStalePending(u32 maxWaitMs, u32 now) {
+    std::vector<AVFrame> stale = m_pendingFrames.takePendingBefore(now - maxWaitMs);
+    if (stale.empty()) {
+        return;
+    }
+    for (const AVFrame& frame : stale) {
+        onFrameReady(frame, Outcome::kIgnored, now);
+    }
+    const std::vector<u32> ids = releaseAll(stale, kMaxLoggedIds);
+    logMessage(kLogInfo, "%s %u %llu drop pending %s, undecodable for %u ms", m_tag, m_appId, m_uid,
+               describeRuns(ids).c_str(), maxWaitMs);
+}
+
 void FrameHolder::deleteRawFrames(std::span<const u32> frameIds) {
     std::vector<u32> deleted;
     for (const u32 frameId : frameIds) {

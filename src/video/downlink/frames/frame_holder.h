@@ -48,6 +48,8 @@ public:
     void clearOutdatePending(u32 lastDecoded);
     /// Drops raw frames that the jitter buffer has cut out.
     void deleteRawFrames(std::span<const u32> frameIds);
+    /// Drops the leading pending frames that have waited more than `maxWaitMs` to be decoded.
+    void dropStalePending(u32 maxWaitMs, u32 now);
 
     // What becomes of a frame after decoding, as told by the decoding side.
     virtual void onFrameDecoded(AVFrame& /*frame*/, u32 /*now*/) {}

@@ -86,6 +86,15 @@ std::vector<AVFrame> FrameList::takeRange(u32 after, u32 before) {
     return extract(m_frames.upper_bound(after), m_frames.lower_bound(before));
 }
 
+std::vector<AVFrame> FrameList::takePendingBefore(u32 stamp) {
+    const std::lock_guard lock(m_lock);
+    auto end = m_frames.begin();
+    while (end != m_frames.end() && seqNewer(stamp, end->second.m_pendingStamp)) {
+        ++end;
+    }
+    return extract(m_frames.begin(), end);
+}
+
 std::optional<AVFrame> FrameList::trimToLimit(u32 limit) {
     const std::lock_guard lock(m_lock);
     return m_frames.size() > limit ? extract(m_frames.begin()) : std::nullopt;

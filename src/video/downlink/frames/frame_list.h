@@ -32,6 +32,8 @@ public:
     std::vector<AVFrame> takeUpTo(u32 frameId);
     /// Excludes both bounds.
     std::vector<AVFrame> takeRange(u32 after, u32 before);
+    /// Takes the leading frames that became pending before `stamp`.
+    std::vector<AVFrame> takePendingBefore(u32 stamp);
     /// Takes the first frame when there are more than `limit`.
     std::optional<AVFrame> trimToLimit(u32 limit);
 

@@ -66,6 +66,7 @@ bool P2PCdnVideoFrameInfo::addPacket(const P2PCdnStreamDataPacket& slice, u32 re
     const bool isFirst = m_pieces.empty();
     if (isFirst) {
         m_frame.m_packetCount = slice.m_packetCount;
+        m_firstRecvStamp = recvStamp;
     } else if (slice.m_packetCount != m_frame.m_packetCount) {
         logMessage(kLogError,
                    "%s P2PCdnVideoFrameInfo packet number is not the same(frame index: %u, "
@@ -103,6 +104,7 @@ std::optional<AVFrame> P2PCdnVideoFrameInfo::getNetFrame() const {
 
 void P2PCdnVideoFrameInfo::reset() {
     m_frame = {};
+    m_firstRecvStamp = 0;
     m_pieces.clear();
 }
 

@@ -27,11 +27,14 @@ public:
     u32 getPacketCount() const { return m_frame.m_packetCount; }
     /// The highest slice sequence so far; 0 without any.
     u64 getEndSliceSeq() const { return m_frame.m_endSliceSeq; }
+    /// When its first slice came; 0 without any.
+    u32 getFirstRecvStamp() const { return m_firstRecvStamp; }
 
     void reset();
 
 private:
     AVFrame m_frame;  ///< What the slices say about it; no payload.
+    u32 m_firstRecvStamp = 0;
     FramePieces m_pieces;
 };
 

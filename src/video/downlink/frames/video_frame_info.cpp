@@ -55,6 +55,7 @@ bool VideoFrameInfo::addPacket(const PStreamData3& packet, u32 recvStamp) {
     if (isFirst) {
         m_packetCount = packet.m_packetCount;
         m_anchorSeq = packet.m_seq;
+        m_firstRecvStamp = recvStamp;
     } else if (packet.m_packetCount != m_packetCount) {
         logMessage(kLogError,
                    "%s VideoFrameInfo packet number is not the same(frame index: %u, current: %u, "
@@ -87,6 +88,7 @@ void VideoFrameInfo::reset() {
     m_frame = {};
     m_packetCount = 0;
     m_anchorSeq = 0;
+    m_firstRecvStamp = 0;
     m_pieces.clear();
 }
 

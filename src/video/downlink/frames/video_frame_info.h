@@ -27,12 +27,15 @@ public:
     u32 getFirstSeq() const;
     u32 getLastSeq() const;
     u32 getPacketCount() const { return m_packetCount; }
+    /// When its first packet came; 0 without any.
+    u32 getFirstRecvStamp() const { return m_firstRecvStamp; }
 
     void reset();
 
 private:
     AVFrame m_frame;  ///< What the packets say about it; no payload.
     u32 m_packetCount = 0;
+    u32 m_firstRecvStamp = 0;
     u32 m_anchorSeq = 0;  ///< Pieces are placed relative to it, so a frame may span the wrap.
     FramePieces m_pieces;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/log.h"
+#include "foundation/sequence.h"
 #include "protocol/messages/slice.h"
 #include "protocol/messages/stream_data.h"
 #include "video/downlink/frames/p2p_cdn_video_frame_info.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr std::size_t kMaxIncompleteFrames = 1200;
 constexpr u32 kLogEveryNthEviction = 10240;
+constexpr u32 kLogEveryNthExpiry = 300;
 constexpr u32 kMaxNeighbourDistance = 2;
 
 }  // namespace
@@ -71,6 +73,7 @@ PoolPtr<Info> VideoParser::collect(InfoMap<Info>& frames, const Packet& packet, 
     const auto [entry, isNew] = frames.try_emplace(frameId);
     if (isNew) {
         entry->second = ObjectPool<Info>::acquire();
+        expireStale(frames, entry->first, recvStamp, logTag);
     }
     if (frames.size() > kMaxIncompleteFrames) {
         if (frameId % kLogEveryNthEviction == 0) {
@@ -89,6 +92,27 @@ PoolPtr<Info> VideoParser::collect(InfoMap<Info>& frames, const Packet& packet, 
         return nullptr;
     }
     return std::move(frames.extract(entry).mapped());
+}
+
+/// Gives up the oldest frames whose first packet came longer ago than a frame can still complete
+/// and play in time, so that a stream whose frames stop completing holds a few seconds of packets
+/// rather than the 1200 frames of the count limit.
+template <typename Info>
+void VideoParser::expireStale(InfoMap<Info>& frames, u32 newFrameId, u32 now, const char* logTag) {
+    while (!frames.empty() && frames.begin()->first != newFrameId) {
+        const u32 firstRecvStamp = frames.begin()->second->getFirstRecvStamp();
+        if (firstRecvStamp == 0 || !seqNewer(now - kMaxAssemblyMs, firstRecvStamp)) {
+            return;
+        }
+        const auto oldest = frames.extract(frames.begin());
+        if (++m_expiredCount % kLogEveryNthExpiry == 1) {
+            logMessage(kLogInfo,
+                       "%s %u %llu gave up frame %u, incomplete %u ms after its first packet; "
+                       "%u given up so far",
+                       logTag, m_appId, m_uid, oldest.key(), now - firstRecvStamp, m_expiredCount);
+        }
+        onEvicted(*oldest.mapped());
+    }
 }
 
 void VideoParser::onEvicted(const VideoFrameInfo& info) {

@@ -20,9 +20,14 @@ struct PStreamData3;
 /// Groups the proxy packets or P2P-CDN slices of one watched stream into frames.
 ///
 /// Packets come on the transport thread, and the resend logic asks from the media-task thread. The
-/// lock guards the frames under assembly, of which at most 1200 of each kind are kept.
+/// lock guards the frames under assembly, of which at most 1200 of each kind are kept, and none
+/// whose first packet came more than `kMaxAssemblyMs` before the newest frame's: what a path too
+/// narrow for the stream leaves incomplete is held for that long at most.
 class VideoParser {
 public:
+    /// Longer than the deepest play delay and its resends: a frame not whole by then cannot play.
+    static constexpr u32 kMaxAssemblyMs = 10000;
+
     /// Hears of each frame of slices whether it was built or lost.
     using SliceFrameCounter = std::function<void(bool built)>;
 
@@ -56,6 +61,8 @@ private:
     template <typename Info, typename Packet>
     PoolPtr<Info> collect(InfoMap<Info>& frames, const Packet& packet, u32 recvStamp,
                           const char* logTag);
+    template <typename Info>
+    void expireStale(InfoMap<Info>& frames, u32 newFrameId, u32 now, const char* logTag);
     void onEvicted(const VideoFrameInfo& info);
     void onEvicted(const P2PCdnVideoFrameInfo& info);
 
@@ -68,6 +75,7 @@ private:
     InfoMap<P2PCdnVideoFrameInfo> m_sliceFrames;
     std::atomic<u32> m_evictedMaxSeq = 0;
     std::atomic<u64> m_evictedMaxSliceSeq = 0;
+    u32 m_expiredCount = 0;
 };
 
 }  // namespace VXMediaTrans

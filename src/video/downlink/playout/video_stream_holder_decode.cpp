@@ -21,6 +21,9 @@ constexpr u32 kGapPatienceMs = 150;
 constexpr u32 kDescribedFrames = 4;
 constexpr u32 kSkippableMark = 2;
 constexpr u32 kMaxCaptureStepMs = 200;
+/// A pending frame that has waited this long for the key frame or the resend that would let it
+/// decode cannot play any more; a stream that stays broken would otherwise pile such frames up.
+constexpr u32 kMaxUndecodableMs = 10000;
 
 /// Whether nothing depends on the frames between `lastDecodedId` and this one.
 bool canSkipTo(const AVFrame& frame, u32 lastDecodedId) {
@@ -64,6 +67,7 @@ FrameHolder::Fetch VideoStreamHolder::getFrameToDecode(AVFrame& out, u32 now) {
 }
 
 std::optional<AVFrame> VideoStreamHolder::getVideoFrameToDecode(u32 now) {
+    dropStalePending(kMaxUndecodableMs, now);
     const u32 lastId = getLastDecodedFrameId();
     if (lastId == 0) {
         return m_pendingFrames.popFirstKeyFrame();

@@ -137,6 +137,33 @@ TEST_F(FrameAssemblyTest, KeepsTheNewest1200IncompleteFrames) {
     EXPECT_EQ(m_parser.getSeqOfFrame(19), 212U);
 }
 
+// A stream whose frames never complete, as behind a path too narrow for it, holds what came in the
+// last seconds and no more, however long it lasts; a frame that is still being resent completes.
+TEST_F(FrameAssemblyTest, GivesUpIncompleteFramesThatCanNoLongerPlay) {
+    constexpr u32 kFrameMs = 33;
+    constexpr u32 kLimit = VideoParser::kMaxAssemblyMs;
+    const u32 start = 0xFFFFF000U;  // The clock wraps within the stream.
+    for (u32 id = 1; id <= 3000; ++id) {
+        const u32 now = start + id * kFrameMs;
+        m_parser.addVideoPacket(packet(id, 10 * id, 1, 2), now);
+        m_parser.addP2PCdnPacket(slice(id, 1, 2), now);
+    }
+    const u32 newest = 3000;
+    const u32 kept = kLimit / kFrameMs;
+    EXPECT_EQ(m_parser.getPacketCount(newest - kept), 2U);
+    EXPECT_EQ(m_parser.getPacketCount(newest - kept - 2), 0U);
+    EXPECT_EQ(m_parser.getPacketCount(1), 0U);
+    EXPECT_GE(m_parser.getEvictedMaxSeq(), 10 * (newest - kept - 2) + 2);
+    EXPECT_GE(m_parser.getEvictedMaxSliceSeq(), 1000ULL * (newest - kept - 2) + 3);
+
+    const u32 later = start + (newest + 1) * kFrameMs;
+    EXPECT_FALSE(m_parser.addVideoPacket(packet(newest + 1, 50'000, 1, 2), later));
+    EXPECT_FALSE(m_parser.addVideoPacket(packet(newest + 2, 50'004, 1, 2), later + kLimit - 1));
+    auto frame = m_parser.addVideoPacket(packet(newest + 1, 50'000, 0, 2), later + kLimit - 1);
+    ASSERT_TRUE(frame) << "a frame whose first packet came less than the limit ago";
+    expectWholeFrame(*frame);
+}
+
 TEST_F(FrameAssemblyTest, ListMeasuresByIdsWhereStampsAreImplausible) {
     for (const auto& [lastStamp, expectedMs] :
          {std::pair{1500U, 500U}, {2400U, 1400U}, {2401U, 400U}, {900U, 400U}}) {

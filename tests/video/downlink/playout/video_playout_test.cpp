@@ -140,6 +140,26 @@ TEST_F(VideoPlayoutTest, ResumesAtAKeyFrameAfterAnOutageAndReportsTheLoss) {
     EXPECT_GT(total.m_failedCount, 0U);
 }
 
+// A stream whose key frames stop getting through, as behind a path too narrow for it, leaves
+// frames that can never decode; the holder keeps the last seconds of them, not the whole outage.
+TEST_F(VideoPlayoutTest, HoldsNoMoreThanSecondsOfFramesThatCannotDecode) {
+    constexpr u32 kFirstLostKey = 51;
+    constexpr u32 kBackAt = 801;  // A key frame, 30 s on.
+    PlayedStream stream = watch();
+    const auto isKey = [](u32 id) { return id % PlayedStream::kGopFrames == 1; };
+    stream.stream(1, kBackAt - 1, [&](AVFrame& frame) {
+        return frame.m_idx < kFirstLostKey || !isKey(frame.m_idx);
+    });
+    const u32 heldFrames = stream.holder().getPendingStatus().m_frameCount;
+    EXPECT_LE(heldFrames, 12'000 / PlayedStream::kFrameMs) << "of 750 undecodable frames";
+    EXPECT_GT(heldFrames, 0U);
+
+    stream.stream(kBackAt, kBackAt + 49);
+    stream.run(2000);
+    std::vector<u32> expected = idRanges({{1, kFirstLostKey - 1}, {kBackAt, kBackAt + 49}});
+    EXPECT_EQ(stream.decodedIds(), expected);
+}
+
 TEST_F(VideoPlayoutTest, SkipsAGapOnlyWhenNothingDependsOnIt) {
     const struct {
         u32 m_lostCount;
