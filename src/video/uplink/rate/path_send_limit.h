@@ -27,7 +27,9 @@ namespace VXMediaTrans {
 /// thread too, hence atomic.
 class PathSendLimit {
 public:
-    static constexpr u32 kQueueingRiseMs = 60;
+    /// A home router's uplink queues some 50 packets: 50 ms of them at 10 Mbit/s, as three
+    /// presenters of 3 Mbit/s share. The rise must stay within what such a queue adds.
+    static constexpr u32 kQueueingRiseMs = 30;
     static constexpr u32 kRiseHoldMs = 100;
     static constexpr u32 kCutHoldMs = 500;
     static constexpr u32 kDrainMs = 2000;
