@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -56,7 +59,26 @@ struct Outcome {
     std::size_t m_strangePictures = 0;     ///< Pictures played that are none of the clip's.
     std::size_t m_afterWindowMissing = 0;  ///< Pictures from 3 s after the widening not played.
     std::size_t m_missingPictures = 0;     ///< Of the whole clip.
+    /// The viewer's 99th percentile and most of a picture's delay from capture to its decoder;
+    /// none when it played no picture.
+    std::optional<int> m_lateDelayMs;
+    std::optional<int> m_mostDelayMs;
 };
+
+/// The highest 99th percentile and most of the delays in the viewer's summing-up lines, one for
+/// each stream it watched.
+std::pair<std::optional<int>, std::optional<int>> pictureDelaysIn(const std::string& says) {
+    static const std::regex kLine(
+        "picture delay from capture to decoder: .*99th percentile (-?[0-9]+), max (-?[0-9]+) ms");
+    std::optional<int> late;
+    std::optional<int> most;
+    for (auto match = std::sregex_iterator(says.begin(), says.end(), kLine);
+         match != std::sregex_iterator(); ++match) {
+        late = std::max(late.value_or(std::stoi((*match)[1])), std::stoi((*match)[1]));
+        most = std::max(most.value_or(std::stoi((*match)[2])), std::stoi((*match)[2]));
+    }
+    return {late, most};
+}
 
 /// The share of `wanted` in `played`.
 double shareIn(std::span<const std::string> wanted, const std::set<std::string>& played) {
@@ -73,46 +95,96 @@ protected:
     }
 
     Outcome publishThrough(const Window& window, std::size_t clipSeconds) {
+        return publishThrough(window, clipSeconds, 1).front();
+    }
+
+    /// Runs `presenters` of the clip under names of their own through one narrow path, whose cap
+    /// is the window's share of their sum, with one viewer that watches them all; the packets
+    /// offered and dropped are those of them all.
+    std::vector<Outcome> publishThrough(const Window& window, std::size_t clipSeconds,
+                                        std::size_t presenters) {
         const std::string vxhost = builtProgramPath("vxhost");
         const std::string port = std::to_string(freePort());
         const std::string proxyAddress = "127.0.0.1:" + port;
         const std::string proxyLog = m_dir.file("proxy.log");
         const std::string viewerLog = m_dir.file("viewer.log");
-        const std::string presenterLog = m_dir.file("presenter.log");
         ChildProcess proxy({builtProgramPath("vxproxy"), "--port", port}, proxyLog);
         EXPECT_TRUE(eventually([&] {
             return fileContent(proxyLog).find("listening") != std::string::npos;
         })) << fileContent(proxyLog);
         NarrowPath path(NarrowPath::byUser());
-        ChildProcess viewer({vxhost, "watch", m_played, "--proxy", proxyAddress}, viewerLog);
+        // One presenter keeps the stream's own name.
+        std::vector<std::string> names;
+        std::string nameList;
+        for (std::size_t index = 1; presenters > 1 && index <= presenters; ++index) {
+            names.push_back("presenter" + std::to_string(index));
+            nameList += (nameList.empty() ? "" : ",") + names.back();
+        }
+        std::vector<std::string> watch = {vxhost, "watch", m_played, "--proxy", proxyAddress};
+        if (!names.empty()) {
+            watch.insert(watch.end(), {"--name", nameList});
+        }
+        ChildProcess viewer(watch, viewerLog);
         EXPECT_TRUE(eventually([&] {
             return fileContent(viewerLog).find("watching") != std::string::npos;
         })) << fileContent(viewerLog);
         const Clock::time_point start = Clock::now();
-        ChildProcess presenter(
-            NarrowPath::command({vxhost, "publish", m_clip, "--proxy", proxyAddress}),
-            presenterLog);
+        std::vector<std::unique_ptr<ChildProcess>> running;
+        for (std::size_t index = 0; index < presenters; ++index) {
+            std::vector<std::string> publish = {vxhost, "publish", m_clip, "--proxy", proxyAddress};
+            if (!names.empty()) {
+                publish.insert(publish.end(), {"--name", names[index]});
+            }
+            running.push_back(std::make_unique<ChildProcess>(
+                NarrowPath::command(publish),
+                m_dir.file("presenter" + std::to_string(index + 1) + ".log")));
+        }
         if (window.m_share < 1) {
             std::this_thread::sleep_until(start + window.m_fromS * 1s);
-            path.setRateKbps(static_cast<u32>(kStreamKbps * window.m_share));
+            path.setRateKbps(
+                static_cast<u32>(kStreamKbps * window.m_share * static_cast<double>(presenters)));
             std::this_thread::sleep_until(start + window.m_untilS * 1s);
             path.widen();
         }
 
-        Outcome outcome;
-        outcome.m_presenterExit = presenter.wait();
-        outcome.m_viewerExit = viewer.waitFor(30s).value_or(-1);
-        outcome.m_udpPackets = path.sentUdpPackets();
-        outcome.m_droppedOnPath = path.droppedPackets();
-        outcome.m_presenterSays = fileContent(presenterLog);
-
+        std::vector<Outcome> outcomes(presenters);
+        for (std::size_t index = 0; index < presenters; ++index) {
+            outcomes[index].m_presenterExit = running[index]->wait();
+            outcomes[index].m_presenterSays =
+                fileContent(m_dir.file("presenter" + std::to_string(index + 1) + ".log"));
+        }
+        const int viewerExit = viewer.waitFor(30s).value_or(-1);
+        const std::string viewerSays = fileContent(viewerLog);
         const auto clipPictures = decodedFrames(m_clip, ClipTrack::kVideo);
         const auto clipSounds = codedFrames(m_clip, ClipTrack::kAudio);
-        const auto playedPictures = decodedFrames(m_played, ClipTrack::kVideo);
-        const auto playedSoundList = codedFrames(m_played, ClipTrack::kAudio);
+        const std::set<std::string> clipPictureSet(clipPictures.begin(), clipPictures.end());
+        for (std::size_t index = 0; index < presenters; ++index) {
+            Outcome& outcome = outcomes[index];
+            outcome.m_viewerExit = viewerExit;
+            outcome.m_udpPackets = path.sentUdpPackets();
+            outcome.m_droppedOnPath = path.droppedPackets();
+            std::tie(outcome.m_lateDelayMs, outcome.m_mostDelayMs) = pictureDelaysIn(viewerSays);
+            const std::string played = names.empty() ? m_played : playedFileOf(names[index]);
+            countPlayed(outcome, window, clipSeconds, clipPictures, clipSounds, clipPictureSet,
+                        played);
+        }
+        return outcomes;
+    }
+
+    /// The viewer's file of the stream `name` among several.
+    std::string playedFileOf(const std::string& name) const {
+        return m_dir.file("played-" + name + ".flv");
+    }
+
+    static void countPlayed(Outcome& outcome, const Window& window, std::size_t clipSeconds,
+                            const std::vector<std::string>& clipPictures,
+                            const std::vector<std::string>& clipSounds,
+                            const std::set<std::string>& clipPictureSet,
+                            const std::string& playedFile) {
+        const auto playedPictures = decodedFrames(playedFile, ClipTrack::kVideo);
+        const auto playedSoundList = codedFrames(playedFile, ClipTrack::kAudio);
         const std::set<std::string> pictures(playedPictures.begin(), playedPictures.end());
         const std::set<std::string> sounds(playedSoundList.begin(), playedSoundList.end());
-        const std::set<std::string> clipPictureSet(clipPictures.begin(), clipPictures.end());
         const auto part = [](const auto& frames, std::size_t rate, std::size_t fromS,
                              std::size_t untilS) {
             const std::size_t until = std::min(untilS * rate, frames.size());
@@ -135,12 +207,13 @@ protected:
         std::printf(
             "%.0f %% of the rate from %zu s to %zu s: %.1f %% of the pictures and %.1f %% "
             "of the sound played, %zu pictures missing after, %llu UDP packets offered, "
-            "%llu dropped on the path\n",
+            "%llu dropped on the path, pictures %d ms late at the 99th percentile and %d ms at "
+            "most\n",
             window.m_share * 100, window.m_fromS, untilS, outcome.m_windowPictures * 100,
             outcome.m_windowSounds * 100, outcome.m_afterWindowMissing,
             static_cast<unsigned long long>(outcome.m_udpPackets),
-            static_cast<unsigned long long>(outcome.m_droppedOnPath));
-        return outcome;
+            static_cast<unsigned long long>(outcome.m_droppedOnPath),
+            outcome.m_lateDelayMs.value_or(-1), outcome.m_mostDelayMs.value_or(-1));
     }
 
     const TempDir m_dir;
@@ -173,10 +246,14 @@ class NarrowPathCases : public NarrowPathTest, public testing::WithParamInterfac
 constexpr std::size_t kClipSeconds = 30;
 /// Most packets offered behind the narrow window, against the free path's.
 constexpr double kMostPacketShare = 1.1;
+/// The least share of the window's pictures that each of presenters who share a path keeps.
+constexpr double kLeastSharedPictures = 0.45;
+/// The longest that a picture may take from its capture to the viewer's decoder.
+constexpr int kMostDelayMs = 3000;
 
 /// The presenter thins its stream to what the path takes: the sound gets through, the pictures
-/// that play are whole, the stream plays whole from 3 s after the path widens, and it offers no
-/// more than a free path takes.
+/// that play are whole and no later than a live viewer can bear, the stream plays whole from 3 s
+/// after the path widens, and it offers no more than a free path takes.
 TEST_P(NarrowPathCases, ThePresenterSendsWhatThePathCarries) {
     const NarrowCase& narrow = GetParam();
     encodeClip(kClipSeconds);
@@ -193,6 +270,8 @@ TEST_P(NarrowPathCases, ThePresenterSendsWhatThePathCarries) {
     EXPECT_GE(outcome.m_windowPictures, narrow.m_leastPictures);
     EXPECT_GE(outcome.m_windowSounds, narrow.m_leastSounds);
     EXPECT_EQ(outcome.m_strangePictures, 0U);
+    // No delay line: the viewer played no picture.
+    EXPECT_LT(outcome.m_mostDelayMs.value_or(kMostDelayMs), kMostDelayMs);
     if (narrow.m_window.m_untilS + 3 < kClipSeconds) {
         EXPECT_EQ(outcome.m_afterWindowMissing, 0U);
     }
@@ -221,6 +300,28 @@ INSTANTIATE_TEST_SUITE_P(
         return "At" + std::to_string(static_cast<int>(window.m_share * 100 + 0.5)) + "PercentFrom" +
                std::to_string(window.m_fromS) + "To" + std::to_string(window.m_untilS) + "S";
     });
+
+/// Three presenters behind one uplink at 88 % of their sum: each thins its own stream, so each
+/// keeps a fair share of its pictures and its sound, and together they offer no more than on a
+/// free path.
+TEST_F(NarrowPathTest, PresentersThatShareAPathEachKeepTheirShare) {
+    constexpr std::size_t kPresenters = 3;
+    encodeClip(kClipSeconds);
+    const std::vector<Outcome> free = publishThrough({}, kClipSeconds, kPresenters);
+    const std::vector<Outcome> narrow =
+        publishThrough({.m_share = 0.88, .m_fromS = 8, .m_untilS = 20}, kClipSeconds, kPresenters);
+    for (std::size_t index = 0; index < kPresenters; ++index) {
+        SCOPED_TRACE("presenter " + std::to_string(index + 1));
+        EXPECT_DOUBLE_EQ(free[index].m_windowPictures, 1);
+        EXPECT_EQ(narrow[index].m_presenterExit, 0) << narrow[index].m_presenterSays;
+        EXPECT_GE(narrow[index].m_windowPictures, kLeastSharedPictures);
+        EXPECT_GE(narrow[index].m_windowSounds, 0.95);
+        EXPECT_EQ(narrow[index].m_strangePictures, 0U);
+        EXPECT_EQ(narrow[index].m_afterWindowMissing, 0U);
+    }
+    EXPECT_LE(static_cast<double>(narrow.front().m_udpPackets),
+              static_cast<double>(free.front().m_udpPackets) * kMostPacketShare);
+}
 
 /// Behind a narrow window the presenter says, from the module's acknowledgements, how many of its
 /// pictures did not get through, close to those that the viewer never played; behind a path that
