@@ -66,6 +66,9 @@ void LinkService::admit(const Peer& peer, const PLoginVideoProxyUniformly& login
         return;  // sent before the leave, from a channel that the client has closed since
     }
     (peer.isTcp() ? client->tcp : client->udp) = peer;
+    if (!isViewers(login)) {
+        endEarlierSessions(*client, login.m_streamGroupIds);
+    }
     std::set<StreamGroupId>& groups = isViewers(login) ? client->watched : client->published;
     groups.insert(login.m_streamGroupIds.begin(), login.m_streamGroupIds.end());
     if (!peer.isTcp()) {
@@ -73,6 +76,16 @@ void LinkService::admit(const Peer& peer, const PLoginVideoProxyUniformly& login
             client->offUdp.erase(groupId);
         }
     }
+}
+
+void LinkService::endEarlierSessions(ProxyClient& client,
+                                     const std::vector<StreamGroupId>& loggedIn) {
+    std::erase_if(client.published, [&loggedIn](const StreamGroupId& published) {
+        return std::ranges::any_of(loggedIn, [&published](const StreamGroupId& groupId) {
+            return groupId.m_appId == published.m_appId && groupId.m_sid == published.m_sid &&
+                   groupId.m_startTs != published.m_startTs;
+        });
+    });
 }
 
 void LinkService::onTest(const Peer& peer, const PVideoProxyTest3& test) {

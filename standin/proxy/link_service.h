@@ -30,6 +30,12 @@ public:
 private:
     void onLogin(const Peer& peer, const PLoginVideoProxyUniformly& login);
     void admit(const Peer& peer, const PLoginVideoProxyUniformly& login);
+    /// A presenter's login in a session of a name ends the link's earlier sessions of that name,
+    /// whether it comes on the link's connection or on a new one while the proxy still holds the
+    /// old: their groups are no longer the link's, so the takeover check does not count them as
+    /// another presenter's, the audience fetch no longer names them, and their streams end as
+    /// those of a presenter that came back in a session of its own.
+    static void endEarlierSessions(ProxyClient& client, const std::vector<StreamGroupId>& loggedIn);
     void onTest(const Peer& peer, const PVideoProxyTest3& test);
     void onPing(const Peer& peer, const PVideoProxyPing3& ping);
     /// Moves the UDP of the ping's link, logged in on both channels, to where the ping came from,

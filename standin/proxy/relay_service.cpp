@@ -236,10 +236,17 @@ std::set<Peer> RelayService::watchersOf(const StreamGroupId& groupId) {
 
 const std::optional<RelayService::KeyFrame>& RelayService::quickStartOf(const Stream& stream,
                                                                         const Peer& viewer) const {
+    static const std::optional<KeyFrame> kNone;
     const std::optional<KeyFrame>& first = stream.firstKeyFrame;
     const bool isFirstKept = first && stream.packets.contains(first->firstSeq) &&
                              *stream.newestSeq - first->firstSeq <= kMostQuickStartSpan;
-    return stream.waiting.contains(viewer) && isFirstKept ? first : stream.latestKeyFrame;
+    if (stream.waiting.contains(viewer) && isFirstKept) {
+        return first;
+    }
+    const auto left = stream.leftAt.find(viewer);
+    const bool isSeen = left != stream.leftAt.end() && stream.latestKeyFrame &&
+                        !seqNewer(stream.latestKeyFrame->firstSeq, left->second);
+    return isSeen ? kNone : stream.latestKeyFrame;
 }
 
 void RelayService::onNotice(const Peer& /*peer*/, const PNotifyCurrentStream4& notice) {
@@ -335,7 +342,12 @@ void RelayService::answer(const Peer& peer, const PSubscribeStream3& request) {
         Stream& stream = found->second;
         answer.m_uid = stream.notice ? stream.notice->m_uid : 0;
         if (!request.m_subscribe) {
-            stream.subscribers.erase(*client->tcp);
+            // The first key frame was the waiting viewer's start once; a subscription that comes
+            // again starts as a late viewer's does.
+            stream.waiting.erase(*client->tcp);
+            if (stream.subscribers.erase(*client->tcp) != 0 && stream.newestSeq) {
+                stream.leftAt[*client->tcp] = *stream.newestSeq;
+            }
         } else if (stream.subscribers.insert(*client->tcp).second && m_offersQuickStart) {
             if (const auto& start = quickStartOf(stream, *client->tcp)) {
                 answer.m_firstSeq = start->firstSeq;

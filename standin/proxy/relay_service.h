@@ -19,7 +19,8 @@ namespace VXMediaTrans::standin {
 /// video to those who subscribe, and keeps the latest packets for resends and quick starts. A
 /// subscriber's quick start begins at the latest key frame; for a viewer that already watched the
 /// name when the presenter announced the stream, at the stream's first key frame, however late its
-/// subscription comes. Such a viewer's subscription that comes before that key frame is answered
+/// subscription comes. A viewer that subscribes again is a late viewer, and never handed again
+/// what it may have had. Such a viewer's subscription that comes before that key frame is answered
 /// once it has come (or `kMostHeld` later), so that the viewer learns where the stream begins and
 /// fetches all of it, though its first packets were lost on the way. A stream whose presenter's
 /// link has closed, or has been silent, for `kLinkTimeout` ends as the presenter's own stop ends
@@ -78,6 +79,9 @@ private:
         /// The TCP channels of the viewers that watched the name when the presenter's first
         /// notice of the stream came.
         std::set<Peer> waiting;
+        /// The newest packet of the stream when a viewer took its subscription back, by its TCP
+        /// channel: it may have had every picture up to there.
+        std::map<Peer, u32> leftAt;
 
         /// False for a duplicate.
         bool keep(const PStreamData3& packet);
@@ -94,7 +98,9 @@ private:
     void endLostStreams();
     /// The TCP channels of the viewers that watch the stream's name, in any session.
     std::set<Peer> watchersOf(const StreamGroupId& groupId);
-    /// Where a subscriber's quick start begins: none before the first key frame.
+    /// Where a subscriber's quick start begins: none before the first key frame, nor for a viewer
+    /// that subscribes again before a key frame has come since it left, which would be handed
+    /// pictures that it already had.
     const std::optional<KeyFrame>& quickStartOf(const Stream& stream, const Peer& viewer) const;
     void onNotice(const Peer& peer, const PNotifyCurrentStream4& notice);
     void onPacket(const Peer& peer, const PStreamData3& packet);

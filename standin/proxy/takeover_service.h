@@ -13,8 +13,9 @@ namespace VXMediaTrans::standin {
 /// Tells a presenter whose stream another has taken: when a presenter's session of a name comes on
 /// while a presenter of an earlier session of the name still has its link and its stream, that
 /// one's stream is refused, as a proxy refuses a stream that it will not take. A presenter that
-/// comes back after its own program died begins a session of its own too, but the old link has
-/// gone by then, so nobody is told; nor is one that has stopped its stream. A presenter of a taken
+/// comes back after its own program died begins a session of its own too, but its login has ended
+/// its link's earlier sessions, whether or not the proxy still holds the old connection
+/// (LinkService), so nobody is told; nor is one that has stopped its stream. A presenter of a taken
 /// session that speaks up later, as after its link broke for a time, is told when its notice
 /// comes.
 class TakeoverService final : public ProxyService {

@@ -1,9 +1,11 @@
 // The stand-in proxy as presenters' and viewers' own links, spoken from the test's sockets, see
-// it: it tells a presenter that another took its stream, and a viewer that waited for the stream
-// where that begins.
+// it: it tells a presenter that another took its stream, but not one back in a session of its own,
+// a viewer that waited for the stream where that begins, and one that subscribes again where it
+// goes on.
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,23 @@ public:
         stop.m_uid = m_uid;
         send(stop);
     }
+
+    /// The groups under which the proxy says the name is presented now, as a viewer's fetch is
+    /// answered.
+    std::set<StreamGroupId> audienceGroups() {
+        PFetchAudienceStreamGroupId fetch;
+        fetch.m_uid = m_uid;
+        fetch.m_appId = kAppId;
+        fetch.m_streams[kName] = {};
+        send(fetch);
+        const std::vector<PFetchAudienceStreamGroupIdRes> answers =
+            received<PFetchAudienceStreamGroupIdRes>();
+        EXPECT_EQ(answers.size(), 1U);
+        return answers.empty() ? std::set<StreamGroupId>{}
+                               : answers.front().m_streamName2StreamIdsMap.at(kName);
+    }
+
+    const std::vector<StreamGroupId>& groupIds() const { return m_groupIds; }
 
     /// The refusals that have come, once the proxy has handled all that was sent before.
     std::vector<PSpeakerStreamConfigRes> refusals() { return received<PSpeakerStreamConfigRes>(); }
@@ -230,6 +249,44 @@ TEST(StandInProxyTakeover, RefusesTheStreamOfAPresenterWhomAnotherSessionOfTheNa
     }
 }
 
+/// A presenter whose program died comes back on a new connection, with the same user and link, in
+/// a session of its own, while the proxy still holds the old connection or after it closed: the
+/// proxy takes the new session and names it alone to the audience. A presenter of another user who
+/// comes later still takes the stream, and the one that came back is refused once.
+TEST(StandInProxyTakeover, APresenterBackInASessionOfItsOwnIsNoSecondPresenter) {
+    for (const bool isOldConnectionHeld : {true, false}) {
+        SCOPED_TRACE(isOldConnectionHeld ? "the old connection held" : "the old connection closed");
+        standin::MediaProxy proxy(standin::ServerOptions{.encrypted = false});
+        std::optional<RawPresenter> died(std::in_place, proxy, 1001, 5000);
+        died->publish();
+        EXPECT_TRUE(died->refusals().empty());
+        if (!isOldConnectionHeld) {
+            died.reset();
+            ASSERT_TRUE(eventually([&] { return proxy.copyOfClients().empty(); }));
+        }
+        RawPresenter back(proxy, 1001, 6000);
+        back.publish();
+        EXPECT_TRUE(back.refusals().empty()) << "refused its own new session";
+        RawPresenter viewer(proxy, 2001, 6000, true);  // told nothing of another session
+        viewer.logIn();
+        const std::set<StreamGroupId> presented = viewer.audienceGroups();
+        EXPECT_EQ(presented,
+                  std::set<StreamGroupId>(back.groupIds().begin(), back.groupIds().end()));
+
+        RawPresenter other(proxy, 1002, 7000);
+        other.publish();
+        EXPECT_TRUE(other.refusals().empty());
+        const std::vector<PSpeakerStreamConfigRes> refusals = back.refusals();
+        ASSERT_EQ(refusals.size(), 1U);
+        EXPECT_EQ(refusals.front().m_status, standin::TakeoverService::kTakenByAnother);
+        back.announce();
+        EXPECT_TRUE(back.refusals().empty()) << "refused twice";
+        if (died) {
+            EXPECT_TRUE(died->refusals().empty()) << "told on the connection that the proxy left";
+        }
+    }
+}
+
 /// A viewer that watched the name when the presenter announced its stream subscribes before the
 /// stream's first key frame has come, whose first packet then reaches the proxy late, resent after
 /// the one that followed it. The proxy answers once that packet has come, with the packets from it
@@ -280,6 +337,51 @@ TEST(StandInProxyQuickStart, AWaitingViewerIsToldWhereTheStreamBeginsThoughItSub
     const std::vector<PSubscribeStreamRes3> laterAnswers = later.received<PSubscribeStreamRes3>();
     ASSERT_EQ(laterAnswers.size(), 1U);
     EXPECT_EQ(laterAnswers.front().m_firstSeq, kFirstSeq);
+}
+
+/// A viewer that waited for the stream, and took its subscription back after two key frames, is a
+/// late viewer when it subscribes again: its quick start begins at the latest key frame when one
+/// has come since it left, and there is none when none has, for it had the pictures before.
+TEST(StandInProxyQuickStart, AViewerThatSubscribesAgainIsNeverHandedWhatItHad) {
+    constexpr u32 kFirstSeq = 1000;
+    constexpr u32 kSecondSeq = 1100;
+    constexpr u32 kThirdSeq = 1200;
+    for (const bool hasKeyFrameSinceLeaving : {true, false}) {
+        SCOPED_TRACE(hasKeyFrameSinceLeaving ? "a key frame since" : "no key frame since");
+        standin::MediaProxy proxy(standin::ServerOptions{.encrypted = false});
+        RawPresenter viewer(proxy, 2001, 4000, true);
+        viewer.logIn();
+        EXPECT_TRUE(viewer.received<PSubscribeStreamRes3>().empty());
+        RawPresenter presenter(proxy, 1001, 5000);
+        presenter.publish();
+        presenter.sendKeyFramePacket(kFirstSeq, true, 0);
+        presenter.sendKeyFramePacket(kSecondSeq, true, 1000);
+        EXPECT_TRUE(presenter.refusals().empty());  // the proxy has them
+
+        viewer.subscribe(presenter.videoGroupId());
+        std::vector<PSubscribeStreamRes3> answers = viewer.received<PSubscribeStreamRes3>();
+        ASSERT_EQ(answers.size(), 1U);
+        EXPECT_EQ(answers.front().m_firstSeq, kFirstSeq) << "the waiting viewer's start";
+        viewer.subscribe(presenter.videoGroupId(), false);
+        EXPECT_EQ(viewer.received<PSubscribeStreamRes3>().size(), 1U);
+        if (hasKeyFrameSinceLeaving) {
+            presenter.sendKeyFramePacket(kThirdSeq, true, 2000);
+            EXPECT_TRUE(presenter.refusals().empty());
+        }
+
+        viewer.subscribe(presenter.videoGroupId());
+        answers = viewer.received<PSubscribeStreamRes3>();
+        ASSERT_EQ(answers.size(), 1U);
+        const PSubscribeStreamRes3& again = answers.front();
+        EXPECT_TRUE(again.m_subscribe);
+        if (hasKeyFrameSinceLeaving) {
+            EXPECT_EQ(again.m_firstSeq, kThirdSeq);
+            EXPECT_EQ(again.m_lastSeq, kThirdSeq);
+            EXPECT_EQ(again.m_firstFastStamp, 2000U);
+        } else {
+            EXPECT_EQ(again.m_firstSeq, PSubscribeStreamRes3::kUnknown) << "handed what it had";
+        }
+    }
 }
 
 }  // namespace
