@@ -74,7 +74,17 @@ constexpr Command kCommands[] = {
      "      presenter's stream: the publish stops at once and fails with \"another presenter\n"
      "      took the stream NAME at S s of the clip; the rest was not sent\". Only a presenter\n"
      "      with pictures is told, as the refusal is of a video stream: one of sound alone\n"
-     "      sends on to its end, and what it sends after the newcomer came reaches nobody.",
+     "      sends on to its end, and what it sends after the newcomer came reaches nobody.\n"
+     "      A path narrower than the stream makes the module send what the path carries: it\n"
+     "      drops whole pictures, up to the next key frame, and keeps the sound. Every 10 s of\n"
+     "      the clip a line says how many pictures and frames of sound the proxy acknowledged,\n"
+     "      and how many of those given until 3 s before it did not; after the stop, a line\n"
+     "      \"N of M pictures and S of T frames of sound did not get through: dropped to fit a\n"
+     "      narrow path, or lost on the way\" says it for the whole clip, and where less than\n"
+     "      half of the pictures or of the sound got through the publish fails with \"most of\n"
+     "      the stream did not get through: only ... reached the proxy\". A part \"with no\n"
+     "      proxy\" counts what of it reached nobody, not what its resends brought through\n"
+     "      once a proxy was back.",
      vxhost::publish},
     {"watch", 1,
      "OUT.flv --proxy ADDRESS:PORT [--udp-port PORT] [--name NAME[,NAME...]] [--buffer MS]\n"

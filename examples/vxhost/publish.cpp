@@ -29,6 +29,11 @@ constexpr auto kResendTime = 500ms;
 /// stream. It comes down by 300 ms every 6 s after, and never while the viewer keeps less than
 /// 3 s that it could drop, so a viewer may hold that much more at the end.
 constexpr auto kDelayAfterFault = 4000ms;
+/// How often the publish says how much got through, in seconds of the clip, and how long after a
+/// frame is given its acknowledgement has surely been counted: the flow queue may hold it a
+/// second, and the module tells the acknowledged frames once a second.
+constexpr std::uint32_t kProgressEverySeconds = 10;
+constexpr std::uint32_t kCountedAfterMs = 3000;
 
 class Publish {
 public:
@@ -67,6 +72,11 @@ public:
         // An interruption ends the sending, as the end of the file does; the next one, also when it
         // comes before this wait has begun, cuts the wait for the viewers short.
         sleepUntil(std::chrono::steady_clock::now() + wait, isCut ? 2 : 1);
+        // Only now have the resends of what went out while no proxy had the stream been counted.
+        for (const std::string& line : m_sent.lines(notThrough())) {
+            std::printf("%s\n", line.c_str());
+        }
+        std::fflush(stdout);
         stop();
         if (m_readFailure) {
             std::rethrow_exception(m_readFailure);
@@ -74,11 +84,19 @@ public:
         if (const std::string lost = m_sent.lostEnd(); !lost.empty()) {
             throw std::runtime_error(lost);
         }
+        reportThrough();
     }
 
 private:
     void onEvent(vx::TransMessage* event) {
         m_login.onEvent(event);
+        // Once a second: the pictures and the sound frames that the proxy acknowledged in it.
+        if (const auto* status = vx::recordAs<vx::PublishStatusEvent>(event);
+            status != nullptr && status->m_streamId == kStreamId) {
+            m_throughPictures += status->m_videoUploadFrameRate;
+            m_throughSounds += status->m_audioUploadFrameRate;
+            m_hasFigures = true;
+        }
         // The proxy refuses a stream that it has given to another presenter under the name.
         const auto* state = vx::recordAs<vx::UplinkStateEvent>(event);
         if (state != nullptr && state->m_state == vx::UplinkStateEvent::kRefused &&
@@ -129,6 +147,7 @@ private:
             mostBehind = std::max(mostBehind, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   std::chrono::steady_clock::now() - due));
             m_sent.add(frame->m_isVideo, frame->m_dtsMs, m_login.isLoggedIn());
+            showProgress(frame->m_dtsMs);
             if (frame->m_isVideo) {
                 sendPicture(*frame, beginStamp);
                 ++pictures;
@@ -139,9 +158,6 @@ private:
         }
         std::printf("sent %u pictures and %u frames of sound, at most %lld ms behind the clip\n",
                     pictures, sounds, static_cast<long long>(mostBehind.count()));
-        for (const std::string& line : m_sent.lines()) {
-            std::printf("%s\n", line.c_str());
-        }
         std::fflush(stdout);  // before a failure that goes to stderr
         return !isCut;
     }
@@ -202,6 +218,57 @@ private:
         m_host.call(request);
     }
 
+    /// What was given and did not get through, as far as the module has counted it.
+    Frames notThrough() const {
+        const Frames given = m_sent.given();
+        return {
+            .m_pictures = given.m_pictures - std::min(given.m_pictures, m_throughPictures.load()),
+            .m_sounds = given.m_sounds - std::min(given.m_sounds, m_throughSounds.load())};
+    }
+
+    /// Every 10 s of the clip, what got through of the frames given until 3 s before.
+    void showProgress(std::uint32_t clipMs) {
+        const std::uint32_t seconds = clipMs / 1000;
+        if (!m_hasFigures || seconds < m_shownSeconds + kProgressEverySeconds) {
+            return;
+        }
+        m_shownSeconds = seconds;
+        const Frames given = m_sent.givenUntil(clipMs - std::min(clipMs, kCountedAfterMs));
+        const std::uint32_t pictures = m_throughPictures;
+        const std::uint32_t sounds = m_throughSounds;
+        std::printf(
+            "at %u s of the clip: %u pictures and %u frames of sound got through, %u and "
+            "%u did not\n",
+            seconds, pictures, sounds, given.m_pictures - std::min(given.m_pictures, pictures),
+            given.m_sounds - std::min(given.m_sounds, sounds));
+        std::fflush(stdout);
+    }
+
+    /// Says what did not get through, and fails when that is most of the stream.
+    void reportThrough() const {
+        if (!m_hasFigures) {
+            return;  // the module has not said: nothing is known
+        }
+        const Frames given = m_sent.given();
+        const Frames lost = notThrough();
+        if (lost.m_pictures == 0 && lost.m_sounds == 0) {
+            return;
+        }
+        std::printf(
+            "%u of %u pictures and %u of %u frames of sound did not get through: dropped "
+            "to fit a narrow path, or lost on the way\n",
+            lost.m_pictures, given.m_pictures, lost.m_sounds, given.m_sounds);
+        if (lost.m_pictures * 2 > given.m_pictures || lost.m_sounds * 2 > given.m_sounds) {
+            char line[200];
+            std::snprintf(line, sizeof(line),
+                          "most of the stream did not get through: only %u of %u pictures and %u "
+                          "of %u frames of sound reached the proxy",
+                          given.m_pictures - lost.m_pictures, given.m_pictures,
+                          given.m_sounds - lost.m_sounds, given.m_sounds);
+            throw std::runtime_error(line);
+        }
+    }
+
     void stop() {
         vx::StopAudioUploadRequest audio;
         audio.m_streamId = kStreamId;
@@ -221,7 +288,12 @@ private:
     ProxyLogin m_login;
     SentParts m_sent;
     std::atomic<bool> m_isTaken = false;  ///< Set on the transport thread.
-    std::optional<vx::u32> m_takenAtMs;   ///< The clip's stamp of the first frame not sent.
+    /// What the proxy acknowledged, summed on the transport thread.
+    std::atomic<std::uint32_t> m_throughPictures = 0;
+    std::atomic<std::uint32_t> m_throughSounds = 0;
+    std::atomic<bool> m_hasFigures = false;
+    std::uint32_t m_shownSeconds = 0;
+    std::optional<vx::u32> m_takenAtMs;  ///< The clip's stamp of the first frame not sent.
     Host m_host;
 };
 

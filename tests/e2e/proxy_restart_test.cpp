@@ -9,6 +9,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -163,6 +165,14 @@ protected:
         return isWhole;
     }
 
+    /// The clip's pictures that are not in what was played.
+    std::size_t picturesNotPlayed() const {
+        const auto played = decodedFrames(m_played, ClipTrack::kVideo);
+        const std::set<std::string> playedSet(played.begin(), played.end());
+        return std::ranges::count_if(decodedFrames(m_clip, ClipTrack::kVideo),
+                                     [&](const auto& frame) { return !playedSet.contains(frame); });
+    }
+
     /// For each second of the clip, whether its pictures and sound came, each unbroken.
     std::vector<bool> wholeSeconds(std::size_t clipSeconds) const {
         std::vector<bool> isWhole(clipSeconds, true);
@@ -232,6 +242,13 @@ TEST_F(ProxyRestart, AStreamPlaysOnOnceItsProxyIsBack) {
         // within 2 s of the restart, 5 s on a slow build, so every second from 20 s plays.
         const std::vector<bool> isWhole = wholeSeconds(40);
         std::printf("whole seconds: %s\n", rangesOf(isWhole).c_str());
+        // What the presenter says reached nobody while the proxy was gone is no more than what
+        // the viewer never played: what went out then and came through later is not counted.
+        std::smatch noProxy;
+        ASSERT_TRUE(std::regex_search(outcome.m_presenterSays, noProxy,
+                                      std::regex(", with no proxy: ([0-9]+) pictures")))
+            << outcome.m_presenterSays;
+        EXPECT_LE(std::stoul(noProxy[1]), picturesNotPlayed()) << outcome.m_presenterSays;
         EXPECT_FALSE(isWhole[12] || isWhole[13]) << rangesOf(isWhole);
         EXPECT_THAT(outcome.m_presenterSays,
                     HasSubstr("waiting 5.5 s before the stop, as the viewers keep a longer delay "

@@ -116,7 +116,8 @@ void onStreamDataAck3(PStreamDataAck3& ack, const InboundPacket& packet) {
     if (streamType == StreamGroupId::kVideo) {
         countSignalFlow(packet);
         if (VideoPublisher* publisher = owners::publishers().getPublisher(streamId)) {
-            publisher->onStreamDataAck(ack, host::lastTickCount(), packet.link().getValue());
+            publisher->onStreamDataAck(ack, host::lastTickCount(), packet.link().getValue(),
+                                       packet.link().isTcp());
         }
     } else if (isOwnAudioType(streamType)) {
         markLinkActive(packet);

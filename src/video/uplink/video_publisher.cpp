@@ -97,6 +97,7 @@ void VideoPublisher::startPublish(const StartPublishVideoRequest& request) {
         m_uploadStatics.onPublishStart();
         m_distribution.reset();
         m_isWaitingForFirstIFrame = true;
+        m_flowCtrl.getPathSendLimit().reset();
         m_isPublishing = true;
     }
     updateCodeRateControl();
@@ -287,7 +288,8 @@ void VideoPublisher::onMediaTaskCycle(u32 now) {
     }
 }
 
-void VideoPublisher::onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 linkId) {
+void VideoPublisher::onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 linkId,
+                                     bool isOverTcp) {
     if (!m_isPublishing) {
         return;
     }
@@ -309,6 +311,10 @@ void VideoPublisher::onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 li
     }
     const u32 rttMs = now - ack.m_stampc;
     if (rttMs <= kMaxAckRttMs) {
+        if (!isOverTcp) {
+            m_flowCtrl.getPathSendLimit().onAck(rttMs, uplink::flowMonitor().getMaxAudioFlow(),
+                                                now);
+        }
         getRecvStatics().addAckRtt(rttMs);
         onUplinkRtt(rttMs, now, linkId);
         m_flowCtrl.onStreamDataAckBw(ack.m_serverBandwidthKbps, ack.m_serverLossRate, rttMs, now,
@@ -405,6 +411,7 @@ void VideoPublisher::onTimer(u32 tick, u32 now) {
         }
     }
     reportRates(now);
+    m_flowCtrl.onPathSecond(now);
     m_flowCtrl.onBitrateCycle(now);
 }
 

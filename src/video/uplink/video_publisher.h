@@ -53,7 +53,9 @@ public:
     /// The first notice, frame and acknowledgement are reported anew.
     void onNewProxyList();
     void onLoginProxySuccess(u32 linkId);
-    void onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 linkId);
+    /// `isOverTcp`: the acknowledgement came over TCP, whose round trip says nothing of the UDP
+    /// path's queue.
+    void onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 linkId, bool isOverTcp);
     void onSpeakerStreamConfigRes(const PSpeakerStreamConfigRes& answer);
     void onUplinkRtt(u32 rttMs, u32 now, u32 linkId);
     void onLinkRtt(u32 rttMs) { m_flowCtrl.setLinkRtt(rttMs); }
@@ -76,6 +78,7 @@ public:
     u64 getStreamId() const { return m_streamId; }
     u32 getFrameRate() const { return m_frameRate; }
     UpFlowCtrlManager& getUpFlowCtrlManager() { return m_flowCtrl; }
+    const UpFlowCtrlManager& getUpFlowCtrlManager() const { return m_flowCtrl; }
 
     // IRateControlTarget
     u32 getAppId() const override;
@@ -83,7 +86,10 @@ public:
     bool isPublishing() const override { return m_isPublishing; }
     u32 getBitrate() const override { return m_bitrate; }
     void setBitrate(u32 bitrate) override;
-    bool getFlowCtrlMode() const override { return m_flowCtrlMode; }
+    /// Also on while a narrow path limits what is sent, so that the flow queue drops whole frames.
+    bool getFlowCtrlMode() const override {
+        return m_flowCtrlMode || m_flowCtrl.getPathSendLimit().isEngaged();
+    }
     bool getPublishSwitch94() const override { return m_publishSwitch94; }
     bool getPublisherSwitch11() const override { return m_publisherSwitch11; }
     VideoProxyConfig::BweMode getBweMode() const override { return m_bweMode; }

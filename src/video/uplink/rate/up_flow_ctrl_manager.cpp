@@ -160,6 +160,11 @@ void UpFlowCtrlManager::onBitrateCycle(u32 now) {
     }
 }
 
+void UpFlowCtrlManager::onPathSecond(u32 now) {
+    const u32 neededBytes = m_target.getBitrate() / 8 + flowMonitor().getMaxAudioFlow();
+    m_pathSendLimit.onSecond(neededBytes, now);
+}
+
 void UpFlowCtrlManager::checkNetworkRecover(u32 now) {
     const VideoProxyConfig& config = m_target.getProxyConfig();
     if (m_target.isPublishing() && config.bweMode() != BweMode::kOff) {

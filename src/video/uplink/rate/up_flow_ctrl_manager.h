@@ -3,6 +3,7 @@
 #include "video/uplink/rate/bitrate_controller.h"
 #include "video/uplink/rate/loss_band_width_estimator.h"
 #include "video/uplink/rate/loss_bitrate_controller.h"
+#include "video/uplink/rate/path_send_limit.h"
 #include "video/uplink/rate/video_bitrate_adjuster.h"
 
 namespace VXMediaTrans {
@@ -24,6 +25,8 @@ public:
     /// The figures of an acknowledgement; the loss rate is in 1/10000.
     void onStreamDataAckBw(u32 serverKbps, u32 serverLossRate, u32 rttMs, u32 now, u32 linkId);
     void onBitrateCycle(u32 now);
+    /// Once a second while publishing: the send limit of a narrow path grows or lets go.
+    void onPathSecond(u32 now);
     /// Notices that a spell of heavy loss has ended. Nothing calls it.
     void checkNetworkRecover(u32 now);
 
@@ -39,6 +42,9 @@ public:
     VideoBitrateAdjuster& getBitrateAdjuster() { return m_bitrateAdjuster; }
     const VideoBitrateAdjuster& getBitrateAdjuster() const { return m_bitrateAdjuster; }
     LossBandWidthEstimator& getLossBandWidthEstimator() { return m_lossBandWidthEstimator; }
+    /// Also read on the media-task thread.
+    PathSendLimit& getPathSendLimit() { return m_pathSendLimit; }
+    const PathSendLimit& getPathSendLimit() const { return m_pathSendLimit; }
 
 private:
     void OnNetworkChanged(u32 targetBitrate) override;
@@ -50,6 +56,7 @@ private:
     VideoBitrateAdjuster m_bitrateAdjuster;
     BitrateController m_bitrateController;
     LossBandWidthEstimator m_lossBandWidthEstimator;
+    PathSendLimit m_pathSendLimit;
 
     u32 m_bandwidthKbps = 0;
     u32 m_recoverLossCount = 0;

@@ -19,6 +19,10 @@ constexpr u32 kLowRateAcceptSize = 20;
 constexpr u32 kFecSize = 30;
 constexpr u32 kMaxDropsPerPacket = 10;
 constexpr double kControllerRateFactor = 1.3;
+/// How long the flow controller's queue holds packets behind a narrow path, and the size of a
+/// packet by which that becomes a count.
+constexpr u32 kPathHoldMs = 1000;
+constexpr u32 kPathPacketBytes = 1200;
 
 }  // namespace
 
@@ -119,6 +123,12 @@ u32 FlowQueue::threshold(u32 holdMs, u32 defaultSize) const {
     return std::max(defaultSize, static_cast<u32>(rate * holdMs / 1000));
 }
 
+u32 FlowQueue::pathSendLimit() const {
+    return m_owner == Owner::kFlowController
+               ? m_sender.getPublisher().getUpFlowCtrlManager().getPathSendLimit().bytesPerSecond()
+               : 0;
+}
+
 bool FlowQueue::canAcceptMore(bool isLowRate) const {
     const u32 holdMs = m_sender.getPublisher().getProxyConfig().fqNoIncreaseThreshold(isLowRate);
     return queueSize() < threshold(holdMs, isLowRate ? kLowRateAcceptSize : kAcceptSize);
@@ -134,8 +144,15 @@ void FlowQueue::checkQueueAndDrop(u32 now) {
     if (queueSize() < kDropSize) {
         return;
     }
-    const u32 holdMs = m_sender.getPublisher().getProxyConfig().fqDropPacketThreshold(false);
-    const u32 limit = threshold(holdMs, kDropSize);
+    u32 holdMs = m_sender.getPublisher().getProxyConfig().fqDropPacketThreshold(false);
+    u32 limit = threshold(holdMs, kDropSize);
+    // Behind a narrow path the queue holds what that path sends in a second, not what the
+    // encoder makes in three: a longer queue only delays the pictures that do get through.
+    if (const u32 pathBytes = pathSendLimit(); pathBytes != 0) {
+        holdMs = std::min(holdMs, kPathHoldMs);
+        limit = std::max(kDropSize,
+                         static_cast<u32>(u64{pathBytes} * holdMs / 1000 / kPathPacketBytes));
+    }
     for (u32 drops = 0; drops < kMaxDropsPerPacket && queueSize() >= limit; ++drops) {
         if (m_owner == Owner::kFlowController) {
             logMessage(kLogInfo,

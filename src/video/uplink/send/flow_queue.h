@@ -54,6 +54,8 @@ private:
     /// kClassCount when the queue is empty.
     u32 frontClass() const;
     u32 threshold(u32 holdMs, u32 defaultSize) const;
+    /// The flow controller's send limit behind a narrow path, in bytes per second; 0: none.
+    u32 pathSendLimit() const;
     void checkQueueAndDrop(u32 now);
     void dropOneFrame(u32 now);
     void dropFrame(PacketMap& packets, u32 seq, u32 frameType, bool waitsForIFrame, u32 now);

@@ -1,5 +1,7 @@
 #include "video/uplink/send/video_flow_controller.h"
 
+#include <utility>
+
 #include "foundation/log.h"
 #include "foundation/text/string_builder.h"
 #include "video/uplink/uplink_context.h"
@@ -48,9 +50,15 @@ u32 VideoFlowController::wireFrameId(u32 sourceFrameId) {
 }
 
 void VideoFlowController::onSendCycle(u32 now) {
-    if (!m_sender.getPublisher().getFlowCtrlMode()) {
+    VideoPublisher& publisher = m_sender.getPublisher();
+    if (!publisher.getFlowCtrlMode()) {
+        // What the limit of a narrow path held back goes once that limit lets go.
+        if (std::exchange(m_isHeldForPath, false)) {
+            drain(now);
+        }
         return;
     }
+    m_isHeldForPath = publisher.getUpFlowCtrlManager().getPathSendLimit().isEngaged();
     SendFlowMonitor& monitor = uplink::flowMonitor();
     u32 budget = getSendFlowLimit(now);
     u32 sent = 0;
@@ -77,6 +85,10 @@ u32 VideoFlowController::getSendFlowLimit(u32 now) {
     u32 audio = uplink::flowMonitor().getMaxAudioFlow();
     if (bandwidth / 2 < audio) {
         audio += audio / 2;
+    }
+    if (const u32 pathBytes = publisher.getUpFlowCtrlManager().getPathSendLimit().bytesPerSecond();
+        pathBytes != 0) {
+        bandwidth = std::min(bandwidth, pathBytes);
     }
     bandwidth =
         std::max(bandwidth - std::min(bandwidth, audio), host::settings().getMinBitrate() / 8);

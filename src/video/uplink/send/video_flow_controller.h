@@ -36,6 +36,7 @@ private:
     CycleBudget m_budget;
     u32 m_lastSourceFrameId = 0;
     u32 m_frameCounter = kFrameIdStride;
+    bool m_isHeldForPath = false;  ///< The queue holds what a narrow path's limit held back.
 };
 
 }  // namespace VXMediaTrans

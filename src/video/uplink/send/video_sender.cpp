@@ -182,6 +182,8 @@ void VideoSender::onPacketAcked(u32 seq, u32 now) {
     }
     uplink::reports().addReportData(m_publisher.getStreamId(), ReportKey::kVideoUploadCodeRate,
                                     packet.m_payload.size());
+    m_publisher.getUpFlowCtrlManager().getPathSendLimit().onAcked(
+        static_cast<u32>(packet.m_payload.size()), now);
 
     const u32 firstSeq = packet.m_frameFirstSeq;
     const u32 lastSeq = uplink::lastSeqOf(firstSeq, packet.m_packetCount);

@@ -1,0 +1,139 @@
+#include "video/uplink/rate/path_send_limit.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "foundation/log.h"
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr u32 kPercent = 100;
+constexpr u32 kSecondMs = 1000;
+/// The least limit, so that the sound and a trickle of pictures still go: 32 kbit/s.
+constexpr u32 kLeastBytes = 4000;
+
+}  // namespace
+
+void PathSendLimit::onAck(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
+    if (rttMs == 0) {
+        return;
+    }
+    if (m_leastRttMs == 0 || rttMs < m_leastRttMs) {
+        m_leastRttMs = rttMs;
+    }
+    if (rttMs <= m_leastRttMs + kQueueingRiseMs) {
+        m_riseSinceMs = 0;
+        m_firstCutMs = 0;
+        return;
+    }
+    if (m_firstCutMs != 0) {
+        m_leastSinceCutMs = std::min(m_leastSinceCutMs, rttMs);
+        if (now - m_firstCutMs >= kDrainMs) {
+            m_leastRttMs = m_leastSinceCutMs;
+            m_riseSinceMs = 0;
+            m_firstCutMs = 0;
+            release("the round trip stays up without a queue");
+            return;
+        }
+    }
+    if (m_riseSinceMs == 0) {
+        m_riseSinceMs = now;
+        return;
+    }
+    const bool isHeld = now - m_riseSinceMs >= kRiseHoldMs;
+    const bool isCutDue = m_lastCutMs == 0 || now - m_lastCutMs >= kCutHoldMs;
+    if (isHeld && isCutDue) {
+        cut(rttMs, soundBytesPerSecond, now);
+        m_riseSinceMs = now;  // a further cut counts what came since this one
+    }
+}
+
+void PathSendLimit::cut(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
+    const u64 delivered = u64{deliveredBytesPerSecond(m_riseSinceMs, now)} + soundBytesPerSecond;
+    const u32 old = bytesPerSecond();
+    u64 limit = delivered * kCutShare / kPercent;
+    if (old != 0) {
+        limit = std::min<u64>(limit, old);
+    }
+    const auto newLimit = static_cast<u32>(std::max<u64>(limit, kLeastBytes));
+    m_limitBytes.store(newLimit, std::memory_order_relaxed);
+    m_lastCutMs = now;
+    if (m_firstCutMs == 0) {
+        m_firstCutMs = now;
+        m_leastSinceCutMs = rttMs;
+    }
+    m_growthPercent = kFirstGrowthPercent;
+    logMessage(kLogInfo,
+               "%s the path queues, rtt %u ms over the least %u ms: send limit %u -> %u bytes/s, "
+               "%llu delivered",
+               LogTag::kUpFlowCtrl, rttMs, m_leastRttMs, old, newLimit,
+               static_cast<unsigned long long>(delivered));
+}
+
+void PathSendLimit::onAcked(u32 bytes, u32 now) {
+    if (m_firstAckMs == 0) {
+        m_firstAckMs = now;
+    }
+    rollBuckets(now);
+    m_ackedBytes[0] += bytes;
+}
+
+void PathSendLimit::rollBuckets(u32 now) {
+    if (m_bucketStartMs == 0) {
+        m_bucketStartMs = now;
+    }
+    for (u32 shifts = 0; now - m_bucketStartMs >= kBucketMs && shifts <= kBuckets; ++shifts) {
+        std::shift_right(m_ackedBytes.begin(), m_ackedBytes.end(), 1);
+        m_ackedBytes[0] = 0;
+        m_bucketStartMs += kBucketMs;
+    }
+    if (now - m_bucketStartMs >= kBucketMs) {
+        m_bucketStartMs = now;
+    }
+}
+
+u32 PathSendLimit::deliveredBytesPerSecond(u32 sinceMs, u32 now) {
+    rollBuckets(now);
+    const u32 spanMs = std::clamp(now - std::max(sinceMs, m_firstAckMs), kRiseHoldMs, kSecondMs);
+    // The newest bucket is under way: only whole ones count.
+    const u32 buckets = std::min(spanMs / kBucketMs, kBuckets - 1);
+    const u64 bytes =
+        std::accumulate(m_ackedBytes.begin() + 1, m_ackedBytes.begin() + 1 + buckets, u64{0});
+    return static_cast<u32>(bytes * kSecondMs / (buckets * kBucketMs));
+}
+
+void PathSendLimit::onSecond(u32 neededBytesPerSecond, u32 now) {
+    const u32 limit = bytesPerSecond();
+    if (limit == 0 || now - m_lastCutMs < kSecondMs || m_riseSinceMs != 0) {
+        return;
+    }
+    const u64 grown = u64{limit} * (kPercent + m_growthPercent) / kPercent;
+    m_growthPercent = std::min(m_growthPercent * 2, kMostGrowthPercent);
+    if (grown >= u64{neededBytesPerSecond} * kReleaseShare / kPercent) {
+        release("the path takes the stream again");
+        return;
+    }
+    m_limitBytes.store(static_cast<u32>(grown), std::memory_order_relaxed);
+}
+
+void PathSendLimit::release(const char* why) {
+    const u32 limit = m_limitBytes.exchange(0, std::memory_order_relaxed);
+    logMessage(kLogInfo, "%s %s: send limit %u released, least rtt %u ms", LogTag::kUpFlowCtrl, why,
+               limit, m_leastRttMs);
+}
+
+void PathSendLimit::reset() {
+    m_limitBytes.store(0, std::memory_order_relaxed);
+    m_leastRttMs = 0;
+    m_riseSinceMs = 0;
+    m_lastCutMs = 0;
+    m_firstCutMs = 0;
+    m_leastSinceCutMs = 0;
+    m_growthPercent = kFirstGrowthPercent;
+    m_ackedBytes.fill(0);
+    m_bucketStartMs = 0;
+    m_firstAckMs = 0;
+}
+
+}  // namespace VXMediaTrans

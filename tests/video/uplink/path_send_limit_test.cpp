@@ -1,0 +1,85 @@
+#include "video/uplink/rate/path_send_limit.h"
+
+#include <gtest/gtest.h>
+
+namespace VXMediaTrans {
+namespace {
+
+constexpr u32 kAckEveryMs = 10;
+constexpr u32 kAckedBytes = 1000;  ///< With an ack every 10 ms: 100,000 bytes/s delivered.
+constexpr u32 kSoundBytes = 5000;
+constexpr u32 kNeededBytes = 200'000;
+
+/// Acknowledges a packet every 10 ms from `from` until `until`, each with this round trip.
+void ackSpan(PathSendLimit& limit, u32 from, u32 until, u32 rttMs) {
+    for (u32 now = from; now < until; now += kAckEveryMs) {
+        limit.onAcked(kAckedBytes, now);
+        limit.onAck(rttMs, kSoundBytes, now);
+    }
+}
+
+TEST(PathSendLimitTest, APathThatQueuesIsCutToWhatItDeliveredAndProbedUpUntilReleased) {
+    PathSendLimit limit;
+    ackSpan(limit, 1000, 2000, 10);
+    ASSERT_FALSE(limit.isEngaged());
+    // The round trip rises 90 ms and stays: after the 100 ms hold the limit takes 85 % of the
+    // 100,000 bytes/s acknowledged meanwhile and the sound's 5,000.
+    ackSpan(limit, 2000, 2110, 100);
+    EXPECT_EQ(limit.bytesPerSecond(), (100'000 + kSoundBytes) * 85 / 100);
+
+    // The queue drains; from a second after the cut the limit grows by 5 %, twice that each
+    // second after, up to 50 %.
+    ackSpan(limit, 2110, 2500, 10);
+    limit.onSecond(kNeededBytes, 2500);
+    EXPECT_EQ(limit.bytesPerSecond(), 89'250U) << "no growth within a second of the cut";
+    u32 expected = 89'250;
+    u32 now = 3200;
+    for (const u32 percent : {5U, 10U, 20U, 40U, 50U}) {
+        limit.onSecond(kNeededBytes, now);
+        expected = static_cast<u32>(u64{expected} * (100 + percent) / 100);
+        EXPECT_EQ(limit.bytesPerSecond(), expected) << percent << " %";
+        now += 1000;
+    }
+    // 50 % more is past 130 % of what the stream needs: the limit lets go.
+    limit.onSecond(kNeededBytes, now);
+    EXPECT_FALSE(limit.isEngaged());
+}
+
+TEST(PathSendLimitTest, LossStallsAndAStepInTheRoundTripAreNoQueue) {
+    // A lossy path acknowledges less, at its round trip; a stall holds acks back for less than
+    // the hold; neither engages the limit.
+    PathSendLimit lossy;
+    for (u32 now = 1000; now < 5000; now += 3 * kAckEveryMs) {
+        lossy.onAcked(kAckedBytes, now);
+        lossy.onAck(100, kSoundBytes, now);
+    }
+    ackSpan(lossy, 5000, 5090, 200);
+    ackSpan(lossy, 5090, 6000, 100);
+    EXPECT_FALSE(lossy.isEngaged());
+
+    // A round trip that rose for good (another route) is taken for a queue at first, but as it
+    // does not come down after the cut it becomes the least, and the limit lets go.
+    PathSendLimit stepped;
+    ackSpan(stepped, 1000, 2000, 10);
+    ackSpan(stepped, 2000, 2200, 100);
+    ASSERT_TRUE(stepped.isEngaged());
+    ackSpan(stepped, 2200, 4200, 100);
+    EXPECT_FALSE(stepped.isEngaged());
+    ackSpan(stepped, 4200, 6000, 100);
+    EXPECT_FALSE(stepped.isEngaged());
+}
+
+TEST(PathSendLimitTest, ResetForgetsThePath) {
+    PathSendLimit limit;
+    ackSpan(limit, 1000, 2000, 10);
+    ackSpan(limit, 2000, 2200, 100);
+    ASSERT_TRUE(limit.isEngaged());
+    limit.reset();
+    EXPECT_FALSE(limit.isEngaged());
+    // The least round trip is learnt again: 100 ms is the path's own now.
+    ackSpan(limit, 3000, 5000, 100);
+    EXPECT_FALSE(limit.isEngaged());
+}
+
+}  // namespace
+}  // namespace VXMediaTrans
