@@ -58,8 +58,9 @@ constexpr vx::u32 kSamplesPerSound = 1024;
 constexpr vx::u32 kSessionMs = kPicturesPerSession * kPictureMs;
 constexpr vx::u32 kMostSoundStampShiftMs = 100;
 constexpr vx::u32 kSoundsPerSession = kSessionMs * kSampleRate / kSamplesPerSound / 1000;
-/// Codec 1: every frame has its ADTS header. A viewer's module may hand its decoder such a frame of
-/// 44.1 kHz stereo as codec 37, the raw frame behind a two-byte length.
+/// Codec 1: every frame has its ADTS header. Such a frame of 44.1 kHz stereo reaches a viewer as
+/// codec 37: its length is asked of the raw frame behind a two-byte length, and the decoder is
+/// handed it with an ADTS header again.
 constexpr vx::u32 kAdtsCodec = 1;
 constexpr vx::i32 kPrefixedCodec = 37;
 constexpr vx::u32 kIdrFrame = 4;
