@@ -19,10 +19,10 @@ namespace VXMediaTrans::standin {
 /// video to those who subscribe, and keeps the latest packets for resends and quick starts. A
 /// subscriber's quick start begins at the latest key frame; for a viewer that already watched the
 /// name when the presenter announced the stream, at the stream's first key frame, however late its
-/// subscription comes. A viewer that subscribes again is a late viewer, and never handed again
-/// what it may have had. Such a viewer's subscription that comes before that key frame is answered
+/// subscription comes. Such a viewer's subscription that comes before that key frame is answered
 /// once it has come (or `kMostHeld` later), so that the viewer learns where the stream begins and
-/// fetches all of it, though its first packets were lost on the way. A stream whose presenter's
+/// fetches all of it, though its first packets were lost on the way. A viewer that subscribes
+/// again is a late viewer, and never handed again what it may have had. A stream whose presenter's
 /// link has closed, or has been silent, for `kLinkTimeout` ends as the presenter's own stop ends
 /// it: its audience is told by the stop notice. One whose presenter came back in time, in a session
 /// of its own under the name, ends without a word, as the module tells its viewers of the old
