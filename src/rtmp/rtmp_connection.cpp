@@ -1,5 +1,6 @@
 #include "rtmp/rtmp_connection.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <librtmp/log.h>
 #include <librtmp/rtmp.h>
@@ -54,6 +56,25 @@ AVal borrow(std::string_view text) {
     return {const_cast<char*>(text.data()), static_cast<int>(text.size())};
 }
 
+/// librtmp's play-path parser looks four bytes before a '?' for an extension, also where the '?'
+/// is among the first four, and one past the end for a terminator. So what it is given has that
+/// many zero bytes of its own on either side, which match no extension.
+constexpr std::size_t kGuardBytes = 4;
+
+std::vector<char> guardedCopy(std::string_view text) {
+    std::vector<char> copy(kGuardBytes + text.size() + kGuardBytes, '\0');
+    std::ranges::copy(text, copy.begin() + kGuardBytes);
+    return copy;
+}
+
+std::string_view textOf(const std::vector<char>& copy) {
+    return {copy.data() + kGuardBytes, copy.size() - 2 * kGuardBytes};
+}
+
+bool holdsNul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
 std::string copyOf(const AVal& text) {
     return {text.av_val, text.av_val + text.av_len};
 }
@@ -76,7 +97,8 @@ RtmpResult RtmpConnection::connect(const std::string& url, const std::string& pl
     }
     const platform::BrokenPipeGuard brokenPipeGuard;
     m_url = url;
-    m_playPath = playPath;
+    m_urlText = guardedCopy(url);
+    m_playPathText = guardedCopy(playPath);
     RTMP_Init(m_rtmp.get());
     m_closed = false;
 
@@ -88,20 +110,32 @@ RtmpResult RtmpConnection::connect(const std::string& url, const std::string& pl
 }
 
 RtmpResult RtmpConnection::connectLocked() {
-    if (!RTMP_SetupURL(m_rtmp.get(), m_url.data())) {
+    // librtmp reads both as C strings, which would end them early.
+    if (holdsNul(m_url)) {
+        rtmpLog().error("%s RTMP URL holds a NUL byte.", kRtmpUploadTag);
+        return RtmpResult::kBadUrl;
+    }
+    if (!RTMP_SetupURL(m_rtmp.get(), m_urlText.data() + kGuardBytes)) {
         rtmpLog().error("%s RTMP_SetupURL failed.", kRtmpUploadTag);
         return RtmpResult::kBadUrl;
     }
     RTMP_EnableWrite(m_rtmp.get());
-    if (!m_playPath.empty()) {
+    const std::string_view playPath = textOf(m_playPathText);
+    if (holdsNul(playPath)) {
+        rtmpLog().error("%s RTMP play path holds a NUL byte, which a stream name cannot carry.",
+                        kRtmpUploadTag);
+        return RtmpResult::kInvalidStream;
+    }
+    if (playPath.size() > static_cast<std::size_t>(kMaxPlayPathBytes)) {
+        logLongPlayPath(playPath.size());
+        return RtmpResult::kInvalidStream;
+    }
+    if (!playPath.empty()) {
         usePlayPath();
     }
     // The play path carries the stream key, so only its length is logged.
     if (const int playPathBytes = m_rtmp->Link.playpath.av_len; playPathBytes > kMaxPlayPathBytes) {
-        rtmpLog().error(
-            "%s RTMP play path has %d bytes, more than the %d that the publish command "
-            "carries",
-            kRtmpUploadTag, playPathBytes, kMaxPlayPathBytes);
+        logLongPlayPath(static_cast<std::size_t>(playPathBytes));
         return RtmpResult::kInvalidStream;
     }
 
@@ -123,11 +157,18 @@ RtmpResult RtmpConnection::connectLocked() {
 
 void RtmpConnection::usePlayPath() {
     RTMP_LNK& link = m_rtmp->Link;
-    link.playpath = borrow(m_playPath);
+    link.playpath = borrow(textOf(m_playPathText));
     std::free(link.playpath0.av_val);  // what the URL's tail gave
     RTMP_ParsePlaypath(&link.playpath, &link.playpath0);
     link.flashVer = borrow(kFlashVersion);
     link.swfUrl = link.tcUrl;
+}
+
+void RtmpConnection::logLongPlayPath(std::size_t bytes) {
+    rtmpLog().error(
+        "%s RTMP play path has %zu bytes, more than the %d that the publish command "
+        "carries",
+        kRtmpUploadTag, bytes, kMaxPlayPathBytes);
 }
 
 bool RtmpConnection::openSocket() {

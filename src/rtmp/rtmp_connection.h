@@ -6,6 +6,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <vxmediatrans/events/rtmp.h>
 
@@ -44,6 +45,7 @@ public:
 private:
     RtmpResult connectLocked();
     void usePlayPath();
+    static void logLongPlayPath(std::size_t bytes);
     bool openSocket();
     bool connectSocket(const std::string& host, u16 port);
     bool negotiateSocks(const std::string& host, u16 port);
@@ -58,9 +60,11 @@ private:
     const std::unique_ptr<RTMP> m_rtmp;
     bool m_closed = true;
     platform::BlockingSocket m_socket;
-    // The context points into these two.
     std::string m_url;
-    std::string m_playPath;
+    // The context points into these two, copies of the URL and the play path with bytes of their
+    // own around them that librtmp may read.
+    std::vector<char> m_urlText;
+    std::vector<char> m_playPathText;
 };
 
 }  // namespace VXMediaTrans

@@ -1,5 +1,7 @@
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include <gmock/gmock.h>
@@ -216,6 +218,66 @@ TEST(Requests, ControlRequestsRunInTheirOrder) {
     for (u32 i = 0; const TextEvent& event : texts.all()) {
         EXPECT_EQ(event.m_text.size(), i++);
     }
+}
+
+// A handler throws while the transport thread runs a batch of requests: it is logged once, and
+// the requests behind it in the batch run all the same, a start of publishing among them, which
+// lets the host's video frames take the short road to the media-task thread again.
+TEST(Requests, AHandlerThatThrowsLosesNoRequestBehindIt) {
+    LoadedModule module;
+    module.join();
+    standin::Host& host = module.host();
+    host.on<TextEvent>([](const TextEvent& event) {
+        if (event.m_text == "throw") {
+            throw std::runtime_error("the host's bug");
+        }
+    });
+    auto& texts = host.record<TextEvent>();
+    standin::CountedMemory& memory = host.memory();
+    const std::size_t blocksBefore = memory.liveBlocks();
+
+    // Holds the transport thread while the test queues what it does next in one batch.
+    standin::Recording<bool> held;
+    standin::Recording<bool> letGo;
+    const auto holdTransport = [&] {
+        return std::thread([&] {
+            module.onTransportThread([&] {
+                held.add(true);
+                EXPECT_TRUE(letGo.waitForCount(held.size()));
+            });
+        });
+    };
+    std::thread holder = holdTransport();
+    ASSERT_TRUE(held.waitForCount(1));
+    LoopbackTextRequest thrower;
+    thrower.m_text = "throw";
+    module.call(thrower);
+    StartPublishVideoRequest start;
+    start.m_appId = TestUser().m_appId;
+    start.m_streamId = kStreamId;
+    module.call(start);
+    LoopbackTextRequest after;
+    after.m_text = "after";
+    module.call(after);
+    letGo.add(true);
+    holder.join();
+    ASSERT_TRUE(texts.waitFor([](const TextEvent& event) { return event.m_text == "after"; }))
+        << "the requests behind the one that threw were lost";
+    EXPECT_EQ(host.countLogLines("!!!bug exception in vx transport thread: the host's bug"), 1U);
+
+    // With the start run, a frame goes straight to the media-task thread, which hands it back
+    // although the transport thread is held.
+    holder = holdTransport();
+    ASSERT_TRUE(held.waitForCount(2));
+    VideoUploadDataRequest video;
+    video.m_streamId = kStreamId;
+    video.m_data = memory.copyOf(kFrame);
+    video.m_length = sizeof kFrame;
+    module.call(video);
+    EXPECT_TRUE(eventually([&] { return memory.liveBlocks() == blocksBefore; }))
+        << "the frame waits for a start of publishing that never runs";
+    letGo.add(true);
+    holder.join();
 }
 
 TEST(Requests, QueriesAnswerInTheRecord) {

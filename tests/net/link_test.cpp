@@ -986,6 +986,118 @@ TEST_F(LinkTest, AHandedOverCallActsOnTheConnectionThatItWasMadeFor) {
     m_owner.m_logsIn = true;
 }
 
+// While the transport thread is busy, another thread connects the link again and then keeps the
+// current port: the keep acts on the new connection, which its own connect leaves, so that an
+// error of that connection has the link try the port again rather than close.
+TEST_F(LinkTest, ACallOfAnotherThreadActsOnTheConnectionThatItsEarlierCallsLeave) {
+    EchoServer server;
+    auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+    m_module.onTransportThread([&] { link->connect(kLoopbackIp, {server.udpPort()}); });
+    ASSERT_TRUE(link->isReady());
+    const i32 first = link->getConnId();
+    m_module.host().log().clear();
+    m_owner.m_events.clear();
+
+    Recording<bool> busy;
+    Recording<bool> handedOver;
+    std::thread transport([&] {
+        m_module.onTransportThread([&] {
+            busy.add(true);
+            EXPECT_TRUE(handedOver.waitForCount(1));
+        });
+    });
+    ASSERT_TRUE(busy.waitForCount(1));
+    EXPECT_TRUE(link->connect(kLoopbackIp, {server.udpPort()}));
+    link->keepCurrentPort();
+    handedOver.add(true);
+    transport.join();
+    m_module.flush();
+    m_module.flush();
+    const i32 second = link->getConnId();
+    ASSERT_NE(second, first);
+    ASSERT_TRUE(link->isReady());
+    EXPECT_EQ(m_module.host().countLogLines("keepCurrentPort for connId"), 0U);
+
+    postError(second);
+    ASSERT_TRUE(m_owner.m_events.waitForCount(2));
+    m_module.flush();
+    EXPECT_THAT(m_owner.m_events.all(), ElementsAre("connected", "connected"))
+        << "the port was not kept";
+    EXPECT_TRUE(link->isReady());
+    m_module.onTransportThread([&link] { link.reset(); });
+}
+
+// On the transport thread outside any call of the link, from a request or from the data handler,
+// the owner's code answers the login (`onReady`) or asks for a login again (`meetRetryFromLogin`),
+// and goes on with the link. The status changes at once; the owner hears the ping or "connected"
+// only once that code has returned, and may destroy the link there.
+TEST_F(LinkTest, WhatOnReadyOrARetryOutsideACallTellsComesAfterItsCaller) {
+    struct Window {
+        const char* name;
+        bool retries;
+        bool inData;
+    };
+    const Window windows[] = {
+        {"onReady in a request", false, false},
+        {"meetRetryFromLogin in a request", true, false},
+        {"onReady in the data handler", false, true},
+        {"meetRetryFromLogin in the data handler", true, true},
+    };
+    EchoServer server;
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window.name);
+        m_owner.m_events.clear();
+        auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+        m_owner.m_logsIn = window.retries;
+        m_module.onTransportThread([&] { link->connect(kLoopbackIp, {server.udpPort()}); });
+        ASSERT_EQ(link->isReady(), window.retries);
+        m_owner.m_logsIn = false;
+        m_module.flush();
+
+        const char* const told = window.retries ? "connected" : "ping";
+        const LinkStatus status = window.retries ? LinkStatus::kConnected : LinkStatus::kReady;
+        bool returned = false;
+        Recording<std::string> order;
+        Recording<bool> destroyed;
+        const auto callAndGoOn = [&] {
+            window.retries ? link->meetRetryFromLogin() : link->onReady();
+            returned = true;
+            order.add(formatText("returned, status %u", static_cast<u32>(link->getLinkStatus())));
+            link->keepCurrentPort();
+        };
+        m_owner.m_calls.clear();
+        m_owner.m_during = [&](std::string_view call) {
+            if (call == "data" && !returned) {
+                callAndGoOn();
+            } else if (call == told && link) {
+                order.add(returned ? "told after" : "told inside");
+                if (returned) {
+                    link.reset();
+                    destroyed.add(true);
+                }
+            }
+        };
+        if (window.inData) {
+            m_owner.m_hearsData = true;
+            m_module.onTransportThread(
+                [&] { link->send(PText::kUri, textMessage("login answer"), true); });
+        } else {
+            m_module.onTransportThread(callAndGoOn);
+        }
+        EXPECT_TRUE(destroyed.waitForCount(1));
+        m_module.flush();
+        m_owner.m_during = {};
+        m_owner.m_hearsData = false;
+        EXPECT_THAT(
+            order.all(),
+            ElementsAre(formatText("returned, status %u", static_cast<u32>(status)), "told after"));
+        if (link) {
+            m_module.onTransportThread([&link] { link.reset(); });
+        }
+    }
+    m_owner.m_logsIn = true;
+}
+
 // Inside a ping the owner keeps the current port and asks for a login again, while a connect of
 // another thread waits to run. The owner hears one call at a time: the ping ends, its calls run,
 // and the other thread's connect, with its "connected", comes after them, never inside the ping.
@@ -1208,6 +1320,68 @@ TEST_F(LinkTest, AnOwnerCallThatThrowsLeavesTheLinkWorking) {
         }).detach();
         EXPECT_TRUE(destroyed->waitForCount(1)) << "the destruction waits for ever";
     }
+}
+
+/// What the IO thread posts when a datagram comes to the link from its server.
+void postDatagram(const LinkBase& link, std::string_view bytes) {
+    PoolPtr<NetMsgInfo> packet = ObjectPool<NetMsgInfo>::acquire();
+    packet->m_connId = link.getConnId();
+    packet->m_type = NetMsgType::kPacket;
+    packet->m_buffer = netAllocBuffer({reinterpret_cast<const u8*>(bytes.data()), bytes.size()});
+    packet->m_buffer->m_peer = SockAddr(link.getIp(), link.getPort());
+    TransportThread::instance()->postNetPacket(std::move(packet));
+}
+
+// The owner throws on a packet of one link while the transport thread delivers a batch of events
+// of two. The exception is logged once, and the rest of the batch reaches its links: the next
+// packet of the same link, and the error of the other, which is closed and not left ready on a
+// failed connection.
+TEST_F(LinkTest, AnOwnerThatThrowsOnAnEventLosesNoOtherEventOfTheBatch) {
+    SinkServer server;
+    LinkBase& first = connect<UdpLink>({server.udpPort()});
+    LinkBase& second = connect<UdpLink>({server.udpPort()});
+    ASSERT_TRUE(m_owner.m_events.waitForCount(2));
+    ASSERT_TRUE(second.isReady());
+    ASSERT_TRUE(m_module.host().waitForLog("CConn on connected"));
+    m_module.flush();
+    m_module.flush();
+    m_module.host().log().clear();
+    m_owner.m_hearsData = true;
+    int packets = 0;
+    m_owner.m_during = [&packets](std::string_view call) {
+        if (call == "data" && packets++ == 0) {
+            throw std::runtime_error("the owner's bug");
+        }
+    };
+
+    Recording<bool> held;
+    Recording<bool> letGo;
+    std::thread transport([&] {
+        m_module.onTransportThread([&] {
+            held.add(true);
+            EXPECT_TRUE(letGo.waitForCount(1));
+        });
+    });
+    ASSERT_TRUE(held.waitForCount(1));
+    postDatagram(first, "one");
+    postError(second.getConnId());
+    postDatagram(first, "two");
+    letGo.add(true);
+    transport.join();
+
+    EXPECT_TRUE(m_owner.m_blocks.waitForCount(1));
+    EXPECT_TRUE(waitUntilClosed()) << "the other link's error was lost";
+    m_module.flush();
+    m_owner.m_during = {};
+    m_owner.m_hearsData = false;
+    EXPECT_THAT(m_owner.m_blocks.all(), ElementsAre("two"));
+    EXPECT_EQ(packets, 2);
+    EXPECT_FALSE(second.hasConn());
+    EXPECT_TRUE(first.isReady());
+    EXPECT_EQ(m_module.host().countLogLines("!!!bug exception"), 1U);
+    EXPECT_EQ(
+        m_module.host().countLogLines("!!!bug exception in vx transport thread: the owner's bug"),
+        1U);
 }
 
 /// Keeps the source of every datagram that reaches it.

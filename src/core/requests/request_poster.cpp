@@ -1,6 +1,7 @@
 #include "core/requests/request_poster.h"
 
 #include <atomic>
+#include <memory>
 
 #include "core/media_manager.h"
 #include "core/requests/request_owners.h"
@@ -19,6 +20,8 @@ using namespace requests;
 /// Starts of publishing on their way to the transport thread, and the frames that follow them
 /// there. While any is on its way, a frame takes the same road, and so keeps the host's order.
 std::atomic<u32> g_aheadOfFrames{0};
+/// The audio frames that the host has passed in: a stop of the upload knows those before it.
+std::atomic<u64> g_audioFramesPassedIn{0};
 
 template <class Args>
 PoolPtr<TransMessage> makePooled(Args args) {
@@ -211,6 +214,14 @@ void RequestPoster::onAudioUploadData(const AudioUploadDataRequest& request) {
         .m_postTime = host::tickCount(),
         .m_streamId = request.m_streamId,
         .m_keyFlag = request.m_keyFlag,
+        .m_passedIn = g_audioFramesPassedIn.fetch_add(1, std::memory_order_acq_rel) + 1,
+    });
+}
+
+void RequestPoster::onStopAudioUpload(const StopAudioUploadRequest& request) {
+    post(AudioUploadStop{
+        .m_streamId = request.m_streamId,
+        .m_framesBefore = g_audioFramesPassedIn.load(std::memory_order_acquire),
     });
 }
 
@@ -228,8 +239,13 @@ void RequestPoster::forgetStartsAhead() {
 }
 
 void RequestPoster::passOnFrameAfterStart(VideoFrameAfterStart& frame) {
+    // Counted down also when the post throws, or the frames behind it would never take the short
+    // road again.
+    const auto passed = [](const void*) {
+        g_aheadOfFrames.fetch_sub(1, std::memory_order_acq_rel);
+    };
+    const std::unique_ptr<const void, decltype(passed)> countDown(&frame, passed);
     postFrameToMediaTask(std::move(frame.m_frame));
-    g_aheadOfFrames.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void RequestPoster::onVideoUploadData(const VideoUploadDataRequest& request) {

@@ -159,6 +159,24 @@ void TransportThread::postLinkCall(std::function<void()> call) {
     }
 }
 
+void TransportThread::runAfterWork(std::function<void()> call) {
+    m_afterWork.push_back(std::move(call));
+}
+
+template <typename Work>
+void TransportThread::runWork(Work&& work) {
+    runCaught(std::forward<Work>(work));
+    runWorkAfter();
+}
+
+void TransportThread::runWorkAfter() {
+    while (!m_afterWork.empty()) {
+        const std::function<void()> call = std::move(m_afterWork.front());
+        m_afterWork.pop_front();
+        runCaught(call);
+    }
+}
+
 void TransportThread::addConnection(i32 connId, LinkBase* link) {
     if (!m_connections.add(connId, link)) {
         logMessage(kLogInfo, "%s !!!bug in func %s, duplicated %u", LogTag::kLink,
@@ -177,20 +195,22 @@ void TransportThread::forgetLink(const LinkBase& link) {
 void TransportThread::step(u32 now) {
     // Cleared before the queues are taken: a later post finds its queue empty and wakes us again.
     clearWake();
-    MediaTransConfig::instance()->onTransportCycle(now);
+    runWork([now] { MediaTransConfig::instance()->onTransportCycle(now); });
     runNetMessages(now);
     runLinkCalls();
     runRequests();
-    checkTimers(now);
-    reportThreads(now);
+    runWork([this, now] { checkTimers(now); });
+    runWork([this, now] { reportThreads(now); });
 }
 
 void TransportThread::runNetMessages(u32 now) {
-    m_runningNetMsgs.clear();  // what a callback that threw left behind
     m_netMsgs.takeAll(m_runningNetMsgs);
+    // Each on its own: an owner that throws keeps no other event of the batch from its link.
     for (const auto& message : m_runningNetMsgs) {
-        m_connections.visit(message->m_connId, [&message, now](LinkBase& link) {
-            deliverNetMessage(link, *message, now);
+        runWork([this, &message, now] {
+            m_connections.visit(message->m_connId, [&message, now](LinkBase& link) {
+                deliverNetMessage(link, *message, now);
+            });
         });
     }
     returnBuffers();
@@ -214,13 +234,14 @@ void TransportThread::runLinkCalls() {
     while (!m_takenLinkCalls.empty()) {
         const std::function<void()> call = std::move(m_takenLinkCalls.front());
         m_takenLinkCalls.pop_front();
-        call();
+        runWork(call);
     }
 }
 
 void TransportThread::runRequests() {
+    // Each on its own, as a handler that throws leaves the requests behind it to run.
     for (const auto& request : m_requests.takeAll()) {
-        MediaManager::instance()->getRequestHandler()->dispatch(*request);
+        runWork([&request] { MediaManager::instance()->getRequestHandler()->dispatch(*request); });
     }
 }
 
@@ -257,6 +278,7 @@ void TransportThread::onThreadExit() {
 }
 
 void TransportThread::dropPendingWork() {
+    m_afterWork.clear();
     m_connections.clear();
     clearVideoReqs();
     m_netMsgs.clear();

@@ -46,6 +46,9 @@ public:
 
     /// Queues a link's call, which runs before the requests, and wakes the thread.
     void postLinkCall(std::function<void()> call);
+    /// On this thread: runs the call once the piece of work under way has returned (the delivery
+    /// of an event, a link call, a request, or the timers), before the next one begins.
+    void runAfterWork(std::function<void()> call);
 
     void addConnection(i32 connId, LinkBase* link);
     /// Afterwards the link gets no more events. On another thread this waits for a callback of
@@ -73,6 +76,10 @@ private:
     void returnBuffers();
     void runLinkCalls();
     void runRequests();
+    /// Runs one piece of work, then what it left to run after it.
+    template <typename Work>
+    void runWork(Work&& work);
+    void runWorkAfter();
     void checkTimers(u32 now);
     void reportThreads(u32 now);
     void dropPendingWork();
@@ -85,8 +92,9 @@ private:
     std::vector<PoolPtr<NetMsgInfo>> m_runningNetMsgs;
     std::vector<NetBufferPtr> m_spentBuffers;
     WorkQueue<std::function<void()>> m_linkCalls;
-    /// Taken and not yet run: what a call that threw left behind runs in the next cycle.
+    /// Taken and not yet run.
     std::deque<std::function<void()>> m_takenLinkCalls;
+    std::deque<std::function<void()>> m_afterWork;
     WorkQueue<std::unique_ptr<TransMessage>> m_requests;
     WorkQueue<PoolPtr<TransMessage>> m_timerRequests;
     u32 m_lastTimerCheck = 0;

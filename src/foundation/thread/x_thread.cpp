@@ -175,15 +175,11 @@ void XThread::setUpSystemThread() {
 
 // An exception that left the thread would end the host's process.
 void XThread::runGuarded(void (XThread::*action)()) {
-    try {
-        (this->*action)();
-    } catch (const std::exception& error) {
-        logMessage(kLogError, "%s !!!bug exception in %s thread: %s", kTag, m_name.c_str(),
-                   error.what());
-    } catch (...) {
-        logMessage(kLogError, "%s !!!bug exception in %s thread: %s", kTag, m_name.c_str(),
-                   "Unknown");
-    }
+    runCaught([this, action] { (this->*action)(); });
+}
+
+void XThread::logException(const char* what) const {
+    logMessage(kLogError, "%s !!!bug exception in %s thread: %s", kTag, m_name.c_str(), what);
 }
 
 bool XThread::waitForCycle() {

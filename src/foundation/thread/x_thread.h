@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <vxmediatrans/types.h>
 
@@ -58,10 +60,24 @@ protected:
     virtual void onThreadCreated();
     virtual void onThreadExit();
 
+    /// Runs the work, and logs an exception that leaves it as the cycle's own guard does, so that
+    /// one piece of work of a batch that throws keeps the others from none of their turn.
+    template <typename Work>
+    void runCaught(Work&& work) {
+        try {
+            std::forward<Work>(work)();
+        } catch (const std::exception& error) {
+            logException(error.what());
+        } catch (...) {
+            logException("Unknown");
+        }
+    }
+
 private:
     void run();
     void setUpSystemThread();
     void runGuarded(void (XThread::*action)());
+    void logException(const char* what) const;
     bool waitForCycle();
     void runCycle();
     void requestStop();

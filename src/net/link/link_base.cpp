@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "core/media_manager.h"
@@ -156,12 +157,12 @@ void LinkBase::inOrder(Call&& call) {
         return;
     }
     {
+        // No call overlaps the destruction, so the mailbox is open.
         const std::lock_guard lock(m_mailbox->lock);
-        if (m_mailbox->closed) {
-            return;
-        }
-        m_mailbox->calls.emplace_back(
-            [this, call = std::forward<Call>(call)]() mutable { runToEnd(std::move(call)); });
+        m_mailbox->calls.push_back(
+            {std::this_thread::get_id(),
+             [this, call = std::forward<Call>(call)]() mutable { runToEnd(std::move(call)); },
+             std::make_shared<std::atomic<i32>>(kNoConnId)});
         ++m_mailbox->toRun;
     }
     // One run for each call, so that a call which throws leaves the next ones a run of their own.
@@ -170,21 +171,63 @@ void LinkBase::inOrder(Call&& call) {
 
 template <typename Call>
 void LinkBase::forThisConn(const char* what, Call&& call) {
-    inOrder([this, what, connId = getConnId(), call = std::forward<Call>(call)] {
-        if (connId == m_connId) {
+    // On another thread, what the thread's own calls before this one leave is what it calls on.
+    Mailbox::ConnAfter after;
+    i32 connId = kNoConnId;
+    if (!onOwnerThread()) {
+        const std::lock_guard lock(m_mailbox->lock);
+        after = m_mailbox->afterLatestCallOfThisThread();
+    }
+    if (!after) {
+        connId = getConnId();  // the thread's earlier calls, if any, have run
+    }
+    inOrder([this, what, connId, after = std::move(after), call = std::forward<Call>(call)] {
+        const i32 madeFor = after ? after->load() : connId;
+        if (madeFor == m_connId) {
             call();
             return;
         }
         logMessage(kLogInfo, "%s %s %s for connId %u does nothing, the link is on connId %u now",
-                   LogTag::kLink, name().c_str(), what, static_cast<u32>(connId), getConnId());
+                   LogTag::kLink, name().c_str(), what, static_cast<u32>(madeFor), getConnId());
     });
+}
+
+bool LinkBase::outsideACall() const {
+    return m_thread != nullptr && m_thread->isCurrentThread() && !m_busy;
+}
+
+template <typename Tell>
+void LinkBase::tellAfterWork(Tell&& tell) {
+    m_thread->runAfterWork(
+        [this, alive = m_mailbox, connId = getConnId(), tell = std::forward<Tell>(tell)] {
+            // As a handed-over call runs: another thread may be destroying the link.
+            const std::lock_guard hold(alive->running);
+            if (alive->closed) {
+                return;
+            }
+            runToEnd([this, connId, tell] {
+                if (connId == m_connId) {
+                    tell();
+                }
+            });
+        });
+}
+
+LinkBase::Mailbox::ConnAfter LinkBase::Mailbox::afterLatestCallOfThisThread() const {
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+        if (call->from == self) {
+            return call->connAfter;
+        }
+    }
+    return runningFrom == self ? runningConnAfter : nullptr;
 }
 
 void LinkBase::Mailbox::run(Mailbox& mailbox) {
     // Recursive: a call that this runs may have the owner destroy the link.
     const std::lock_guard hold(mailbox.running);
     while (true) {
-        std::function<void()> call;
+        Call call;
         {
             const std::lock_guard lock(mailbox.lock);
             if (mailbox.closed || mailbox.calls.empty()) {
@@ -192,11 +235,22 @@ void LinkBase::Mailbox::run(Mailbox& mailbox) {
             }
             call = std::move(mailbox.calls.front());
             mailbox.calls.pop_front();
+            mailbox.runningFrom = call.from;
+            mailbox.runningConnAfter = call.connAfter;
         }
-        // Counted down also when it throws.
-        const auto ran = [](Mailbox* box) { --box->toRun; };
+        // Also when it throws: counted down, and the connection it leaves noted for the later
+        // calls of its thread, unless the link has gone.
+        const auto ran = [&call](Mailbox* box) {
+            const std::lock_guard lock(box->lock);
+            box->runningFrom = {};
+            box->runningConnAfter.reset();
+            if (!box->closed) {
+                call.connAfter->store(box->connId);
+                --box->toRun;
+            }
+        };
         const std::unique_ptr<Mailbox, decltype(ran)> countDown(&mailbox, ran);
-        call();
+        call.run();
     }
 }
 
@@ -467,23 +521,42 @@ void LinkBase::readyNow() {
     m_idleStamp = 0;
     m_loginTimer.stop();
     m_pingTimer.start(kPingIntervalMs);
-    runToEnd([this] { onPingTimer(); });  // within a call of the link, once that has run
+    if (outsideACall()) {
+        tellAfterWork([this] { onPingTimer(); });
+    } else {
+        runToEnd([this] { onPingTimer(); });  // within a call of the link, once that has run
+    }
 }
 
 void LinkBase::meetRetryFromLogin() {
-    forThisConn("meetRetryFromLogin", [this] { retryLoginNow(); });
+    if (outsideACall()) {
+        // The status at once, as onReady() changes it; "connected" once the caller is done.
+        if (retryLoginNow()) {
+            tellAfterWork([this] {
+                if (isConnected()) {
+                    tell(&ILinkHandler::onChannelConnected, *this);
+                }
+            });
+        }
+        return;
+    }
+    forThisConn("meetRetryFromLogin", [this] {
+        if (retryLoginNow()) {
+            tell(&ILinkHandler::onChannelConnected, *this);
+        }
+    });
 }
 
-void LinkBase::retryLoginNow() {
+bool LinkBase::retryLoginNow() {
     if (!isReady()) {
-        return;
+        return false;
     }
     logMessage(kLogInfo, "%s %s meet retry from login routine.(connid %u %s:%hu)", LogTag::kLink,
                name().c_str(), getConnId(), ipText().c_str(), getPort());
     setStatus(LinkStatus::kConnected);
     m_pingTimer.stop();
     m_loginTimer.start(m_traits.loginTimeoutMs);
-    tell(&ILinkHandler::onChannelConnected, *this);
+    return true;
 }
 
 void LinkBase::onData(const u8* data, u32 length, u32 recvTime, u32 now) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <vxmediatrans/types.h>
@@ -40,13 +41,17 @@ enum class LinkStatus : u32 {
 /// The transport thread owns the state and runs each call to its end, making the owner calls one at
 /// a time. A call of that thread made within a call of the link (an event, a timer, a handed-over
 /// call, and the owner calls they make) runs once that has returned, in the order made; onReady()
-/// changes the status at once. The calls of other threads are handed over and run at the top of
-/// the transport thread's cycle, in the order made. onReady(), meetRetryFromLogin(), removePort()
-/// and keepCurrentPort() act on the connection of the time they were called, and do nothing when
-/// it has gone. The owner may destroy the link from within any call that the link makes to it,
-/// and the data handler from within onData().
+/// changes the status at once. Made outside such a call (from a request, a timer of the owner's or
+/// the data handler), onReady() and meetRetryFromLogin() change the status at once and tell the
+/// owner (the ping, "connected") once the thread's current work has returned, so that their caller
+/// still has the link. The calls of other threads are handed over and run at the top of the
+/// transport thread's cycle, in the order made. onReady(), meetRetryFromLogin(), removePort() and
+/// keepCurrentPort() act on the connection of the time they were called, which on another thread
+/// is the one that the thread's own earlier calls leave (a connect() then keepCurrentPort() keeps
+/// the new connection's port), and do nothing when it has gone. The owner may destroy the link
+/// from within any call that the link makes to it, and the data handler from within onData().
 /// Sends and getters work on any thread, and any thread may destroy the link while holding no lock
-/// that its owner calls take.
+/// that its owner calls take; no call of the link may overlap its destruction.
 class LinkBase {
 public:
     LinkBase(const LinkBase&) = delete;
@@ -159,12 +164,28 @@ protected:
 private:
     /// The state calls that other threads hand over, shared with the transport thread's queue.
     struct Mailbox {
+        /// The connection that a call left when it had run, for the later calls of its thread.
+        using ConnAfter = std::shared_ptr<std::atomic<i32>>;
+        struct Call {
+            std::thread::id from;
+            std::function<void()> run;
+            ConnAfter connAfter;
+        };
+
+        explicit Mailbox(const std::atomic<i32>& linkConnId) : connId(linkConnId) {}
+
         /// Runs the calls handed over, on the transport thread.
         static void run(Mailbox& mailbox);
+        /// Under `lock`: where the latest call of this thread that has not yet run leaves the
+        /// connection, or null when there is none.
+        ConnAfter afterLatestCallOfThisThread() const;
 
-        std::recursive_mutex running;  ///< Held while its calls run, and to close it.
-        std::mutex lock;               ///< Guards the calls, and the closing.
-        std::deque<std::function<void()>> calls;
+        const std::atomic<i32>& connId;  ///< The link's, while it is not closed.
+        std::recursive_mutex running;    ///< Held while its calls run, and to close it.
+        std::mutex lock;                 ///< Guards the calls, and the closing.
+        std::deque<Call> calls;
+        std::thread::id runningFrom;  ///< Of the call that runs now, none between calls.
+        ConnAfter runningConnAfter;
         /// Set when the link's destruction begins; read after each owner call, as the link may
         /// be gone then.
         std::atomic<bool> closed{false};
@@ -184,10 +205,18 @@ private:
     /// runToEnd() on the owner's thread; on another thread hands the call over.
     template <typename Call>
     void inOrder(Call&& call);
-    /// inOrder() for the connection of now: when that has gone by the time the call runs, the
-    /// call only says so in the log.
+    /// inOrder() for the connection of now, or on another thread for the one that the thread's
+    /// earlier calls leave: when that has gone by the time the call runs, the call only says so in
+    /// the log.
     template <typename Call>
     void forThisConn(const char* what, Call&& call);
+    /// Whether this is the transport thread outside any call of the link.
+    bool outsideACall() const;
+    /// Outside a call of the link, on the transport thread: tells the owner once the thread's
+    /// current work has returned, so that whoever called the link still has it, and when the
+    /// connection of now is still the link's.
+    template <typename Tell>
+    void tellAfterWork(Tell&& tell);
 
     bool connectNow(u32 ip, const std::vector<u16>& ports, u32 localIp);
     /// False when no attempt was started and the link is still there.
@@ -202,7 +231,8 @@ private:
     void connectedNow(i32 connId);
     void failNow(i32 connId, bool isCut);
     void readyNow();
-    void retryLoginNow();
+    /// Takes a ready link back to connected; false when it was not ready.
+    bool retryLoginNow();
     void onPingTimer();
     void onLoginTimeout();
     void setStatus(LinkStatus status);
@@ -219,7 +249,6 @@ private:
     const u32 m_value;
     LinkStatics m_statics;
 
-    const std::shared_ptr<Mailbox> m_mailbox = std::make_shared<Mailbox>();
     std::atomic<bool> m_destroying{false};
     // The transport thread's.
     bool m_busy = false;  ///< Within a call, whose calls wait in m_later until it has run.
@@ -236,6 +265,8 @@ private:
 
     std::atomic<LinkStatus> m_status{LinkStatus::kClosed};
     std::atomic<i32> m_connId{kNoConnId};
+    // After m_connId, which it refers to.
+    const std::shared_ptr<Mailbox> m_mailbox = std::make_shared<Mailbox>(m_connId);
     std::atomic<u32> m_ip{0};
     std::atomic<u16> m_port{0};
     std::atomic<u32> m_peerIp{0};

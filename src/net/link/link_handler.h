@@ -10,9 +10,14 @@ class LinkBase;
 /// one inside another, in the order in which the link's state changed. From within any of these
 /// calls the owner may call the link, which runs that call once the current one has returned or
 /// thrown (only onReady() changes the status at once), and it may destroy the link, which then
-/// touches nothing of itself and tells nothing more. onReady(), meetRetryFromLogin(),
-/// removePort() and keepCurrentPort() act on the connection that was current when they were
-/// called, and do nothing when it has gone by the time they run.
+/// touches nothing of itself and tells nothing more; no other thread's call of the link may overlap
+/// that destruction. A call that throws is logged once by the transport thread, and the link, its
+/// later calls and the other links' events go on. Outside these calls, on the transport thread,
+/// onReady() and meetRetryFromLogin() tell what they tell only once the thread's current work has
+/// returned, so the code that called them may go on with the link. onReady(),
+/// meetRetryFromLogin(), removePort() and keepCurrentPort() act on the connection that was current
+/// when they were called (on another thread: once that thread's earlier calls of the link have
+/// run), and do nothing when it has gone by the time they run.
 class ILinkHandler {
 public:
     virtual ~ILinkHandler() = default;
@@ -34,8 +39,9 @@ public:
     virtual void onLinkError(LinkBase& /*link*/) {}
 };
 
-/// Receives each packet of a link on the transport thread; calls on the link from it run at once,
-/// and it may destroy the link, as an owner may.
+/// Receives each packet of a link on the transport thread; calls on the link from it run at once
+/// (what onReady() and meetRetryFromLogin() tell the owner comes once onData() has returned), and
+/// it may destroy the link, as an owner may.
 class ILinkDataHandler {
 public:
     virtual ~ILinkDataHandler() = default;
