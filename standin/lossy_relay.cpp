@@ -33,6 +33,8 @@ LossyRelay::LossyRelay(platform::Endpoint server, u32 seed, platform::Endpoint l
       m_readBuffer(kMaxDatagramBytes) {
     path(Direction::kUplink).random.seed(seed);
     path(Direction::kDownlink).random.seed(~seed);
+    path(Direction::kUplink).duplicates.seed(seed + 1);
+    path(Direction::kDownlink).duplicates.seed(~seed - 1);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -93,15 +95,15 @@ void LossyRelay::receive(const platform::Socket& socket,
             return;
         }
         const std::string_view datagram(m_readBuffer.data(), static_cast<size_t>(result.bytes));
-        if (const auto due = path(direction).admit(datagram, Clock::now())) {
+        for (const Clock::time_point due : path(direction).admit(datagram, Clock::now())) {
             m_inFlight.emplace(
-                *due, InFlight{direction, downlinkClient.value_or(source), std::string(datagram)});
+                due, InFlight{direction, downlinkClient.value_or(source), std::string(datagram)});
         }
     }
 }
 
-std::optional<LossyRelay::Clock::time_point> LossyRelay::Path::admit(std::string_view datagram,
-                                                                     Clock::time_point now) {
+std::vector<LossyRelay::Clock::time_point> LossyRelay::Path::admit(std::string_view datagram,
+                                                                   Clock::time_point now) {
     ++counts.received;
     // Both are drawn for every datagram, so that one setting does not shift the other's pattern.
     const bool unlucky = drawFraction(random) < impairment.lossRate;
@@ -109,19 +111,27 @@ std::optional<LossyRelay::Clock::time_point> LossyRelay::Path::admit(std::string
                                                                  drawFraction(random));
     if (unlucky || (impairment.drops && impairment.drops(datagram))) {
         ++counts.lost;
-        return std::nullopt;
+        return {};
     }
 
     Clock::time_point departure = now;
     if (impairment.rateKbps != 0) {
         if (busyUntil - now > milliseconds(impairment.maxQueueMs)) {
             ++counts.overflowed;
-            return std::nullopt;
+            return {};
         }
         busyUntil = std::max(busyUntil, now) + timeOnWire(datagram.size(), impairment.rateKbps);
         departure = busyUntil;
     }
-    return departure + milliseconds(impairment.delayMs) + jitter;
+    const Clock::time_point arrival = departure + milliseconds(impairment.delayMs);
+    std::vector<Clock::time_point> arrivals = {arrival + jitter};
+    if (impairment.duplicateRate > 0 && drawFraction(duplicates) < impairment.duplicateRate) {
+        ++counts.duplicated;
+        arrivals.push_back(arrival +
+                           std::chrono::duration_cast<microseconds>(
+                               milliseconds(impairment.jitterMs) * drawFraction(duplicates)));
+    }
+    return arrivals;
 }
 
 void LossyRelay::forwardDue() {

@@ -24,7 +24,9 @@ namespace VXMediaTrans::standin {
 struct Impairment {
     double lossRate = 0;  ///< From 0 to 1.
     u32 delayMs = 0;
-    u32 jitterMs = 0;      ///< Up to this much more delay, evenly spread; it reorders datagrams.
+    u32 jitterMs = 0;  ///< Up to this much more delay, evenly spread; it reorders datagrams.
+    /// From 0 to 1: a datagram that comes through goes twice, the copy with a delay of its own.
+    double duplicateRate = 0;
     u32 rateKbps = 0;      ///< Of payload; 0 is unlimited.
     u32 maxQueueMs = 200;  ///< A datagram that would wait longer for the rate limit is dropped.
     /// Drops chosen datagrams besides. It runs on the relay's thread and must not call the relay.
@@ -41,7 +43,8 @@ public:
 
     struct Counts {
         u64 received = 0;
-        u64 lost = 0;        ///< By chance or by choice.
+        u64 lost = 0;  ///< By chance or by choice.
+        u64 duplicated = 0;
         u64 overflowed = 0;  ///< Dropped by the rate limit.
         u64 forwarded = 0;
     };
@@ -64,11 +67,13 @@ private:
     struct Path {
         Impairment impairment;
         std::mt19937 random;
+        /// Apart from `random`, so that duplicates leave a seed's pattern of losses as it is.
+        std::mt19937 duplicates;
         Clock::time_point busyUntil;
         Counts counts;
 
-        /// When the datagram comes out at the far end; never when it is dropped.
-        std::optional<Clock::time_point> admit(std::string_view datagram, Clock::time_point now);
+        /// When the datagram comes out at the far end, once or twice; never when it is dropped.
+        std::vector<Clock::time_point> admit(std::string_view datagram, Clock::time_point now);
     };
 
     struct InFlight {

@@ -52,7 +52,7 @@ constexpr vx::u32 kSampleRate = 44100;
 constexpr vx::u32 kChannels = 2;
 constexpr vx::u32 kSamplesPerSound = 1024;
 constexpr vx::u32 kSessionMs = kPicturesPerSession * kPictureMs;
-constexpr vx::u32 kMostSoundStampShiftMs = 100;
+constexpr vx::u32 kMostSoundStampShiftMs = 2;
 constexpr vx::u32 kSoundsPerSession = kSessionMs * kSampleRate / kSamplesPerSound / 1000;
 /// Codec 1: every frame has its ADTS header. A viewer's module may hand its decoder such a frame of
 /// 44.1 kHz stereo as codec 37, the raw frame behind a two-byte length.
@@ -356,9 +356,9 @@ private:
         return *base + pictureMs(index);
     }
 
-    /// The module evens sound stamps out to the frame duration that the host gives, in whole
-    /// milliseconds, while they stay within 100 ms of the sender's: so each sound frame's stamp
-    /// is within that of the one that the pictures of its session give. Under the lock.
+    /// The decoder is handed each sound frame with the stamp it was sent with, though the host
+    /// gives the frame duration in whole milliseconds: so each sound frame's stamp is within a
+    /// rounding of the one that the pictures of its session give. Under the lock.
     void expectSoundStamps(std::vector<std::string>& wrong) const {
         for (std::size_t at = 0; at < m_sounds.size(); ++at) {
             const vx::u32 index = m_sounds[at];
@@ -368,7 +368,7 @@ private:
             }
             const vx::u32 stamp = *base + soundMs(index);
             const vx::u32 got = m_soundStamps[at];
-            if (std::min(got - stamp, stamp - got) >= kMostSoundStampShiftMs) {
+            if (std::min(got - stamp, stamp - got) > kMostSoundStampShiftMs) {
                 wrong.push_back("sound frame " + std::to_string(index) + " has the stamp " +
                                 std::to_string(got) + ", not " + std::to_string(stamp));
                 return;

@@ -75,7 +75,8 @@ public:
     void stopAudioUploader(u64 streamId);
     bool hasUploadingStream() const;
     void startAudioUpload(u64 streamId);
-    void stopAudioUpload(u64 streamId);
+    /// The frames that the host passed in before the stop are dropped, should they follow it.
+    void stopAudioUpload(u64 streamId, u64 framesBefore);
     /// Data that no uploader takes stays in the record.
     void pushAudioFrame(AudioFrameRequest& frame);
     void onStreamDataAck3(u64 streamId, const PStreamDataAck3& ack, u32 now, bool hasBitmaps);

@@ -59,8 +59,8 @@ void AudioManager::startAudioUpload(u64 streamId) {
     withUploader(streamId, &AudioUploader::start);
 }
 
-void AudioManager::stopAudioUpload(u64 streamId) {
-    withUploader(streamId, &AudioUploader::stop);
+void AudioManager::stopAudioUpload(u64 streamId, u64 framesBefore) {
+    withUploader(streamId, [framesBefore](auto& uploader) { uploader.stop(framesBefore); });
 }
 
 void AudioManager::pushAudioFrame(AudioFrameRequest& frame) {

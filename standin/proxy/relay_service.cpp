@@ -1,6 +1,7 @@
 #include "standin/proxy/relay_service.h"
 
 #include <algorithm>
+#include <ranges>
 
 #include "core/state/meta_data.h"
 #include "foundation/byte_io.h"
@@ -23,6 +24,11 @@ constexpr u8 kNewestFrameTypeMask = 3;
 constexpr u32 kMostQuickStartSpan = 5000;
 /// How long a waiting viewer's subscription may wait for the stream's first key frame.
 constexpr auto kMostHeld = std::chrono::seconds(2);
+/// How long a stream keeps nothing new before its newest packet goes again, and then again, up to
+/// `kTailRepeats` times. Well within the second or more that a presenter waits before its stop,
+/// and more than the gaps between a live stream's packets.
+constexpr auto kTailQuiet = std::chrono::milliseconds(100);
+constexpr u32 kTailRepeats = 4;
 
 u32 ownStamp() {
     return static_cast<u32>(unixTimeMs());
@@ -62,6 +68,8 @@ bool RelayService::Stream::keep(const PStreamData3& packet) {
         return false;
     }
     arrivalOrder.push_back(packet.m_seq);
+    lastKept = std::chrono::steady_clock::now();
+    tailRepeats = 0;
     if (arrivalOrder.size() > kKeptPackets) {
         packets.erase(arrivalOrder.front());
         arrivalOrder.pop_front();
@@ -132,12 +140,19 @@ RelayService::RelayService(MediaProxy& proxy) : m_proxy(proxy) {
 void RelayService::onTick() {
     endLostStreams();
     answerHeld();
+    repeatTails();
     for (auto& [groupId, stream] : m_streams) {
         for (const ProxyClient& client : m_proxy.clients()) {
             if (stream.notice && watches(client, groupId) &&
                 stream.informed.insert(*client.tcp).second) {
                 const bool isFirst = stream.joined.insert(*client.tcp).second;
-                m_proxy.send(*client.tcp, noticeFor(groupId, stream, *client.tcp, isFirst));
+                const PNotifyCurrentStream4 notice =
+                    noticeFor(groupId, stream, *client.tcp, isFirst);
+                if (isFirst && groupId.isAudio() && stream.waiting.contains(*client.tcp) &&
+                    !notice.m_metaDatasMap.contains(MetaDataKey::kAudioSubscribe)) {
+                    stream.owed.insert(*client.tcp);
+                }
+                m_proxy.send(*client.tcp, notice);
             }
         }
     }
@@ -224,9 +239,10 @@ void RelayService::endLostStreams() {
 std::set<Peer> RelayService::watchersOf(const StreamGroupId& groupId) {
     std::set<Peer> watchers;
     for (const ProxyClient& client : m_proxy.clients()) {
-        const bool watchesName = std::ranges::any_of(
-            client.watched,
-            [&groupId](const StreamGroupId& watched) { return isSameStream(watched, groupId); });
+        const bool watchesName =
+            std::ranges::any_of(client.watched, [&groupId](const StreamGroupId& watched) {
+                return watched.m_appId == groupId.m_appId && watched.m_sid == groupId.m_sid;
+            });
         if (client.tcp && watchesName) {
             watchers.insert(*client.tcp);
         }
@@ -273,9 +289,50 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
     for (const ProxyClient& client : m_proxy.clients()) {
         const std::optional<Peer> peer = client.mediaPeer(groupId);
         if (watches(client, groupId) && audience.contains(*client.tcp) && peer) {
+            if (stream.owed.erase(*client.tcp) != 0) {
+                sendOwed(*peer, stream);
+            }
             sendPacket(*peer, stream, packet, 0, ownStamp());
             ++m_counts.relayed;
         }
+    }
+}
+
+std::vector<Peer> RelayService::audienceOf(const StreamGroupId& groupId, const Stream& stream) {
+    const std::set<Peer>& audience = groupId.isAudio() ? stream.informed : stream.subscribers;
+    std::vector<Peer> peers;
+    for (const ProxyClient& client : m_proxy.clients()) {
+        const std::optional<Peer> peer = client.mediaPeer(groupId);
+        if (watches(client, groupId) && audience.contains(*client.tcp) && peer) {
+            peers.push_back(*peer);
+        }
+    }
+    return peers;
+}
+
+void RelayService::repeatTails() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [groupId, stream] : m_streams) {
+        const auto due = stream.lastKept + kTailQuiet * (stream.tailRepeats + 1);
+        if (!stream.newestSeq || stream.tailRepeats == kTailRepeats || now < due) {
+            continue;
+        }
+        ++stream.tailRepeats;
+        const auto newest = stream.packets.find(*stream.newestSeq);
+        if (newest == stream.packets.end()) {
+            continue;
+        }
+        for (const Peer& peer : audienceOf(groupId, stream)) {
+            sendPacket(peer, stream, newest->second, PStreamData3::kFlagResend, ownStamp());
+        }
+    }
+}
+
+// All that is kept but the newest packet came before the viewer had the notice.
+void RelayService::sendOwed(const Peer& peer, const Stream& stream) {
+    for (const u32 seq : stream.arrivalOrder | std::views::take(stream.arrivalOrder.size() - 1)) {
+        sendPacket(peer, stream, stream.packets.at(seq), 0, ownStamp());
+        ++m_counts.relayed;
     }
 }
 

@@ -22,11 +22,20 @@ namespace VXMediaTrans::standin {
 /// subscription comes. A viewer that subscribes again is a late viewer, and never handed again
 /// what it may have had. Such a viewer's subscription that comes before that key frame is answered
 /// once it has come (or `kMostHeld` later), so that the viewer learns where the stream begins and
-/// fetches all of it, though its first packets were lost on the way. A stream whose presenter's
-/// link has closed, or has been silent, for `kLinkTimeout` ends as the presenter's own stop ends
-/// it: its audience is told by the stop notice. One whose presenter came back in time, in a session
-/// of its own under the name, ends without a word, as the module tells its viewers of the old
-/// session's end when the new one arrives.
+/// fetches all of it, though its first packets were lost on the way. A viewer that waited for the
+/// name watches the session's streams only once it has been told of them, after their first
+/// packets have come: its sound, unless the notice names a backlog to pull (it names none for sound
+/// alone), is relayed to it from the first packet kept. A stream whose presenter's link has closed,
+/// or has been silent, for `kLinkTimeout` ends as the presenter's own stop ends it: its audience is
+/// told by the stop notice. One whose presenter came back in time, in a session of its own under
+/// the name, ends without a word, as the module tells its viewers of the old session's end when the
+/// new one arrives.
+///
+/// A viewer learns of a packet lost on its way from the proxy only by the next one, and the last
+/// packets of a stream have none after them. So once a stream has kept nothing new for
+/// `kTailQuiet`, the proxy sends its newest packet to the audience again, as a resend, a few times
+/// apart: a viewer that lacked it has it, and one that lacked those before it now sees them
+/// missing and asks for them.
 class RelayService final : public ProxyService {
 public:
     struct Counts {
@@ -71,6 +80,10 @@ private:
         std::set<Peer> subscribers;  ///< By their TCP channel.
         std::map<u32, PStreamData3> packets;
         std::deque<u32> arrivalOrder;
+        /// When the latest packet that was not kept before came, and how often the newest has been
+        /// sent again since.
+        std::chrono::steady_clock::time_point lastKept = std::chrono::steady_clock::now();
+        u32 tailRepeats = 0;
         std::optional<u32> newestSeq;
         std::optional<u32> newestFrameSeq;  ///< The newest first packet of a picture.
         u32 newestCaptureStamp = 0;         ///< Of that picture.
@@ -79,6 +92,11 @@ private:
         /// The TCP channels of the viewers that watched the name when the presenter's first
         /// notice of the stream came.
         std::set<Peer> waiting;
+        /// The waiting viewers that have had the notice of the sound, unless it named a backlog,
+        /// and are yet to have the packets that came before it: those it missed while it logged in
+        /// to the stream's session. They go out in front of the next packet, in the order they
+        /// came, by which time the notice has opened the viewer's receiver.
+        std::set<Peer> owed;
         /// The newest packet of the stream when a viewer took its subscription back, by its TCP
         /// channel: it may have had every picture up to there.
         std::map<Peer, u32> leftAt;
@@ -96,7 +114,8 @@ private:
     /// Drops the links of presenters silent past `kLinkTimeout`, and ends the streams that have had
     /// no presenter for that long.
     void endLostStreams();
-    /// The TCP channels of the viewers that watch the stream's name, in any session.
+    /// The TCP channels of the viewers that watch the stream's name, in any session and in any
+    /// shape: one that watches it as pictures and sound waits for sound alone too.
     std::set<Peer> watchersOf(const StreamGroupId& groupId);
     /// Where a subscriber's quick start begins: none before the first key frame, nor for a viewer
     /// that subscribes again before a key frame has come since it left, which would be handed
@@ -108,10 +127,16 @@ private:
     void onSubscribe(const Peer& peer, const PSubscribeStream3& request);
     template <typename Message>
     void passOn(const Message& message);
+    /// The media channels of those who get the group's packets as they come.
+    std::vector<Peer> audienceOf(const StreamGroupId& groupId, const Stream& stream);
+    /// Sends the newest packet of each stream that has been quiet for a while to its audience.
+    void repeatTails();
     /// Sends the packet again if it is still kept, with these flags added.
     void repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags, u32 stamp);
     void sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
                     u32 stamp);
+    /// Relays to a viewer owed them the kept packets of the stream that came before the newest.
+    void sendOwed(const Peer& peer, const Stream& stream);
 
     /// A subscription that waits for the first key frame of a stream that it names.
     struct Held {

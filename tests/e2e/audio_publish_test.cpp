@@ -1,9 +1,12 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <vxmediatrans/events.h>
 #include <vxmediatrans/requests.h>
 
 #include "foundation/byte_io.h"
+#include "foundation/sequence.h"
 #include "protocol/messages/video_link.h"
 #include "protocol/messages/video_stream.h"
 #include "protocol/messages/voice.h"
@@ -193,6 +196,37 @@ TEST_F(AudioPublishTest, HoldsABoundedBacklogWithoutAcknowledgements) {
     }
     EXPECT_TRUE(m_module.host().waitForLog("pushVideoLinkAudio, queue full, seq:2200"));
     EXPECT_TRUE(m_module.host().waitForLog("audio ack err for seq, empty queue"));
+}
+
+// The host's stop may reach the upload before the frames that the host passed in ahead of it,
+// which the media-task thread takes: those are dropped, and the upload starts again only with the
+// next frame passed in after the stop, whose packet is the first of the new numbers.
+TEST_F(AudioPublishTest, FramesPassedInBeforeTheStopDoNotStartTheUploadAgain) {
+    constexpr u32 kBurst = 300;
+    auto& stops = m_proxy.record<PStopStream3>();
+    push(1);
+    ASSERT_TRUE(m_packets.waitForCount(1));
+    for (u32 number = 2; number <= kBurst; ++number) {
+        push(number);
+    }
+    stopUpload();
+    ASSERT_TRUE(stops.waitForCount(1));
+    m_module.flush();
+    push(kBurst + 1);
+    const std::string sentinel = '\0' + frameBytes(kBurst + 1);
+    const auto isSentinel = [&](const auto& packet) {
+        AudioStreamPayload payload;
+        return unpackFromString(packet.message.m_payload, payload) && payload.m_data == sentinel;
+    };
+    const auto restart = m_packets.waitFor(isSentinel);
+    ASSERT_TRUE(restart);
+    // The numbers move on by 1000 at the stop.
+    constexpr u32 kStopStep = 1000;
+    const auto isAfterTheStop = [&](const auto& packet) {
+        return !isSentinel(packet) &&
+               !seqNewer(restart->message.m_seq - kStopStep, packet.message.m_seq);
+    };
+    EXPECT_EQ(std::ranges::count_if(m_packets.all(), isAfterTheStop), 0);
 }
 
 // The harness fails the test for a frame that is left, and the host aborts on one freed twice.

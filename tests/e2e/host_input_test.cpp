@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -17,18 +18,14 @@
 
 #include <gtest/gtest.h>
 
-#include <vxmediatrans/requests.h>
-
-#include "standin/aac_frames.h"
-#include "standin/media_engine.h"
 #include "standin/proxy/media_proxy.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/clip_presenter.h"
 #include "support/eventually.h"
-#include "support/loaded_module.h"
+#include "support/flv_tags.h"
 #include "support/media_clip.h"
 #include "support/nginx.h"
-#include "support/proxy_session.h"
 #include "support/temp_dir.h"
 
 namespace VXMediaTrans {
@@ -45,109 +42,6 @@ constexpr std::size_t kFirstCheckedPicture = kPicturesPerSecond / 2;
 constexpr auto kEndPatience = 5s;
 /// Longer than a whole broadcast of the clip takes on a busy machine.
 constexpr auto kBroadcastPatience = std::chrono::seconds(kClipSeconds + 30);
-
-/// The tags of an FLV file, read in place.
-class FlvTags {
-public:
-    static constexpr u8 kAudio = 8;
-    static constexpr u8 kVideo = 9;
-
-    struct Tag {
-        u8 m_type;
-        std::size_t m_offset;  ///< Of its header.
-        std::size_t m_end;     ///< Of its data, before the size of the tag that follows it.
-        u32 m_stampMs;
-        bool m_isPicture;  ///< A coded picture, not the decoder configuration.
-    };
-
-    explicit FlvTags(const std::string& path) : m_bytes(fileContent(path)) { parse(); }
-
-    const std::vector<Tag>& tags() const { return m_tags; }
-
-    /// Takes out the tags of sound from `fromMs` until `untilMs`.
-    void dropSound(u32 fromMs, u32 untilMs) {
-        std::string kept = m_bytes.substr(0, readBe(5, 4) + 4);
-        for (const Tag& tag : m_tags) {
-            if (tag.m_type != kAudio || tag.m_stampMs < fromMs || tag.m_stampMs >= untilMs) {
-                kept += m_bytes.substr(tag.m_offset, tag.m_end + 4 - tag.m_offset);
-            }
-        }
-        m_bytes = std::move(kept);
-        parse();
-    }
-
-    /// The longest time between two tags of sound that follow each other.
-    u32 longestSoundGapMs() const {
-        u32 longestMs = 0;
-        std::optional<u32> lastMs;
-        for (const Tag& tag : m_tags) {
-            if (tag.m_type == kAudio) {
-                longestMs = std::max(longestMs, lastMs ? tag.m_stampMs - *lastMs : 0);
-                lastMs = tag.m_stampMs;
-            }
-        }
-        return longestMs;
-    }
-
-    /// What follows the tag's header.
-    std::span<const u8> data(const Tag& tag) const {
-        const auto* bytes = reinterpret_cast<const u8*>(m_bytes.data());
-        return {bytes + tag.m_offset + kHeaderSize, bytes + tag.m_end};
-    }
-
-    /// Moves the stamp of every tag of sound or pictures from `fromMs` on by `byMs`.
-    void shift(u32 fromMs, i64 byMs) {
-        for (const Tag& tag : m_tags) {
-            if ((tag.m_type == kAudio || tag.m_type == kVideo) && tag.m_stampMs >= fromMs) {
-                const auto stampMs = static_cast<u32>(tag.m_stampMs + byMs);
-                for (std::size_t index = 0; index < 3; ++index) {
-                    m_bytes[tag.m_offset + 4 + index] =
-                        static_cast<char>(stampMs >> (16 - 8 * index));
-                }
-                m_bytes[tag.m_offset + 7] = static_cast<char>(stampMs >> 24);
-            }
-        }
-    }
-
-    /// Appends every tag once more, stamps and all, as a server that sends a file in a loop does.
-    void repeat() {
-        const std::size_t tagsBegin = readBe(5, 4) + 4;
-        m_bytes += m_bytes.substr(tagsBegin);
-        parse();
-    }
-
-    void write(const std::string& path, std::size_t size = std::string::npos) const {
-        std::ofstream(path, std::ios::binary) << m_bytes.substr(0, size);
-    }
-
-private:
-    static constexpr std::size_t kHeaderSize = 11;
-
-    void parse() {
-        m_tags.clear();
-        std::size_t offset = readBe(5, 4) + 4;
-        while (offset + kHeaderSize <= m_bytes.size()) {
-            const std::size_t end = offset + kHeaderSize + readBe(offset + 1, 3);
-            const auto type = static_cast<u8>(m_bytes[offset]);
-            const u32 stampMs = readBe(offset + 4, 3) | readBe(offset + 7, 1) << 24;
-            const bool isPicture = type == kVideo && end > offset + kHeaderSize + 1 &&
-                                   m_bytes[offset + kHeaderSize + 1] == 1;
-            m_tags.push_back({type, offset, end, stampMs, isPicture});
-            offset = end + 4;
-        }
-    }
-
-    u32 readBe(std::size_t offset, std::size_t size) const {
-        u32 value = 0;
-        for (std::size_t index = 0; index < size; ++index) {
-            value = value << 8 | static_cast<u8>(m_bytes[offset + index]);
-        }
-        return value;
-    }
-
-    std::string m_bytes;
-    std::vector<Tag> m_tags;
-};
 
 /// What a run of a command left.
 struct Ended {
@@ -366,86 +260,23 @@ public:
     static constexpr u32 kStepAtMs = 4000;
     static constexpr u32 kStepBackMs = 3000;
 
-    explicit SteppingPresenter(const std::string& clip) : m_tags(clip) {
-        EXPECT_TRUE(m_session.logIn(m_proxy));
-    }
+    explicit SteppingPresenter(const std::string& clip) : m_presenter(clip) {}
 
-    const standin::MediaProxy& proxy() const { return m_proxy; }
-    const std::string& name() const { return m_session.stream().name; }
+    const standin::MediaProxy& proxy() const { return m_presenter.proxy(); }
+    const std::string& name() const { return m_presenter.name(); }
 
     void publish() {
-        StartPublishVideoRequest start;
-        start.m_appId = TestUser().m_appId;
-        start.m_streamId = ProxySession::kStreamId;
-        start.m_bitRate = 2'000'000;
-        start.m_frameRate = kPicturesPerSecond;
-        start.m_width = 320;
-        start.m_height = 180;
-        m_module.call(start);
-
-        const auto begin = std::chrono::steady_clock::now();
-        const u32 beginStamp = m_module.host().clock().now();
-        std::span<const u8> decoderConfig;
-        for (const FlvTags::Tag& tag : m_tags.tags()) {
-            const std::span<const u8> data = m_tags.data(tag);
-            std::this_thread::sleep_until(begin + tag.m_stampMs * 1ms);
-            const u32 stamp =
-                beginStamp + tag.m_stampMs - (tag.m_stampMs >= kStepAtMs ? kStepBackMs : 0);
-            if (tag.m_isPicture) {
-                sendPicture(data, stamp, decoderConfig);
-            } else if (tag.m_type == FlvTags::kVideo) {
-                decoderConfig = data.subspan(5);
-            } else if (tag.m_type == FlvTags::kAudio && data.size() > 2 && data[1] == 1) {
-                sendSound(data.subspan(2), stamp);
-            }
-        }
+        m_presenter.startPictures();
+        m_presenter.send(0, std::numeric_limits<u32>::max(), [](u32 clipMs) {
+            return clipMs - (clipMs >= kStepAtMs ? kStepBackMs : 0);
+        });
         // Waits out the viewer's buffer, as vxhost does, before it stops.
         std::this_thread::sleep_for(1500ms);
-        StopAudioUploadRequest stopSound;
-        stopSound.m_streamId = ProxySession::kStreamId;
-        m_module.call(stopSound);
-        StopPublishVideoRequest stopPictures;
-        stopPictures.m_appId = TestUser().m_appId;
-        stopPictures.m_streamId = ProxySession::kStreamId;
-        m_module.call(stopPictures);
+        m_presenter.stop();
     }
 
 private:
-    void sendPicture(std::span<const u8> data, u32 stamp, std::span<const u8> decoderConfig) {
-        const bool isKeyFrame = data[0] >> 4 == 1;
-        const auto ptsOffset = static_cast<i32>(data[2] << 16 | data[3] << 8 | data[4]);
-        const std::vector<u8> payload =
-            standin::buildVideoPayload({.m_isKeyFrame = isKeyFrame,
-                                        .m_dts = stamp,
-                                        .m_ptsOffset = ptsOffset,
-                                        .m_decoderConfig = decoderConfig,
-                                        .m_nalUnits = data.subspan(5)});
-        VideoUploadDataRequest picture;
-        picture.m_streamId = ProxySession::kStreamId;
-        picture.m_dts = stamp;
-        picture.m_pts = stamp + ptsOffset;
-        picture.m_frameType =
-            isKeyFrame ? standin::MediaEngine::kIdrFrame : standin::MediaEngine::kPFrame;
-        picture.m_length = static_cast<u32>(payload.size());
-        picture.m_data = m_module.host().memory().copyOf(payload);
-        m_module.call(picture);
-    }
-
-    void sendSound(std::span<const u8> raw, u32 stamp) {
-        const std::vector<u8> payload = standin::buildAdtsFrame(44100, 2, raw);
-        AudioUploadDataRequest sound;
-        sound.m_streamId = ProxySession::kStreamId;
-        sound.m_codecId = standin::kAdtsCodec;
-        sound.m_captureStamp = sound.m_encodeStamp = stamp;
-        sound.m_length = static_cast<u32>(payload.size());
-        sound.m_data = m_module.host().memory().copyOf(payload);
-        m_module.call(sound);
-    }
-
-    const FlvTags m_tags;
-    standin::MediaProxy m_proxy;
-    LoadedModule m_module{{.m_clockMode = standin::Clock::Mode::kReal}};
-    ProxySession m_session{m_module, ProxySession::kPresenter};
+    ClipPresenter m_presenter;
 };
 
 /// Another host's stamps may step back. The viewer's file cannot, and goes on from where it was:

@@ -27,8 +27,10 @@ constexpr int kClipSeconds = 20;
 /// The part of the clip that must arrive whole.
 constexpr std::size_t kFromSecond = 4;
 constexpr std::size_t kToSecond = 18;
-/// How long after the presenter a viewer that was given no end may go on.
+/// How long after the presenter a viewer that was given no end may go on, when the module plays
+/// its sound and when it pulls it.
 constexpr auto kMostEndDelay = 12s;
+constexpr auto kMostPullEndDelay = 17s;
 
 /// Whether the frames of seconds kFromSecond to kToSecond of the clip's track are all in what was
 /// played, in the clip's order and none between them.
@@ -77,13 +79,18 @@ protected:
                 vxhost,       command,   file,     "--proxy", "127.0.0.1:" + port,
                 "--udp-port", lossyPort, "--name", "solo"};
         };
-        ChildProcess viewer(commandOf("watch", m_played), m_dir.file("viewer.log"));
+        std::vector<std::string> viewerCommand = commandOf("watch", m_played);
+        if (m_pulls) {
+            viewerCommand.emplace_back("--pull");
+        }
+        ChildProcess viewer(viewerCommand, m_dir.file("viewer.log"));
         EXPECT_TRUE(says("viewer.log", "watching"));
         ChildProcess presenter(commandOf("publish", m_clip), m_dir.file("presenter.log"));
         EXPECT_EQ(presenter.wait(), 0) << fileContent(m_dir.file("presenter.log"));
 
         const auto presenterEnd = std::chrono::steady_clock::now();
-        std::optional<int> viewerExit = viewer.waitFor(kMostEndDelay);
+        const auto mostEndDelay = m_pulls ? kMostPullEndDelay : kMostEndDelay;
+        std::optional<int> viewerExit = viewer.waitFor(mostEndDelay);
         const auto endDelay = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - presenterEnd);
         if (!viewerExit) {
@@ -94,7 +101,7 @@ protected:
         std::printf("the viewer ended %lld ms after the presenter\n%s",
                     static_cast<long long>(endDelay.count()),
                     fileContent(m_dir.file("viewer.log")).c_str());
-        return endDelay < kMostEndDelay;
+        return endDelay < mostEndDelay;
     }
 
     /// Runs the presentation until it ends by itself and `isWhole` holds of what was played. This
@@ -130,6 +137,9 @@ protected:
         });
     }
 
+    /// Whether the viewer pulls its sound frames instead of having them played.
+    bool m_pulls = false;
+
     static constexpr std::size_t kSoundsPerSecond = 43;
     static constexpr std::size_t kPicturesPerSecond = 25;
     /// Each way, so that a round trip takes 50 ms.
@@ -142,6 +152,24 @@ protected:
 
 TEST_F(OneKind, SoundAlone) {
     expectSoundPlayed({});
+}
+
+// A viewer that waits for the presenter plays the sound from its first frame to its last, whether
+// the module plays it or the host pulls it.
+TEST_F(OneKind, SoundAlonePlaysFromItsFirstFrameToItsLast) {
+    makeClip(m_clip, kClipSeconds, ClipTracks::kAudioOnly);
+    const auto clip = codedFrames(m_clip, ClipTrack::kAudio);
+    for (const bool pulls : {false, true}) {
+        SCOPED_TRACE(pulls ? "pulled" : "played by the module");
+        m_pulls = pulls;
+        expectPlayed({}, [&] {
+            const auto played = codedFrames(m_played, ClipTrack::kAudio);
+            const bool isFromFirst = !played.empty() && played.front() == clip.front();
+            std::printf("%zu of %zu frames played, %s\n", played.size(), clip.size(),
+                        isFromFirst ? "from the first" : "the first missing");
+            return isFromFirst && played == clip;
+        });
+    }
 }
 
 TEST_F(OneKind, SoundAloneWithTenPercentLossOnBothLegs) {

@@ -362,6 +362,61 @@ TEST_F(Playback, PulledSoundThroughAProxyHasEveryFrame) {
     expectPlayed(4, 7, [&] { watchThroughProxy({.m_pullsSound = true}, {m_speaker}); });
 }
 
+/// The host gives the duration of a sound frame in whole milliseconds, 23 for the 23.22 ms of 1024
+/// samples at 44.1 kHz and 21 for 21.33 ms at 48 kHz, and yet every frame that a plain watch plays
+/// keeps the stamp it was sent with, so the sound stays with the pictures. Half a minute holds
+/// the cycles in which stamps rebuilt from that duration drifted off.
+TEST_F(Playback, SoundKeepsTheStampsItWasSentWithBesideThePictures) {
+    constexpr long long kMostOffMs = 2;
+    const std::pair<const char*, const char*> rates[] = {
+        {"44100.flv", "sine=beep_factor=4"},
+        {"48000.flv", "sine=beep_factor=4:sample_rate=48000"},
+    };
+    for (const auto& [file, sound] : rates) {
+        SCOPED_TRACE(sound);
+        const Speaker speaker{"stream", m_dir.file(file), m_played};
+        encodeClip(30, speaker.m_clip, sound);
+        // The offset of each played frame's stamp from its stamp in the clip, and how many played.
+        const auto offsetsOf = [&](ClipTrack track, std::vector<long long>& offsets) {
+            const auto clip = codedFrameStamps(speaker.m_clip, track);
+            const auto played = codedFrameStamps(m_played, track);
+            const auto checksumsOf = [](const std::vector<StampedFrame>& frames) {
+                std::vector<std::string> checksums;
+                for (const StampedFrame& frame : frames) {
+                    checksums.push_back(frame.m_checksum);
+                }
+                return checksums;
+            };
+            const auto places = placesInOrder(checksumsOf(played), checksumsOf(clip));
+            for (std::size_t index = 0; index < places.size(); ++index) {
+                offsets.push_back(played[index].m_dtsMs - clip[places[index]].m_dtsMs);
+            }
+            return places.size() * 10 >= clip.size() * 9;
+        };
+        expectPlayed([&] { watchThroughProxy({}, {speaker}); },
+                     [&] {
+                         std::vector<long long> pictures;
+                         std::vector<long long> sounds;
+                         if (!offsetsOf(ClipTrack::kVideo, pictures) ||
+                             !offsetsOf(ClipTrack::kAudio, sounds)) {
+                             std::printf("too few frames played in order\n");
+                             return false;
+                         }
+                         const long long base = pictures.front();
+                         const auto farthest = [base](const std::vector<long long>& offsets) {
+                             long long most = 0;
+                             for (const long long offset : offsets) {
+                                 most = std::max(most, std::abs(offset - base));
+                             }
+                             return most;
+                         };
+                         std::printf("the pictures' stamps %lld ms, the sound's %lld ms off\n",
+                                     farthest(pictures), farthest(sounds));
+                         return farthest(pictures) <= kMostOffMs && farthest(sounds) <= kMostOffMs;
+                     });
+    }
+}
+
 /// A frame that comes after its time is dropped, and what is played keeps the clip's order.
 TEST_F(Playback, PulledSoundThroughALossyProxyKeepsItsOrder) {
     encodeClip(8);

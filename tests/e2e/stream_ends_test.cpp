@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "standin/lossy_relay.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
@@ -229,6 +231,124 @@ std::size_t linesWith(const std::string& path, std::initializer_list<const char*
                      : 0;
     }
     return count;
+}
+
+/// Under loss each way, with or without jitter and duplicates, every stream's last pictures and
+/// last sound frames reach every viewer, also where the presenters wait longer than the viewers'
+/// buffer before their stops: a packet lost at the end of a stream, on the presenter's way to the
+/// proxy or on the proxy's to a viewer, is asked for and sent again as one in its middle is.
+/// Several presenters and two viewers of them all share one lossy path, with a fixed seed each.
+TEST_F(StreamEnds, EveryStreamEndsWholeAtEveryViewerUnderLoss) {
+    struct Case {
+        u32 m_seed;
+        standin::Impairment m_path;
+        std::vector<std::string> m_presenterOptions;
+    };
+    const standin::Impairment loss{.lossRate = 0.1, .delayMs = 10};
+    standin::Impairment rough = loss;
+    rough.jitterMs = 15;
+    rough.duplicateRate = 0.02;
+    const Case cases[] = {
+        {1, loss, {}},
+        {2, rough, {}},
+        {3, rough, {"--buffer", "3000"}},
+        {4, loss, {"--buffer", "3000"}},
+    };
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+    constexpr int kViewers = 2;
+    ASSERT_NO_FATAL_FAILURE(makeLiveClip(m_clip, {.m_seconds = 3}));
+    // The frames of the clip's end that a tour under loss found missing.
+    constexpr std::size_t kEndFrames = 8;
+    const auto endOf = [&](ClipTrack track) {
+        const auto frames = codedFrames(m_clip, track);
+        return std::vector(frames.end() - std::min(frames.size(), kEndFrames), frames.end());
+    };
+    const std::vector<std::string> lastPictures = endOf(ClipTrack::kVideo);
+    const std::vector<std::string> lastSound = endOf(ClipTrack::kAudio);
+    // How many of the clip's last frames of the track a copy lacks.
+    const auto lacks = [](const std::string& copy, ClipTrack track,
+                          const std::vector<std::string>& last) {
+        const auto played = codedFrames(copy, track);
+        return std::ranges::count_if(last, [&](const std::string& frame) {
+            return std::ranges::find(played, frame) == played.end();
+        });
+    };
+    const std::string vxhost = builtProgramPath("vxhost");
+    std::string allNames;
+    for (const std::string& name : names) {
+        allNames += (allNames.empty() ? "" : ",") + name;
+    }
+
+    for (const Case& lossCase : cases) {
+        SCOPED_TRACE("seed " + std::to_string(lossCase.m_seed));
+        // What the case before left, but the clip.
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+            if (entry.path() != m_clip) {
+                std::filesystem::remove(entry.path());
+            }
+        }
+        const u16 port = freePort();
+        const ChildProcess proxy({builtProgramPath("vxproxy"), "--port", std::to_string(port)},
+                                 m_dir.file("proxy.log"));
+        ASSERT_TRUE(says("proxy.log", "listening"));
+        standin::LossyRelay relay({kLoopbackIp, port}, lossCase.m_seed);
+        relay.impairBoth(lossCase.m_path);
+        const std::vector<std::string> path = {"--proxy", "127.0.0.1:" + std::to_string(port),
+                                               "--udp-port", std::to_string(relay.port())};
+        const auto played = [&](int viewer, const std::string& name) {
+            return m_dir.file("played" + std::to_string(viewer) + "-" + name + ".flv");
+        };
+        const auto logOf = [&](const std::string& who) { return m_dir.file(who + ".log"); };
+
+        std::vector<std::unique_ptr<ChildProcess>> viewers;
+        for (int viewer = 0; viewer < kViewers; ++viewer) {
+            const std::string who = "viewer" + std::to_string(viewer);
+            std::filesystem::remove(logOf(who));
+            std::vector<std::string> command = {
+                vxhost,   "watch",  m_dir.file("played" + std::to_string(viewer) + ".flv"),
+                "--name", allNames, "--buffer",
+                "1000"};
+            command.insert(command.end(), path.begin(), path.end());
+            viewers.push_back(std::make_unique<ChildProcess>(command, logOf(who)));
+            ASSERT_TRUE(says((who + ".log").c_str(), "waiting for a presenter"));
+        }
+        std::vector<std::unique_ptr<ChildProcess>> presenters;
+        for (const std::string& name : names) {
+            std::vector<std::string> command = {vxhost, "publish", m_clip, "--name", name};
+            command.insert(command.end(), path.begin(), path.end());
+            command.insert(command.end(), lossCase.m_presenterOptions.begin(),
+                           lossCase.m_presenterOptions.end());
+            presenters.push_back(
+                std::make_unique<ChildProcess>(command, logOf("presenter-" + name)));
+        }
+        for (std::size_t index = 0; index < names.size(); ++index) {
+            ASSERT_EQ(presenters[index]->wait(), 0)
+                << fileContent(logOf("presenter-" + names[index]));
+        }
+        for (int viewer = 0; viewer < kViewers; ++viewer) {
+            const std::optional<int> exit = viewers[viewer]->waitFor(kWatchEndsWithin);
+            ASSERT_TRUE(exit.has_value()) << "the watch did not end after its presenters";
+            ASSERT_EQ(*exit, 0) << fileContent(logOf("viewer" + std::to_string(viewer)));
+        }
+
+        std::size_t whole = 0;
+        for (int viewer = 0; viewer < kViewers; ++viewer) {
+            for (const std::string& name : names) {
+                const auto picturesLacking =
+                    lacks(played(viewer, name), ClipTrack::kVideo, lastPictures);
+                const auto soundLacking = lacks(played(viewer, name), ClipTrack::kAudio, lastSound);
+                EXPECT_EQ(picturesLacking, 0)
+                    << "of the last " << lastPictures.size() << " pictures, at viewer " << viewer
+                    << " of " << name;
+                EXPECT_EQ(soundLacking, 0)
+                    << "of the last " << lastSound.size() << " sound frames, at viewer " << viewer
+                    << " of " << name;
+                whole += picturesLacking == 0 && soundLacking == 0 ? 1 : 0;
+            }
+        }
+        std::printf("seed %u: %zu of %zu streams whole\n", lossCase.m_seed, whole,
+                    names.size() * kViewers);
+    }
 }
 
 /// A viewer that comes after the presenter's first key frame is offered the sound since the latest

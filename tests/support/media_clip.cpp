@@ -59,27 +59,45 @@ std::string fileContent(const std::string& path) {
 
 namespace {
 
-std::vector<std::string> frameChecksums(const std::string& path, ClipTrack track,
+std::vector<StampedFrame> stampedFrames(const std::string& path, ClipTrack track,
                                         const std::string& codec) {
     const std::string map = track == ClipTrack::kVideo ? "0:v -fps_mode passthrough" : "0:a";
     const auto result = runCommand("ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -map " +
                                    map + codec + " -f framemd5 -");
     EXPECT_EQ(result.m_exitCode, 0) << result.m_output;
 
-    std::vector<std::string> checksums;
+    std::vector<StampedFrame> frames;
+    long long timeBaseNum = 1;
+    long long timeBaseDen = 1000;
     std::istringstream lines(result.m_output);
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("0,")) {
             // "stream, dts, pts, duration, size, hash", then maybe the side data's count and hash
             std::istringstream fields(line);
             std::string field;
+            StampedFrame frame;
             for (int column = 0; column < 6; ++column) {
                 std::getline(fields >> std::ws, field, ',');
+                if (column == 1) {
+                    frame.m_dtsMs = std::stoll(field) * 1000 * timeBaseNum / timeBaseDen;
+                }
             }
-            checksums.push_back(field);
+            frame.m_checksum = field;
+            frames.push_back(std::move(frame));
+        } else if (line.starts_with("#tb 0: ")) {
+            std::sscanf(line.c_str(), "#tb 0: %lld/%lld", &timeBaseNum, &timeBaseDen);
         } else if (!line.starts_with('#')) {
             ADD_FAILURE() << path << ": " << line;
         }
+    }
+    return frames;
+}
+
+std::vector<std::string> frameChecksums(const std::string& path, ClipTrack track,
+                                        const std::string& codec) {
+    std::vector<std::string> checksums;
+    for (StampedFrame& frame : stampedFrames(path, track, codec)) {
+        checksums.push_back(std::move(frame.m_checksum));
     }
     return checksums;
 }
@@ -92,6 +110,10 @@ std::vector<std::string> decodedFrames(const std::string& path, ClipTrack track)
 
 std::vector<std::string> codedFrames(const std::string& path, ClipTrack track) {
     return frameChecksums(path, track, " -c copy");
+}
+
+std::vector<StampedFrame> codedFrameStamps(const std::string& path, ClipTrack track) {
+    return stampedFrames(path, track, " -c copy");
 }
 
 void expectSameMedia(const std::string& original, const std::string& copy, ClipTrack track,

@@ -43,6 +43,14 @@ std::vector<std::string> decodedFrames(const std::string& path, ClipTrack track)
 /// A checksum of each coded frame of a track, as the file holds it.
 std::vector<std::string> codedFrames(const std::string& path, ClipTrack track);
 
+struct StampedFrame {
+    long long m_dtsMs = 0;
+    std::string m_checksum;
+};
+
+/// Each coded frame of a track with the stamp that the file gives it.
+std::vector<StampedFrame> codedFrameStamps(const std::string& path, ClipTrack track);
+
 /// Expects `copy` to decode to the frames of `original`, but for at most `tailFrames` at the end.
 void expectSameMedia(const std::string& original, const std::string& copy, ClipTrack track,
                      std::size_t tailFrames);

@@ -23,7 +23,11 @@ void ProxySession::offer(const std::vector<ProxyAddrInfo>& proxies) {
 }
 
 testing::AssertionResult ProxySession::logIn(const standin::MediaProxy& proxy) {
-    offer({proxy.address()});
+    return logIn(proxy.address());
+}
+
+testing::AssertionResult ProxySession::logIn(const ProxyAddrInfo& proxy) {
+    offer({proxy});
     return waitForUdpLogins(1);
 }
 

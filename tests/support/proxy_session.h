@@ -38,6 +38,8 @@ public:
     void offer(const std::vector<ProxyAddrInfo>& proxies);
     /// Offers the proxy and waits until both channels are logged in.
     [[nodiscard]] testing::AssertionResult logIn(const standin::MediaProxy& proxy);
+    /// The same for a proxy of another process, vxproxy say.
+    [[nodiscard]] testing::AssertionResult logIn(const ProxyAddrInfo& proxy);
     /// The same with UDP through `relay()`, which loses nothing until it is told to.
     [[nodiscard]] testing::AssertionResult logInThroughRelay(const standin::MediaProxy& proxy,
                                                              u32 seed = 1);

@@ -110,6 +110,13 @@ void AudioUploader::checkDisableUploadingFlag(u32 now) {
 }
 
 void AudioUploader::pushAudioFrame(AudioFrameRequest& frame) {
+    if (m_framesBeforeStop && frame.m_passedIn <= *m_framesBeforeStop) {
+        // Its data goes back to the host with the record.
+        logMessage(kLogInfo, "%s drop a frame passed in before the stop, streamId:%llu", kTag,
+                   m_streamId);
+        return;
+    }
+    m_framesBeforeStop.reset();
     const u32 now = host::lastTickCount();
     m_lastPushTime = now;
     checkEnableUploadingFlag();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -32,8 +33,10 @@ public:
 
     /// Announces the stream; false when that is not possible yet. The first frame does so too.
     bool start();
-    /// Withdraws the stream at the proxy and goes idle.
-    void stop();
+    /// Withdraws the stream at the proxy and goes idle. The next frame that the host passes in
+    /// starts the upload again; those it passed in before the stop (`framesBefore` of all its audio
+    /// frames), which the media-task thread may take after it, are dropped.
+    void stop(u64 framesBefore);
     /// Goes idle, with every queue emptied.
     void stopUpload();
     bool sendNotifyCurrentStream();
@@ -96,6 +99,8 @@ private:
     RttSampleWindow m_rttSpikes;
 
     u32 m_lastPushTime = 0;
+    /// Of the host's last stop, until a frame passed in after it comes.
+    std::optional<u64> m_framesBeforeStop;
     bool m_isUploading = false;
     bool m_frameKeyFlag;  ///< Whether payloads end in the key byte.
     bool m_firstAckPending = true;

@@ -59,6 +59,7 @@ bool AudioUploader::start() {
                kTag, m_streamId, groupIdIn(*app).toString().c_str());
     m_firstAckPending = true;
     m_notifyReported = false;
+    m_framesBeforeStop.reset();
     return announce(*app);
 }
 
@@ -105,7 +106,7 @@ bool AudioUploader::announce(VideoAppManager& app) {
     return true;
 }
 
-void AudioUploader::stop() {
+void AudioUploader::stop(u64 framesBefore) {
     if (MediaTransConfig::instance()->isMediaTransModeOne()) {
         sendMergeLinkStop();
         return;
@@ -116,6 +117,7 @@ void AudioUploader::stop() {
         sendWQStopAudio();
     }
     stopUpload();
+    m_framesBeforeStop = framesBefore;
 }
 
 void AudioUploader::sendQVSStopVoice() const {

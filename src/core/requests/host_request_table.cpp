@@ -234,7 +234,8 @@ HostRequestTable::HostRequestTable() {
 }
 
 void HostRequestTable::registerPostedRequests() {
-    addPosted<StartAudioUploadRequest, StopAudioUploadRequest, AudioDiagnoseRequest>();
+    addPosted<StartAudioUploadRequest, AudioDiagnoseRequest>();
+    add(&RequestPoster::onStopAudioUpload);
     add(&RequestPoster::onAudioUploadData);
 
     addPosted<SubSidChangeRequest, ChangeVideoBroadcastGroupRequest, ReopenMediaRequest,

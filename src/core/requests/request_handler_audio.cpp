@@ -11,8 +11,8 @@ void startAudioUpload(const StartAudioUploadRequest& request) {
     AudioManager::instance()->startAudioUpload(request.m_streamId);
 }
 
-void stopAudioUpload(const StopAudioUploadRequest& request) {
-    AudioManager::instance()->stopAudioUpload(request.m_streamId);
+void stopAudioUpload(const AudioUploadStop& request) {
+    AudioManager::instance()->stopAudioUpload(request.m_streamId, request.m_framesBefore);
 }
 
 void onAudioUploadData(AudioFrameRequest& frame) {

@@ -20,6 +20,8 @@ using namespace requests;
 /// Starts of publishing on their way to the transport thread, and the frames that follow them
 /// there. While any is on its way, a frame takes the same road, and so keeps the host's order.
 std::atomic<u32> g_aheadOfFrames{0};
+/// The audio frames that the host has passed in: a stop of the upload knows those before it.
+std::atomic<u64> g_audioFramesPassedIn{0};
 
 template <class Args>
 PoolPtr<TransMessage> makePooled(Args args) {
@@ -212,6 +214,14 @@ void RequestPoster::onAudioUploadData(const AudioUploadDataRequest& request) {
         .m_postTime = host::tickCount(),
         .m_streamId = request.m_streamId,
         .m_keyFlag = request.m_keyFlag,
+        .m_passedIn = g_audioFramesPassedIn.fetch_add(1, std::memory_order_acq_rel) + 1,
+    });
+}
+
+void RequestPoster::onStopAudioUpload(const StopAudioUploadRequest& request) {
+    post(AudioUploadStop{
+        .m_streamId = request.m_streamId,
+        .m_framesBefore = g_audioFramesPassedIn.load(std::memory_order_acquire),
     });
 }
 

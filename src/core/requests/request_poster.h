@@ -61,6 +61,8 @@ public:
     // To the media-task thread's next cycle. Frames are taken over, not copied; the host's audio
     // and video frames go back to it at once outside a channel, where their handlers drop them.
     void onAudioUploadData(const AudioUploadDataRequest& request);
+    /// To the transport thread, as the other controls are; it knows the frames passed in before it.
+    void onStopAudioUpload(const StopAudioUploadRequest& request);
     void onVideoUploadData(const VideoUploadDataRequest& request);
     void onRtmpAudioData(const RtmpAudioDataRequest& request);
     void onRtmpVideoData(const RtmpVideoDataRequest& request);

@@ -22,6 +22,14 @@ struct AudioFrameRequest {
     u32 m_postTime = 0;
     u64 m_streamId = 0;
     u8 m_keyFlag = 1;
+    u64 m_passedIn = 0;  ///< How many audio frames the host had passed in, this one included.
+};
+
+/// The host's stop of an audio upload, which frames passed in before it may still follow on the
+/// media-task thread.
+struct AudioUploadStop {
+    u64 m_streamId = 0;
+    u64 m_framesBefore = 0;  ///< How many audio frames the host had passed in before it.
 };
 
 /// An encoded video frame on its way to the publisher.
@@ -150,7 +158,7 @@ template <class Args>
 inline constexpr u32 kQueuedType = 0;
 
 // clang-format off
-template <> inline constexpr u32 kQueuedType<StopAudioUploadRequest>           = 2;
+template <> inline constexpr u32 kQueuedType<AudioUploadStop>                  = 2;
 template <> inline constexpr u32 kQueuedType<MuteSwitch>                       = 3;
 template <> inline constexpr u32 kQueuedType<AudioFrameRequest>                = 5;
 template <> inline constexpr u32 kQueuedType<StartAudioUploadRequest>          = 6;

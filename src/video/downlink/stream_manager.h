@@ -87,6 +87,10 @@ public:
     bool getAppSubscribeStatus() const { return m_bAppSubscribe; }
     bool isSubscribeResponded() const { return m_bRecvSubscribeRes; }
     bool isFastAccessPullMode() const;
+    /// The presenter has stopped the stream, and the stream's next notice is a session of its own.
+    /// Transport thread only.
+    void markEndedByPresenter() { m_isEndedByPresenter = true; }
+    bool isEndedByPresenter() const { return m_isEndedByPresenter; }
 
     // Starting over. These wait for the decode thread to end, and `restart` starts it again.
     void resetVideoPlayInfo(bool restart);
@@ -160,6 +164,7 @@ private:
     std::atomic<bool> m_bAppSubscribe = false;
     std::atomic<bool> m_bRecvSubscribeRes = false;
     bool m_bAutoSubscribe = false;
+    bool m_isEndedByPresenter = false;
 
     std::atomic<u64> m_notifyValue = 0;
     std::atomic<u32> m_notifyKind = kInitialNotifyKind;

@@ -164,22 +164,26 @@ TEST_F(SubscriptionTest, PacketsThatNoSubscriptionWantsAreLoggedAgainAfterTenQui
     EXPECT_TRUE(lines[1].ends_with("handleInvalidVideoPacket (2 like it left out)")) << lines[1];
 }
 
-// A publisher's stop leaves the stream known, so its next notice is no arrival; the app's stop
-// forgets every stream.
-TEST_F(SubscriptionTest, AnnouncesAStreamAgainOnlyAfterTheAppHasStopped) {
+// A publisher's stop ends the session: the stream's next notice, as the publisher starts it again
+// under the same group, is an arrival, and those that follow it while it is on are not. The app's
+// stop forgets every stream.
+TEST_F(SubscriptionTest, AnnouncesAStreamAgainAfterItsPublisherOrTheAppHasStopped) {
     watch();
     PStopStream3 stop;
     stop.m_streamGroupId = m_stream.m_groupId;
     receive(stop);
     receive(m_stream.notice());
+    receive(m_stream.notice());
     EXPECT_THAT(videoActions(),
-                ElementsAre(AudioSpeakerEvent::kArrived, AudioSpeakerEvent::kStopped));
+                ElementsAre(AudioSpeakerEvent::kArrived, AudioSpeakerEvent::kStopped,
+                            AudioSpeakerEvent::kArrived));
 
     m_module.onTransportThread([] { app().getSubscribeManager().stop(); });
     EXPECT_EQ(host().liveDecoders(), 0U);
     receive(m_stream.notice());
     EXPECT_THAT(videoActions(),
                 ElementsAre(AudioSpeakerEvent::kArrived, AudioSpeakerEvent::kStopped,
+                            AudioSpeakerEvent::kArrived, AudioSpeakerEvent::kStopped,
                             AudioSpeakerEvent::kArrived));
 }
 

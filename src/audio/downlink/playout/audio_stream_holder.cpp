@@ -35,6 +35,10 @@ AudioStreamHolder::~AudioStreamHolder() {
 
 void AudioStreamHolder::reset() {
     FrameHolder::reset();
+    {
+        const Lock lock(m_lock);
+        m_sentStamps.clear();
+    }
     logMessage(kLogInfo, "%s %u %lld AudioStreamHolder reset %p", m_tag, m_appId,
                static_cast<long long>(m_uid), static_cast<void*>(this));
 }
@@ -51,6 +55,7 @@ FrameHolder::Fetch AudioStreamHolder::getFrameToDecode(AVFrame& out, u32 now) {
         return Fetch::kSkipped;
     }
     out = std::move(*frame);
+    restoreSentStamp(out);
     out.m_decodeStamp = now;
     setLastDecodedFrameId(out.m_idx);
     setLastDecodedEndSeq(out.m_endSeq);
@@ -88,20 +93,48 @@ void AudioStreamHolder::onFrameArrive(AVFrame& frame) {
     }
 }
 
-// Senders stamp audio when they get round to it, though it was sampled at an even pace.
+// Senders stamp audio when they get round to it, though it was sampled at an even pace. The jitter
+// buffer paces the frames by stamps on an even grid; the decoder gets each frame's stamp as it was
+// sent. The grid steps by the whole milliseconds that the host gives as the frame duration, up to
+// half a millisecond a frame off the true pace (23 for 1024 samples at 44.1 kHz, 23.22 ms), so
+// each frame moves the grid one millisecond toward its stamp and the grid keeps the sender's pace.
 void AudioStreamHolder::smoothCaptureStamp(AVFrame& frame) {
     const u32 referenceId = m_jitterBuffer->getFirstFrameId();
-    const u32 referenceStamp = m_jitterBuffer->getFirstFrameStamp();
+    u32 referenceStamp = m_jitterBuffer->getFirstFrameStamp();
     if (referenceId == 0 || referenceStamp == 0 || frame.m_idx < referenceId) {
         return;
     }
     const u32 expected = referenceStamp + (frame.m_idx - referenceId) * frame.m_duration;
     const u32 distance = std::min(frame.m_capStamp - expected, expected - frame.m_capStamp);
-    if (distance < kSnapBelowMs) {
-        frame.m_capStamp = expected;
-    } else if (distance > kRebaseAboveMs) {
+    if (distance > kRebaseAboveMs) {
         m_jitterBuffer->setFirstFrame(frame.m_idx, frame.m_capStamp);
     }
+    if (distance == 0 || distance >= kSnapBelowMs) {
+        return;
+    }
+    const u32 towardSent = seqNewer(frame.m_capStamp, expected) ? 1 : -1U;
+    referenceStamp += towardSent;
+    m_jitterBuffer->setFirstFrame(referenceId, referenceStamp);
+    const u32 sentStamp = frame.m_capStamp;
+    frame.m_capStamp = expected + towardSent;
+    rememberSentStamp(frame, sentStamp);
+}
+
+void AudioStreamHolder::rememberSentStamp(const AVFrame& frame, u32 sentStamp) {
+    if (m_sentStamps.size() >= kMaxRawFrames) {
+        m_sentStamps.erase(m_sentStamps.begin());
+    }
+    m_sentStamps[frame.m_idx] = {.m_pacedStamp = frame.m_capStamp, .m_sentStamp = sentStamp};
+}
+
+// Frames not newer than the one handed over will never be, so their stamps are forgotten too.
+void AudioStreamHolder::restoreSentStamp(AVFrame& frame) {
+    const auto stamps = m_sentStamps.find(frame.m_idx);
+    if (stamps != m_sentStamps.end() && stamps->second.m_pacedStamp == frame.m_capStamp) {
+        frame.m_capStamp = stamps->second.m_sentStamp;
+    }
+    std::erase_if(m_sentStamps,
+                  [&](const auto& entry) { return !seqNewer(entry.first, frame.m_idx); });
 }
 
 bool AudioStreamHolder::isFrameBlocked(u32 frameId) const {

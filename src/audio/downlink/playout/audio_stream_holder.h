@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+
 #include "video/downlink/frames/frame_holder.h"
 #include "video/downlink/jitter/jitter_buffer.h"
 
@@ -42,8 +44,17 @@ private:
     void onFrameReady(const AVFrame& frame, Outcome outcome, u32 now) override;
 
     void smoothCaptureStamp(AVFrame& frame);
+    void rememberSentStamp(const AVFrame& frame, u32 sentStamp);
+    /// Gives the frame back the stamp it was sent with, which the smoothing replaced.
+    void restoreSentStamp(AVFrame& frame);
 
     AudioQualityStatics& m_statics;
+    struct MovedStamp {
+        u32 m_pacedStamp = 0;
+        u32 m_sentStamp = 0;
+    };
+    /// The frames whose stamp the smoothing moved, by frame id; under the holder's lock.
+    std::map<u32, MovedStamp> m_sentStamps;
 };
 
 }  // namespace VXMediaTrans

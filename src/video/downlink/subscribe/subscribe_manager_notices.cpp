@@ -205,10 +205,12 @@ bool SubscribeManager::onAudioStreamNotice(u64 streamId, const PNotifyCurrentStr
 }
 
 /// Enters the stream among those of the channel. False when it is known, or is not to be watched.
-/// A known stream under a video group of its own, when the host's list no longer names the group of
-/// its stream, is a new session of it: the servers give each session of a stream its own groups,
-/// so the old session's stream goes, and the new one is added. Other groups that the list names
-/// beside the stream's own (other code rates) leave the stream as it is.
+/// A known stream is in a new session when its presenter stopped it, whose notice of the stream
+/// then starts it again under the same groups, or when the notice names a video group of its own
+/// and the host's list no longer names the group of the stream: the servers give each session of a
+/// stream its own groups. The old session's stream goes, and the new one is added, and announced to
+/// the host again. Other groups that the list names beside the stream's own (other code rates)
+/// leave the stream as it is.
 bool SubscribeManager::applyOneStreamId(u64 uid, u64 streamId, const StreamGroupId& groupId) {
     AppIdInfo& ids = m_app.getAppIdInfo();
     if (isOwnUnechoedStream(uid)) {
@@ -218,10 +220,13 @@ bool SubscribeManager::applyOneStreamId(u64 uid, u64 streamId, const StreamGroup
     }
     if (ids.getStreamIds().contains(streamId)) {
         const StreamManager* stream = getStreamManager(streamId);
-        if (stream == nullptr || stream->getSubscribeType() != StreamKind::kProxy ||
-            stream->getStreamGroupId() == groupId ||
-            books().getStreamIdBySgid(stream->getStreamGroupId(), StreamRole::kAudience) ==
-                streamId) {
+        const bool isNewSession =
+            stream != nullptr && stream->getSubscribeType() == StreamKind::kProxy &&
+            (stream->isEndedByPresenter() ||
+             (stream->getStreamGroupId() != groupId &&
+              books().getStreamIdBySgid(stream->getStreamGroupId(), StreamRole::kAudience) !=
+                  streamId));
+        if (!isNewSession) {
             logMessage(kLogInfo, "%s debug-info %u stream existed, uid: %llu streamId: %llu", kTag,
                        appId(), uid, streamId);
             return false;
@@ -355,11 +360,16 @@ StreamManager* SubscribeManager::findAnsweredStream(const PSubscribeStreamRes3& 
 
 void SubscribeManager::onStopStream3(const PStopStream3& notice) {
     const u64 streamId = books().getStreamIdBySgid(notice.m_streamGroupId, StreamRole::kAudience);
-    const StreamManager* stream = getStreamManager(streamId);
+    StreamManager* stream = getStreamManager(streamId);
     logMessage(kLogInfo, "%s %u recv PStopStream3 from speaker %llu %llu", kTag, appId(),
                stream != nullptr ? stream->getSpeakerUid() : notice.m_uid, streamId);
     if (subscribeStream(streamId, false)) {
         m_statusNotifier.notifyRemoved({streamId});
+    }
+    if (stream != nullptr) {
+        // The host has been told that the stream went: should the presenter start it again,
+        // the host is told that it came.
+        stream->markEndedByPresenter();
     }
     logMessage(kLogInfo, "call onStopStream PStopStream3 .");
 }

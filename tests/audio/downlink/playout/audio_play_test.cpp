@@ -143,6 +143,50 @@ TEST_F(AudioPlayTest, PushPlayGivesEveryByteInOrderThoughFramesComeSwapped) {
     EXPECT_TRUE(handler.hasRunLongerThan(host::tickCount() + 1000, 1000));
 }
 
+struct SoundRate {
+    u32 m_sampleRate;
+    u32 m_hostFrameMs;  ///< The whole milliseconds that the host gives for a frame of 1024.
+};
+
+class SentStampTest : public AudioPlayTest, public testing::WithParamInterface<SoundRate> {};
+
+// The sender's stamps are exact, but the host knows the frame duration only to the millisecond.
+TEST_P(SentStampTest, TheDecoderGetsEachFrameWithTheStampItWasSentWith) {
+    constexpr u32 kSamples = 1024;
+    constexpr u32 kSessionMs = 150'000;
+    const u32 rate = GetParam().m_sampleRate;
+    const auto sentStamp = [&](u32 id) { return kCaptureBase + u64{id} * kSamples * 1000 / rate; };
+    host().m_audioFrameMs = GetParam().m_hostFrameMs;
+    AudioFrameHandler& handler = addPushSpeaker(200);
+
+    u32 nextId = 1;
+    for (u32 ms = 0; ms < kSessionMs; ++ms) {
+        for (; sentStamp(nextId) - kCaptureBase <= ms; ++nextId) {
+            AVFrame frame = makeFrame(nextId);
+            frame.m_duration = GetParam().m_hostFrameMs;
+            frame.m_capStamp = static_cast<u32>(sentStamp(nextId));
+            frame.m_recvStamp = host::tickCount();
+            handler.addFrames({&frame, 1});
+        }
+        if (ms % 10 == 0) {
+            handler.step(host::tickCount());
+            pullPcm(kFrameBytes / 2);
+        }
+        host().clock().advance(1);
+    }
+
+    const auto decoded = host().audioFrames().all();
+    ASSERT_GT(decoded.size(), (kSessionMs - 1000) * rate / kSamples / 1000);
+    for (const standin::CodedFrame& coded : decoded) {
+        const AVFrame& frame = coded.m_frame;
+        const auto offMs = static_cast<i32>(frame.m_capStamp - sentStamp(frame.m_idx));
+        ASSERT_LE(std::abs(offMs), 2) << "frame " << frame.m_idx << " of " << decoded.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SentStampTest,
+                         testing::Values(SoundRate{44100, 23}, SoundRate{48000, 21}));
+
 TEST_F(AudioPlayTest, NothingIsDecodedForAHostThatIsNotPlaying) {
     host().m_playsAudio = false;
     AudioFrameHandler& handler = addPushSpeaker(100);
