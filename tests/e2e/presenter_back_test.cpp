@@ -323,8 +323,7 @@ TEST_F(PresenterBack, APresenterWhoseStreamAnotherTakesIsToldAndFails) {
 /// Three turns of a clip under one name, each begun 14 s after the one before, so that the next
 /// comes some 2 s after the last one stopped, well before the viewer's sound counts the speaker
 /// as gone: the viewer plays each turn whole, every picture and every sound frame, from the
-/// first on, on a clean path and on one that loses this share each way. Under loss this asks for
-/// each turn but its last second: how the end of a stream is repaired is a case of its own.
+/// first on to the last, on a clean path and on one that loses this share each way.
 class PresenterTurns : public PresenterBack, public testing::WithParamInterface<unsigned> {};
 
 TEST_P(PresenterTurns, EachTurnIsPlayedWholeFromItsFirstFrame) {
@@ -348,10 +347,7 @@ TEST_P(PresenterTurns, EachTurnIsPlayedWholeFromItsFirstFrame) {
             for (const ClipTrack track : {ClipTrack::kVideo, ClipTrack::kAudio}) {
                 const auto clip = framesOf(m_firstClip, track);
                 const auto played = framesOf(out, track);
-                const std::size_t spared = GetParam() == 0              ? 0
-                                           : track == ClipTrack::kVideo ? kPicturesPerSecond
-                                                                        : kSoundsPerSecond;
-                const auto wanted = std::span(clip).first(clip.size() - spared);
+                const auto& wanted = clip;
                 std::size_t wholeTurns = 0;
                 for (auto from = played.begin();; ++wholeTurns) {
                     const auto found =
