@@ -199,34 +199,47 @@ TEST_F(AudioPublishTest, HoldsABoundedBacklogWithoutAcknowledgements) {
 }
 
 // The host's stop may reach the upload before the frames that the host passed in ahead of it,
-// which the media-task thread takes: those are dropped, and the upload starts again only with the
-// next frame passed in after the stop, whose packet is the first of the new numbers.
+// which the media-task thread takes: those are dropped, also when the host starts the upload again
+// at once, and the upload starts again only with the next frame passed in after the stop, whose
+// packet is the first of the new numbers.
 TEST_F(AudioPublishTest, FramesPassedInBeforeTheStopDoNotStartTheUploadAgain) {
     constexpr u32 kBurst = 300;
-    auto& stops = m_proxy.record<PStopStream3>();
-    push(1);
-    ASSERT_TRUE(m_packets.waitForCount(1));
-    for (u32 number = 2; number <= kBurst; ++number) {
-        push(number);
-    }
-    stopUpload();
-    ASSERT_TRUE(stops.waitForCount(1));
-    m_module.flush();
-    push(kBurst + 1);
-    const std::string sentinel = '\0' + frameBytes(kBurst + 1);
-    const auto isSentinel = [&](const auto& packet) {
-        AudioStreamPayload payload;
-        return unpackFromString(packet.message.m_payload, payload) && payload.m_data == sentinel;
-    };
-    const auto restart = m_packets.waitFor(isSentinel);
-    ASSERT_TRUE(restart);
     // The numbers move on by 1000 at the stop.
     constexpr u32 kStopStep = 1000;
-    const auto isAfterTheStop = [&](const auto& packet) {
-        return !isSentinel(packet) &&
-               !seqNewer(restart->message.m_seq - kStopStep, packet.message.m_seq);
-    };
-    EXPECT_EQ(std::ranges::count_if(m_packets.all(), isAfterTheStop), 0);
+    auto& stops = m_proxy.record<PStopStream3>();
+    StartAudioUploadRequest start;
+    start.m_streamId = ProxySession::kStreamId;
+    u32 number = 1;
+    for (const bool startsAgainAtOnce : {false, true}) {
+        SCOPED_TRACE(startsAgainAtOnce ? "started again at once" : "stopped");
+        const std::size_t stopsBefore = stops.size();
+        const std::size_t packetsBefore = m_packets.size();
+        push(number++);
+        ASSERT_TRUE(m_packets.waitForCount(packetsBefore + 1));
+        for (u32 left = kBurst - 1; left > 0; --left) {
+            push(number++);
+        }
+        stopUpload();
+        if (startsAgainAtOnce) {
+            m_module.call(start);
+        }
+        ASSERT_TRUE(stops.waitForCount(stopsBefore + 1));
+        m_module.flush();
+        const std::string sentinel = '\0' + frameBytes(number);
+        push(number++);
+        const auto isSentinel = [&](const auto& packet) {
+            AudioStreamPayload payload;
+            return unpackFromString(packet.message.m_payload, payload) &&
+                   payload.m_data == sentinel;
+        };
+        const auto restart = m_packets.waitFor(isSentinel);
+        ASSERT_TRUE(restart);
+        const auto isAfterTheStop = [&](const auto& packet) {
+            return !isSentinel(packet) &&
+                   !seqNewer(restart->message.m_seq - kStopStep, packet.message.m_seq);
+        };
+        EXPECT_EQ(std::ranges::count_if(m_packets.all(), isAfterTheStop), 0);
+    }
 }
 
 // The harness fails the test for a frame that is left, and the host aborts on one freed twice.
