@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +243,44 @@ TEST_F(AudioPublishTest, FramesPassedInBeforeTheStopDoNotStartTheUploadAgain) {
         };
         EXPECT_EQ(std::ranges::count_if(m_packets.all(), isAfterTheStop), 0);
     }
+}
+
+// A frame that the host passes in after its stop goes out after the stop, the first of the new
+// numbers, also when the media-task thread would take it before the transport thread runs the stop.
+TEST_F(AudioPublishTest, AFramePassedInAfterTheStopIsTheFirstOfTheNewNumbers) {
+    // The numbers move on by 1000 at the stop.
+    constexpr u32 kStopStep = 1000;
+    auto& stops = m_proxy.record<PStopStream3>();
+    push(1);
+    const auto first = m_packets.waitForFirst();
+    ASSERT_TRUE(first);
+    std::promise<void> held;
+    std::promise<void> release;
+    std::jthread holder([&] {
+        m_module.onTransportThread([&] {
+            held.set_value();
+            release.get_future().wait();
+            return 0;
+        });
+    });
+    held.get_future().wait();
+    stopUpload();
+    push(2);
+    const std::string second = '\0' + frameBytes(2);
+    const auto isSecond = [&](const auto& packet) {
+        AudioStreamPayload payload;
+        return unpackFromString(packet.message.m_payload, payload) && payload.m_data == second;
+    };
+    // Time for the media-task thread to send it, were it to take it before the stop.
+    (void)m_packets.waitFor(isSecond, std::chrono::seconds(1));
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(stops.waitForCount(1));
+    const auto packet = m_packets.waitFor(isSecond);
+    ASSERT_TRUE(packet);
+    EXPECT_FALSE(seqNewer(first->message.m_seq + kStopStep, packet->message.m_seq))
+        << "first packet " << first->message.m_seq << ", the frame after the stop "
+        << packet->message.m_seq;
 }
 
 // The harness fails the test for a frame that is left, and the host aborts on one freed twice.
