@@ -2,9 +2,12 @@
 // clip of its own making to vxproxy, or watches it there and checks every picture's and sound
 // frame's bytes and stamps as they reach its decoders.
 //
-//     own_host present PORT SESSION    presents session 1 or 2 of the clip, each a presenting of
+//     own_host present PORT SESSION [hang]
+//                                      presents session 1 or 2 of the clip, each a presenting of
 //                                      its own, as a program started again gives; 0 unless the
-//                                      proxy refused the stream
+//                                      proxy refused the stream. With `hang` it stops itself
+//                                      (SIGSTOP) once it has sent the session, before its stop,
+//                                      as a program that hangs
 //     own_host watch PORT              watches both, subscribing again once on the way; 0 when all
 //                                      was right
 //
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -54,8 +58,9 @@ constexpr vx::u32 kSamplesPerSound = 1024;
 constexpr vx::u32 kSessionMs = kPicturesPerSession * kPictureMs;
 constexpr vx::u32 kMostSoundStampShiftMs = 2;
 constexpr vx::u32 kSoundsPerSession = kSessionMs * kSampleRate / kSamplesPerSound / 1000;
-/// Codec 1: every frame has its ADTS header. A viewer's module may hand its decoder such a frame of
-/// 44.1 kHz stereo as codec 37, the raw frame behind a two-byte length.
+/// Codec 1: every frame has its ADTS header. Such a frame of 44.1 kHz stereo reaches a viewer as
+/// codec 37: its length is asked of the raw frame behind a two-byte length, and the decoder is
+/// handed it with an ADTS header again.
 constexpr vx::u32 kAdtsCodec = 1;
 constexpr vx::i32 kPrefixedCodec = 37;
 constexpr vx::u32 kIdrFrame = 4;
@@ -636,7 +641,7 @@ void stopPublishing(Host& host) {
 
 /// Presents one session of the clip, from a module of its own, as a presenter's program does that
 /// is started again: the same user, the same stream, a session of its own.
-int present(vx::u16 port, vx::u32 session) {
+int present(vx::u16 port, vx::u32 session, bool hangs) {
     Host host(20001, false);
     // Each presenting of a name is a session of its own, whose start stamp the service gives.
     const auto wallMs = std::chrono::system_clock::now().time_since_epoch() / 1ms;
@@ -680,16 +685,29 @@ int present(vx::u16 port, vx::u32 session) {
             ++nextSound;
         }
     }
+    const auto isRefused = [&host, session] {
+        if (host.m_isRefused) {
+            std::fprintf(stderr, "own_host: the proxy refused session %u's stream\n", session + 1);
+        }
+        return host.m_isRefused.load();
+    };
     // The module's threads have sent it all a second later. The viewers hold a second or so:
     // what they hold goes when the stop reaches them.
     std::this_thread::sleep_for(1s);
+    if (isRefused()) {
+        return 1;
+    }
     std::printf("sent session %u\n", session + 1);
     std::fflush(stdout);
+    if (hangs) {
+        // Nothing more goes out after this, the stop least of all: the proxy holds the link and
+        // its stream until it times out or the program is killed.
+        std::raise(SIGSTOP);
+    }
     std::this_thread::sleep_for(1500ms);
     stopPublishing(host);
     std::this_thread::sleep_for(200ms);  // the requests are posted, and uninit would drop them
-    if (host.m_isRefused) {
-        std::fprintf(stderr, "own_host: the proxy refused session %u's stream\n", session + 1);
+    if (isRefused()) {
         return 1;
     }
     std::printf("presented session %u\n", session + 1);
@@ -738,15 +756,17 @@ int watch(vx::u16 port) {
 int main(int argc, char** argv) {
     const std::string role = argc >= 3 ? argv[1] : "";
     const long port = argc >= 3 ? std::strtol(argv[2], nullptr, 10) : 0;
-    const long session = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 0;
-    const bool isPresent = role == "present" && argc == 4 && session >= 1 &&
+    const long session = argc >= 4 ? std::strtol(argv[3], nullptr, 10) : 0;
+    const bool hangs = argc == 5 && std::string(argv[4]) == "hang";
+    const bool isPresent = role == "present" && (argc == 4 || hangs) && session >= 1 &&
                            session <= static_cast<long>(own_host::kSessions);
     const bool isWatch = role == "watch" && argc == 3;
     if (!(isPresent || isWatch) || port <= 0 || port > 65535) {
-        std::fprintf(stderr, "usage: own_host present PORT 1|2, or own_host watch PORT\n");
+        std::fprintf(stderr, "usage: own_host present PORT 1|2 [hang], or own_host watch PORT\n");
         return 2;
     }
     const auto proxyPort = static_cast<own_host::vx::u16>(port);
-    return isPresent ? own_host::present(proxyPort, static_cast<own_host::vx::u32>(session - 1))
-                     : own_host::watch(proxyPort);
+    return isPresent
+               ? own_host::present(proxyPort, static_cast<own_host::vx::u32>(session - 1), hangs)
+               : own_host::watch(proxyPort);
 }

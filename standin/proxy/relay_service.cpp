@@ -170,7 +170,13 @@ PNotifyCurrentStream4 RelayService::noticeFor(const StreamGroupId& groupId, cons
     if (pictures == m_streams.end()) {
         return notice;
     }
-    const u32 keyFrameStamp = quickStartOf(pictures->second, viewer)->captureStamp;
+    // A viewer whose pictures begin at no kept key frame, as one back before a key frame has come
+    // since it left, begins its sound with the live stream too.
+    const std::optional<KeyFrame>& start = quickStartOf(pictures->second, viewer);
+    if (!start) {
+        return notice;
+    }
+    const u32 keyFrameStamp = start->captureStamp;
     for (const u32 seq : stream.arrivalOrder) {
         const std::optional<u32> stamp = soundCaptureStamp(stream.packets.at(seq));
         if (!stamp || seqNewer(keyFrameStamp, *stamp)) {

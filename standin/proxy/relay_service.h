@@ -19,11 +19,11 @@ namespace VXMediaTrans::standin {
 /// video to those who subscribe, and keeps the latest packets for resends and quick starts. A
 /// subscriber's quick start begins at the latest key frame; for a viewer that already watched the
 /// name when the presenter announced the stream, at the stream's first key frame, however late its
-/// subscription comes. A viewer that subscribes again is a late viewer, and never handed again
-/// what it may have had. Such a viewer's subscription that comes before that key frame is answered
+/// subscription comes. Such a viewer's subscription that comes before that key frame is answered
 /// once it has come (or `kMostHeld` later), so that the viewer learns where the stream begins and
-/// fetches all of it, though its first packets were lost on the way. A viewer that waited for the
-/// name watches the session's streams only once it has been told of them, after their first
+/// fetches all of it, though its first packets were lost on the way. A viewer that subscribes
+/// again is a late viewer, and never handed again what it may have had. A viewer that waited for
+/// the name watches the session's streams only once it has been told of them, after their first
 /// packets have come: its sound, unless the notice names a backlog to pull (it names none for sound
 /// alone), is relayed to it from the first packet kept. A stream whose presenter's link has closed,
 /// or has been silent, for `kLinkTimeout` ends as the presenter's own stop ends it: its audience is

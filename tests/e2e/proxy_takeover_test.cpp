@@ -11,11 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/state/meta_data.h"
+#include "foundation/sequence.h"
 #include "platform/socket.h"
 #include "protocol/messages/stream_config.h"
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_link.h"
 #include "protocol/messages/video_stream.h"
+#include "protocol/messages/voice.h"
+#include "protocol/wire/pack.h"
 #include "protocol/wire/packet_header.h"
 #include "protocol/wire/packet_reader.h"
 #include "protocol/wire/packet_writer.h"
@@ -44,6 +48,7 @@ public:
     }
 
     const StreamGroupId& videoGroupId() const { return m_groupIds.front(); }
+    const StreamGroupId& soundGroupId() const { return m_groupIds.back(); }
 
     /// A new TCP connection of the link, as after a break; the one before closes.
     void connect() {
@@ -86,6 +91,22 @@ public:
         send(packet);
     }
 
+    /// A packet of the session's sound, of one frame captured at `stamp`.
+    void sendSoundPacket(u32 seq, u32 stamp) {
+        AudioStreamPayload payload;
+        payload.m_captime = stamp;
+        payload.m_frameCount = 1;
+        payload.m_frameFormat = 1;
+        payload.m_data = "frame";
+        PStreamData3 packet;
+        packet.m_streamGroupId = soundGroupId();
+        packet.m_uid = m_uid;
+        packet.m_seq = seq;
+        packet.m_flags = PStreamData3::kFirstSendFlags;
+        packet.m_payload = packToString(payload);
+        send(packet);
+    }
+
     void subscribe(const StreamGroupId& groupId, bool subscribe = true) {
         PSubscribeStream3 request;
         request.m_streamGroupIds = {groupId};
@@ -94,9 +115,9 @@ public:
         send(request);
     }
 
-    void announce() {
+    void announce(bool isSound = false) {
         PNotifyCurrentStream4 notice;
-        notice.m_streamGroupId = m_groupIds.front();
+        notice.m_streamGroupId = isSound ? soundGroupId() : videoGroupId();
         notice.m_uid = m_uid;
         notice.m_streamName = kName;
         send(notice);
@@ -381,6 +402,39 @@ TEST(StandInProxyQuickStart, AViewerThatSubscribesAgainIsNeverHandedWhatItHad) {
         } else {
             EXPECT_EQ(again.m_firstSeq, PSubscribeStreamRes3::kUnknown) << "handed what it had";
         }
+    }
+}
+
+/// A viewer that took its subscription back, and is told of the presenter's sound only then, while
+/// no key frame has come since it left, is told of no sound to fetch from before the pictures that
+/// it may be handed.
+TEST(StandInProxyQuickStart, TheSoundOfAViewerThatLeftBeginsNoEarlierThanItsPictures) {
+    constexpr u32 kLatestKeyFrameStamp = 1000;
+    standin::MediaProxy proxy(standin::ServerOptions{.encrypted = false});
+    RawPresenter presenter(proxy, 1001, 5000);
+    RawPresenter viewer(proxy, 2001, 5000, true);
+    viewer.logIn();
+    presenter.publish();
+    presenter.sendKeyFramePacket(1000, true, 0);
+    presenter.sendKeyFramePacket(1100, true, kLatestKeyFrameStamp);
+    presenter.sendSoundPacket(2000, 0);
+    presenter.sendSoundPacket(2002, kLatestKeyFrameStamp + 20);
+    EXPECT_TRUE(presenter.refusals().empty());  // the proxy has them
+    viewer.subscribe(presenter.videoGroupId());
+    viewer.subscribe(presenter.videoGroupId(), false);
+    EXPECT_EQ(viewer.received<PSubscribeStreamRes3>().size(), 2U);
+
+    presenter.announce(true);
+    EXPECT_TRUE(presenter.refusals().empty());
+    const std::vector<PNotifyCurrentStream4> notices = viewer.received<PNotifyCurrentStream4>();
+    const auto sound = std::ranges::find_if(notices, [&](const PNotifyCurrentStream4& notice) {
+        return notice.m_streamGroupId == presenter.soundGroupId();
+    });
+    ASSERT_NE(sound, notices.end()) << "the viewer was not told of the sound";
+    if (const auto first = sound->m_metaDatasMap.find(MetaDataKey::kFirstFastStamp);
+        first != sound->m_metaDatasMap.end()) {
+        EXPECT_FALSE(seqNewer(kLatestKeyFrameStamp, first->second))
+            << "the sound to fetch begins at " << first->second;
     }
 }
 

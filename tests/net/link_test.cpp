@@ -1098,6 +1098,47 @@ TEST_F(LinkTest, WhatOnReadyOrARetryOutsideACallTellsComesAfterItsCaller) {
     m_owner.m_logsIn = true;
 }
 
+// On the transport thread outside any call of the link, the owner's code answers the login and
+// then, before it returns, destroys the link, closes it, or connects it again and answers the new
+// login. The ping that the first answer would tell comes after that code, and so reaches no
+// destroyed link and is not told for the connection that followed: the owner hears the new
+// connection's ping alone.
+TEST_F(LinkTest, WhatOnReadyOutsideACallTellsIsDroppedWhenItsCallerEndsTheConnection) {
+    struct Window {
+        const char* name;
+        std::function<void(std::unique_ptr<UdpLink>&, u16 port)> then;
+        std::size_t pings;
+    };
+    const Window windows[] = {
+        {"destroyed", [](std::unique_ptr<UdpLink>& link, u16) { link.reset(); }, 0},
+        {"closed", [](std::unique_ptr<UdpLink>& link, u16) { link->close(); }, 0},
+        {"connected again and ready",
+         [](std::unique_ptr<UdpLink>& link, u16 port) {
+             link->connect(kLoopbackIp, {port});
+             link->onReady();
+         },
+         1},
+    };
+    EchoServer server;
+    m_owner.m_logsIn = false;
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window.name);
+        auto link = std::make_unique<UdpLink>(&m_owner, &m_owner, TransportThread::instance());
+        m_module.onTransportThread([&] { link->connect(kLoopbackIp, {server.udpPort()}); });
+        m_module.flush();
+        ASSERT_TRUE(link->hasConn());
+        m_owner.m_pings.clear();
+        m_module.onTransportThread([&] {
+            link->onReady();
+            window.then(link, server.udpPort());
+        });
+        m_module.flush();
+        EXPECT_EQ(m_owner.m_pings.size(), window.pings);
+        m_module.onTransportThread([&link] { link.reset(); });
+    }
+    m_owner.m_logsIn = true;
+}
+
 // Inside a ping the owner keeps the current port and asks for a login again, while a connect of
 // another thread waits to run. The owner hears one call at a time: the ping ends, its calls run,
 // and the other thread's connect, with its "connected", comes after them, never inside the ping.

@@ -103,8 +103,10 @@ void TransportThread::postPooled(PoolPtr<TransMessage> request) {
 }
 
 void TransportThread::runTimerRequests() {
+    // Each on its own, as the requests of a cycle are; the tick's other work goes on after them.
     for (const auto& request : m_timerRequests.takeAll()) {
-        MediaManager::instance()->getRequestHandler()->dispatch(*request);
+        runCaught(
+            [&request] { MediaManager::instance()->getRequestHandler()->dispatch(*request); });
     }
 }
 

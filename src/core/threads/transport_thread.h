@@ -33,7 +33,7 @@ public:
     void post(std::unique_ptr<TransMessage> request);
     /// Queues a request for the next one-second tick.
     void postPooled(PoolPtr<TransMessage> request);
-    /// Runs what `postPooled` has queued.
+    /// Runs what `postPooled` has queued; one that throws is logged and the others run.
     void runTimerRequests();
     /// Drops all queued requests.
     void clearVideoReqs();

@@ -182,7 +182,7 @@ private:
 
         const std::atomic<i32>& connId;  ///< The link's, while it is not closed.
         std::recursive_mutex running;    ///< Held while its calls run, and to close it.
-        std::mutex lock;                 ///< Guards the calls, and the closing.
+        std::mutex lock;                 ///< Guards the calls, the one that runs, and the closing.
         std::deque<Call> calls;
         std::thread::id runningFrom;  ///< Of the call that runs now, none between calls.
         ConnAfter runningConnAfter;

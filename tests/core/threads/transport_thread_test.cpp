@@ -1,12 +1,18 @@
+#include "core/threads/transport_thread.h"
+
 #include <future>
 #include <list>
+#include <stdexcept>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <vxmediatrans/events/core.h>
 
+#include "core/requests/request_records.h"
 #include "core/threads/connection_registry.h"
+#include "foundation/object_pool.h"
 #include "foundation/thread/timer_handler.h"
 #include "foundation/thread/x_thread.h"
 #include "net/link/udp_link.h"
@@ -51,6 +57,30 @@ TEST(TransportThread, LooksAtTheTimersEveryFiftyMilliseconds) {
     EXPECT_EQ(fired, 0);
     module.advance(1);
     EXPECT_EQ(fired, 5);
+}
+
+// A request that waits for the one-second tick throws: it is logged once, and the requests of the
+// tick behind it run all the same.
+TEST(TransportThread, ATickRequestThatThrowsLosesNoOtherOfItsBatch) {
+    RunningModule module;
+    module.join();
+    module.host().on<TextEvent>([](const TextEvent& event) {
+        if (event.m_text == "throw") {
+            throw std::runtime_error("the host's bug");
+        }
+    });
+    auto& texts = module.host().record<TextEvent>();
+    for (const char* text : {"throw", "after"}) {
+        auto request = ObjectPool<QueuedRequest<LoopbackTextRequest>>::acquire();
+        request->m_args.m_text = text;
+        TransportThread::instance()->postPooled(std::move(request));
+    }
+    module.advanceSeconds(1);
+    EXPECT_TRUE(texts.waitFor([](const TextEvent& event) { return event.m_text == "after"; }))
+        << "the tick's requests behind the one that threw were lost";
+    EXPECT_EQ(module.host().countLogLines("!!!bug exception"), 1U);
+    EXPECT_EQ(
+        module.host().countLogLines("!!!bug exception in vx transport thread: the host's bug"), 1U);
 }
 
 TEST(TransportThread, ReportsTheThreadsTwentyToADimensionWhenTheHostAsks) {
