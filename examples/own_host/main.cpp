@@ -2,14 +2,15 @@
 // clip of its own making to vxproxy, or watches it there and checks every picture's and sound
 // frame's bytes and stamps as they reach its decoders.
 //
-//     own_host present PORT SESSION [hang]
-//                                      presents session 1 or 2 of the clip, each a presenting of
-//                                      its own, as a program started again gives; 0 unless the
-//                                      proxy refused the stream. With `hang` it stops itself
-//                                      (SIGSTOP) once it has sent the session, before its stop,
-//                                      as a program that hangs
-//     own_host watch PORT              watches both, subscribing again once on the way; 0 when all
-//                                      was right
+//     own_host present PORT 1|2 [hang]
+//                                      presents session 1 of the clip, or sessions 2 and 3, each a
+//                                      presenting of its own: 2 as a program started again gives,
+//                                      3 as the same program gives that stops presenting and
+//                                      starts again; 0 unless the proxy refused the stream. With
+//                                      `hang` it stops itself (SIGSTOP) once it has sent its first
+//                                      session, before its stop, as a program that hangs
+//     own_host watch PORT              watches them all, subscribing again once on the way; 0 when
+//                                      all was right
 //
 // Start vxproxy, then the viewer, then the presenter of each session in turn; each runs in a
 // process of its own, as the module is one to a process.
@@ -45,12 +46,12 @@ constexpr vx::u64 kChannelId = 5000;
 const std::string kName = "own";
 
 // The clip: 25 pictures a second, a key frame each second; AAC at 44.1 kHz in stereo, in ADTS
-// form. Its two halves are presented one after the other, each with the stamps of its presenter's
-// clock.
+// form. Its three sessions are presented one after the other, each with the stamps of its
+// presenter's clock.
 constexpr vx::u32 kPictureMs = 40;
 constexpr vx::u32 kPicturesPerKeyFrame = 25;
 constexpr vx::u32 kPicturesPerSession = 150;
-constexpr vx::u32 kSessions = 2;
+constexpr vx::u32 kSessions = 3;
 constexpr vx::u32 kPictures = kPicturesPerSession * kSessions;
 constexpr vx::u32 kSampleRate = 44100;
 constexpr vx::u32 kChannels = 2;
@@ -339,6 +340,15 @@ public:
             if (!has(index)) {
                 wrong.push_back("picture " + std::to_string(index) +
                                 " of the second session never came");
+                break;
+            }
+        }
+        // The session that the presenter starts again in its own module is heard whole.
+        for (vx::u32 index = kSoundsPerSession * (kSessions - 1);
+             index < kSoundsPerSession * kSessions; ++index) {
+            if (std::ranges::find(m_sounds, index) == m_sounds.end()) {
+                wrong.push_back("sound frame " + std::to_string(index) +
+                                " of the last session never came");
                 break;
             }
         }
@@ -641,16 +651,8 @@ void stopPublishing(Host& host) {
 
 /// Presents one session of the clip, from a module of its own, as a presenter's program does that
 /// is started again: the same user, the same stream, a session of its own.
-int present(vx::u16 port, vx::u32 session, bool hangs) {
-    Host host(20001, false);
-    // Each presenting of a name is a session of its own, whose start stamp the service gives.
-    const auto wallMs = std::chrono::system_clock::now().time_since_epoch() / 1ms;
-    const vx::u32 startTs = std::max<vx::u32>(static_cast<vx::u32>(wallMs), 1);
-    if (!host.logIn(presenterList(kAppId, kName, kStreamId, startTs, proxyAt(port)))) {
-        std::fprintf(stderr, "own_host: the proxy did not take the presenter's login\n");
-        return 1;
-    }
-    startPublishing(host);
+/// Passes one session of the clip in as it is due, each frame stamped by the module's clock.
+void sendSession(Host& host, vx::u32 session) {
     const auto begin = std::chrono::steady_clock::now();
     const vx::u32 base = host.getTickCount();
     vx::u32 nextPicture = session * kPicturesPerSession;
@@ -685,32 +687,55 @@ int present(vx::u16 port, vx::u32 session, bool hangs) {
             ++nextSound;
         }
     }
+}
+
+/// Presents session 1 of the clip, or sessions 2 and 3, from a module of its own, as a presenter's
+/// program does that is started again: the same user, the same stream, a session of its own.
+/// Between 2 and 3 it stops presenting and, a while later, starts again in the same module.
+int present(vx::u16 port, vx::u32 session, bool hangs) {
+    Host host(20001, false);
+    // Each presenting of a name is a session of its own, whose start stamp the service gives.
+    const auto wallMs = std::chrono::system_clock::now().time_since_epoch() / 1ms;
+    const vx::u32 startTs = std::max<vx::u32>(static_cast<vx::u32>(wallMs), 1);
+    if (!host.logIn(presenterList(kAppId, kName, kStreamId, startTs, proxyAt(port)))) {
+        std::fprintf(stderr, "own_host: the proxy did not take the presenter's login\n");
+        return 1;
+    }
     const auto isRefused = [&host, session] {
         if (host.m_isRefused) {
             std::fprintf(stderr, "own_host: the proxy refused session %u's stream\n", session + 1);
         }
         return host.m_isRefused.load();
     };
-    // The module's threads have sent it all a second later. The viewers hold a second or so:
-    // what they hold goes when the stop reaches them.
-    std::this_thread::sleep_for(1s);
-    if (isRefused()) {
-        return 1;
+    const vx::u32 lastSession = session == 0 ? 0 : kSessions - 1;
+    for (vx::u32 now = session; now <= lastSession; ++now) {
+        if (now != session) {
+            // Stopped for a while, sending nothing, as a presenter that pauses its show.
+            std::this_thread::sleep_for(2s);
+        }
+        startPublishing(host);
+        sendSession(host, now);
+        // The module's threads have sent it all a second later. The viewers hold a second or so:
+        // what they hold goes when the stop reaches them.
+        std::this_thread::sleep_for(1s);
+        if (isRefused()) {
+            return 1;
+        }
+        std::printf("sent session %u\n", now + 1);
+        std::fflush(stdout);
+        if (hangs) {
+            // Nothing more goes out after this, the stop least of all: the proxy holds the link
+            // and its stream until it times out or the program is killed.
+            std::raise(SIGSTOP);
+        }
+        std::this_thread::sleep_for(1500ms);
+        stopPublishing(host);
     }
-    std::printf("sent session %u\n", session + 1);
-    std::fflush(stdout);
-    if (hangs) {
-        // Nothing more goes out after this, the stop least of all: the proxy holds the link and
-        // its stream until it times out or the program is killed.
-        std::raise(SIGSTOP);
-    }
-    std::this_thread::sleep_for(1500ms);
-    stopPublishing(host);
     std::this_thread::sleep_for(200ms);  // the requests are posted, and uninit would drop them
     if (isRefused()) {
         return 1;
     }
-    std::printf("presented session %u\n", session + 1);
+    std::printf("presented session %u\n", lastSession + 1);
     std::fflush(stdout);
     return 0;
 }
@@ -736,7 +761,7 @@ int watch(vx::u16 port) {
         leftAt = std::max(leftAt, host.m_checks.newestPicture());
         host.subscribe(true);
     }
-    const bool hasEnded = host.m_checks.waitForPicture(kPictures - 1, 40s);
+    const bool hasEnded = host.m_checks.waitForPicture(kPictures - 1, 60s);
     std::this_thread::sleep_for(500ms);
     const std::vector<std::string> wrong = host.m_checks.verdict(leftAt);
     if (!hasEnded) {
@@ -758,8 +783,8 @@ int main(int argc, char** argv) {
     const long port = argc >= 3 ? std::strtol(argv[2], nullptr, 10) : 0;
     const long session = argc >= 4 ? std::strtol(argv[3], nullptr, 10) : 0;
     const bool hangs = argc == 5 && std::string(argv[4]) == "hang";
-    const bool isPresent = role == "present" && (argc == 4 || hangs) && session >= 1 &&
-                           session <= static_cast<long>(own_host::kSessions);
+    const bool isPresent =
+        role == "present" && (argc == 4 || hangs) && (session == 1 || session == 2);
     const bool isWatch = role == "watch" && argc == 3;
     if (!(isPresent || isWatch) || port <= 0 || port > 65535) {
         std::fprintf(stderr, "usage: own_host present PORT 1|2 [hang], or own_host watch PORT\n");

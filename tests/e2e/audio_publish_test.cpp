@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -199,34 +202,85 @@ TEST_F(AudioPublishTest, HoldsABoundedBacklogWithoutAcknowledgements) {
 }
 
 // The host's stop may reach the upload before the frames that the host passed in ahead of it,
-// which the media-task thread takes: those are dropped, and the upload starts again only with the
-// next frame passed in after the stop, whose packet is the first of the new numbers.
+// which the media-task thread takes: those are dropped, also when the host starts the upload again
+// at once, and the upload starts again only with the next frame passed in after the stop, whose
+// packet is the first of the new numbers.
 TEST_F(AudioPublishTest, FramesPassedInBeforeTheStopDoNotStartTheUploadAgain) {
     constexpr u32 kBurst = 300;
-    auto& stops = m_proxy.record<PStopStream3>();
-    push(1);
-    ASSERT_TRUE(m_packets.waitForCount(1));
-    for (u32 number = 2; number <= kBurst; ++number) {
-        push(number);
-    }
-    stopUpload();
-    ASSERT_TRUE(stops.waitForCount(1));
-    m_module.flush();
-    push(kBurst + 1);
-    const std::string sentinel = '\0' + frameBytes(kBurst + 1);
-    const auto isSentinel = [&](const auto& packet) {
-        AudioStreamPayload payload;
-        return unpackFromString(packet.message.m_payload, payload) && payload.m_data == sentinel;
-    };
-    const auto restart = m_packets.waitFor(isSentinel);
-    ASSERT_TRUE(restart);
     // The numbers move on by 1000 at the stop.
     constexpr u32 kStopStep = 1000;
-    const auto isAfterTheStop = [&](const auto& packet) {
-        return !isSentinel(packet) &&
-               !seqNewer(restart->message.m_seq - kStopStep, packet.message.m_seq);
+    auto& stops = m_proxy.record<PStopStream3>();
+    StartAudioUploadRequest start;
+    start.m_streamId = ProxySession::kStreamId;
+    u32 number = 1;
+    for (const bool startsAgainAtOnce : {false, true}) {
+        SCOPED_TRACE(startsAgainAtOnce ? "started again at once" : "stopped");
+        const std::size_t stopsBefore = stops.size();
+        const std::size_t packetsBefore = m_packets.size();
+        push(number++);
+        ASSERT_TRUE(m_packets.waitForCount(packetsBefore + 1));
+        for (u32 left = kBurst - 1; left > 0; --left) {
+            push(number++);
+        }
+        stopUpload();
+        if (startsAgainAtOnce) {
+            m_module.call(start);
+        }
+        ASSERT_TRUE(stops.waitForCount(stopsBefore + 1));
+        m_module.flush();
+        const std::string sentinel = '\0' + frameBytes(number);
+        push(number++);
+        const auto isSentinel = [&](const auto& packet) {
+            AudioStreamPayload payload;
+            return unpackFromString(packet.message.m_payload, payload) &&
+                   payload.m_data == sentinel;
+        };
+        const auto restart = m_packets.waitFor(isSentinel);
+        ASSERT_TRUE(restart);
+        const auto isAfterTheStop = [&](const auto& packet) {
+            return !isSentinel(packet) &&
+                   !seqNewer(restart->message.m_seq - kStopStep, packet.message.m_seq);
+        };
+        EXPECT_EQ(std::ranges::count_if(m_packets.all(), isAfterTheStop), 0);
+    }
+}
+
+// A frame that the host passes in after its stop goes out after the stop, the first of the new
+// numbers, also when the media-task thread would take it before the transport thread runs the stop.
+TEST_F(AudioPublishTest, AFramePassedInAfterTheStopIsTheFirstOfTheNewNumbers) {
+    // The numbers move on by 1000 at the stop.
+    constexpr u32 kStopStep = 1000;
+    auto& stops = m_proxy.record<PStopStream3>();
+    push(1);
+    const auto first = m_packets.waitForFirst();
+    ASSERT_TRUE(first);
+    std::promise<void> held;
+    std::promise<void> release;
+    std::jthread holder([&] {
+        m_module.onTransportThread([&] {
+            held.set_value();
+            release.get_future().wait();
+            return 0;
+        });
+    });
+    held.get_future().wait();
+    stopUpload();
+    push(2);
+    const std::string second = '\0' + frameBytes(2);
+    const auto isSecond = [&](const auto& packet) {
+        AudioStreamPayload payload;
+        return unpackFromString(packet.message.m_payload, payload) && payload.m_data == second;
     };
-    EXPECT_EQ(std::ranges::count_if(m_packets.all(), isAfterTheStop), 0);
+    // Time for the media-task thread to send it, were it to take it before the stop.
+    (void)m_packets.waitFor(isSecond, std::chrono::seconds(1));
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(stops.waitForCount(1));
+    const auto packet = m_packets.waitFor(isSecond);
+    ASSERT_TRUE(packet);
+    EXPECT_FALSE(seqNewer(first->message.m_seq + kStopStep, packet->message.m_seq))
+        << "first packet " << first->message.m_seq << ", the frame after the stop "
+        << packet->message.m_seq;
 }
 
 // The harness fails the test for a frame that is left, and the host aborts on one freed twice.

@@ -35,7 +35,8 @@ public:
     bool start();
     /// Withdraws the stream at the proxy and goes idle. The next frame that the host passes in
     /// starts the upload again; those it passed in before the stop (`framesBefore` of all its audio
-    /// frames), which the media-task thread may take after it, are dropped.
+    /// frames), which the media-task thread may take after it, are dropped, even when a start comes
+    /// between.
     void stop(u64 framesBefore);
     /// Goes idle, with every queue emptied.
     void stopUpload();

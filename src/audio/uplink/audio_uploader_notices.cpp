@@ -59,7 +59,6 @@ bool AudioUploader::start() {
                kTag, m_streamId, groupIdIn(*app).toString().c_str());
     m_firstAckPending = true;
     m_notifyReported = false;
-    m_framesBeforeStop.reset();
     return announce(*app);
 }
 

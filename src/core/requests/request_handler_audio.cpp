@@ -1,7 +1,11 @@
+#include <memory>
+
 #include "audio/audio_manager.h"
 #include "audio/downlink/receive/audio_track_switcher.h"
 #include "audio/downlink/receive/receive_context.h"
 #include "core/requests/request_handler.h"
+#include "core/requests/request_owners.h"
+#include "core/requests/request_poster.h"
 #include "foundation/log.h"
 
 namespace VXMediaTrans {
@@ -12,6 +16,12 @@ void startAudioUpload(const StartAudioUploadRequest& request) {
 }
 
 void stopAudioUpload(const AudioUploadStop& request) {
+    // Counted down also when the stop does nothing or throws: the frames behind it go on.
+    const auto done = [](const void*) { RequestPoster::onStopAudioUploadDone(); };
+    const std::unique_ptr<const void, decltype(done)> countDown(&request, done);
+    if (!requests::user().isChannelJoined()) {
+        return;
+    }
     AudioManager::instance()->stopAudioUpload(request.m_streamId, request.m_framesBefore);
 }
 
@@ -38,7 +48,8 @@ void onTieAVStream(const TieAVStreamRequest& request) {
 
 void RequestHandler::addAudioHandlers() {
     add(Guard::kJoined, startAudioUpload);
-    add(Guard::kJoined, stopAudioUpload);
+    add(Guard::kNone, stopAudioUpload);
+    add(Guard::kNone, RequestPoster::passOnFrameAfterStop);
     add(Guard::kJoined, onAudioUploadData);
     add(Guard::kNone, onSwitchMute);
     add(Guard::kNone, onAudioDiagnose);

@@ -17,8 +17,9 @@ namespace {
 
 using namespace requests;
 
-/// Starts of publishing on their way to the transport thread, and the frames that follow them
-/// there. While any is on its way, a frame takes the same road, and so keeps the host's order.
+/// Starts of publishing and stops of sound uploads on their way to the transport thread, and the
+/// frames that follow them there. While any is on its way, a frame takes the same road, and so
+/// keeps the host's order.
 std::atomic<u32> g_aheadOfFrames{0};
 /// The audio frames that the host has passed in: a stop of the upload knows those before it.
 std::atomic<u64> g_audioFramesPassedIn{0};
@@ -205,7 +206,7 @@ void RequestPoster::postSliceHttpStatus(u64 streamId, bool on, u32 kind) {
 }
 
 void RequestPoster::onAudioUploadData(const AudioUploadDataRequest& request) {
-    postFrameToMediaTask(AudioFrameRequest{
+    AudioFrameRequest frame{
         .m_codecId = request.m_codecId,
         .m_ssrc = request.m_ssrc,
         .m_data = HostBuffer::adopt(request.m_data, request.m_length),
@@ -215,10 +216,17 @@ void RequestPoster::onAudioUploadData(const AudioUploadDataRequest& request) {
         .m_streamId = request.m_streamId,
         .m_keyFlag = request.m_keyFlag,
         .m_passedIn = g_audioFramesPassedIn.fetch_add(1, std::memory_order_acq_rel) + 1,
-    });
+    };
+    if (g_aheadOfFrames.load(std::memory_order_acquire) == 0) {
+        postFrameToMediaTask(std::move(frame));
+        return;
+    }
+    g_aheadOfFrames.fetch_add(1, std::memory_order_acq_rel);
+    post(AudioFrameAfterStop{std::move(frame)});
 }
 
 void RequestPoster::onStopAudioUpload(const StopAudioUploadRequest& request) {
+    g_aheadOfFrames.fetch_add(1, std::memory_order_acq_rel);
     post(AudioUploadStop{
         .m_streamId = request.m_streamId,
         .m_framesBefore = g_audioFramesPassedIn.load(std::memory_order_acquire),
@@ -236,6 +244,18 @@ void RequestPoster::onStartPublishVideoDone() {
 
 void RequestPoster::forgetStartsAhead() {
     g_aheadOfFrames.store(0, std::memory_order_release);
+}
+
+void RequestPoster::onStopAudioUploadDone() {
+    g_aheadOfFrames.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void RequestPoster::passOnFrameAfterStop(AudioFrameAfterStop& frame) {
+    const auto passed = [](const void*) {
+        g_aheadOfFrames.fetch_sub(1, std::memory_order_acq_rel);
+    };
+    const std::unique_ptr<const void, decltype(passed)> countDown(&frame, passed);
+    postFrameToMediaTask(std::move(frame.m_frame));
 }
 
 void RequestPoster::passOnFrameAfterStart(VideoFrameAfterStart& frame) {

@@ -47,6 +47,10 @@ public:
     static void forgetStartsAhead();
     /// On the transport thread: a frame that followed a start goes on to the media-task thread.
     static void passOnFrameAfterStart(VideoFrameAfterStart& frame);
+    /// On the transport thread, once a stop of a sound upload has run.
+    static void onStopAudioUploadDone();
+    /// On the transport thread: a frame that followed a stop goes on to the media-task thread.
+    static void passOnFrameAfterStop(AudioFrameAfterStop& frame);
 
     // To the transport thread, from inside the module.
     void notifyAutoLowlateEvent(bool on, bool isAudio);

@@ -152,6 +152,12 @@ struct VideoFrameAfterStart {
     VideoFrameRequest m_frame;
 };
 
+/// A host's audio frame that follows a stop of the sound's upload through the transport thread, so
+/// that it reaches the uploader after the stop that the host made before it.
+struct AudioFrameAfterStop {
+    AudioFrameRequest m_frame;
+};
+
 /// The type code under which arguments of a type are queued, counted and logged. These codes are
 /// a numbering of their own, unrelated to the host's.
 template <class Args>
@@ -206,6 +212,7 @@ template <> inline constexpr u32 kQueuedType<ChangeRtmpUrlRequest>             =
 template <> inline constexpr u32 kQueuedType<RtmpReconnect>                    = 1043;
 template <> inline constexpr u32 kQueuedType<PlayDelayInfoRequest>             = 1044;
 template <> inline constexpr u32 kQueuedType<VideoFrameAfterStart>             = 1045;
+template <> inline constexpr u32 kQueuedType<AudioFrameAfterStop>              = 1046;
 
 template <> inline constexpr u32 kQueuedType<ChannelJoinStatusRequest>         = 2000;
 template <> inline constexpr u32 kQueuedType<SubSidChangeRequest>              = 2001;
