@@ -3,6 +3,7 @@
 // a viewer that waited for the stream where that begins, and one that subscribes again where it
 // goes on.
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -86,6 +87,24 @@ public:
         send(packet);
     }
 
+    const StreamGroupId& soundGroupId() const { return m_groupIds.back(); }
+
+    /// A viewer's link that moves to the groups of a presenter's session, as the module does once
+    /// it has been told of the session.
+    void watch(const std::vector<StreamGroupId>& groupIds) {
+        m_groupIds = groupIds;
+        logIn();
+    }
+
+    void sendSoundPacket(u32 seq) {
+        PStreamData3 packet;
+        packet.m_streamGroupId = soundGroupId();
+        packet.m_uid = m_uid;
+        packet.m_seq = seq;
+        packet.m_flags = PStreamData3::kFirstSendFlags;
+        send(packet);
+    }
+
     void subscribe(const StreamGroupId& groupId, bool subscribe = true) {
         PSubscribeStream3 request;
         request.m_streamGroupIds = {groupId};
@@ -94,9 +113,11 @@ public:
         send(request);
     }
 
-    void announce() {
+    void announce() { announce(m_groupIds.front()); }
+
+    void announce(const StreamGroupId& groupId) {
         PNotifyCurrentStream4 notice;
-        notice.m_streamGroupId = m_groupIds.front();
+        notice.m_streamGroupId = groupId;
         notice.m_uid = m_uid;
         notice.m_streamName = kName;
         send(notice);
@@ -126,6 +147,18 @@ public:
 
     const std::vector<StreamGroupId>& groupIds() const { return m_groupIds; }
 
+    /// The sequence numbers of the media packets that came on the link, in their order, each once.
+    std::vector<u32> packetSeqs() {
+        received<PSubscribeStreamRes3>();
+        std::vector<u32> seqs;
+        for (const u32 seq : m_packetSeqs) {
+            if (std::ranges::find(seqs, seq) == seqs.end()) {
+                seqs.push_back(seq);
+            }
+        }
+        return seqs;
+    }
+
     /// The refusals that have come, once the proxy has handled all that was sent before.
     std::vector<PSpeakerStreamConfigRes> refusals() { return received<PSpeakerStreamConfigRes>(); }
 
@@ -144,6 +177,10 @@ public:
                 reader.readHeader();
                 if (reader.uri() == Message::kUri) {
                     messages.emplace_back().unmarshal(reader.body());
+                } else if (reader.uri() == PStreamData3::kUri) {
+                    PStreamData3 packet;
+                    packet.unmarshal(reader.body());
+                    m_packetSeqs.push_back(packet.m_seq);
                 } else if (reader.uri() == PVideoProxyTestRes::kUri) {
                     PVideoProxyTestRes answer;
                     answer.unmarshal(reader.body());
@@ -191,6 +228,7 @@ private:
     platform::Socket m_tcp;
     std::string m_received;
     u32 m_testStamp = 0;
+    std::vector<u32> m_packetSeqs;
 };
 
 /// A newcomer's session of the name takes the stream from a presenter that still has it, who is
@@ -382,6 +420,42 @@ TEST(StandInProxyQuickStart, AViewerThatSubscribesAgainIsNeverHandedWhatItHad) {
             EXPECT_EQ(again.m_firstSeq, PSubscribeStreamRes3::kUnknown) << "handed what it had";
         }
     }
+}
+
+/// A viewer that waited for the name is told of the presenter's sound only after its first packets
+/// have come, and is owed them. When the stream goes quiet before the next packet, the newest that
+/// the proxy sends again reaches that viewer only behind those that it is owed, so that the first
+/// packet it has is the stream's first.
+TEST(StandInProxyRelay, AViewerOwedTheFirstSoundPacketsHasThemBeforeTheRepeatedNewest) {
+    standin::MediaProxy proxy(standin::ServerOptions{.encrypted = false});
+    RawPresenter viewer(proxy, 2001, 4000, true);
+    viewer.logIn();
+    RawPresenter presenter(proxy, 1001, 5000);
+    presenter.publish();
+    presenter.announce(presenter.soundGroupId());
+    for (const u32 seq : {2U, 4U, 6U}) {
+        presenter.sendSoundPacket(seq);
+    }
+    EXPECT_TRUE(presenter.refusals().empty());  // the proxy has them
+
+    viewer.watch(presenter.groupIds());
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::any_of(
+            viewer.received<PNotifyCurrentStream4>(),
+            [&](const auto& notice) { return notice.m_streamGroupId == presenter.soundGroupId(); });
+    }));
+    // The newest goes again 100 ms after it came, up to four times; on a busy machine all of them
+    // may have gone before the viewer was told, and the next packet takes the place of the repeat.
+    if (!eventually([&] { return !viewer.packetSeqs().empty(); })) {
+        presenter.sendSoundPacket(8);
+    }
+    std::vector<u32> seqs;
+    ASSERT_TRUE(eventually([&] {
+        seqs = viewer.packetSeqs();
+        return std::ranges::find(seqs, 6U) != seqs.end();
+    }));
+    EXPECT_EQ(seqs.front(), 2U);
+    EXPECT_TRUE(std::ranges::is_sorted(seqs));
 }
 
 }  // namespace
