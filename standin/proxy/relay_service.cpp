@@ -296,7 +296,7 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
         const std::optional<Peer> peer = client.mediaPeer(groupId);
         if (watches(client, groupId) && audience.contains(*client.tcp) && peer) {
             if (stream.owed.erase(*client.tcp) != 0) {
-                sendOwed(*peer, stream);
+                sendOwed(*peer, stream, stream.arrivalOrder.size() - 1);
             }
             sendPacket(*peer, stream, packet, 0, ownStamp());
             ++m_counts.relayed;
@@ -304,12 +304,15 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
     }
 }
 
-std::vector<Peer> RelayService::audienceOf(const StreamGroupId& groupId, const Stream& stream) {
+std::vector<Peer> RelayService::audienceOf(const StreamGroupId& groupId, Stream& stream) {
     const std::set<Peer>& audience = groupId.isAudio() ? stream.informed : stream.subscribers;
     std::vector<Peer> peers;
     for (const ProxyClient& client : m_proxy.clients()) {
         const std::optional<Peer> peer = client.mediaPeer(groupId);
         if (watches(client, groupId) && audience.contains(*client.tcp) && peer) {
+            if (stream.owed.erase(*client.tcp) != 0) {
+                sendOwed(*peer, stream, stream.arrivalOrder.size());
+            }
             peers.push_back(*peer);
         }
     }
@@ -334,9 +337,8 @@ void RelayService::repeatTails() {
     }
 }
 
-// All that is kept but the newest packet came before the viewer had the notice.
-void RelayService::sendOwed(const Peer& peer, const Stream& stream) {
-    for (const u32 seq : stream.arrivalOrder | std::views::take(stream.arrivalOrder.size() - 1)) {
+void RelayService::sendOwed(const Peer& peer, const Stream& stream, std::size_t count) {
+    for (const u32 seq : stream.arrivalOrder | std::views::take(count)) {
         sendPacket(peer, stream, stream.packets.at(seq), 0, ownStamp());
         ++m_counts.relayed;
     }

@@ -94,8 +94,9 @@ private:
         std::set<Peer> waiting;
         /// The waiting viewers that have had the notice of the sound, unless it named a backlog,
         /// and are yet to have the packets that came before it: those it missed while it logged in
-        /// to the stream's session. They go out in front of the next packet, in the order they
-        /// came, by which time the notice has opened the viewer's receiver.
+        /// to the stream's session. They go out in front of the next packet, or of the newest
+        /// when it goes again, in the order they came, by which time the notice has opened the
+        /// viewer's receiver.
         std::set<Peer> owed;
         /// The newest packet of the stream when a viewer took its subscription back, by its TCP
         /// channel: it may have had every picture up to there.
@@ -127,16 +128,18 @@ private:
     void onSubscribe(const Peer& peer, const PSubscribeStream3& request);
     template <typename Message>
     void passOn(const Message& message);
-    /// The media channels of those who get the group's packets as they come.
-    std::vector<Peer> audienceOf(const StreamGroupId& groupId, const Stream& stream);
+    /// The media channels of those who get the group's packets as they come. A viewer owed the
+    /// packets kept before it had the notice is sent them all now, in front of what comes next.
+    std::vector<Peer> audienceOf(const StreamGroupId& groupId, Stream& stream);
     /// Sends the newest packet of each stream that has been quiet for a while to its audience.
     void repeatTails();
     /// Sends the packet again if it is still kept, with these flags added.
     void repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags, u32 stamp);
     void sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
                     u32 stamp);
-    /// Relays to a viewer owed them the kept packets of the stream that came before the newest.
-    void sendOwed(const Peer& peer, const Stream& stream);
+    /// Relays to a viewer owed them the first `count` kept packets of the stream, in the order they
+    /// came: all but the one being relayed, or all before the newest goes again.
+    void sendOwed(const Peer& peer, const Stream& stream, std::size_t count);
 
     /// A subscription that waits for the first key frame of a stream that it names.
     struct Held {

@@ -3,6 +3,7 @@
 // a viewer that waited for the stream where that begins, and one that subscribes again where it
 // goes on.
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -91,8 +92,15 @@ public:
         send(packet);
     }
 
+    /// A viewer's link that moves to the groups of a presenter's session, as the module does once
+    /// it has been told of the session.
+    void watch(const std::vector<StreamGroupId>& groupIds) {
+        m_groupIds = groupIds;
+        logIn();
+    }
+
     /// A packet of the session's sound, of one frame captured at `stamp`.
-    void sendSoundPacket(u32 seq, u32 stamp) {
+    void sendSoundPacket(u32 seq, u32 stamp = 0) {
         AudioStreamPayload payload;
         payload.m_captime = stamp;
         payload.m_frameCount = 1;
@@ -115,9 +123,11 @@ public:
         send(request);
     }
 
-    void announce(bool isSound = false) {
+    void announce() { announce(m_groupIds.front()); }
+
+    void announce(const StreamGroupId& groupId) {
         PNotifyCurrentStream4 notice;
-        notice.m_streamGroupId = isSound ? soundGroupId() : videoGroupId();
+        notice.m_streamGroupId = groupId;
         notice.m_uid = m_uid;
         notice.m_streamName = kName;
         send(notice);
@@ -147,6 +157,18 @@ public:
 
     const std::vector<StreamGroupId>& groupIds() const { return m_groupIds; }
 
+    /// The sequence numbers of the media packets that came on the link, in their order, each once.
+    std::vector<u32> packetSeqs() {
+        received<PSubscribeStreamRes3>();
+        std::vector<u32> seqs;
+        for (const u32 seq : m_packetSeqs) {
+            if (std::ranges::find(seqs, seq) == seqs.end()) {
+                seqs.push_back(seq);
+            }
+        }
+        return seqs;
+    }
+
     /// The refusals that have come, once the proxy has handled all that was sent before.
     std::vector<PSpeakerStreamConfigRes> refusals() { return received<PSpeakerStreamConfigRes>(); }
 
@@ -165,6 +187,10 @@ public:
                 reader.readHeader();
                 if (reader.uri() == Message::kUri) {
                     messages.emplace_back().unmarshal(reader.body());
+                } else if (reader.uri() == PStreamData3::kUri) {
+                    PStreamData3 packet;
+                    packet.unmarshal(reader.body());
+                    m_packetSeqs.push_back(packet.m_seq);
                 } else if (reader.uri() == PVideoProxyTestRes::kUri) {
                     PVideoProxyTestRes answer;
                     answer.unmarshal(reader.body());
@@ -212,6 +238,7 @@ private:
     platform::Socket m_tcp;
     std::string m_received;
     u32 m_testStamp = 0;
+    std::vector<u32> m_packetSeqs;
 };
 
 /// A newcomer's session of the name takes the stream from a presenter that still has it, who is
@@ -424,7 +451,7 @@ TEST(StandInProxyQuickStart, TheSoundOfAViewerThatLeftBeginsNoEarlierThanItsPict
     viewer.subscribe(presenter.videoGroupId(), false);
     EXPECT_EQ(viewer.received<PSubscribeStreamRes3>().size(), 2U);
 
-    presenter.announce(true);
+    presenter.announce(presenter.soundGroupId());
     EXPECT_TRUE(presenter.refusals().empty());
     const std::vector<PNotifyCurrentStream4> notices = viewer.received<PNotifyCurrentStream4>();
     const auto sound = std::ranges::find_if(notices, [&](const PNotifyCurrentStream4& notice) {
@@ -436,6 +463,42 @@ TEST(StandInProxyQuickStart, TheSoundOfAViewerThatLeftBeginsNoEarlierThanItsPict
         EXPECT_FALSE(seqNewer(kLatestKeyFrameStamp, first->second))
             << "the sound to fetch begins at " << first->second;
     }
+}
+
+/// A viewer that waited for the name is told of the presenter's sound only after its first packets
+/// have come, and is owed them. When the stream goes quiet before the next packet, the newest that
+/// the proxy sends again reaches that viewer only behind those that it is owed, so that the first
+/// packet it has is the stream's first.
+TEST(StandInProxyRelay, AViewerOwedTheFirstSoundPacketsHasThemBeforeTheRepeatedNewest) {
+    standin::MediaProxy proxy(standin::ServerOptions{.encrypted = false});
+    RawPresenter viewer(proxy, 2001, 4000, true);
+    viewer.logIn();
+    RawPresenter presenter(proxy, 1001, 5000);
+    presenter.publish();
+    presenter.announce(presenter.soundGroupId());
+    for (const u32 seq : {2U, 4U, 6U}) {
+        presenter.sendSoundPacket(seq);
+    }
+    EXPECT_TRUE(presenter.refusals().empty());  // the proxy has them
+
+    viewer.watch(presenter.groupIds());
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::any_of(
+            viewer.received<PNotifyCurrentStream4>(),
+            [&](const auto& notice) { return notice.m_streamGroupId == presenter.soundGroupId(); });
+    }));
+    // The newest goes again 100 ms after it came, up to four times; on a busy machine all of them
+    // may have gone before the viewer was told, and the next packet takes the place of the repeat.
+    if (!eventually([&] { return !viewer.packetSeqs().empty(); })) {
+        presenter.sendSoundPacket(8);
+    }
+    std::vector<u32> seqs;
+    ASSERT_TRUE(eventually([&] {
+        seqs = viewer.packetSeqs();
+        return std::ranges::find(seqs, 6U) != seqs.end();
+    }));
+    EXPECT_EQ(seqs.front(), 2U);
+    EXPECT_TRUE(std::ranges::is_sorted(seqs));
 }
 
 }  // namespace

@@ -114,6 +114,9 @@ void AudioStreamHolder::smoothCaptureStamp(AVFrame& frame) {
     }
     const u32 towardSent = seqNewer(frame.m_capStamp, expected) ? 1 : -1U;
     referenceStamp += towardSent;
+    if (referenceStamp == 0) {  // The buffer takes a stamp of 0 for no reference at all.
+        referenceStamp += towardSent;
+    }
     m_jitterBuffer->setFirstFrame(referenceId, referenceStamp);
     const u32 sentStamp = frame.m_capStamp;
     frame.m_capStamp = expected + towardSent;

@@ -146,22 +146,25 @@ TEST_F(AudioPlayTest, PushPlayGivesEveryByteInOrderThoughFramesComeSwapped) {
 struct SoundRate {
     u32 m_sampleRate;
     u32 m_hostFrameMs;  ///< The whole milliseconds that the host gives for a frame of 1024.
+    u32 m_captureBase = kCaptureBase;  ///< The sender's stamp of frame 0.
 };
 
 class SentStampTest : public AudioPlayTest, public testing::WithParamInterface<SoundRate> {};
 
 // The sender's stamps are exact, but the host knows the frame duration only to the millisecond.
+// The grid that paces the frames follows them, also where the sender's clock wraps around.
 TEST_P(SentStampTest, TheDecoderGetsEachFrameWithTheStampItWasSentWith) {
     constexpr u32 kSamples = 1024;
     constexpr u32 kSessionMs = 150'000;
     const u32 rate = GetParam().m_sampleRate;
-    const auto sentStamp = [&](u32 id) { return kCaptureBase + u64{id} * kSamples * 1000 / rate; };
+    const u64 base = GetParam().m_captureBase;
+    const auto sentStamp = [&](u32 id) { return base + u64{id} * kSamples * 1000 / rate; };
     host().m_audioFrameMs = GetParam().m_hostFrameMs;
     AudioFrameHandler& handler = addPushSpeaker(200);
 
     u32 nextId = 1;
     for (u32 ms = 0; ms < kSessionMs; ++ms) {
-        for (; sentStamp(nextId) - kCaptureBase <= ms; ++nextId) {
+        for (; sentStamp(nextId) - base <= ms; ++nextId) {
             AVFrame frame = makeFrame(nextId);
             frame.m_duration = GetParam().m_hostFrameMs;
             frame.m_capStamp = static_cast<u32>(sentStamp(nextId));
@@ -182,10 +185,18 @@ TEST_P(SentStampTest, TheDecoderGetsEachFrameWithTheStampItWasSentWith) {
         const auto offMs = static_cast<i32>(frame.m_capStamp - sentStamp(frame.m_idx));
         ASSERT_LE(std::abs(offMs), 2) << "frame " << frame.m_idx << " of " << decoded.size();
     }
+    const JitterBuffer& grid = handler.getStreamHolder().getJitterBuffer();
+    ASSERT_NE(grid.getFirstFrameStamp(), 0U) << "the grid's reference was lost";
+    const u32 lastId = nextId - 1;
+    const u32 gridStamp =
+        grid.getFirstFrameStamp() + (lastId - grid.getFirstFrameId()) * GetParam().m_hostFrameMs;
+    EXPECT_LE(std::abs(static_cast<i32>(gridStamp - static_cast<u32>(sentStamp(lastId)))), 2);
 }
 
+// The third sender's clock passes 0 a second in, and the grid's reference later in the session.
 INSTANTIATE_TEST_SUITE_P(Rates, SentStampTest,
-                         testing::Values(SoundRate{44100, 23}, SoundRate{48000, 21}));
+                         testing::Values(SoundRate{44100, 23}, SoundRate{48000, 21},
+                                         SoundRate{44100, 23, 0xFFFFFFFF - 1000}));
 
 TEST_F(AudioPlayTest, NothingIsDecodedForAHostThatIsNotPlaying) {
     host().m_playsAudio = false;
