@@ -45,13 +45,19 @@ void PathSendLimit::onAck(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
     const bool isCutDue = m_lastCutMs == 0 || now - m_lastCutMs >= kCutHoldMs;
     if (isHeld && isCutDue) {
         cut(rttMs, soundBytesPerSecond, now);
-        m_riseSinceMs = now;  // a further cut counts what came since this one
+        m_riseSinceMs = now;  // a further look counts what came since this one
     }
 }
 
-void PathSendLimit::cut(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
+bool PathSendLimit::cut(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
     const u64 delivered = u64{deliveredBytesPerSecond(m_riseSinceMs, now)} + soundBytesPerSecond;
     const u32 old = bytesPerSecond();
+    // A path that carries what the limit lets through queues no more of it: a round trip that
+    // stays up meanwhile is a longer route, which kDrainMs lets go. Cutting again would only take
+    // a share of what the limit itself let through, down and down.
+    if (old != 0 && delivered * kPercent >= u64{old} * kCarriedShare) {
+        return false;
+    }
     u64 limit = delivered * kCutShare / kPercent;
     if (old != 0) {
         limit = std::min<u64>(limit, old);
@@ -69,6 +75,7 @@ void PathSendLimit::cut(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
                "%llu delivered",
                LogTag::kUpFlowCtrl, rttMs, m_leastRttMs, old, newLimit,
                static_cast<unsigned long long>(delivered));
+    return true;
 }
 
 void PathSendLimit::onAcked(u32 bytes, u32 now) {
