@@ -106,6 +106,20 @@ TEST(PathSendLimitTest, ARoundTripThatStaysUpCutsAgainOnlyWhileThePathTakesLessT
     EXPECT_LT(sendThrough(narrowing, 2200, 3200, 100, 80'000), first * 85 / 100);
 }
 
+TEST(PathSendLimitTest, ARiseThatNoAcknowledgementFollowsEndsAndTheLimitLetsGo) {
+    // The round trip is up when the UDP acknowledgements stop (the stream goes over TCP, or the
+    // path breaks): with no round trip to say the rise is over, it ends after a second, and the
+    // limit probes up and lets go as on a path that drained.
+    PathSendLimit limit;
+    ackSpan(limit, 1000, 2000, 10);
+    ackSpan(limit, 2000, 2200, 100);
+    ASSERT_TRUE(limit.isEngaged());
+    for (u32 now = 3000; now <= 12'000; now += 1000) {
+        limit.onSecond(kNeededBytes, now);
+    }
+    EXPECT_FALSE(limit.isEngaged());
+}
+
 TEST(PathSendLimitTest, ResetForgetsThePath) {
     PathSendLimit limit;
     ackSpan(limit, 1000, 2000, 10);

@@ -19,6 +19,7 @@ void PathSendLimit::onAck(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
     if (rttMs == 0) {
         return;
     }
+    m_lastAckMs = now;
     if (m_leastRttMs == 0 || rttMs < m_leastRttMs) {
         m_leastRttMs = rttMs;
     }
@@ -112,6 +113,12 @@ u32 PathSendLimit::deliveredBytesPerSecond(u32 sinceMs, u32 now) {
 
 void PathSendLimit::onSecond(u32 neededBytesPerSecond, u32 now) {
     const u32 limit = bytesPerSecond();
+    // A rise that no acknowledgement has followed for a second (the stream went over TCP, or the
+    // path broke) says nothing of the path any longer.
+    if (m_riseSinceMs != 0 && now - m_lastAckMs >= kSecondMs) {
+        m_riseSinceMs = 0;
+        m_firstCutMs = 0;
+    }
     if (limit == 0 || now - m_lastCutMs < kSecondMs || m_riseSinceMs != 0) {
         return;
     }
@@ -141,6 +148,7 @@ void PathSendLimit::reset() {
     m_ackedBytes.fill(0);
     m_bucketStartMs = 0;
     m_firstAckMs = 0;
+    m_lastAckMs = 0;
 }
 
 }  // namespace VXMediaTrans

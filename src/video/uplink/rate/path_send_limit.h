@@ -22,6 +22,7 @@ namespace VXMediaTrans {
 /// `kReleaseShare` of what the stream needs it lets go, and the flow-control mode that it turned
 /// on goes off again. A round trip that has not come down `kDrainMs` after the first cut was no
 /// queue (a route, or a channel, that takes longer): it becomes the least, and the limit lets go.
+/// A rise that no acknowledgement follows for a second is over: the limit probes up again.
 ///
 /// All but `bytesPerSecond` come on the transport thread; the limit is read on the media-task
 /// thread too, hence atomic.
@@ -76,6 +77,7 @@ private:
     std::array<u32, kBuckets> m_ackedBytes{};  ///< By 20 ms of the module clock, newest first.
     u32 m_bucketStartMs = 0;                   ///< Of the newest bucket; 0: none yet.
     u32 m_firstAckMs = 0;
+    u32 m_lastAckMs = 0;  ///< Of the newest acknowledgement with a round trip.
 };
 
 }  // namespace VXMediaTrans
