@@ -288,8 +288,10 @@ TEST_F(ProxyRestart, APublishAndAWatchThatNoProxyTakesBackFail) {
 
 /// A presenter whose UDP path dies while its TCP stays up: the UDP channel falls silent and the
 /// link reports an error, but the proxy still has the stream over TCP, and the publish succeeds.
+/// What went into the silence, some 15 s of the clip, did not get through and is told so; the clip
+/// is long enough that this stays well under half of it.
 TEST_F(ProxyRestart, APublishWhoseUdpPathDiesKeepsItsProxy) {
-    encodeClip(24);
+    encodeClip(40);
     const std::string port = std::to_string(freePort());
     const std::unique_ptr<ChildProcess> proxy = startProxy(port, 1);
     std::optional<standin::LossyRelay> relay;
@@ -306,6 +308,7 @@ TEST_F(ProxyRestart, APublishWhoseUdpPathDiesKeepsItsProxy) {
     // The link gave up its UDP channel, 15 s into the silence, while the clip still ran.
     EXPECT_THAT(fileContent(presenterLog), HasSubstr("check udp link receive timeout"));
     EXPECT_THAT(summaryOf(presenterLog), testing::Not(HasSubstr("no proxy")));
+    EXPECT_THAT(summaryOf(presenterLog), HasSubstr("did not get through: dropped to fit"));
 }
 
 }  // namespace

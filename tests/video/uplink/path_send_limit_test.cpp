@@ -69,6 +69,57 @@ TEST(PathSendLimitTest, LossStallsAndAStepInTheRoundTripAreNoQueue) {
     EXPECT_FALSE(stepped.isEngaged());
 }
 
+/// Sends what the limit lets through of what the stream needs, and acknowledges what a path that
+/// carries `pathBytes` a second takes of it, every 10 ms at this round trip. Returns the least
+/// limit that was engaged meanwhile (0: none).
+u32 sendThrough(PathSendLimit& limit, u32 from, u32 until, u32 rttMs, u32 pathBytes) {
+    u32 least = 0;
+    for (u32 now = from; now < until; now += kAckEveryMs) {
+        const u32 offered = limit.isEngaged() ? limit.bytesPerSecond() - kSoundBytes : kNeededBytes;
+        limit.onAcked(std::min(offered, pathBytes) / (1000 / kAckEveryMs), now);
+        limit.onAck(rttMs, kSoundBytes, now);
+        if (limit.isEngaged() && (least == 0 || limit.bytesPerSecond() < least)) {
+            least = limit.bytesPerSecond();
+        }
+    }
+    return least;
+}
+
+TEST(PathSendLimitTest, ARoundTripThatStaysUpCutsAgainOnlyWhileThePathTakesLessThanTheLimit) {
+    // A longer route: the path carries all that the limit lets through, so the first cut (85 %
+    // of the stream's 205,000 bytes/s) stands until the limit lets go, instead of a share of a
+    // share every 500 ms.
+    PathSendLimit stepped;
+    sendThrough(stepped, 1000, 2000, 10, kNeededBytes);
+    const u32 least = sendThrough(stepped, 2000, 3900, 100, kNeededBytes);
+    EXPECT_EQ(least, (kNeededBytes + kSoundBytes) * 85 / 100);
+    sendThrough(stepped, 3900, 4300, 100, kNeededBytes);
+    EXPECT_FALSE(stepped.isEngaged());
+
+    // A path that narrows further while its queue stays full takes less than the limit: the
+    // limit follows it down.
+    PathSendLimit narrowing;
+    sendThrough(narrowing, 1000, 2000, 10, kNeededBytes);
+    sendThrough(narrowing, 2000, 2200, 100, 150'000);
+    const u32 first = narrowing.bytesPerSecond();
+    ASSERT_NE(first, 0U);
+    EXPECT_LT(sendThrough(narrowing, 2200, 3200, 100, 80'000), first * 85 / 100);
+}
+
+TEST(PathSendLimitTest, ARiseThatNoAcknowledgementFollowsEndsAndTheLimitLetsGo) {
+    // The round trip is up when the UDP acknowledgements stop (the stream goes over TCP, or the
+    // path breaks): with no round trip to say the rise is over, it ends after a second, and the
+    // limit probes up and lets go as on a path that drained.
+    PathSendLimit limit;
+    ackSpan(limit, 1000, 2000, 10);
+    ackSpan(limit, 2000, 2200, 100);
+    ASSERT_TRUE(limit.isEngaged());
+    for (u32 now = 3000; now <= 12'000; now += 1000) {
+        limit.onSecond(kNeededBytes, now);
+    }
+    EXPECT_FALSE(limit.isEngaged());
+}
+
 TEST(PathSendLimitTest, ResetForgetsThePath) {
     PathSendLimit limit;
     ackSpan(limit, 1000, 2000, 10);

@@ -19,6 +19,7 @@ void PathSendLimit::onAck(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
     if (rttMs == 0) {
         return;
     }
+    m_lastAckMs = now;
     if (m_leastRttMs == 0 || rttMs < m_leastRttMs) {
         m_leastRttMs = rttMs;
     }
@@ -45,13 +46,19 @@ void PathSendLimit::onAck(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
     const bool isCutDue = m_lastCutMs == 0 || now - m_lastCutMs >= kCutHoldMs;
     if (isHeld && isCutDue) {
         cut(rttMs, soundBytesPerSecond, now);
-        m_riseSinceMs = now;  // a further cut counts what came since this one
+        m_riseSinceMs = now;  // a further look counts what came since this one
     }
 }
 
-void PathSendLimit::cut(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
+bool PathSendLimit::cut(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
     const u64 delivered = u64{deliveredBytesPerSecond(m_riseSinceMs, now)} + soundBytesPerSecond;
     const u32 old = bytesPerSecond();
+    // A path that carries what the limit lets through queues no more of it: a round trip that
+    // stays up meanwhile is a longer route, which kDrainMs lets go. Cutting again would only take
+    // a share of what the limit itself let through, down and down.
+    if (old != 0 && delivered * kPercent >= u64{old} * kCarriedShare) {
+        return false;
+    }
     u64 limit = delivered * kCutShare / kPercent;
     if (old != 0) {
         limit = std::min<u64>(limit, old);
@@ -69,6 +76,7 @@ void PathSendLimit::cut(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
                "%llu delivered",
                LogTag::kUpFlowCtrl, rttMs, m_leastRttMs, old, newLimit,
                static_cast<unsigned long long>(delivered));
+    return true;
 }
 
 void PathSendLimit::onAcked(u32 bytes, u32 now) {
@@ -105,6 +113,12 @@ u32 PathSendLimit::deliveredBytesPerSecond(u32 sinceMs, u32 now) {
 
 void PathSendLimit::onSecond(u32 neededBytesPerSecond, u32 now) {
     const u32 limit = bytesPerSecond();
+    // A rise that no acknowledgement has followed for a second (the stream went over TCP, or the
+    // path broke) says nothing of the path any longer.
+    if (m_riseSinceMs != 0 && now - m_lastAckMs >= kSecondMs) {
+        m_riseSinceMs = 0;
+        m_firstCutMs = 0;
+    }
     if (limit == 0 || now - m_lastCutMs < kSecondMs || m_riseSinceMs != 0) {
         return;
     }
@@ -134,6 +148,7 @@ void PathSendLimit::reset() {
     m_ackedBytes.fill(0);
     m_bucketStartMs = 0;
     m_firstAckMs = 0;
+    m_lastAckMs = 0;
 }
 
 }  // namespace VXMediaTrans

@@ -16,12 +16,13 @@ namespace VXMediaTrans {
 /// stays `kQueueingRiseMs` above the least for `kRiseHoldMs`, and then takes `kCutShare` of what
 /// the path delivered while it queued (the video bytes acknowledged since the rise, and the
 /// sound), so that the path's queue drains. It cuts again, never upward, while the rise holds
-/// `kCutHoldMs` after. From a second after
-/// a cut it probes upward, by `kFirstGrowthPercent` and twice as much each second after, up to
-/// `kMostGrowthPercent`, so that it finds a path that widened within a few seconds. Once it is
+/// `kCutHoldMs` after and the path carries less than `kCarriedShare` of the limit. From a second
+/// after a cut it probes upward, by `kFirstGrowthPercent` and twice as much each second after, up
+/// to `kMostGrowthPercent`, so that it finds a path that widened within a few seconds. Once it is
 /// `kReleaseShare` of what the stream needs it lets go, and the flow-control mode that it turned
 /// on goes off again. A round trip that has not come down `kDrainMs` after the first cut was no
 /// queue (a route, or a channel, that takes longer): it becomes the least, and the limit lets go.
+/// A rise that no acknowledgement follows for a second is over: the limit probes up again.
 ///
 /// All but `bytesPerSecond` come on the transport thread; the limit is read on the media-task
 /// thread too, hence atomic.
@@ -34,6 +35,8 @@ public:
     static constexpr u32 kCutHoldMs = 500;
     static constexpr u32 kDrainMs = 2000;
     static constexpr u32 kCutShare = 85;  ///< In percent, as the shares below.
+    /// What the path must carry of the limit for a further cut to be no use.
+    static constexpr u32 kCarriedShare = 95;
     static constexpr u32 kFirstGrowthPercent = 5;
     static constexpr u32 kMostGrowthPercent = 50;
     static constexpr u32 kReleaseShare = 130;
@@ -55,7 +58,8 @@ private:
     static constexpr u32 kBucketMs = 20;
     static constexpr u32 kBuckets = 50;
 
-    void cut(u32 rttMs, u32 soundBytesPerSecond, u32 now);
+    /// Whether it cut: a further cut only while the path takes less than the limit lets through.
+    bool cut(u32 rttMs, u32 soundBytesPerSecond, u32 now);
     void release(const char* why);
     /// Video bytes acknowledged per second since `sinceMs`, over at least `kRiseHoldMs` and at
     /// most a second.
@@ -73,6 +77,7 @@ private:
     std::array<u32, kBuckets> m_ackedBytes{};  ///< By 20 ms of the module clock, newest first.
     u32 m_bucketStartMs = 0;                   ///< Of the newest bucket; 0: none yet.
     u32 m_firstAckMs = 0;
+    u32 m_lastAckMs = 0;  ///< Of the newest acknowledgement with a round trip.
 };
 
 }  // namespace VXMediaTrans
