@@ -50,6 +50,8 @@ public:
     u16 udpPort() const { return m_udp.localEndpoint().port; }
     /// The datagrams that the UDP socket did not take, as when it was full: they never left.
     u64 unsentDatagrams() const { return m_unsentDatagrams.load(); }
+    /// What the UDP socket's send buffer holds, in bytes as the system counts them.
+    int udpSendBufferBytes() const { return m_udp.sendBufferSize(); }
 
     void send(const Peer& peer, u32 uri, const Marshallable& message);
     template <typename Message>

@@ -8,7 +8,6 @@
 namespace VXMediaTrans::standin {
 
 platform::Socket openServerSocket(platform::SocketKind kind, platform::Endpoint local) {
-    constexpr int kDatagramBufferBytes = 4 * 1024 * 1024;
     const bool isStream = kind == platform::SocketKind::kStream;
     const auto require = [&](platform::SocketError error) {
         if (error) {

@@ -122,6 +122,12 @@ SocketError Socket::raiseSendBufferSize(int bytes) const {
     return setSendBufferSize(bytes);
 }
 
+int Socket::sendBufferSize() const {
+    int bytes = 0;
+    socklen_t length = sizeof bytes;
+    return ::getsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &bytes, &length) == 0 ? bytes : 0;
+}
+
 SocketError Socket::setOption(int level, int name, int value) const {
     return errorOf(::setsockopt(m_fd, level, name, &value, sizeof value));
 }

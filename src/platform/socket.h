@@ -85,6 +85,9 @@ public:
     /// Beyond the system's cap where the process may (a network namespace of its own, say), else
     /// up to it.
     SocketError raiseSendBufferSize(int bytes) const;
+    /// The bytes that the send buffer holds, as the system counts them (twice what was set, for
+    /// its bookkeeping); 0 when it cannot be read.
+    int sendBufferSize() const;
 
     SocketError bind(Endpoint local) const;
     /// See SocketError::isInProgress().

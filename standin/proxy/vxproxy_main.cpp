@@ -18,6 +18,7 @@
 #include "standin/proxy/link_service.h"
 #include "standin/proxy/media_proxy.h"
 #include "standin/proxy/relay_service.h"
+#include "standin/sockets.h"
 
 namespace {
 
@@ -41,7 +42,11 @@ constexpr char kUsage[] =
     "  --audio-config  The audio parameters that every client gets when it logs in, after the\n"
     "                  video configuration. Keys 4128 to 4134 go in the multi-resend message\n"
     "                  too, e.g. 4129=0 stops a presenter's second copy of each sound packet.\n"
-    "  --help          Prints this text.\n";
+    "  --help          Prints this text.\n\n"
+    "One UDP socket sends to every peer; it asks for a send buffer of 4 MiB, beyond\n"
+    "net.core.wmem_max where it may (CAP_NET_ADMIN in its network namespace), and says at its\n"
+    "start when it has less. Datagrams that the socket refused, as when it was full, are counted,\n"
+    "and the end says \"the socket refused N datagrams, which never left\" when there were any.\n";
 
 using ConfigMap = std::map<u16, u32>;
 
@@ -151,6 +156,17 @@ void serve(const Options& options, const sigset_t& stopSignals) {
                      platform::Endpoint{proxy.ip(), options.lossyPort});
         link->impairBoth({.lossRate = options.lossPercent / 100.0, .delayMs = options.delayMs});
     }
+    // The system counts twice what was set. Without leave to go beyond net.core.wmem_max
+    // (CAP_NET_ADMIN in the proxy's network namespace) the buffer stays at that cap, and a
+    // narrow path's queue can fill it for every peer.
+    const int sendBufferBytes = proxy.udpSendBufferBytes() / 2;
+    if (sendBufferBytes < standin::kDatagramBufferBytes) {
+        std::printf(
+            "vxproxy: the UDP socket's send buffer holds %d KiB, not %d: the system caps "
+            "it at net.core.wmem_max for a program without CAP_NET_ADMIN, so a viewer "
+            "whose path queues much can leave it full for every peer\n",
+            sendBufferBytes / 1024, standin::kDatagramBufferBytes / 1024);
+    }
     std::printf("vxproxy: listening on 127.0.0.1:%u\n", options.port);
     std::fflush(stdout);
 
@@ -166,7 +182,10 @@ void serve(const Options& options, const sigset_t& stopSignals) {
     std::printf("viewers asked %llu times for packets that had not come\n",
                 counts.unansweredRequests.load());
     if (const u64 unsent = proxy.unsentDatagrams(); unsent != 0) {
-        std::printf("the socket refused %llu datagrams, which never left\n", unsent);
+        std::printf("the socket refused %llu datagrams, which never left%s\n", unsent,
+                    sendBufferBytes < standin::kDatagramBufferBytes
+                        ? " (its send buffer was at the system's cap)"
+                        : "");
     }
     if (assembler != nullptr) {
         std::printf("rebuilt %u video packets from %u parity packets of %llu bytes\n",
