@@ -115,7 +115,15 @@ constexpr Command kCommands[] = {
      "      loopback. A viewer asks for no packet before the first that reaches it, unless\n"
      "      the server names where the stream begins, as vxproxy does for a viewer that\n"
      "      waited: elsewhere, when a stream's first packets are lost on the way, play begins\n"
-     "      at its next key frame.",
+     "      at its next key frame. Every 10 s, and last, a line says what share of each stream\n"
+     "      the path carried: \"the path carried the whole stream: all N pictures and K frames of\n"
+     "      sound played\", or \"the path carried P % of the pictures and S % of the sound: N of\n"
+     "      M pictures and K of L frames of sound did not play\". A picture did not play when the\n"
+     "      module never had all its packets in time or dropped it to keep up, as it counts from\n"
+     "      the stream's first key frame, every 2 s; a frame of sound, when the module numbered\n"
+     "      it and never handed it over. A watch that played less than a tenth of the pictures\n"
+     "      or half of the sound fails with \"too little of the stream played: only ...\"; one\n"
+     "      of a thinner stream, as a narrow path leaves it, exits 0.",
      vxhost::watch},
     {"pull", 2, "URL OUT.flv [--buffer MS] [--seconds S]",
      "Pulls live FLV over HTTP or HTTPS, and writes what it would play. The URL names an IPv4\n"

@@ -20,6 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxWaitingFrames = 400;
+/// A larger step between the ids of two frames of sound is a new numbering: 5 minutes of frames.
+constexpr vx::u32 kMostSoundIdStep = 13000;
 /// Leaves room for a track that began a little earlier than the one that came first.
 constexpr std::int64_t kLeadInMs = 10000;
 
@@ -98,6 +100,11 @@ void Recorder::decode(const vx::AVFrameArray& coded, vx::AVFrameArray& /*decoded
         if (m_audio) {
             add(m_audio, aac.m_raw, frame.m_capStamp, 0, true);
             ++m_soundCount;
+            const vx::u32 step = frame.m_idx - m_lastSoundId.value_or(frame.m_idx - 1);
+            if (step > 1 && step <= kMostSoundIdStep) {
+                m_soundsMissed += step - 1;
+            }
+            m_lastSoundId = frame.m_idx;
         }
     }
 }

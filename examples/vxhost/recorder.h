@@ -59,6 +59,22 @@ public:
         return m_pictureCount + m_soundCount > 0;
     }
 
+    /// The pictures and the frames of sound played, and the frames of sound that the module
+    /// numbered but never handed over: lost on the way, given up or dropped to keep up. A new
+    /// session of the presenter numbers its frames anew, so a step back or a leap of more than a
+    /// few minutes of frames begins the count afresh.
+    struct Played {
+        vx::u32 m_pictures = 0;
+        vx::u32 m_sounds = 0;
+        vx::u32 m_soundsMissed = 0;
+    };
+    Played played() const {
+        const std::lock_guard lock(m_lock);
+        return {.m_pictures = m_pictureCount,
+                .m_sounds = m_soundCount,
+                .m_soundsMissed = m_soundsMissed};
+    }
+
     /// How much of a stream on a foreign clock has played, and how far its play has fallen
     /// behind the stream's own pace: the time from a frame's stamp to its play, less the least
     /// that any frame has taken, so what the start and the buffer took does not count.
@@ -107,13 +123,15 @@ private:
 
     const std::string m_path;
     const CaptureClock m_captureClock;
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     AVFormatContext* m_format = nullptr;
     AVStream* m_video = nullptr;
     AVStream* m_audio = nullptr;
     std::chrono::steady_clock::time_point m_lastFrameTime = std::chrono::steady_clock::now();
     vx::u32 m_pictureCount = 0;
     vx::u32 m_soundCount = 0;
+    std::optional<vx::u32> m_lastSoundId;
+    vx::u32 m_soundsMissed = 0;
     /// Decoder input time less capture stamp. Presenter and viewer on one machine share the clock.
     std::vector<vx::i32> m_pictureDelaysMs;
     std::optional<vx::i32> m_leastLagMs;  ///< Of play time less stamp, over the frames.

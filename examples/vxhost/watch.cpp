@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "played_share.h"
 #include "proxy_login.h"
 #include "recorder.h"
 
@@ -40,6 +41,8 @@ constexpr auto kProxyLostTimeout = 30s;
 /// How long the module waits for more sound before it tells that a speaker stopped.
 constexpr auto kSoundTimeout = 10s;
 constexpr auto kPulledSoundTimeout = 15s;
+/// How often a watch says what share of each stream its path carried.
+constexpr auto kProgressEvery = 10s;
 
 std::vector<std::string> splitNames(const std::string& names) {
     std::vector<std::string> split;
@@ -61,11 +64,13 @@ std::string pathFor(const std::string& out, const std::string& name) {
 
 class Watch {
 public:
-    Watch(const Options& options, std::map<vx::u64, std::unique_ptr<Recorder>>& recorders)
+    Watch(const Options& options, std::map<vx::u64, std::unique_ptr<Recorder>>& recorders,
+          PlayedShare& playedShare)
         : m_streamNames(splitNames(options.m_streamName)),
           m_hasSetTime(options.m_seconds != 0),
           m_isPullPlay(options.m_pullPlay),
           m_recorders(recorders),
+          m_playedShare(playedShare),
           m_host(
               options, [this](vx::TransMessage* event) { onEvent(event); },
               [this](vx::u64 streamId) { return recorderFor(streamId); }) {}
@@ -90,7 +95,15 @@ public:
                 m_recorders, [](const auto& recorder) { return recorder.second->hasFailed(); });
         };
         const auto hasLostProxy = [this] { return m_login.timeWithoutProxy() > kProxyLostTimeout; };
-        waitWhilePlaying(options, [&] { return m_ended.load() || haveFailed() || hasLostProxy(); });
+        const auto start = std::chrono::steady_clock::now();
+        auto nextProgress = start + kProgressEvery;
+        waitWhilePlaying(options, [&] {
+            if (const auto now = std::chrono::steady_clock::now(); now >= nextProgress) {
+                showProgress(now - start);
+                nextProgress += kProgressEvery;
+            }
+            return m_ended.load() || haveFailed() || hasLostProxy();
+        });
         // Streams that end while the proxy is gone, as sound that stops coming, end by its loss.
         const bool isProxyLost = hasLostProxy() || (m_ended && m_login.timeWithoutProxy() > 0s);
         std::string ending = isProxyLost ? "the proxy at " + options.m_proxy + " was lost"
@@ -109,6 +122,25 @@ public:
     }
 
 private:
+    /// What share of each stream the path has carried so far, as far as the module has counted.
+    void showProgress(std::chrono::steady_clock::duration watched) const {
+        for (const auto& [streamId, recorder] : m_recorders) {
+            const auto line = m_playedShare.line(streamId, nameOf(streamId), *recorder);
+            if (line) {
+                std::printf("after %lld s: %s\n",
+                            static_cast<long long>(
+                                std::chrono::duration_cast<std::chrono::seconds>(watched).count()),
+                            line->c_str());
+            }
+        }
+        std::fflush(stdout);
+    }
+
+    /// How a line names a stream: not at all in a watch of one.
+    std::string nameOf(vx::u64 streamId) const {
+        return m_streamNames.size() == 1 ? "" : "\"" + m_streamNames[streamId - kStreamId] + "\"";
+    }
+
     Recorder* recorderFor(vx::u64 streamId) const {
         const auto found = m_recorders.find(streamId);
         return found != m_recorders.end() ? found->second.get() : nullptr;
@@ -189,6 +221,7 @@ private:
 
     void onEvent(vx::TransMessage* event) {
         m_login.onEvent(event);
+        m_playedShare.onEvent(event);
         const auto* notice = vx::recordAs<vx::AudioSpeakerEvent>(event);
         if (!notice) {
             return;
@@ -278,6 +311,7 @@ private:
     const bool m_hasSetTime;
     const bool m_isPullPlay;
     const std::map<vx::u64, std::unique_ptr<Recorder>>& m_recorders;
+    PlayedShare& m_playedShare;
     ProxyLogin m_login;
     std::atomic<bool> m_ended = false;
     std::mutex m_speakersLock;
@@ -301,10 +335,13 @@ void watch(const Options& options) {
         recorders[streamId++] =
             std::make_unique<Recorder>(names.size() == 1 ? out : pathFor(out, name));
     }
-    const std::string failure = Watch(options, recorders).run(options);
+    // The module tells the last of the sound as the watch leaves, so the figures outlive it.
+    PlayedShare playedShare;
+    const std::string failure = Watch(options, recorders, playedShare).run(options);
     // Every file is completed, also when one before it failed: a stream that played nothing does
     // not cost another what it played. The watch's own failure names what it lacked.
     std::exception_ptr fileFailure;
+    std::string shareFailure;
     for (auto& [id, recorder] : recorders) {
         if (!failure.empty() && !recorder->hasPlayed()) {
             continue;
@@ -316,6 +353,13 @@ void watch(const Options& options) {
                 fileFailure = std::current_exception();
             }
         }
+        const std::string name = names.size() == 1 ? "" : "\"" + names[id - kStreamId] + "\"";
+        if (const auto line = playedShare.line(id, name, *recorder)) {
+            std::printf("%s\n", line->c_str());
+        }
+        if (shareFailure.empty()) {
+            shareFailure = playedShare.failure(id, name, *recorder);
+        }
     }
     std::fflush(stdout);  // what played shows before the failure, which goes to stderr
     if (!failure.empty()) {
@@ -323,6 +367,9 @@ void watch(const Options& options) {
     }
     if (fileFailure) {
         std::rethrow_exception(fileFailure);
+    }
+    if (!shareFailure.empty()) {
+        throw std::runtime_error(shareFailure);
     }
 }
 

@@ -102,6 +102,51 @@ void expectWhole(const std::string& clip, const std::string& played, const char*
                                       << " of " << sound.size() << " sounds";
 }
 
+/// The last line of a program's output.
+std::string lastLine(const std::string& text) {
+    const std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) {
+        return {};
+    }
+    const std::size_t newline = text.rfind('\n', end);
+    const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    return text.substr(begin, end + 1 - begin);
+}
+
+/// A watch's last line says what share of the stream its path carried. Of a viewer that played
+/// the whole stream, that all played; otherwise how many pictures did not play, close to those
+/// missing from its file: the module counts a picture that never reached the decoder once a
+/// later one did, and tells its counts every 2 s, so the last two seconds may be uncounted.
+void expectSaysWhatPlayed(const std::string& says, const std::string& clip,
+                          const std::string& played, const char* viewer) {
+    SCOPED_TRACE(viewer);
+    const std::size_t clipPictures = decodedFrames(clip, ClipTrack::kVideo).size();
+    const std::size_t missing = clipPictures - decodedFrames(played, ClipTrack::kVideo).size();
+    const std::string last = lastLine(says);
+    if (missing == 0) {
+        EXPECT_THAT(last, testing::MatchesRegex("the path carried the whole stream: all [0-9]+ "
+                                                "pictures and [0-9]+ frames of sound played"))
+            << says;
+        return;
+    }
+    const std::string notPlayed =
+        "the path carried [0-9]+ % of the pictures and [0-9]+ % of the sound: ([0-9]+) of "
+        "[0-9]+ pictures and [0-9]+ of [0-9]+ frames of sound did not play: they never came "
+        "whole in time, or were dropped to keep up";
+    // The last line says it, or the one before when the watch fails for what played too little.
+    std::string line = last;
+    if (line.starts_with("vxhost: too little of the stream played")) {
+        line = lastLine(says.substr(0, says.rfind(line)));
+    }
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, std::regex(notPlayed))) << says;
+    constexpr std::size_t kMostMiscount = 2 * 25;  // two seconds of pictures
+    const std::size_t reported = std::stoul(match[1]);
+    EXPECT_GT(reported, 0U);
+    EXPECT_LE(reported, missing + kMostMiscount) << says;
+    EXPECT_GE(reported + kMostMiscount, missing) << says;
+}
+
 u64 countSaid(const std::string& text, const std::string& pattern) {
     std::smatch match;
     return std::regex_search(text, match, std::regex(pattern)) ? std::stoull(match[1]) : 0;
@@ -112,7 +157,8 @@ u64 countSaid(const std::string& text, const std::string& pattern) {
 /// and the free viewer plays every picture and every frame of sound. Where the path is about the
 /// stream's rate and the queue deep enough to drop nothing, the narrow viewer's delay grows by
 /// seconds: it asks again for no packet that is only late, and plays the whole clip too, given a
-/// presenter that waits out that delay at its end.
+/// presenter that waits out that delay at its end. Each viewer's last line says what share of
+/// the stream its path carried.
 TEST(SlowViewer, ANarrowViewerBehindADeepQueueCostsTheOthersNothing) {
     constexpr std::size_t kClipSeconds = 12;
     const struct {
@@ -167,6 +213,9 @@ TEST(SlowViewer, ANarrowViewerBehindADeepQueueCostsTheOthersNothing) {
         const std::string proxySays = fileContent(dir.file("proxy.log"));
         EXPECT_THAT(proxySays, testing::Not(HasSubstr("the socket refused")));
         expectWhole(clip, dir.file("free.flv"), "free");
+        expectSaysWhatPlayed(fileContent(dir.file("free.log")), clip, dir.file("free.flv"), "free");
+        expectSaysWhatPlayed(fileContent(dir.file("narrow.log")), clip, dir.file("narrow.flv"),
+                             "narrow");
         if (test.m_dropsNothing) {
             ASSERT_EQ(DeepQueueTo::droppedPackets(), 0U) << "the queue was not deep enough";
             const u64 relayed = countSaid(proxySays, "relayed ([0-9]+) packets");
