@@ -140,6 +140,7 @@ void VideoParser::clear() {
     m_sliceFrames.clear();
     m_evictedMaxSeq = 0;
     m_evictedMaxSliceSeq = 0;
+    m_assemblyMs = kMaxAssemblyMs;  // The stream starts again with its delay not known.
 }
 
 void VideoParser::eraseUpTo(u32 frameId) {

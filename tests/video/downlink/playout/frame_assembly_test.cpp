@@ -140,19 +140,27 @@ TEST_F(FrameAssemblyTest, KeepsTheNewest1200IncompleteFrames) {
 
 // A stream whose frames never complete, as behind a path too narrow for it, holds what came in the
 // time that could still play and no more, however long it lasts; a frame that is still being
-// resent completes. The time is the one set from the play delay, at most 10 s, and 10 s unset.
+// resent completes. The time is the one set from the play delay, at most 10 s, and 10 s unset or
+// after the stream is cleared.
 TEST_F(FrameAssemblyTest, GivesUpIncompleteFramesThatCanNoLongerPlay) {
     constexpr u32 kFrameMs = 33;
     constexpr u32 kMostMs = VideoParser::kMaxAssemblyMs;
     const struct {
         std::optional<u32> m_setMs;
+        bool m_clearedAfter;
         u32 m_heldMs;
-    } cases[] = {{std::nullopt, kMostMs}, {2000, 2000}, {4 * kMostMs, kMostMs}};
+    } cases[] = {{std::nullopt, false, kMostMs},
+                 {2000, false, 2000},
+                 {4 * kMostMs, false, kMostMs},
+                 {2000, true, kMostMs}};
     for (const auto& test : cases) {
         SCOPED_TRACE(test.m_heldMs);
         VideoParser parser{10, 7};
         if (test.m_setMs) {
             parser.setAssemblyMs(*test.m_setMs);
+        }
+        if (test.m_clearedAfter) {
+            parser.clear();
         }
         const u32 start = 0xFFFFF000U;  // The clock wraps within the stream.
         for (u32 id = 1; id <= 3000; ++id) {
