@@ -22,6 +22,20 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMaxWaitingFrames = 400;
 /// A larger step between the ids of two frames of sound is a new numbering: 5 minutes of frames.
 constexpr vx::u32 kMostSoundIdStep = 13000;
+constexpr vx::u32 kSamplesPerAacFrame = 1024;
+
+/// How many frames of sound lie unplayed between two that played, from the step in their ids;
+/// none where the step of their stamps does not span the frames between (within half and twice
+/// their length), as when a new session of the presenter numbers its frames anew.
+vx::u32 soundsMissedBetween(vx::u32 idStep, vx::u32 stampStepMs, vx::u32 sampleRate) {
+    if (idStep <= 1 || idStep > kMostSoundIdStep || sampleRate == 0) {
+        return 0;
+    }
+    const std::uint64_t spannedMs = std::uint64_t{idStep} * kSamplesPerAacFrame * 1000 / sampleRate;
+    const bool isSpanned =
+        std::uint64_t{stampStepMs} * 2 >= spannedMs && std::uint64_t{stampStepMs} <= spannedMs * 2;
+    return isSpanned ? idStep - 1 : 0;
+}
 /// Leaves room for a track that began a little earlier than the one that came first.
 constexpr std::int64_t kLeadInMs = 10000;
 
@@ -100,11 +114,12 @@ void Recorder::decode(const vx::AVFrameArray& coded, vx::AVFrameArray& /*decoded
         if (m_audio) {
             add(m_audio, aac.m_raw, frame.m_capStamp, 0, true);
             ++m_soundCount;
-            const vx::u32 step = frame.m_idx - m_lastSoundId.value_or(frame.m_idx - 1);
-            if (step > 1 && step <= kMostSoundIdStep) {
-                m_soundsMissed += step - 1;
+            if (m_lastSound) {
+                m_soundsMissed +=
+                    soundsMissedBetween(frame.m_idx - m_lastSound->m_id,
+                                        frame.m_capStamp - m_lastSound->m_stamp, aac.m_sampleRate);
             }
-            m_lastSoundId = frame.m_idx;
+            m_lastSound = {.m_id = frame.m_idx, .m_stamp = frame.m_capStamp};
         }
     }
 }
