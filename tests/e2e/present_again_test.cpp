@@ -127,8 +127,9 @@ TEST_F(PresentAgain, AViewerPlaysTheSecondSessionFromItsFirstKeyFrame) {
         ASSERT_NO_FATAL_FAILURE(presentTwice());
         const bool hasPictures = hasPlayedToTheEnd(ClipTrack::kVideo, kStartAgainAtMs);
         const bool hasSound = hasPlayedToTheEnd(ClipTrack::kAudio, kStartAgainAtMs);
-        const bool saysWhole = fileContent(m_dir.file("viewer.log"))
-                                   .find("the path carried the whole stream") != std::string::npos;
+        const bool saysWhole =
+            fileContent(m_dir.file("viewer.log")).find("the path carried the whole stream") !=
+            std::string::npos;
         if (hasPictures && hasSound && saysWhole) {
             return;
         }
