@@ -20,8 +20,8 @@ namespace vxhost {
 class PlayedShare {
 public:
     /// The share that a watch must at least have played of the stream that came, or it fails:
-    /// one in ten of the pictures and of the sound, so a stream that a break or a narrow path
-    /// thinned still passes.
+    /// one picture and one frame of sound in ten. A watch that outlasts a long silence of its
+    /// path, or a path that thins the stream, plays more than that and succeeds.
     static constexpr std::uint32_t kLeastPicturesPercent = 10;
     static constexpr std::uint32_t kLeastSoundsPercent = 10;
 
