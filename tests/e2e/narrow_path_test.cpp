@@ -94,21 +94,29 @@ protected:
         NarrowPath::letRead(m_dir.path());
     }
 
-    Outcome publishThrough(const Window& window, std::size_t clipSeconds) {
-        return publishThrough(window, clipSeconds, 1).front();
+    Outcome publishThrough(const Window& window, std::size_t clipSeconds,
+                           const char* lossPercent = nullptr) {
+        return publishThrough(window, clipSeconds, 1, lossPercent).front();
     }
 
     /// Runs `presenters` of the clip under names of their own through one narrow path, whose cap
     /// is the window's share of their sum, with one viewer that watches them all; the packets
-    /// offered and dropped are those of them all.
+    /// offered and dropped are those of them all. With `lossPercent`, the presenters' UDP also
+    /// goes through the proxy's lossy port, which loses that share of it each way.
     std::vector<Outcome> publishThrough(const Window& window, std::size_t clipSeconds,
-                                        std::size_t presenters) {
+                                        std::size_t presenters, const char* lossPercent = nullptr) {
         const std::string vxhost = builtProgramPath("vxhost");
         const std::string port = std::to_string(freePort());
         const std::string proxyAddress = "127.0.0.1:" + port;
         const std::string proxyLog = m_dir.file("proxy.log");
         const std::string viewerLog = m_dir.file("viewer.log");
-        ChildProcess proxy({builtProgramPath("vxproxy"), "--port", port}, proxyLog);
+        const std::string lossyPort = std::to_string(freePort());
+        std::vector<std::string> proxyCommand = {builtProgramPath("vxproxy"), "--port", port};
+        if (lossPercent != nullptr) {
+            proxyCommand.insert(proxyCommand.end(),
+                                {"--lossy-port", lossyPort, "--loss", lossPercent});
+        }
+        ChildProcess proxy(proxyCommand, proxyLog);
         EXPECT_TRUE(eventually([&] {
             return fileContent(proxyLog).find("listening") != std::string::npos;
         })) << fileContent(proxyLog);
@@ -134,6 +142,9 @@ protected:
             std::vector<std::string> publish = {vxhost, "publish", m_clip, "--proxy", proxyAddress};
             if (!names.empty()) {
                 publish.insert(publish.end(), {"--name", names[index]});
+            }
+            if (lossPercent != nullptr) {
+                publish.insert(publish.end(), {"--udp-port", lossyPort});
             }
             running.push_back(std::make_unique<ChildProcess>(
                 NarrowPath::command(publish),
@@ -239,6 +250,8 @@ struct NarrowCase {
     double m_leastPictures = 0;
     double m_leastSounds = 0;
     bool m_comparesPackets = false;
+    /// What the presenter's leg also loses at random each way, when set.
+    const char* m_lossPercent = nullptr;
 };
 
 class NarrowPathCases : public NarrowPathTest, public testing::WithParamInterface<NarrowCase> {};
@@ -265,7 +278,7 @@ TEST_P(NarrowPathCases, ThePresenterSendsWhatThePathCarries) {
         EXPECT_FALSE(picturesNotThrough(free.m_presenterSays)) << free.m_presenterSays;
         freePackets = free.m_udpPackets;
     }
-    const Outcome outcome = publishThrough(narrow.m_window, kClipSeconds);
+    const Outcome outcome = publishThrough(narrow.m_window, kClipSeconds, narrow.m_lossPercent);
     EXPECT_EQ(outcome.m_viewerExit, 0);
     EXPECT_GE(outcome.m_windowPictures, narrow.m_leastPictures);
     EXPECT_GE(outcome.m_windowSounds, narrow.m_leastSounds);
@@ -294,11 +307,20 @@ INSTANTIATE_TEST_SUITE_P(
                         .m_leastSounds = 0.95},
                     NarrowCase{.m_window = {.m_share = 0.59, .m_fromS = 8, .m_untilS = 20},
                                .m_leastPictures = 0.20,
-                               .m_leastSounds = 0.95}),
+                               .m_leastSounds = 0.95},
+                    // Loss at random beside the queue: the presenter still thins to what the
+                    // path carries, and repairs what the loss takes.
+                    NarrowCase{.m_window = {.m_share = 0.88, .m_fromS = 8, .m_untilS = 20},
+                               .m_leastPictures = 0.45,
+                               .m_leastSounds = 0.95,
+                               .m_lossPercent = "10"}),
     [](const testing::TestParamInfo<NarrowCase>& info) {
         const Window& window = info.param.m_window;
         return "At" + std::to_string(static_cast<int>(window.m_share * 100 + 0.5)) + "PercentFrom" +
-               std::to_string(window.m_fromS) + "To" + std::to_string(window.m_untilS) + "S";
+               std::to_string(window.m_fromS) + "To" + std::to_string(window.m_untilS) + "S" +
+               (info.param.m_lossPercent != nullptr
+                    ? std::string("With") + info.param.m_lossPercent + "PercentLoss"
+                    : "");
     });
 
 /// Three presenters behind one uplink at 88 % of their sum: each thins its own stream, so each
