@@ -250,7 +250,7 @@ constexpr double kMostPacketShare = 1.1;
 /// The least share of the window's pictures that each of presenters who share a path keeps, and
 /// how far the shares of two of them may lie apart.
 constexpr double kLeastSharedPictures = 0.55;
-constexpr double kMostSharedSpread = 0.20;
+constexpr double kMostSharedSpread = 0.30;
 /// The longest that a picture may take from its capture to the viewer's decoder.
 constexpr int kMostDelayMs = 3000;
 

@@ -31,7 +31,9 @@ TEST(PathSendLimitTest, APathThatQueuesIsCutToWhatItDeliveredAndProbedUpUntilRel
     EXPECT_EQ(limit.bytesPerSecond(), (100'000 + kSoundBytes) * 85 / 100);
 
     // The queue drains; from a second after the cut the limit grows by 5 % of what the stream
-    // needs, twice that each second after, up to 50 %.
+    // needs, twice that each second after, up to 50 %; while the limit is under half the need,
+    // by those shares of twice the limit, so that a path far narrower than the stream is not
+    // overrun by a probe.
     ackSpan(limit, 2110, 2500, 10);
     limit.onSecond(kNeededBytes, 2500);
     EXPECT_EQ(limit.bytesPerSecond(), 89'250U) << "no growth within a second of the cut";
@@ -39,7 +41,7 @@ TEST(PathSendLimitTest, APathThatQueuesIsCutToWhatItDeliveredAndProbedUpUntilRel
     u32 now = 3200;
     for (const u32 percent : {5U, 10U, 20U, 40U, 50U}) {
         limit.onSecond(kNeededBytes, now);
-        expected += kNeededBytes * percent / 100;
+        expected += std::min(kNeededBytes, 2 * expected) * percent / 100;
         EXPECT_EQ(limit.bytesPerSecond(), expected) << percent << " %";
         now += 1000;
     }

@@ -23,7 +23,9 @@ namespace VXMediaTrans {
 /// trip, and cuts no further. From a second after a cut it probes upward, by
 /// `kFirstGrowthPercent` of what the stream needs and twice as much each second after, up to
 /// `kMostGrowthPercent`: steps of the stream, not of the limit, so that presenters who share a
-/// path and are cut to a share of what each delivered come closer at each cut. Once it has held
+/// path and are cut to a share of what each delivered come closer at each cut; but a limit under
+/// half of what the stream needs steps by those shares of twice itself, so that a probe does not
+/// overrun a path far narrower than the stream and drop its sound. Once it has held
 /// a second at `kReleaseShare` of what the stream needs it lets go, and the flow-control mode that
 /// it turned on goes off again. A round trip that has not come down by `kFillingRiseMs` for
 /// `kDrainMs` after a cut was no queue (a route, or a channel, that takes longer): it becomes the
