@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <regex>
 #include <set>
 #include <span>
@@ -259,8 +260,10 @@ class NarrowPathCases : public NarrowPathTest, public testing::WithParamInterfac
 constexpr std::size_t kClipSeconds = 30;
 /// Most packets offered behind the narrow window, against the free path's.
 constexpr double kMostPacketShare = 1.1;
-/// The least share of the window's pictures that each of presenters who share a path keeps.
-constexpr double kLeastSharedPictures = 0.45;
+/// The least share of the window's pictures that each of presenters who share a path keeps, and
+/// how far the shares of two of them may lie apart.
+constexpr double kLeastSharedPictures = 0.55;
+constexpr double kMostSharedSpread = 0.30;
 /// The longest that a picture may take from its capture to the viewer's decoder.
 constexpr int kMostDelayMs = 3000;
 
@@ -337,8 +340,16 @@ TEST_F(NarrowPathTest, PresentersThatShareAPathEachKeepTheirShare) {
                outcome.m_windowSounds >= 0.95 && outcome.m_strangePictures == 0 &&
                outcome.m_afterWindowMissing == 0;
     };
+    const auto spreadOf = [](const std::vector<Outcome>& outcomes) {
+        const auto [least, most] =
+            std::ranges::minmax(outcomes | std::views::transform([](const Outcome& one) {
+                                    return one.m_windowPictures;
+                                }));
+        return most - least;
+    };
     std::vector<Outcome> narrow;
-    for (int run = 0; run < 3 && (narrow.empty() || !std::ranges::all_of(narrow, keepsItsShare));
+    for (int run = 0; run < 3 && (narrow.empty() || !std::ranges::all_of(narrow, keepsItsShare) ||
+                                  spreadOf(narrow) > kMostSharedSpread);
          ++run) {
         narrow = publishThrough({.m_share = 0.88, .m_fromS = 8, .m_untilS = 20}, kClipSeconds,
                                 kPresenters);
@@ -352,6 +363,8 @@ TEST_F(NarrowPathTest, PresentersThatShareAPathEachKeepTheirShare) {
         EXPECT_EQ(narrow[index].m_strangePictures, 0U);
         EXPECT_EQ(narrow[index].m_afterWindowMissing, 0U);
     }
+    // No presenter takes the others' share.
+    EXPECT_LE(spreadOf(narrow), kMostSharedSpread);
     EXPECT_LE(static_cast<double>(narrow.front().m_udpPackets),
               static_cast<double>(free.front().m_udpPackets) * kMostPacketShare);
 }
