@@ -386,12 +386,16 @@ TEST_F(NarrowPathTest, ThePresenterSaysWhatDidNotGetThrough) {
     EXPECT_LE(*reported, narrow.m_missingPictures + kMostMiscount);
     EXPECT_GE(*reported + kMostMiscount, narrow.m_missingPictures);
 
-    // On a path a fifth of the stream the sound is an eighth of what fits, and a machine that
-    // stalls the presenter overfills the queue, so its share counts only when it fails three runs.
+    // The pictures that such a path loses raise the viewer's delay by seconds, and the stop cuts
+    // what the viewer still holds then, as it does after any fault: the path widens, and the
+    // sound is counted, 5 s before the end. On a path a fifth of the stream the sound is an eighth
+    // of what fits, and a machine that stalls the presenter overfills the queue, so its share
+    // counts only when it falls short in three runs.
+    constexpr std::size_t kStarvedUntilS = kClipSeconds - 5;
     Outcome starved;
     for (int run = 0; run < 3 && (run == 0 || starved.m_windowSounds < 0.95); ++run) {
-        starved =
-            publishThrough({.m_share = 0.2, .m_fromS = 0, .m_untilS = kClipSeconds}, kClipSeconds);
+        starved = publishThrough({.m_share = 0.2, .m_fromS = 0, .m_untilS = kStarvedUntilS},
+                                 kClipSeconds);
     }
     EXPECT_EQ(starved.m_presenterExit, 1);
     EXPECT_THAT(starved.m_presenterSays,
