@@ -371,7 +371,8 @@ TEST_F(NarrowPathTest, PresentersThatShareAPathEachKeepTheirShare) {
 
 /// Behind a narrow window the presenter says, from the module's acknowledgements, how many of its
 /// pictures did not get through, close to those that the viewer never played; behind a path that
-/// takes a fifth of the stream, it fails, and says that most did not get through.
+/// takes a fifth of the stream for most of the clip, it fails, and says that most did not get
+/// through.
 TEST_F(NarrowPathTest, ThePresenterSaysWhatDidNotGetThrough) {
     encodeClip(kClipSeconds);
     const Outcome narrow =
@@ -387,24 +388,26 @@ TEST_F(NarrowPathTest, ThePresenterSaysWhatDidNotGetThrough) {
     EXPECT_GE(*reported + kMostMiscount, narrow.m_missingPictures);
 
     // The pictures that such a path loses raise the viewer's delay by seconds, and the stop cuts
-    // what the viewer still holds then, as it does after any fault: the path widens, and the
-    // sound is counted, 5 s before the end. On a path a fifth of the stream the sound is an eighth
-    // of what fits, and a machine that stalls the presenter overfills the queue, so its share
-    // counts only when it falls short in three runs.
+    // what the viewer still holds then, as it does after any fault: so the path widens 5 s before
+    // the end, and the sound is counted up to then. The sound is a small part of what such a path
+    // carries, and a real-time run on a busy machine may lose a little more of it, so only its
+    // share is asked for again, in up to three runs; every run must fail, say so, and play none
+    // but the clip's pictures.
     constexpr std::size_t kStarvedUntilS = kClipSeconds - 5;
-    Outcome starved;
-    for (int run = 0; run < 3 && (run == 0 || starved.m_windowSounds < 0.95); ++run) {
-        starved = publishThrough({.m_share = 0.2, .m_fromS = 0, .m_untilS = kStarvedUntilS},
-                                 kClipSeconds);
+    double starvedSounds = 0;
+    for (int run = 0; run < 3 && starvedSounds < 0.95; ++run) {
+        const Outcome starved = publishThrough(
+            {.m_share = 0.2, .m_fromS = 0, .m_untilS = kStarvedUntilS}, kClipSeconds);
+        EXPECT_EQ(starved.m_presenterExit, 1);
+        EXPECT_THAT(starved.m_presenterSays,
+                    testing::ContainsRegex("vxhost: most of the stream did not get through: only "
+                                           "[0-9]+ of 750 pictures and [0-9]+ of [0-9]+ frames "
+                                           "of sound reached the proxy"));
+        EXPECT_EQ(starved.m_strangePictures, 0U);
+        starvedSounds = starved.m_windowSounds;
     }
-    EXPECT_EQ(starved.m_presenterExit, 1);
-    EXPECT_THAT(starved.m_presenterSays,
-                testing::ContainsRegex("vxhost: most of the stream did not get through: only "
-                                       "[0-9]+ of 750 pictures and [0-9]+ of [0-9]+ frames of "
-                                       "sound reached the proxy"));
     // What did get through is the sound, and whole pictures.
-    EXPECT_GE(starved.m_windowSounds, 0.95);
-    EXPECT_EQ(starved.m_strangePictures, 0U);
+    EXPECT_GE(starvedSounds, 0.95);
 }
 
 }  // namespace
