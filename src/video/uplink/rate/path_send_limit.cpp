@@ -156,8 +156,8 @@ void PathSendLimit::onSecond(u32 neededBytesPerSecond, u32 now) {
     // Steps of what the stream needs, not of the limit: presenters that share a path, each cut to
     // a share of what it delivered, come closer at each cut instead of keeping their distance. A
     // limit far below the need steps by twice itself, or one probe would overrun its path.
-    const u64 grown =
-        limit + std::min(u64{neededBytesPerSecond}, u64{limit} * 2) * m_growthPercent / kPercent;
+    const u64 grown = limit + std::min(u64{neededBytesPerSecond}, u64{limit} * kStepBaseShare) *
+                                  m_growthPercent / kPercent;
     m_growthPercent = std::min(m_growthPercent * 2, kMostGrowthPercent);
     m_limitBytes.store(static_cast<u32>(grown), std::memory_order_relaxed);
 }

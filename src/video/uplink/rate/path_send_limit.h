@@ -51,6 +51,9 @@ public:
     static constexpr u32 kFillingRiseMs = 10;
     static constexpr u32 kFirstGrowthPercent = 5;
     static constexpr u32 kMostGrowthPercent = 50;
+    /// A limit under 1/`kStepBaseShare` of what the stream needs steps by shares of that many
+    /// times itself instead, so that a probe does not overrun a path far narrower than the stream.
+    static constexpr u32 kStepBaseShare = 2;
     static constexpr u32 kReleaseShare = 130;
 
     /// An acknowledgement of a video packet, with its round trip; `soundBytesPerSecond` is what
