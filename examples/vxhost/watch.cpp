@@ -125,7 +125,7 @@ private:
     /// What share of each stream the path has carried so far, as far as the module has counted.
     void showProgress(std::chrono::steady_clock::duration watched) const {
         for (const auto& [streamId, recorder] : m_recorders) {
-            const auto line = m_playedShare.line(streamId, nameOf(streamId), *recorder);
+            const auto line = m_playedShare.line(streamId, nameOf(streamId), *recorder, true);
             if (line) {
                 std::printf("after %lld s: %s\n",
                             static_cast<long long>(
@@ -256,6 +256,9 @@ private:
             // without video has no other end than that of its sound. A watch for a set time waits
             // for those who come back until then.
             if (notice->m_media == notice->kVideo || !m_videoStreams.contains(notice->m_streamId)) {
+                if (Recorder* recorder = recorderFor(notice->m_streamId)) {
+                    m_playedShare.onStopped(notice->m_streamId, *recorder);
+                }
                 m_stopped.insert(notice->m_streamId);
                 m_endings[notice->m_streamId] = endingOf(*notice);
                 m_ended = !m_hasSetTime && m_stopped.size() >= m_streamNames.size();
@@ -354,7 +357,7 @@ void watch(const Options& options) {
             }
         }
         const std::string name = names.size() == 1 ? "" : "\"" + names[id - kStreamId] + "\"";
-        if (const auto line = playedShare.line(id, name, *recorder)) {
+        if (const auto line = playedShare.line(id, name, *recorder, false)) {
             std::printf("%s\n", line->c_str());
         }
         if (shareFailure.empty()) {
