@@ -12,8 +12,11 @@ std::uint32_t PlayedShare::Counts::playedPercent() const {
 void PlayedShare::onEvent(vx::TransMessage* event) {
     if (const auto* pictures = vx::recordAs<vx::VideoFrameLossEvent>(event)) {
         const std::lock_guard lock(m_lock);
-        m_told[pictures->m_streamId].m_picturesNotPlayed +=
-            pictures->m_lostCount + pictures->m_discardedCount;
+        Told& told = m_told[pictures->m_streamId];
+        told.m_picturesNotPlayed += pictures->m_lostCount + pictures->m_discardedCount;
+        if (pictures->m_frameRate != 0) {
+            told.m_frameRate = pictures->m_frameRate;
+        }
     }
 }
 
@@ -34,15 +37,19 @@ void PlayedShare::onStopped(vx::u64 streamId, const Recorder& recorder) {
 
 namespace {
 
+/// How far the sound and the pictures of a stream may reach past each other at its ends, as an
+/// encoder lays them out.
+constexpr double kEndsApartMs = 250;
+
 /// The frames of a kind that the stream's stamps show to have run past those that the counts
-/// hold, when more than the rounding at the stream's ends.
-std::uint32_t unheard(std::uint32_t spanMs, double frameMs, std::uint32_t counted,
-                      std::uint32_t roundingFrames) {
+/// hold, when more than the two kinds' ends may lie apart.
+std::uint32_t unheard(std::uint32_t spanMs, double frameMs, std::uint32_t counted) {
     if (frameMs <= 0 || counted == 0) {
         return 0;
     }
     const auto spanned = static_cast<std::uint32_t>(spanMs / frameMs) + 1;
-    return spanned > counted + roundingFrames ? spanned - counted : 0;
+    return spanned > counted && (spanned - counted) * frameMs > kEndsApartMs ? spanned - counted
+                                                                             : 0;
 }
 
 }  // namespace
@@ -68,12 +75,14 @@ std::optional<PlayedShare::Stream> PlayedShare::streamOf(vx::u64 streamId,
         .m_sounds = {.m_played = played.m_sounds, .m_notPlayed = played.m_soundsMissed},
         .m_behindMs = told.m_cutBehindMs != 0 ? told.m_cutBehindMs : reach.m_behindMs,
         .m_wasCut = told.m_cutBehindMs != 0};
-    // A picture's interval and a frame of sound are about one of the other, so either kind may
-    // run past the other's last by one frame at each end.
+    // The pictures' interval as their own ids and stamps give it, else as the module measures it.
+    const double pictureIntervalMs = played.m_pictureIntervalMs > 0 ? played.m_pictureIntervalMs
+                                     : told.m_frameRate != 0        ? 1000.0 / told.m_frameRate
+                                                                    : 0;
     stream.m_pictures.m_notPlayed +=
-        unheard(played.m_picturesSpanMs, played.m_pictureIntervalMs, stream.m_pictures.all(), 1);
+        unheard(played.m_picturesSpanMs, pictureIntervalMs, stream.m_pictures.all());
     stream.m_sounds.m_notPlayed +=
-        unheard(played.m_soundsSpanMs, played.m_soundFrameMs, stream.m_sounds.all(), 2);
+        unheard(played.m_soundsSpanMs, played.m_soundFrameMs, stream.m_sounds.all());
     return stream;
 }
 

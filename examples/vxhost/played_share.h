@@ -73,6 +73,7 @@ private:
     };
     struct Told {
         std::uint32_t m_picturesNotPlayed = 0;
+        std::uint32_t m_frameRate = 0;    ///< Of the pictures, as the module measures it.
         std::uint32_t m_cutBehindMs = 0;  ///< The most by which the play was behind at a stop.
     };
 

@@ -90,6 +90,13 @@ public:
                 .m_soundFrameMs = m_soundFrameMs};
     }
 
+    /// The stream's presenter has stopped or come back: the step of the stamps to its next frame is
+    /// a pause, none of the stream's time, whatever the ids do.
+    void breakRun() {
+        const std::lock_guard lock(m_lock);
+        m_latestStamp.reset();
+    }
+
     /// How much of a stream on a foreign clock has played, and how far its play has fallen
     /// behind the stream's own pace: the time from a frame's stamp to its play, less the least
     /// that any frame has taken, so what the start and the buffer took does not count.

@@ -227,6 +227,9 @@ private:
             return;
         }
         if (notice->m_action == notice->kArrived) {
+            if (Recorder* recorder = recorderFor(notice->m_streamId)) {
+                recorder->breakRun();
+            }
             {
                 // A presenter who comes back under the name. When nothing told of the old
                 // session's end, the module tells it just before this.
@@ -258,6 +261,7 @@ private:
             if (notice->m_media == notice->kVideo || !m_videoStreams.contains(notice->m_streamId)) {
                 if (Recorder* recorder = recorderFor(notice->m_streamId)) {
                     m_playedShare.onStopped(notice->m_streamId, *recorder);
+                    recorder->breakRun();
                 }
                 m_stopped.insert(notice->m_streamId);
                 m_endings[notice->m_streamId] = endingOf(*notice);
