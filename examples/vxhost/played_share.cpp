@@ -93,10 +93,16 @@ std::optional<std::string> PlayedShare::line(vx::u64 streamId, const std::string
         return std::nullopt;
     }
     const Stream& stream = *counted;
+    // While the stream is on, its pace has gone on since the last frame that came.
+    const auto behindNowMs =
+        stream.m_behindMs +
+        static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(recorder.quietTime()).count());
+    const bool isBehind = !stream.m_wasCut && isPlaying && behindNowMs >= kTellBehindMs;
     const std::string of = name.empty() ? "" : " of " + name;
     char line[300];
     if (stream.m_pictures.m_notPlayed == 0 && stream.m_sounds.m_notPlayed == 0 &&
-        !stream.m_wasCut) {
+        !stream.m_wasCut && !isBehind) {
         std::snprintf(line, sizeof(line),
                       "the path carried the whole stream%s: all %u pictures and %u frames of "
                       "sound played",
@@ -117,9 +123,9 @@ std::optional<std::string> PlayedShare::line(vx::u64 streamId, const std::string
                       "what was still on its way never came",
                       stream.m_behindMs / 1000.0);
         said += line;
-    } else if (isPlaying && stream.m_behindMs >= kTellBehindMs) {
+    } else if (isBehind) {
         std::snprintf(line, sizeof(line), "; the play is %.1f s behind the stream",
-                      stream.m_behindMs / 1000.0);
+                      behindNowMs / 1000.0);
         said += line;
     }
     return said;

@@ -125,7 +125,12 @@ private:
     /// What share of each stream the path has carried so far, as far as the module has counted.
     void showProgress(std::chrono::steady_clock::duration watched) const {
         for (const auto& [streamId, recorder] : m_recorders) {
-            const auto line = m_playedShare.line(streamId, nameOf(streamId), *recorder, true);
+            bool isPlaying = false;
+            {
+                const std::lock_guard lock(m_speakersLock);
+                isPlaying = m_presented.contains(streamId) && !m_stopped.contains(streamId);
+            }
+            const auto line = m_playedShare.line(streamId, nameOf(streamId), *recorder, isPlaying);
             if (line) {
                 std::printf("after %lld s: %s\n",
                             static_cast<long long>(
@@ -321,7 +326,7 @@ private:
     PlayedShare& m_playedShare;
     ProxyLogin m_login;
     std::atomic<bool> m_ended = false;
-    std::mutex m_speakersLock;
+    mutable std::mutex m_speakersLock;
     std::set<vx::u64> m_speakers;      ///< Those that are heard now.
     std::set<vx::u64> m_presented;     ///< Those that have had a presenter.
     std::set<vx::u64> m_videoStreams;  ///< Those whose video has arrived.
