@@ -126,12 +126,13 @@ constexpr Command kCommands[] = {
      "      pictures, show that it ran longer than the frames of a kind that came fill, the\n"
      "      pictures or the frames of sound of that time count as not played too, at the\n"
      "      pictures' own interval, from each kind's first frame; a pause of the presenter, or\n"
-     "      its stop and return, is none of the stream. What never reached the viewer after the\n"
-     "      last frame that came is nothing it can count: when its presenter stopped while\n"
-     "      frames were still coming and the play was 2 s or more behind the stream, the last\n"
-     "      line says so. A watch that played less than a tenth of the pictures or of the sound\n"
-     "      fails with \"too little of the stream played: only ...\"; one of a thinner stream,\n"
-     "      as a narrow path or a long silence leaves it, exits 0.",
+     "      its stop and return, or a pause of one kind whose ids step on by one over it, is\n"
+     "      none of the stream. What never reached the viewer after the last frame that came is\n"
+     "      nothing it can count: when its presenter stopped while frames were still coming and\n"
+     "      the play was 2 s or more behind the stream, the last line says so. A watch that\n"
+     "      played less than a tenth of the pictures or of the sound fails with \"too little of\n"
+     "      the stream played: only ...\"; one of a thinner stream, as a narrow path or a long\n"
+     "      silence leaves it, exits 0.",
      vxhost::watch},
     {"pull", 2, "URL OUT.flv [--buffer MS] [--seconds S]",
      "Pulls live FLV over HTTP or HTTPS, and writes what it would play. The URL names an IPv4\n"

@@ -107,14 +107,18 @@ bool Recorder::decode(vx::AVFrame& frame, vx::AVFrameArray& pictures) {
             const vx::u32 idStep = frame.m_idx - m_lastPicture->m_id;
             const vx::u32 stampStep = frame.m_capStamp - m_lastPicture->m_stamp;
             isSpanned = isSameSpan(idStep, stampStep, pictureIntervalMs());
+            leaveOutPause(m_picturesSpanMs, *m_lastPicture, frame.m_idx, frame.m_capStamp,
+                          pictureIntervalMs());
             if (idStep >= 1 && idStep <= kMostPictureIdStep && stampStep > 0 &&
                 stampStep <= idStep * 1000 && (m_pictureIdSteps == 0 || isSpanned)) {
                 m_pictureStampSteps += stampStep;
                 m_pictureIdSteps += idStep;
             }
         }
-        m_lastPicture = {.m_id = frame.m_idx, .m_stamp = frame.m_capStamp};
         advanceSpans(m_picturesSpanMs, frame.m_capStamp, isSpanned);
+        m_lastPicture = {.m_id = frame.m_idx,
+                         .m_stamp = frame.m_capStamp,
+                         .m_spanMs = m_picturesSpanMs.value_or(0)};
         add(m_video, payload.m_nalUnits, frame.m_capStamp, payload.m_ptsOffset, isKeyFrame);
         ++m_pictureCount;
         if (m_captureClock == CaptureClock::kShared) {
@@ -154,9 +158,13 @@ void Recorder::decode(const vx::AVFrameArray& coded, vx::AVFrameArray& /*decoded
                 m_soundsMissed += soundsMissedBetween(idStep, stampStep, m_soundFrameMs);
                 isSpanned =
                     idStep <= kMostSoundIdStep && isSameSpan(idStep, stampStep, m_soundFrameMs);
+                leaveOutPause(m_soundsSpanMs, *m_lastSound, frame.m_idx, frame.m_capStamp,
+                              m_soundFrameMs);
             }
-            m_lastSound = {.m_id = frame.m_idx, .m_stamp = frame.m_capStamp};
             advanceSpans(m_soundsSpanMs, frame.m_capStamp, isSpanned);
+            m_lastSound = {.m_id = frame.m_idx,
+                           .m_stamp = frame.m_capStamp,
+                           .m_spanMs = m_soundsSpanMs.value_or(0)};
             add(m_audio, aac.m_raw, frame.m_capStamp, 0, true);
             ++m_soundCount;
         }
@@ -180,6 +188,19 @@ void Recorder::advanceSpans(std::optional<vx::u32>& kindSpanMs, vx::u32 dts, boo
     if (!m_latestStamp || step > 0 || step < -kMostBehindLatestMs) {
         m_latestStamp = dts;
     }
+}
+
+void Recorder::leaveOutPause(std::optional<vx::u32>& kindSpanMs, const FrameMark& last, vx::u32 id,
+                             vx::u32 stamp, double frameMs) {
+    const vx::u32 idStep = id - last.m_id;
+    const auto stampStepMs = static_cast<vx::i32>(stamp - last.m_stamp);
+    if (!kindSpanMs || frameMs <= 0 || idStep == 0 || idStep > kMostSoundIdStep ||
+        stampStepMs <= 0 || isSameSpan(idStep, static_cast<vx::u32>(stampStepMs), frameMs) ||
+        stampStepMs < idStep * frameMs) {
+        return;
+    }
+    const auto ranMs = static_cast<vx::u32>(idStep * frameMs);
+    *kindSpanMs = std::min(*kindSpanMs, last.m_spanMs + ranMs);
 }
 
 AVStream* Recorder::addTrack(std::span<const vx::u8> config) {

@@ -135,6 +135,13 @@ private:
         std::int64_t m_latestPtsMs = std::numeric_limits<std::int64_t>::min();  ///< As in the file.
     };
 
+    /// A frame of a kind that played: its id and stamp, and the kind's span then.
+    struct FrameMark {
+        vx::u32 m_id = 0;
+        vx::u32 m_stamp = 0;
+        vx::u32 m_spanMs = 0;
+    };
+
     AVStream* addTrack(std::span<const vx::u8> config);
     double pictureIntervalMs() const {
         return m_pictureIdSteps == 0 ? 0
@@ -144,6 +151,11 @@ private:
     /// Moves the latest stamp to `dts` of a frame of one kind, and the spans with it where the
     /// step is the stream's own: short, or spanned by the ids of the frame's kind.
     void advanceSpans(std::optional<vx::u32>& kindSpanMs, vx::u32 dts, bool isSpannedByIds);
+    /// Where the ids of a kind's frame step over fewer frames than its stamps do since the kind's
+    /// `last` frame, the kind paused in the stream while the other went on, as a file's sound
+    /// may beside its pictures: the other's steps of that time are none of this kind's run.
+    static void leaveOutPause(std::optional<vx::u32>& kindSpanMs, const FrameMark& last, vx::u32 id,
+                              vx::u32 stamp, double frameMs);
     /// Where a frame goes in the file's track.
     std::int64_t onLine(TrackLine& line, std::int64_t dtsMs, vx::i32 ptsOffset);
     void add(AVStream* track, std::span<const vx::u8> bytes, vx::u32 dts, vx::i32 ptsOffset,
@@ -160,18 +172,10 @@ private:
     std::chrono::steady_clock::time_point m_lastFrameTime = std::chrono::steady_clock::now();
     vx::u32 m_pictureCount = 0;
     vx::u32 m_soundCount = 0;
-    struct SoundMark {
-        vx::u32 m_id = 0;
-        vx::u32 m_stamp = 0;
-    };
-    std::optional<SoundMark> m_lastSound;  ///< The id and stamp of the frame of sound played last.
+    std::optional<FrameMark> m_lastSound;
     vx::u32 m_soundsMissed = 0;
     double m_soundFrameMs = 0;
-    struct PictureMark {
-        vx::u32 m_id = 0;
-        vx::u32 m_stamp = 0;
-    };
-    std::optional<PictureMark> m_lastPicture;
+    std::optional<FrameMark> m_lastPicture;
     /// The sums of the steps between pictures that came one after the other, of stamps and of ids.
     std::uint64_t m_pictureStampSteps = 0;
     std::uint64_t m_pictureIdSteps = 0;
