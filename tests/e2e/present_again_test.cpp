@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kClipSeconds = 10;
 /// The presenter sends the clip until here, and from here again, on a key frame of the clip.
-constexpr u32 kStopAtMs = 4000;
+constexpr u32 kStopAtMs = 2500;
 constexpr u32 kStartAgainAtMs = 6000;
 /// Waits out the viewer's buffer, as vxhost does, before each stop of the presenter.
 constexpr auto kViewersBuffer = 1500ms;
@@ -45,9 +45,9 @@ class PresentAgain : public testing::Test {
 protected:
     void SetUp() override { makeLiveClip(m_clip, {.m_seconds = kClipSeconds}); }
 
-    /// The viewer watches; the presenter presents the clip's first seconds, stops, and two seconds
-    /// later starts again with the rest of the clip, sending nothing meanwhile. Its session has a
-    /// start stamp of its own, as each publish of vxhost has.
+    /// The viewer watches; the presenter presents the clip's first seconds, waits out the viewer's
+    /// buffer, stops, and two seconds later starts again with the rest of the clip, sending nothing
+    /// meanwhile. Its session has a start stamp of its own, as each publish of vxhost has.
     void presentTwice() {
         std::filesystem::remove(m_played);
         std::filesystem::remove(m_dir.file("proxy.log"));
