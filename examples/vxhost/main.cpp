@@ -118,12 +118,21 @@ constexpr Command kCommands[] = {
      "      at its next key frame. Every 10 s, and last, a line says what share of each stream\n"
      "      the path carried: \"the path carried the whole stream: all N pictures and K frames of\n"
      "      sound played\", or \"the path carried P % of the pictures and S % of the sound: N of\n"
-     "      M pictures and K of L frames of sound did not play\". A picture did not play when the\n"
+     "      M pictures and K of L frames of sound did not play\", and, where the play is more\n"
+     "      than a second behind the stream, by how much. A picture did not play when the\n"
      "      module never had all its packets in time or dropped it to keep up, as it counts from\n"
      "      the stream's first key frame, every 2 s; a frame of sound, when the module numbered\n"
-     "      it and never handed it over. A watch that played less than a tenth of the pictures\n"
-     "      or of the sound fails with \"too little of the stream played: only ...\"; one of a\n"
-     "      thinner stream, as a narrow path or a long silence leaves it, exits 0.",
+     "      it and never handed it over. Where the stream's stamps, of the sound or of the\n"
+     "      pictures, show that it ran longer than the frames of a kind that came fill, the\n"
+     "      pictures or the frames of sound of that time count as not played too, at the\n"
+     "      pictures' own interval, from each kind's first frame; a pause of the presenter, or\n"
+     "      its stop and return, or a pause of one kind whose ids step on by one over it, is\n"
+     "      none of the stream. What never reached the viewer after the last frame that came is\n"
+     "      nothing it can count: when its presenter stopped while frames were still coming and\n"
+     "      the play was 2 s or more behind the stream, the last line says so. A watch that\n"
+     "      played less than a tenth of the pictures or of the sound fails with \"too little of\n"
+     "      the stream played: only ...\"; one of a thinner stream, as a narrow path or a long\n"
+     "      silence leaves it, exits 0.",
      vxhost::watch},
     {"pull", 2, "URL OUT.flv [--buffer MS] [--seconds S]",
      "Pulls live FLV over HTTP or HTTPS, and writes what it would play. The URL names an IPv4\n"
