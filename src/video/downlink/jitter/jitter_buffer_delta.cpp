@@ -180,8 +180,9 @@ u32 JitterBuffer::getHeadStarts(u32 needed) const {
 // The newest queued frame is to play one gate from now; the before-hand taken off here comes on
 // top of the head start that the due test gives every frame. A check that comes late, as on a
 // machine that stalls, finds the queue past its ready point, and that delta would make its oldest
-// frames late at once, for the first skip to drop though they came in time: where the head starts
-// keep every frame in time, the oldest is then due now, as it is when the check comes on time.
+// frames late at once, for the first skip to drop though they came in time: outside low latency,
+// where the ready point keeps every frame in time, the oldest is then due now, as it is when the
+// check comes on time.
 void JitterBuffer::calcFirstNormalDecodeDelta(u32 now) {
     if (m_normalQueue.empty()) {
         return;
@@ -193,7 +194,7 @@ void JitterBuffer::calcFirstNormalDecodeDelta(u32 now) {
     const u32 newestInAGate =
         now + m_maxJitterMinGate - newest.m_captureStamp - m_play.m_beforeHand - external;
     const u32 oldestDueNow = now - oldest.m_captureStamp + m_play.m_beforeHand - external;
-    const bool keepsEveryFrame = getHeadStarts(getMaxMinBuffer()) != 0;
+    const bool keepsEveryFrame = !isLowLatency();
     startDecodeDeltaAt(keepsEveryFrame && seqNewer(oldestDueNow, newestInAGate) ? oldestDueNow
                                                                                 : newestInAGate);
     logMessage(kLogInfo,
