@@ -21,6 +21,10 @@ constexpr u32 kMaxForcedChangeMs = 10000;
 constexpr i32 kRejudgeThresholdMs = 100;
 constexpr i32 kMaxExternalJitterMs = 10000;
 constexpr u32 kLowLatencyGateMs = 50;
+/// How far past its ready point a queue that fills at the stream's pace is found at most: a few
+/// frames that came late, and a resend round. A backlog that came at once reaches further, and
+/// starts as before, at its newest frame.
+constexpr u32 kMostOvershootMs = 300;
 
 constexpr u32 kTargetPeriodMs = 4000;
 constexpr u32 kMinVideoTargetSamples = 20;
@@ -182,7 +186,7 @@ u32 JitterBuffer::getHeadStarts(u32 needed) const {
 // machine that stalls, finds the queue past its ready point, and that delta would make its oldest
 // frames late at once, for the first skip to drop though they came in time: outside low latency,
 // where the ready point keeps every frame in time, the oldest is then due now, as it is when the
-// check comes on time.
+// check comes on time, unless the queue holds a backlog (`kMostOvershootMs`).
 void JitterBuffer::calcFirstNormalDecodeDelta(u32 now) {
     if (m_normalQueue.empty()) {
         return;
@@ -194,9 +198,10 @@ void JitterBuffer::calcFirstNormalDecodeDelta(u32 now) {
     const u32 newestInAGate =
         now + m_maxJitterMinGate - newest.m_captureStamp - m_play.m_beforeHand - external;
     const u32 oldestDueNow = now - oldest.m_captureStamp + m_play.m_beforeHand - external;
-    const bool keepsEveryFrame = !isLowLatency();
-    startDecodeDeltaAt(keepsEveryFrame && seqNewer(oldestDueNow, newestInAGate) ? oldestDueNow
-                                                                                : newestInAGate);
+    const u32 overshoot = oldestDueNow - newestInAGate;
+    const bool isOvershot =
+        !isLowLatency() && seqNewer(oldestDueNow, newestInAGate) && overshoot <= kMostOvershootMs;
+    startDecodeDeltaAt(isOvershot ? oldestDueNow : newestInAGate);
     logMessage(kLogInfo,
                "%s %u %llu normal first decodedelta:%u %u first %u %u last %u %u size %u "
                "buffPlayTime %u m_maxJitterMinGate %u resendJitter %u externalJitter %u "
