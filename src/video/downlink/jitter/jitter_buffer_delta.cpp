@@ -182,11 +182,14 @@ u32 JitterBuffer::getHeadStarts(u32 needed) const {
 }
 
 // The newest queued frame is to play one gate from now; the before-hand taken off here comes on
-// top of the head start that the due test gives every frame. A check that comes late, as on a
-// machine that stalls, finds the queue past its ready point, and that delta would make its oldest
-// frames late at once, for the first skip to drop though they came in time: outside low latency,
-// where the ready point keeps every frame in time, the oldest is then due now, as it is when the
-// check comes on time, unless the queue holds a backlog (`kMostOvershootMs`).
+// top of the head start that the due test gives every frame. A queue whose span jumps at one
+// arrival (frames at its ready point were lost or came out of order, or fast frames moved in at
+// once) is found past its ready point, and that delta would make its oldest frames late at once,
+// for the sound's first skip to drop though they came in time: outside low latency, where the
+// ready point keeps every frame in time, the sound's oldest frame is then due now, as it is when
+// the queue reaches its ready point frame by frame, unless the queue holds a backlog
+// (`kMostOvershootMs`). That keeps those frames at the cost of the overshoot in delay. Late
+// pictures are shown, not dropped, so the pictures' first delta is left as it was.
 void JitterBuffer::calcFirstNormalDecodeDelta(u32 now) {
     if (m_normalQueue.empty()) {
         return;
@@ -199,8 +202,8 @@ void JitterBuffer::calcFirstNormalDecodeDelta(u32 now) {
         now + m_maxJitterMinGate - newest.m_captureStamp - m_play.m_beforeHand - external;
     const u32 oldestDueNow = now - oldest.m_captureStamp + m_play.m_beforeHand - external;
     const u32 overshoot = oldestDueNow - newestInAGate;
-    const bool isOvershot =
-        !isLowLatency() && seqNewer(oldestDueNow, newestInAGate) && overshoot <= kMostOvershootMs;
+    const bool isOvershot = m_type == Type::kAudio && !isLowLatency() &&
+                            seqNewer(oldestDueNow, newestInAGate) && overshoot <= kMostOvershootMs;
     startDecodeDeltaAt(isOvershot ? oldestDueNow : newestInAGate);
     logMessage(kLogInfo,
                "%s %u %llu normal first decodedelta:%u %u first %u %u last %u %u size %u "
