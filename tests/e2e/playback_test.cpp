@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -391,6 +392,36 @@ TEST_F(Playback, AWatchThroughAPathThatCarriesAlmostNothingFails) {
         std::to_string(pictures) + " pictures and " + std::to_string(sounds - playedSounds) +
         " of " + std::to_string(sounds) + " frames of sound did not play"))
         << says;
+}
+
+/// The viewer, which waited for the stream, loses the first copy of the sound's first packet.
+/// Nothing before that packet tells the viewer of it, so it never asks for it: the proxy sends it
+/// again, and the sound plays from its first frame.
+TEST_F(Playback, ThroughAProxyASoundWhoseFirstPacketIsLostPlaysFromItsFirstFrame) {
+    encodeClip(8);
+    const auto dropsFirstSound = [] {
+        return [isDropped = false](std::string_view datagram) mutable {
+            if (isDropped || uriOf(datagram) != PStreamData3::kUri) {
+                return false;
+            }
+            PacketReader reader(datagram);
+            reader.readHeader();
+            PStreamData3 packet;
+            packet.unmarshal(reader.body());
+            isDropped = packet.m_streamGroupId.isAudio();
+            return isDropped;
+        };
+    };
+    expectPlayed([&] { watchThroughProxy({.m_dropsToViewer = dropsFirstSound()}, {m_speaker}); },
+                 [&] {
+                     const auto clip = codedFrames(m_clip, ClipTrack::kAudio);
+                     const auto played = codedFrames(m_played, ClipTrack::kAudio);
+                     const auto firstSeconds = std::span(clip).first(2 * kSoundsPerSecond);
+                     const auto found = std::ranges::search(played, firstSeconds);
+                     std::printf("the sound's first 2 s %s\n",
+                                 found.empty() ? "have a gap" : "are whole");
+                     return !found.empty();
+                 });
 }
 
 /// Nothing reaches the viewer for longer than the sound waits before it reports a speaker stopped.
