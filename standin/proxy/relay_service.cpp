@@ -138,6 +138,10 @@ RelayService::RelayService(MediaProxy& proxy) : m_proxy(proxy) {
 }
 
 void RelayService::onTick() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [viewer, path] : m_paths) {
+        path.onTick(now, std::bind_front(&RelayService::sendNow, this));
+    }
     endLostStreams();
     answerHeld();
     repeatTails();
@@ -298,8 +302,11 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
             if (stream.owed.erase(*client.tcp) != 0) {
                 sendOwed(*peer, stream, stream.arrivalOrder.size() - 1);
             }
-            sendPacket(*peer, stream, packet, 0, ownStamp());
-            ++m_counts.relayed;
+            if (sendPacket(*peer, stream, packet, 0, ownStamp(), true)) {
+                ++m_counts.relayed;
+            } else if (packet.isFirstOfFrame()) {
+                ++m_counts.picturesLeftOut;
+            }
         }
     }
 }
@@ -332,14 +339,14 @@ void RelayService::repeatTails() {
             continue;
         }
         for (const Peer& peer : audienceOf(groupId, stream)) {
-            sendPacket(peer, stream, newest->second, PStreamData3::kFlagResend, ownStamp());
+            sendPacket(peer, stream, newest->second, PStreamData3::kFlagResend, ownStamp(), false);
         }
     }
 }
 
 void RelayService::sendOwed(const Peer& peer, const Stream& stream, std::size_t count) {
     for (const u32 seq : stream.arrivalOrder | std::views::take(count)) {
-        sendPacket(peer, stream, stream.packets.at(seq), 0, ownStamp());
+        sendPacket(peer, stream, stream.packets.at(seq), 0, ownStamp(), true);
         ++m_counts.relayed;
     }
 }
@@ -441,17 +448,36 @@ void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 se
         ++m_counts.unansweredRequests;
         return;
     }
-    sendPacket(peer, stream->second, stream->second.packets.at(seq), flags, stamp);
     const bool isResend = (flags & PStreamData3::kFlagResend) != 0;
+    if (isResend && !pathOf(peer).onRequested(groupId, seq)) {
+        return;  // left out for this viewer
+    }
+    sendPacket(peer, stream->second, stream->second.packets.at(seq), flags, stamp, false);
     ++(isResend ? m_counts.resentToViewers : m_counts.quickStartPackets);
 }
 
-void RelayService::sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet,
-                              u16 flags, u32 stamp) {
+bool RelayService::sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet,
+                              u16 flags, u32 stamp, bool isLive) {
     packet.m_flags = (packet.m_flags & ~PStreamData3::kFlagResend) | flags;
     packet.m_stamp = stamp;
-    packet.m_ext = stream.receivedBefore(packet.m_seq);
+    ViewerPath& path = pathOf(peer);
+    packet.m_ext = path.withoutLeftOut(packet.m_streamGroupId, packet.m_seq,
+                                       stream.receivedBefore(packet.m_seq));
+    return path.offer({peer, std::move(packet), isLive}, std::chrono::steady_clock::now(),
+                      std::bind_front(&RelayService::sendNow, this));
+}
+
+void RelayService::sendNow(const Peer& peer, const PStreamData3& packet) {
     m_proxy.send(peer, packet);
+}
+
+ViewerPath& RelayService::pathOf(const Peer& peer) {
+    const ProxyClient* client = m_proxy.findClient(peer);
+    return m_paths[client != nullptr && client->tcp ? *client->tcp : peer];
+}
+
+void RelayService::onDisconnected(const Peer& peer) {
+    m_paths.erase(peer);
 }
 
 }  // namespace VXMediaTrans::standin

@@ -12,6 +12,7 @@
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_stream.h"
 #include "standin/proxy/media_proxy.h"
+#include "standin/proxy/viewer_path.h"
 
 namespace VXMediaTrans::standin {
 
@@ -36,6 +37,9 @@ namespace VXMediaTrans::standin {
 /// `kTailQuiet`, the proxy sends its newest packet to the audience again, as a resend, a few times
 /// apart: a viewer that lacked it has it, and one that lacked those before it now sees them
 /// missing and asks for them.
+///
+/// What goes to each viewer goes through its `ViewerPath`: at once while the path is free, paced
+/// while it is short, where whole groups of pictures are left out for that viewer alone.
 class RelayService final : public ProxyService {
 public:
     struct Counts {
@@ -44,11 +48,14 @@ public:
         std::atomic<u64> resentToViewers{0};
         std::atomic<u64> unansweredRequests{0};  ///< For packets that the proxy did not have.
         std::atomic<u64> quickStartPackets{0};
+        /// Pictures left out for viewers whose paths were short of the stream.
+        std::atomic<u64> picturesLeftOut{0};
     };
 
     explicit RelayService(MediaProxy& proxy);
 
     void onTick() override;
+    void onDisconnected(const Peer& peer) override;
 
     /// Any thread may read them.
     const Counts& counts() const { return m_counts; }
@@ -135,8 +142,12 @@ private:
     void repeatTails();
     /// Sends the packet again if it is still kept, with these flags added.
     void repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags, u32 stamp);
-    void sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
-                    u32 stamp);
+    /// False for a live packet left out for the viewer.
+    bool sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
+                    u32 stamp, bool isLive);
+    /// The path of the viewer that the peer is a channel of.
+    ViewerPath& pathOf(const Peer& peer);
+    void sendNow(const Peer& peer, const PStreamData3& packet);
     /// Relays to a viewer owed them the first `count` kept packets of the stream, in the order they
     /// came: all but the one being relayed, or all before the newest goes again.
     void sendOwed(const Peer& peer, const Stream& stream, std::size_t count);
@@ -157,6 +168,8 @@ private:
     MediaProxy& m_proxy;
     std::map<StreamGroupId, Stream> m_streams;
     std::vector<Held> m_held;
+    /// By the viewer's TCP channel.
+    std::map<Peer, ViewerPath> m_paths;
     Counts m_counts;
 };
 

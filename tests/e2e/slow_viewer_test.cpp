@@ -1,6 +1,6 @@
-// A viewer whose downlink is narrower than the stream, behind a deep queue, beside a viewer whose
-// path is free: vxproxy sends to both from one socket, and the narrow one's full path must not
-// cost the other anything. vxhost and vxproxy as a user runs them.
+// A viewer whose downlink is narrower than the stream, beside a viewer whose path is free: vxproxy
+// sends to both from one socket, and the narrow one's full path must not cost the other anything;
+// the narrow one plays the sound and whole pictures. vxhost and vxproxy as a user runs them.
 
 #include <chrono>
 #include <csignal>
@@ -9,7 +9,9 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -225,6 +227,123 @@ TEST(SlowViewer, ANarrowViewerBehindADeepQueueCostsTheOthersNothing) {
         } else {
             EXPECT_GT(DeepQueueTo::droppedPackets(), 0U) << "the path was not narrow";
         }
+    }
+}
+
+/// The share of `wanted` in `played`.
+double shareIn(std::span<const std::string> wanted, const std::set<std::string>& played) {
+    const auto count = std::ranges::count_if(
+        wanted, [&](const std::string& frame) { return played.contains(frame); });
+    return wanted.empty() ? 1 : static_cast<double>(count) / static_cast<double>(wanted.size());
+}
+
+/// One viewer free, the other's path capped to a share of the stream's rate for a window, behind
+/// a router's queue of 50 packets: the proxy sends the narrow viewer its sound and as many whole
+/// pictures as the path carries in time, leaving out the rest of a group of pictures once one
+/// does not fit, so that what plays is right against the clip. (A sender that keeps the longest
+/// start of each group that fits plays 68.8 % of the pictures at 88 % and 29.2 % at 59 %.) The
+/// free viewer plays everything, and so does each viewer at low latency.
+TEST(SlowViewer, AViewerOnAShortPathPlaysTheSoundAndWholePictures) {
+    constexpr std::size_t kClipSeconds = 30;
+    constexpr std::size_t kPicturesPerSecond = 25;
+    constexpr std::size_t kSoundsPerSecond = 43;
+    constexpr std::size_t kFromS = 6;
+    constexpr std::size_t kUntilS = 24;
+    constexpr unsigned kRouterQueuePackets = 50;
+    const struct {
+        unsigned m_pathPercent;  ///< Of the file's rate; the wire adds a tenth.
+        bool m_pulls;
+        double m_leastPictures;
+        double m_leastSounds;
+    } cases[] = {
+        {88, false, 0.50, 0.95},
+        {59, false, 0.15, 0.95},
+        {88, true, 0.50, 0.95},
+        {59, true, 0.15, 0.95},
+    };
+    const TempDir dir;
+    const std::string clip = dir.file("clip.flv");
+    makeLiveClip(clip, {.m_seconds = kClipSeconds, .m_kbps = 3400});
+    const auto clipKbps =
+        static_cast<unsigned>(std::filesystem::file_size(clip) * 8 / kClipSeconds / 1000);
+    const auto clipPictures = decodedFrames(clip, ClipTrack::kVideo);
+    const auto clipSounds = codedFrames(clip, ClipTrack::kAudio);
+    const std::set<std::string> clipPictureSet(clipPictures.begin(), clipPictures.end());
+    const auto window = [](const auto& frames, std::size_t perSecond) {
+        const std::size_t until = std::min(kUntilS * perSecond, frames.size());
+        const std::size_t from = std::min(kFromS * perSecond, until);
+        return std::span(frames).subspan(from, until - from);
+    };
+    for (const auto& test : cases) {
+        const std::string name =
+            std::to_string(test.m_pathPercent) + " %" + (test.m_pulls ? " with --pull" : "");
+        SCOPED_TRACE(name);
+        const std::string port = std::to_string(freePort());
+        const std::string proxyAddress = "127.0.0.1:" + port;
+        ChildProcess proxy({builtProgramPath("vxproxy"), "--port", port}, dir.file("proxy.log"));
+        ASSERT_TRUE(eventually([&] {
+            return fileContent(dir.file("proxy.log")).find("listening") != std::string::npos;
+        }));
+        const auto startViewer = [&](const std::string& viewer) {
+            std::filesystem::remove(dir.file(viewer + ".flv"));
+            std::vector<std::string> command = {builtProgramPath("vxhost"),
+                                                "watch",
+                                                dir.file(viewer + ".flv"),
+                                                "--proxy",
+                                                proxyAddress,
+                                                "--name",
+                                                "s"};
+            if (test.m_pulls) {
+                command.emplace_back("--pull");
+            }
+            auto started = std::make_unique<ChildProcess>(command, dir.file(viewer + ".log"));
+            EXPECT_TRUE(eventually([&] {
+                return fileContent(dir.file(viewer + ".log")).find("waiting for a presenter") !=
+                       std::string::npos;
+            }));
+            return started;
+        };
+        const std::unique_ptr<ChildProcess> free = startViewer("free");
+        const std::unique_ptr<ChildProcess> narrow = startViewer("narrow");
+
+        const auto start = std::chrono::steady_clock::now();
+        ChildProcess presenter({builtProgramPath("vxhost"), "publish", clip, "--proxy",
+                                proxyAddress, "--name", "s", "--buffer", "8000"},
+                               dir.file("presenter.log"));
+        std::optional<DeepQueueTo> path;
+        std::this_thread::sleep_until(start + kFromS * 1s);
+        path.emplace(*narrow, clipKbps * test.m_pathPercent / 100, kRouterQueuePackets);
+        std::this_thread::sleep_until(start + kUntilS * 1s);
+        const u64 dropped = DeepQueueTo::droppedPackets();
+        path.reset();
+        ASSERT_EQ(presenter.waitFor(kClipSeconds * 3 * 1000ms), std::optional(0))
+            << fileContent(dir.file("presenter.log"));
+        ASSERT_EQ(free->waitFor(20s), std::optional(0)) << fileContent(dir.file("free.log"));
+        narrow->waitFor(20s);
+        proxy.signal(SIGTERM);
+        proxy.waitFor(5s);
+
+        expectWhole(clip, dir.file("free.flv"), "free");
+        const auto playedPictures = decodedFrames(dir.file("narrow.flv"), ClipTrack::kVideo);
+        const auto playedSounds = codedFrames(dir.file("narrow.flv"), ClipTrack::kAudio);
+        const double pictures =
+            shareIn(window(clipPictures, kPicturesPerSecond),
+                    std::set<std::string>(playedPictures.begin(), playedPictures.end()));
+        const double sounds =
+            shareIn(window(clipSounds, kSoundsPerSecond),
+                    std::set<std::string>(playedSounds.begin(), playedSounds.end()));
+        std::printf(
+            "%s: the narrow viewer played %.1f %% of the window's pictures and %.1f %% of "
+            "its sound; the path dropped %llu packets\n",
+            name.c_str(), pictures * 100, sounds * 100, static_cast<unsigned long long>(dropped));
+        const std::string narrowSays = fileContent(dir.file("narrow.log"));
+        EXPECT_GE(pictures, test.m_leastPictures) << narrowSays;
+        EXPECT_GE(sounds, test.m_leastSounds) << narrowSays;
+        EXPECT_EQ(std::ranges::count_if(
+                      playedPictures,
+                      [&](const auto& picture) { return !clipPictureSet.contains(picture); }),
+                  0)
+            << "pictures that are none of the clip's";
     }
 }
 

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "protocol/messages/stream_data.h"
+#include "standin/proxy/media_proxy.h"
+
+namespace VXMediaTrans::standin {
+
+/// What the proxy makes of one viewer's downlink, and what it sends there when that is short of
+/// the streams.
+///
+/// The proxy sees a viewer's path only by what the viewer asks for again: a packet that it sent
+/// and the viewer requests was lost on the way. Each loss is counted in the second in which the
+/// packet went out, and a second is judged once the next has passed, by when the requests for it
+/// have come. While the path loses no more than `kShortLossPercent` of what goes out, it is free,
+/// and every packet goes out at once, as it comes. Past that the path is short: what reached the
+/// viewer in a second that lost (what went out, less what was lost) is the path's rate, and the
+/// proxy paces what it sends there `kPaceBelowPercent` under it. Each second that loses nothing
+/// while the pace held packets back raises the pace by `kProbePercent`; one that loses more than
+/// `kLossPercentWhileShort` takes it down to under what reached the viewer again. (The second
+/// that has just ended, whose requests are still coming, can only tell that a free path is short.)
+///
+/// What waits for the pace goes sound first; pictures go whole or not at all: a picture goes only
+/// if it can be out within `kMostQueuedMs`, and once one picture of a group of pictures is left
+/// out, so is the rest of the group up to the next key frame, which would not decode without it.
+/// The packets left out are left out of the viewer's view of what the proxy holds (the bitmaps of
+/// the packets after them), and its requests for them are not answered. A path whose pace held
+/// nothing back for `kFreeAgainSeconds` is free again.
+///
+/// Units: bytes on the wire (payload and headers), rates in bytes per second, times of the
+/// steady clock. On the proxy's thread only.
+class ViewerPath {
+public:
+    using Clock = std::chrono::steady_clock;
+    /// Sends a packet as it stands to the peer.
+    using Send = std::function<void(const Peer& peer, const PStreamData3& packet)>;
+
+    /// A packet to send as it stands. A live packet (neither a resend nor a pull) may be left out,
+    /// and its stamp is the proxy's time when it goes.
+    struct Outgoing {
+        Peer peer;
+        PStreamData3 packet;
+        bool isLive = false;
+    };
+
+    /// Sends the packet now, queues it behind the pace, or leaves it out. False when it is left
+    /// out.
+    bool offer(Outgoing outgoing, Clock::time_point now, const Send& send);
+    /// Sends what the pace allows, and each second judges the path. At least every 10 ms.
+    void onTick(Clock::time_point now, const Send& send);
+    /// The viewer asked for the packet again. False when the proxy left it out for this viewer,
+    /// and will not send it.
+    bool onRequested(const StreamGroupId& groupId, u32 seq);
+    /// Clears the bits of `bitmap` (one for each of the packets before `seq`, `kSeqStep` apart)
+    /// of the packets left out for this viewer.
+    u32 withoutLeftOut(const StreamGroupId& groupId, u32 seq, u32 bitmap) const;
+
+    bool isShort() const { return m_rateBytesPerSecond.has_value(); }
+
+private:
+    static constexpr u32 kShortLossPercent = 4;
+    static constexpr u32 kLossPercentWhileShort = 1;
+    static constexpr u32 kFewestJudgedPackets = 50;
+    /// The losses that end a free path's second early, when they are more than
+    /// `kShortLossPercent` of it: the sooner the pace starts, the less the path drops.
+    static constexpr u32 kFewestLossesToTell = 20;
+    /// The pace of a path just found short, in percent of what went out, until the requests
+    /// tell how short it is.
+    static constexpr u32 kFirstPacePercent = 60;
+    static constexpr u32 kProbePercent = 3;
+    /// What the pace sends below the rate that reached the viewer, in percent of it.
+    static constexpr u32 kPaceBelowPercent = 10;
+    static constexpr u32 kMostQueuedMs = 1000;
+    static constexpr u32 kFreeAgainSeconds = 10;
+    static constexpr auto kJudgeEvery = std::chrono::seconds(1);
+    static constexpr std::size_t kMostRemembered = 8192;
+    static constexpr u32 kHeaderBytes = 64;
+    static constexpr u32 kSeqStep = 2;
+    static constexpr u32 kBitmapBits = 32;
+
+    /// A stream's pictures as this viewer gets them.
+    struct Pictures {
+        bool skipsGroup = false;
+        std::optional<u32> newestFrameId;
+        std::set<u32> leftOutFrames;
+        std::deque<u32> leftOutOrder;
+        std::set<u32> leftOutSeqs;
+        std::deque<u32> leftOutSeqOrder;
+    };
+
+    /// What went out in one second (or less, when a free path turns short), and what of it the
+    /// viewer asked for again.
+    struct Second {
+        u64 sentPackets = 0;
+        u64 sentBytes = 0;
+        u64 lostPackets = 0;
+        u64 lostBytes = 0;
+        bool heldBack = false;  ///< The pace held packets back.
+        Clock::time_point start;
+        double seconds = 1;  ///< How long it lasted, once it has ended.
+
+        u64 lossPercent() const { return sentPackets == 0 ? 0 : lostPackets * 100 / sentPackets; }
+        double reachedBytesPerSecond() const {
+            return static_cast<double>(sentBytes - std::min(lostBytes, sentBytes)) / seconds;
+        }
+    };
+    using PacketKey = std::pair<StreamGroupId, u32>;
+    /// The second in which a packet last went out, and its bytes.
+    struct SentPacket {
+        u64 second = 0;
+        u32 bytes = 0;
+        bool isAskedFor = false;
+    };
+
+    static u32 wireBytes(const PStreamData3& packet);
+    /// Whether a live picture's packet goes to this viewer, deciding for the picture at its
+    /// first packet.
+    bool admits(const PStreamData3& packet);
+    void leaveOut(Pictures& pictures, const PStreamData3& packet);
+    void sent(const Outgoing& outgoing, const Send& send);
+    void pace(Clock::time_point now, const Send& send);
+    /// Ends a second and judges the one before it.
+    void judge(Clock::time_point now);
+    bool isQueued() const { return !m_sound.empty() || !m_rest.empty(); }
+
+    std::optional<double> m_rateBytesPerSecond;
+    double m_creditBytes = 0;
+    std::optional<Clock::time_point> m_lastPaced;
+    std::deque<Outgoing> m_sound;
+    std::deque<Outgoing> m_rest;
+    std::size_t m_queuedBytes = 0;
+    std::map<StreamGroupId, Pictures> m_pictures;
+
+    u64 m_secondNumber = 0;
+    Second m_current{.start = Clock::now()};
+    Second m_previous;
+    std::map<PacketKey, SentPacket> m_sentIn;
+    std::deque<PacketKey> m_sentOrder;
+    u32 m_secondsNotHeld = 0;
+};
+
+}  // namespace VXMediaTrans::standin
