@@ -338,8 +338,8 @@ public:
         }
         for (vx::u32 index = kPicturesPerSession; index < kPictures; ++index) {
             if (!has(index)) {
-                wrong.push_back("picture " + std::to_string(index) +
-                                " of the second session never came");
+                wrong.push_back("picture " + std::to_string(index) + " of session " +
+                                std::to_string(index / kPicturesPerSession + 1) + " never came");
                 break;
             }
         }
@@ -649,8 +649,6 @@ void stopPublishing(Host& host) {
     host.call(video);
 }
 
-/// Presents one session of the clip, from a module of its own, as a presenter's program does that
-/// is started again: the same user, the same stream, a session of its own.
 /// Passes one session of the clip in as it is due, each frame stamped by the module's clock.
 void sendSession(Host& host, vx::u32 session) {
     const auto begin = std::chrono::steady_clock::now();

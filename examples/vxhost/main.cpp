@@ -122,8 +122,8 @@ constexpr Command kCommands[] = {
      "      module never had all its packets in time or dropped it to keep up, as it counts from\n"
      "      the stream's first key frame, every 2 s; a frame of sound, when the module numbered\n"
      "      it and never handed it over. A watch that played less than a tenth of the pictures\n"
-     "      or half of the sound fails with \"too little of the stream played: only ...\"; one\n"
-     "      of a thinner stream, as a narrow path leaves it, exits 0.",
+     "      or of the sound fails with \"too little of the stream played: only ...\"; one of a\n"
+     "      thinner stream, as a narrow path or a long silence leaves it, exits 0.",
      vxhost::watch},
     {"pull", 2, "URL OUT.flv [--buffer MS] [--seconds S]",
      "Pulls live FLV over HTTP or HTTPS, and writes what it would play. The URL names an IPv4\n"

@@ -20,9 +20,10 @@ namespace vxhost {
 class PlayedShare {
 public:
     /// The share that a watch must at least have played of the stream that came, or it fails:
-    /// one picture in ten, half of the sound.
+    /// one picture and one frame of sound in ten. A watch that outlasts a long silence of its
+    /// path, or a path that thins the stream, plays more than that and succeeds.
     static constexpr std::uint32_t kLeastPicturesPercent = 10;
-    static constexpr std::uint32_t kLeastSoundsPercent = 50;
+    static constexpr std::uint32_t kLeastSoundsPercent = 10;
 
     /// Takes the module's figures from `event`, when it has any.
     void onEvent(vx::TransMessage* event);

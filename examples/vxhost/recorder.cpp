@@ -22,8 +22,25 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMaxWaitingFrames = 400;
 /// A larger step between the ids of two frames of sound is a new numbering: 5 minutes of frames.
 constexpr vx::u32 kMostSoundIdStep = 13000;
+constexpr vx::u32 kSamplesPerAacFrame = 1024;
 /// Leaves room for a track that began a little earlier than the one that came first.
 constexpr std::int64_t kLeadInMs = 10000;
+
+/// The frames of sound missing between two that came one after the other: those whose ids they
+/// step over, where their stamps step about as far. Where the stamps step much less or more, the
+/// ids are a new numbering, as of a presenter that stopped and started again, which numbers on
+/// from a gap: none is missing there.
+vx::u32 soundsMissedBetween(vx::u32 idStep, vx::u32 stampStepMs, vx::u32 sampleRate) {
+    if (idStep <= 1 || idStep > kMostSoundIdStep || sampleRate == 0) {
+        return 0;
+    }
+    const std::uint64_t frameMs = std::uint64_t{kSamplesPerAacFrame} * 1000 / sampleRate;
+    const std::uint64_t spanMs = std::uint64_t{idStep} * kSamplesPerAacFrame * 1000 / sampleRate;
+    // Room for a sender that stamps unevenly and for durations rounded to the millisecond.
+    const std::uint64_t slackMs = spanMs / 4 + frameMs;
+    const bool isSameSpan = stampStepMs + slackMs >= spanMs && stampStepMs <= spanMs + slackMs;
+    return isSameSpan ? idStep - 1 : 0;
+}
 
 }  // namespace
 
@@ -100,11 +117,12 @@ void Recorder::decode(const vx::AVFrameArray& coded, vx::AVFrameArray& /*decoded
         if (m_audio) {
             add(m_audio, aac.m_raw, frame.m_capStamp, 0, true);
             ++m_soundCount;
-            const vx::u32 step = frame.m_idx - m_lastSoundId.value_or(frame.m_idx - 1);
-            if (step > 1 && step <= kMostSoundIdStep) {
-                m_soundsMissed += step - 1;
+            if (m_lastSound) {
+                m_soundsMissed +=
+                    soundsMissedBetween(frame.m_idx - m_lastSound->m_id,
+                                        frame.m_capStamp - m_lastSound->m_stamp, aac.m_sampleRate);
             }
-            m_lastSoundId = frame.m_idx;
+            m_lastSound = {.m_id = frame.m_idx, .m_stamp = frame.m_capStamp};
         }
     }
 }

@@ -61,8 +61,8 @@ public:
 
     /// The pictures and the frames of sound played, and the frames of sound that the module
     /// numbered but never handed over: lost on the way, given up or dropped to keep up. A new
-    /// session of the presenter numbers its frames anew, so a step back or a leap of more than a
-    /// few minutes of frames begins the count afresh.
+    /// session of the presenter numbers its frames anew, and one that starts again numbers on from
+    /// a gap, so a step of the ids that the stamps do not step as well begins the count afresh.
     struct Played {
         vx::u32 m_pictures = 0;
         vx::u32 m_sounds = 0;
@@ -130,7 +130,11 @@ private:
     std::chrono::steady_clock::time_point m_lastFrameTime = std::chrono::steady_clock::now();
     vx::u32 m_pictureCount = 0;
     vx::u32 m_soundCount = 0;
-    std::optional<vx::u32> m_lastSoundId;
+    struct SoundMark {
+        vx::u32 m_id = 0;
+        vx::u32 m_stamp = 0;
+    };
+    std::optional<SoundMark> m_lastSound;  ///< The id and stamp of the frame of sound played last.
     vx::u32 m_soundsMissed = 0;
     /// Decoder input time less capture stamp. Presenter and viewer on one machine share the clock.
     std::vector<vx::i32> m_pictureDelaysMs;

@@ -82,8 +82,8 @@ public:
     SocketError setReuseAddress(bool on) const;
     SocketError setRecvBufferSize(int bytes) const;
     SocketError setSendBufferSize(int bytes) const;
-    /// Beyond the system's cap where the process may (a network namespace of its own, say), else
-    /// up to it.
+    /// Beyond the system's cap where the process may (CAP_NET_ADMIN of the system, as root has it;
+    /// a network namespace that a user makes does not give it), else up to it.
     SocketError raiseSendBufferSize(int bytes) const;
     /// The bytes that the send buffer holds, as the system counts them (twice what was set, for
     /// its bookkeeping); 0 when it cannot be read.

@@ -44,9 +44,10 @@ constexpr char kUsage[] =
     "                  too, e.g. 4129=0 stops a presenter's second copy of each sound packet.\n"
     "  --help          Prints this text.\n\n"
     "One UDP socket sends to every peer; it asks for a send buffer of 4 MiB, beyond\n"
-    "net.core.wmem_max where it may (CAP_NET_ADMIN in its network namespace), and says at its\n"
-    "start when it has less. Datagrams that the socket refused, as when it was full, are counted,\n"
-    "and the end says \"the socket refused N datagrams, which never left\" when there were any.\n";
+    "net.core.wmem_max where it may (CAP_NET_ADMIN of the system, as root has it; a network\n"
+    "namespace that a user makes does not give it), and says at its start when it has less.\n"
+    "Datagrams that the socket refused, as when it was full, are counted, and the end says\n"
+    "\"the socket refused N datagrams, which never left\" when there were any.\n";
 
 using ConfigMap = std::map<u16, u32>;
 
@@ -157,8 +158,8 @@ void serve(const Options& options, const sigset_t& stopSignals) {
         link->impairBoth({.lossRate = options.lossPercent / 100.0, .delayMs = options.delayMs});
     }
     // The system counts twice what was set. Without leave to go beyond net.core.wmem_max
-    // (CAP_NET_ADMIN in the proxy's network namespace) the buffer stays at that cap, and a
-    // narrow path's queue can fill it for every peer.
+    // (CAP_NET_ADMIN of the system; a user's own network namespace does not give it) the buffer
+    // stays at that cap, and a narrow path's queue can fill it for every peer.
     const int sendBufferBytes = proxy.udpSendBufferBytes() / 2;
     if (sendBufferBytes < standin::kDatagramBufferBytes) {
         std::printf(

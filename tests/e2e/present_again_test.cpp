@@ -119,18 +119,22 @@ protected:
 };
 
 /// The second session is seen at once: the viewer plays every picture of it from its first key
-/// frame, and its sound with them. This runs in real time, and a machine that stalls drops frames,
-/// so a fault counts only when it comes three times.
+/// frame, and its sound with them, and says that the path carried the whole stream: the numbers
+/// that the presenter skips as it starts again are no loss. This runs in real time, and a machine
+/// that stalls drops frames, so a fault counts only when it comes three times.
 TEST_F(PresentAgain, AViewerPlaysTheSecondSessionFromItsFirstKeyFrame) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         ASSERT_NO_FATAL_FAILURE(presentTwice());
         const bool hasPictures = hasPlayedToTheEnd(ClipTrack::kVideo, kStartAgainAtMs);
         const bool hasSound = hasPlayedToTheEnd(ClipTrack::kAudio, kStartAgainAtMs);
-        if (hasPictures && hasSound) {
+        const bool saysWhole =
+            fileContent(m_dir.file("viewer.log")).find("the path carried the whole stream") !=
+            std::string::npos;
+        if (hasPictures && hasSound && saysWhole) {
             return;
         }
     }
-    ADD_FAILURE() << "the second session never played whole\n"
+    ADD_FAILURE() << "the second session never played whole, or the watch did not say so\n"
                   << fileContent(m_dir.file("viewer.log"));
 }
 

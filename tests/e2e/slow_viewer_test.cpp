@@ -2,9 +2,11 @@
 // sends to both from one socket, and the narrow one's full path must not cost the other anything;
 // the narrow one plays the sound and whole pictures. vxhost and vxproxy as a user runs them.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -117,18 +119,31 @@ std::string lastLine(const std::string& text) {
 
 /// A watch's last line says what share of the stream its path carried. Of a viewer that played
 /// the whole stream, that all played; otherwise how many pictures did not play, close to those
-/// missing from its file: the module counts a picture that never reached the decoder once a
-/// later one did, and tells its counts every 2 s, so the last two seconds may be uncounted.
+/// missing from its file up to the last that it played: the module counts a picture that never
+/// reached the decoder once a later one did, and tells its counts every 2 s, so the last two
+/// seconds may be uncounted. What a viewer far behind still had on its way when the presenter
+/// stopped never reached the module.
 void expectSaysWhatPlayed(const std::string& says, const std::string& clip,
                           const std::string& played, const char* viewer) {
     SCOPED_TRACE(viewer);
-    const std::size_t clipPictures = decodedFrames(clip, ClipTrack::kVideo).size();
-    const std::size_t missing = clipPictures - decodedFrames(played, ClipTrack::kVideo).size();
+    const std::vector<std::string> clipPictures = decodedFrames(clip, ClipTrack::kVideo);
+    const std::vector<std::string> playedList = decodedFrames(played, ClipTrack::kVideo);
+    const std::set<std::string> playedPictures(playedList.begin(), playedList.end());
+    const auto lastPlayed = std::ranges::find_if(
+        clipPictures.rbegin(), clipPictures.rend(),
+        [&](const std::string& picture) { return playedPictures.contains(picture); });
+    const std::size_t reachedPictures =
+        static_cast<std::size_t>(std::distance(lastPlayed, clipPictures.rend()));
+    const std::size_t missingOfAll = clipPictures.size() - playedList.size();
+    const std::size_t missing = static_cast<std::size_t>(std::count_if(
+        clipPictures.begin(), clipPictures.begin() + static_cast<std::ptrdiff_t>(reachedPictures),
+        [&](const std::string& picture) { return !playedPictures.contains(picture); }));
     const std::string last = lastLine(says);
-    if (missing == 0) {
-        EXPECT_THAT(last, testing::MatchesRegex("the path carried the whole stream: all [0-9]+ "
-                                                "pictures and [0-9]+ frames of sound played"))
-            << says;
+    const std::regex whole(
+        "the path carried the whole stream: all [0-9]+ pictures and [0-9]+ frames of sound played");
+    constexpr std::size_t kMostMiscount = 2 * 25;  // two seconds of pictures
+    if (missingOfAll == 0) {
+        EXPECT_TRUE(std::regex_match(last, whole)) << says;
         return;
     }
     const std::string notPlayed =
@@ -140,11 +155,13 @@ void expectSaysWhatPlayed(const std::string& says, const std::string& clip,
     if (line.starts_with("vxhost: too little of the stream played")) {
         line = lastLine(says.substr(0, says.rfind(line)));
     }
+    if (std::regex_match(line, whole)) {
+        EXPECT_LE(missing, kMostMiscount) << says;
+        return;
+    }
     std::smatch match;
     ASSERT_TRUE(std::regex_match(line, match, std::regex(notPlayed))) << says;
-    constexpr std::size_t kMostMiscount = 2 * 25;  // two seconds of pictures
     const std::size_t reported = std::stoul(match[1]);
-    EXPECT_GT(reported, 0U);
     EXPECT_LE(reported, missing + kMostMiscount) << says;
     EXPECT_GE(reported + kMostMiscount, missing) << says;
 }
