@@ -66,7 +66,7 @@ bool ViewerPath::admits(const PStreamData3& packet) {
             pictures.skipsGroup = false;
         }
         const double frameBytes = static_cast<double>(packet.m_packetCount) * wireBytes(packet);
-        if (!pictures.skipsGroup && isShort() &&
+        if (!pictures.skipsGroup && isShort() && !m_trial &&
             static_cast<double>(m_queuedBytes) + frameBytes >
                 *m_rateBytesPerSecond * kMostQueuedMs / 1000) {
             pictures.skipsGroup = true;
@@ -97,8 +97,19 @@ void ViewerPath::sent(const Outgoing& outgoing, const Send& send) {
     const u32 bytes = wireBytes(outgoing.packet);
     ++m_current.sentPackets;
     m_current.sentBytes += bytes;
+    if (outgoing.isLive) {
+        m_current.liveBytes += bytes;
+    }
+    const bool isTried =
+        m_trial && m_trial->isPacing && Clock::now() - m_trial->start >= kTrialSettles;
+    if (isTried) {
+        ++m_trial->sentPackets;
+    }
     const PacketKey key{outgoing.packet.m_streamGroupId, outgoing.packet.m_seq};
-    if (m_sentIn.insert_or_assign(key, SentPacket{.second = m_secondNumber, .bytes = bytes})
+    if (m_sentIn
+            .insert_or_assign(key, SentPacket{.second = m_secondNumber,
+                                              .bytes = bytes,
+                                              .trial = isTried ? m_trialNumber : 0})
             .second) {
         m_sentOrder.push_back(key);
         if (m_sentOrder.size() > kMostRemembered) {
@@ -109,8 +120,12 @@ void ViewerPath::sent(const Outgoing& outgoing, const Send& send) {
 }
 
 void ViewerPath::onTick(Clock::time_point now, const Send& send) {
-    const bool showsShort = !isShort() && m_current.lostPackets >= kFewestLossesToTell &&
-                            m_current.lossPercent() > kShortLossPercent;
+    if (m_trial) {
+        tryOut(now);
+    }
+    const bool showsShort = !isShort() && !m_trial &&
+                            m_current.lostPackets >= kFewestLossesToTell &&
+                            m_current.lossPercent() > shortLossPercent();
     if (now - m_current.start >= kJudgeEvery || showsShort) {
         judge(now);
     }
@@ -150,26 +165,34 @@ void ViewerPath::judge(Clock::time_point now) {
     m_current.seconds = std::max(std::chrono::duration<double>(now - m_current.start).count(),
                                  std::chrono::duration<double>(kJudgeEvery).count() / 10);
     const Second& judged = m_previous;
+    const bool isJudged = judged.sentPackets >= kFewestJudgedPackets;
     const bool judgedLost =
-        judged.sentPackets >= kFewestJudgedPackets && judged.lossPercent() > kLossPercentWhileShort;
+        isJudged && judged.lossPercent() > m_ownLossPercent + kLossPercentWhileShort;
     const auto paceBelow = [](double bytesPerSecond, u32 percent) {
         return std::max(bytesPerSecond * percent / 100, kLeastRateBytesPerSecond);
     };
-    if (!isShort()) {
-        // The second that has just ended shows a short path before its requests have all come,
-        // so before it tells how short: the pace starts well below what went out.
+    if (m_trial) {
+        // The trial's pace holds until its verdict.
+    } else if (!isShort()) {
+        if (isJudged && judged.lossPercent() <= shortLossPercent()) {
+            // A lossy path's own loss follows what it loses while free, and fades as it heals.
+            m_ownLossPercent = std::max(judged.lossPercent(),
+                                        m_ownLossPercent - std::min<u64>(m_ownLossPercent, 1));
+        }
         if (m_current.lostPackets >= kFewestLossesToTell &&
-            m_current.lossPercent() > kShortLossPercent) {
-            m_rateBytesPerSecond =
-                paceBelow(std::min(m_current.reachedBytesPerSecond(),
-                                   static_cast<double>(m_current.sentBytes) / m_current.seconds *
-                                       kFirstPacePercent / 100),
-                          100 - kPaceBelowPercent);
+            m_current.lossPercent() > shortLossPercent()) {
+            // Of the stream alone: what was resent before may be much of what went out.
+            const double streamBytesPerSecond =
+                std::max(static_cast<double>(m_current.liveBytes) / m_current.seconds,
+                         static_cast<double>(judged.liveBytes) / judged.seconds);
+            m_trial = Trial{.start = now, .foundSecond = m_secondNumber, .found = m_current};
+            ++m_trialNumber;
+            m_rateBytesPerSecond = paceBelow(streamBytesPerSecond, kTrialPacePercent);
             m_secondsNotHeld = 0;
         }
     } else if (judgedLost) {
         // All that went out in that second beyond what reached the viewer was lost.
-        m_rateBytesPerSecond = paceBelow(judged.reachedBytesPerSecond(), 100 - kPaceBelowPercent);
+        m_rateBytesPerSecond = paceBelow(carriedBytesPerSecond(judged), 100 - kPaceBelowPercent);
         m_secondsNotHeld = 0;
     } else if (m_current.heldBack) {
         *m_rateBytesPerSecond *= (100.0 + kProbePercent) / 100;
@@ -182,6 +205,50 @@ void ViewerPath::judge(Clock::time_point now) {
     ++m_secondNumber;
 }
 
+void ViewerPath::tryOut(Clock::time_point now) {
+    Trial& trial = *m_trial;
+    const auto since = now - trial.start;
+    if (trial.isPacing && since >= kTrialPaced) {
+        // The requests for what went out before the trial have all come: until the verdict, and
+        // after it on a short path, the pace is well below what went out then, and what goes
+        // from now on is no part of the trial.
+        trial.isPacing = false;
+        const Second& found = trial.found;
+        m_rateBytesPerSecond = std::max(
+            std::min(carriedBytesPerSecond(found), static_cast<double>(found.sentBytes) /
+                                                       found.seconds * kFirstPacePercent / 100) *
+                (100 - kPaceBelowPercent) / 100,
+            kLeastRateBytesPerSecond);
+    }
+    // The pace took none of the loss away: a lossy path tells so as soon as its requests come.
+    const bool isLossy =
+        trial.sentPackets >= kFewestTrialPackets &&
+        trial.lostPackets * 100 * 2 >= trial.found.lossPercent() * trial.sentPackets;
+    const bool isOver = since >= kTrialPaced + kVerdictWait;
+    if (!isOver && !(isLossy && trial.lostPackets >= kFewestTrialLosses)) {
+        return;
+    }
+    if (isLossy) {
+        // As the trial stops short of its requests, what the path lost before it tells more.
+        m_ownLossPercent =
+            std::max(trial.lostPackets * 100 / trial.sentPackets, trial.found.lossPercent());
+        m_rateBytesPerSecond.reset();
+    } else if (trial.sentPackets < kFewestTrialPackets) {
+        m_rateBytesPerSecond.reset();  // too little went out to tell: free, until it shows short
+    }
+    m_secondsNotHeld = 0;
+    m_trial.reset();
+}
+
+double ViewerPath::carriedBytesPerSecond(const Second& second) const {
+    return second.reachedBytesPerSecond() * 100 /
+           static_cast<double>(100 - std::min<u64>(m_ownLossPercent, kMostOwnLossPercent));
+}
+
+u64 ViewerPath::shortLossPercent() const {
+    return m_ownLossPercent + m_ownLossPercent / 4 + kShortLossPercent;
+}
+
 bool ViewerPath::onRequested(const StreamGroupId& groupId, u32 seq) {
     if (const auto pictures = m_pictures.find(groupId);
         pictures != m_pictures.end() && pictures->second.leftOutSeqs.contains(seq)) {
@@ -189,14 +256,23 @@ bool ViewerPath::onRequested(const StreamGroupId& groupId, u32 seq) {
     }
     // Counted once for each time it went out: the viewer may ask again before the answer comes.
     const auto sentIn = m_sentIn.find({groupId, seq});
-    if (sentIn == m_sentIn.end() || sentIn->second.isAskedFor ||
-        sentIn->second.second + 1 < m_secondNumber) {
+    if (sentIn == m_sentIn.end() || sentIn->second.isAskedFor) {
+        return true;
+    }
+    sentIn->second.isAskedFor = true;
+    if (m_trial && sentIn->second.trial == m_trialNumber) {
+        ++m_trial->lostPackets;
+    }
+    if (m_trial && sentIn->second.second == m_trial->foundSecond) {
+        ++m_trial->found.lostPackets;
+        m_trial->found.lostBytes += sentIn->second.bytes;
+    }
+    if (sentIn->second.second + 1 < m_secondNumber) {
         return true;
     }
     Second& second = sentIn->second.second == m_secondNumber ? m_current : m_previous;
     ++second.lostPackets;
     second.lostBytes += sentIn->second.bytes;
-    sentIn->second.isAskedFor = true;
     return true;
 }
 

@@ -27,6 +27,17 @@ namespace VXMediaTrans::standin {
 /// `kLossPercentWhileShort` takes it down to under what reached the viewer again. (The second
 /// that has just ended, whose requests are still coming, can only tell that a free path is short.)
 ///
+/// A narrow path loses because more goes out than it carries; a lossy one loses as much whatever
+/// goes out. So a free path that shows short is tried first: for `kTrialPaced` the proxy sends
+/// there at `kTrialPacePercent` of the stream's rate, leaving nothing out. By then the requests for
+/// what went out in the second that showed it short have all come, and the pace is set below what
+/// reached the viewer in it, as for a short path, until the verdict, `kVerdictWait` later. If the
+/// packets of the trial (after its first `kTrialSettles`) lost at least half as much as that
+/// second did, the pace took none of the loss away, and the path is lossy, not short: it is free
+/// again as soon as its requests tell so, that loss is its own, and only a loss well beyond it
+/// shows the path short again. Otherwise the path is short. A short path's own loss is no sign of
+/// a pace too high, and is left out of what it carries.
+///
 /// What waits for the pace goes sound first; pictures go whole or not at all: a picture goes only
 /// if it can be out within `kMostQueuedMs`, and once one picture of a group of pictures is left
 /// out, so is the rest of the group up to the next key frame, which would not decode without it.
@@ -80,6 +91,17 @@ private:
     static constexpr u32 kMostQueuedMs = 1000;
     static constexpr u32 kFreeAgainSeconds = 10;
     static constexpr auto kJudgeEvery = std::chrono::seconds(1);
+    static constexpr u32 kTrialPacePercent = 40;
+    static constexpr auto kTrialPaced = std::chrono::milliseconds(650);
+    /// What the trial sends before this tells nothing: a narrow path's queue, full when the
+    /// trial starts, takes that long to drop no more.
+    static constexpr auto kTrialSettles = std::chrono::milliseconds(250);
+    static constexpr auto kVerdictWait = std::chrono::milliseconds(1000);
+    static constexpr u64 kMostOwnLossPercent = 90;
+    /// Fewer packets of a trial tell nothing.
+    static constexpr u32 kFewestTrialPackets = 20;
+    /// The fewest losses that tell a lossy path before the verdict's time.
+    static constexpr u32 kFewestTrialLosses = 6;
     static constexpr std::size_t kMostRemembered = 8192;
     static constexpr u32 kHeaderBytes = 64;
     static constexpr u32 kSeqStep = 2;
@@ -100,6 +122,7 @@ private:
     struct Second {
         u64 sentPackets = 0;
         u64 sentBytes = 0;
+        u64 liveBytes = 0;  ///< Of the stream as it came, neither resent nor pulled.
         u64 lostPackets = 0;
         u64 lostBytes = 0;
         bool heldBack = false;  ///< The pace held packets back.
@@ -117,6 +140,18 @@ private:
         u64 second = 0;
         u32 bytes = 0;
         bool isAskedFor = false;
+        u64 trial = 0;  ///< The trial in which it went out, if any.
+    };
+
+    /// A path that showed short, being tried at a pace well below what went out.
+    struct Trial {
+        Clock::time_point start;
+        /// The second that showed the path short, whose requests are still coming.
+        u64 foundSecond = 0;
+        Second found;
+        u64 sentPackets = 0;
+        u64 lostPackets = 0;
+        bool isPacing = true;
     };
 
     static u32 wireBytes(const PStreamData3& packet);
@@ -128,6 +163,12 @@ private:
     void pace(Clock::time_point now, const Send& send);
     /// Ends a second and judges the one before it.
     void judge(Clock::time_point now);
+    /// Ends the pace of the trial, and once its requests have come, tells short from lossy.
+    void tryOut(Clock::time_point now);
+    /// The loss beyond which a free path is short.
+    u64 shortLossPercent() const;
+    /// What reached the viewer in the second, and what the path's own loss took of it.
+    double carriedBytesPerSecond(const Second& second) const;
     bool isQueued() const { return !m_sound.empty() || !m_rest.empty(); }
 
     std::optional<double> m_rateBytesPerSecond;
@@ -144,6 +185,10 @@ private:
     std::map<PacketKey, SentPacket> m_sentIn;
     std::deque<PacketKey> m_sentOrder;
     u32 m_secondsNotHeld = 0;
+    std::optional<Trial> m_trial;
+    u64 m_trialNumber = 0;
+    /// What the path loses whatever goes out, as a trial found it.
+    u64 m_ownLossPercent = 0;
 };
 
 }  // namespace VXMediaTrans::standin
