@@ -220,12 +220,13 @@ void ViewerPath::tryOut(Clock::time_point now) {
                 (100 - kPaceBelowPercent) / 100,
             kLeastRateBytesPerSecond);
     }
-    // The pace took none of the loss away: a lossy path tells so as soon as its requests come.
+    // The pace took none of the loss away: a lossy path tells so as soon as its requests come,
+    // once those of the second that showed it short have all come.
     const bool isLossy =
         trial.sentPackets >= kFewestTrialPackets &&
         trial.lostPackets * 100 * 2 >= trial.found.lossPercent() * trial.sentPackets;
     const bool isOver = since >= kTrialPaced + kVerdictWait;
-    if (!isOver && !(isLossy && trial.lostPackets >= kFewestTrialLosses)) {
+    if (!isOver && (trial.isPacing || !isLossy || trial.lostPackets < kFewestTrialLosses)) {
         return;
     }
     if (isLossy) {

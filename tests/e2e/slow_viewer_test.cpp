@@ -32,11 +32,13 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 
 /// The path from the proxy to one program's sockets, capped, with a queue of hundreds or thousands
-/// of packets: the queue of a router with deep buffers. The rules live in the test's own network
+/// of packets: the queue of a router with deep buffers. The path may lose a share of the datagrams
+/// before the queue as well, whatever its rate. The rules live in the test's own network
 /// namespace.
 class DeepQueueTo {
 public:
-    DeepQueueTo(const ChildProcess& program, unsigned rateKbps, unsigned queuePackets) {
+    DeepQueueTo(const ChildProcess& program, unsigned rateKbps, unsigned queuePackets,
+                unsigned lossPercent = 0) {
         const std::string rate = std::to_string(rateKbps) + "kbit";
         run("tc qdisc replace dev lo root handle 1: htb");
         run("tc class add dev lo parent 1: classid 1:30 htb rate " + rate + " ceil " + rate +
@@ -53,6 +55,10 @@ public:
             "hook output priority 0; }' && nft add rule inet deep_queue out meta l4proto { udp, "
             "tcp } th dport { " +
             ports + " } meta priority set 1:30");
+        if (lossPercent != 0) {
+            run("nft insert rule inet deep_queue out udp dport { " + ports +
+                " } numgen random mod 100 '<' " + std::to_string(lossPercent) + " drop");
+        }
     }
     ~DeepQueueTo() {
         runCommand("nft delete table inet deep_queue");
@@ -259,7 +265,8 @@ double shareIn(std::span<const std::string> wanted, const std::set<std::string>&
 /// pictures as the path carries in time, leaving out the rest of a group of pictures once one
 /// does not fit, so that what plays is right against the clip. (A sender that keeps the longest
 /// start of each group that fits plays 68.8 % of the pictures at 88 % and 29.2 % at 59 %.) The
-/// free viewer plays everything, and so does each viewer at low latency.
+/// free viewer plays everything, and so does each viewer at low latency. A path that also loses a
+/// tenth of what comes to it, whatever its rate, is short as well, not only lossy.
 TEST(SlowViewer, AViewerOnAShortPathPlaysTheSoundAndWholePictures) {
     constexpr std::size_t kClipSeconds = 30;
     constexpr std::size_t kPicturesPerSecond = 25;
@@ -272,11 +279,15 @@ TEST(SlowViewer, AViewerOnAShortPathPlaysTheSoundAndWholePictures) {
         bool m_pulls;
         double m_leastPictures;
         double m_leastSounds;
+        unsigned m_lossPercent = 0;
     } cases[] = {
+        // clang-format off
         {88, false, 0.50, 0.95},
         {59, false, 0.15, 0.95},
         {88, true, 0.50, 0.95},
         {59, true, 0.15, 0.95},
+        {88, false, 0.30, 0.95, 10},
+        // clang-format on
     };
     const TempDir dir;
     const std::string clip = dir.file("clip.flv");
@@ -293,7 +304,9 @@ TEST(SlowViewer, AViewerOnAShortPathPlaysTheSoundAndWholePictures) {
     };
     for (const auto& test : cases) {
         const std::string name =
-            std::to_string(test.m_pathPercent) + " %" + (test.m_pulls ? " with --pull" : "");
+            std::to_string(test.m_pathPercent) + " %" + (test.m_pulls ? " with --pull" : "") +
+            (test.m_lossPercent != 0 ? " at " + std::to_string(test.m_lossPercent) + " % loss"
+                                     : "");
         SCOPED_TRACE(name);
         const std::string port = std::to_string(freePort());
         const std::string proxyAddress = "127.0.0.1:" + port;
@@ -329,7 +342,8 @@ TEST(SlowViewer, AViewerOnAShortPathPlaysTheSoundAndWholePictures) {
                                dir.file("presenter.log"));
         std::optional<DeepQueueTo> path;
         std::this_thread::sleep_until(start + kFromS * 1s);
-        path.emplace(*narrow, clipKbps * test.m_pathPercent / 100, kRouterQueuePackets);
+        path.emplace(*narrow, clipKbps * test.m_pathPercent / 100, kRouterQueuePackets,
+                     test.m_lossPercent);
         std::this_thread::sleep_until(start + kUntilS * 1s);
         const u64 dropped = DeepQueueTo::droppedPackets();
         path.reset();
