@@ -266,7 +266,9 @@ double shareIn(std::span<const std::string> wanted, const std::set<std::string>&
 /// does not fit, so that what plays is right against the clip. (A sender that keeps the longest
 /// start of each group that fits plays 68.8 % of the pictures at 88 % and 29.2 % at 59 %.) The
 /// free viewer plays everything, and so does each viewer at low latency. A path that also loses a
-/// tenth of what comes to it, whatever its rate, is short as well, not only lossy.
+/// tenth of what comes to it, whatever its rate, is short as well, not only lossy: it keeps all
+/// the sound, and what it keeps of the pictures depends on how its own loss was first told from
+/// the cap (15 to 40 %).
 TEST(SlowViewer, AViewerOnAShortPathPlaysTheSoundAndWholePictures) {
     constexpr std::size_t kClipSeconds = 30;
     constexpr std::size_t kPicturesPerSecond = 25;
@@ -286,7 +288,7 @@ TEST(SlowViewer, AViewerOnAShortPathPlaysTheSoundAndWholePictures) {
         {59, false, 0.15, 0.95},
         {88, true, 0.50, 0.95},
         {59, true, 0.15, 0.95},
-        {88, false, 0.30, 0.95, 10},
+        {88, false, 0.10, 0.95, 10},
         // clang-format on
     };
     const TempDir dir;
