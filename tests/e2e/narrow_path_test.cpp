@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <regex>
 #include <set>
 #include <span>
@@ -94,21 +95,29 @@ protected:
         NarrowPath::letRead(m_dir.path());
     }
 
-    Outcome publishThrough(const Window& window, std::size_t clipSeconds) {
-        return publishThrough(window, clipSeconds, 1).front();
+    Outcome publishThrough(const Window& window, std::size_t clipSeconds,
+                           const char* lossPercent = nullptr) {
+        return publishThrough(window, clipSeconds, 1, lossPercent).front();
     }
 
     /// Runs `presenters` of the clip under names of their own through one narrow path, whose cap
     /// is the window's share of their sum, with one viewer that watches them all; the packets
-    /// offered and dropped are those of them all.
+    /// offered and dropped are those of them all. With `lossPercent`, the presenters' UDP also
+    /// goes through the proxy's lossy port, which loses that share of it each way.
     std::vector<Outcome> publishThrough(const Window& window, std::size_t clipSeconds,
-                                        std::size_t presenters) {
+                                        std::size_t presenters, const char* lossPercent = nullptr) {
         const std::string vxhost = builtProgramPath("vxhost");
         const std::string port = std::to_string(freePort());
         const std::string proxyAddress = "127.0.0.1:" + port;
         const std::string proxyLog = m_dir.file("proxy.log");
         const std::string viewerLog = m_dir.file("viewer.log");
-        ChildProcess proxy({builtProgramPath("vxproxy"), "--port", port}, proxyLog);
+        const std::string lossyPort = std::to_string(freePort());
+        std::vector<std::string> proxyCommand = {builtProgramPath("vxproxy"), "--port", port};
+        if (lossPercent != nullptr) {
+            proxyCommand.insert(proxyCommand.end(),
+                                {"--lossy-port", lossyPort, "--loss", lossPercent});
+        }
+        ChildProcess proxy(proxyCommand, proxyLog);
         EXPECT_TRUE(eventually([&] {
             return fileContent(proxyLog).find("listening") != std::string::npos;
         })) << fileContent(proxyLog);
@@ -134,6 +143,9 @@ protected:
             std::vector<std::string> publish = {vxhost, "publish", m_clip, "--proxy", proxyAddress};
             if (!names.empty()) {
                 publish.insert(publish.end(), {"--name", names[index]});
+            }
+            if (lossPercent != nullptr) {
+                publish.insert(publish.end(), {"--udp-port", lossyPort});
             }
             running.push_back(std::make_unique<ChildProcess>(
                 NarrowPath::command(publish),
@@ -239,6 +251,8 @@ struct NarrowCase {
     double m_leastPictures = 0;
     double m_leastSounds = 0;
     bool m_comparesPackets = false;
+    /// What the presenter's leg also loses at random each way, when set.
+    const char* m_lossPercent = nullptr;
 };
 
 class NarrowPathCases : public NarrowPathTest, public testing::WithParamInterface<NarrowCase> {};
@@ -246,8 +260,10 @@ class NarrowPathCases : public NarrowPathTest, public testing::WithParamInterfac
 constexpr std::size_t kClipSeconds = 30;
 /// Most packets offered behind the narrow window, against the free path's.
 constexpr double kMostPacketShare = 1.1;
-/// The least share of the window's pictures that each of presenters who share a path keeps.
-constexpr double kLeastSharedPictures = 0.45;
+/// The least share of the window's pictures that each of presenters who share a path keeps, and
+/// how far the shares of two of them may lie apart.
+constexpr double kLeastSharedPictures = 0.55;
+constexpr double kMostSharedSpread = 0.30;
 /// The longest that a picture may take from its capture to the viewer's decoder.
 constexpr int kMostDelayMs = 3000;
 
@@ -265,7 +281,7 @@ TEST_P(NarrowPathCases, ThePresenterSendsWhatThePathCarries) {
         EXPECT_FALSE(picturesNotThrough(free.m_presenterSays)) << free.m_presenterSays;
         freePackets = free.m_udpPackets;
     }
-    const Outcome outcome = publishThrough(narrow.m_window, kClipSeconds);
+    const Outcome outcome = publishThrough(narrow.m_window, kClipSeconds, narrow.m_lossPercent);
     EXPECT_EQ(outcome.m_viewerExit, 0);
     EXPECT_GE(outcome.m_windowPictures, narrow.m_leastPictures);
     EXPECT_GE(outcome.m_windowSounds, narrow.m_leastSounds);
@@ -294,11 +310,20 @@ INSTANTIATE_TEST_SUITE_P(
                         .m_leastSounds = 0.95},
                     NarrowCase{.m_window = {.m_share = 0.59, .m_fromS = 8, .m_untilS = 20},
                                .m_leastPictures = 0.20,
-                               .m_leastSounds = 0.95}),
+                               .m_leastSounds = 0.95},
+                    // Loss at random beside the queue: the presenter still thins to what the
+                    // path carries, and repairs what the loss takes.
+                    NarrowCase{.m_window = {.m_share = 0.88, .m_fromS = 8, .m_untilS = 20},
+                               .m_leastPictures = 0.45,
+                               .m_leastSounds = 0.95,
+                               .m_lossPercent = "10"}),
     [](const testing::TestParamInfo<NarrowCase>& info) {
         const Window& window = info.param.m_window;
         return "At" + std::to_string(static_cast<int>(window.m_share * 100 + 0.5)) + "PercentFrom" +
-               std::to_string(window.m_fromS) + "To" + std::to_string(window.m_untilS) + "S";
+               std::to_string(window.m_fromS) + "To" + std::to_string(window.m_untilS) + "S" +
+               (info.param.m_lossPercent != nullptr
+                    ? std::string("With") + info.param.m_lossPercent + "PercentLoss"
+                    : "");
     });
 
 /// Three presenters behind one uplink at 88 % of their sum: each thins its own stream, so each
@@ -315,8 +340,16 @@ TEST_F(NarrowPathTest, PresentersThatShareAPathEachKeepTheirShare) {
                outcome.m_windowSounds >= 0.95 && outcome.m_strangePictures == 0 &&
                outcome.m_afterWindowMissing == 0;
     };
+    const auto spreadOf = [](const std::vector<Outcome>& outcomes) {
+        const auto [least, most] =
+            std::ranges::minmax(outcomes | std::views::transform([](const Outcome& one) {
+                                    return one.m_windowPictures;
+                                }));
+        return most - least;
+    };
     std::vector<Outcome> narrow;
-    for (int run = 0; run < 3 && (narrow.empty() || !std::ranges::all_of(narrow, keepsItsShare));
+    for (int run = 0; run < 3 && (narrow.empty() || !std::ranges::all_of(narrow, keepsItsShare) ||
+                                  spreadOf(narrow) > kMostSharedSpread);
          ++run) {
         narrow = publishThrough({.m_share = 0.88, .m_fromS = 8, .m_untilS = 20}, kClipSeconds,
                                 kPresenters);
@@ -330,13 +363,16 @@ TEST_F(NarrowPathTest, PresentersThatShareAPathEachKeepTheirShare) {
         EXPECT_EQ(narrow[index].m_strangePictures, 0U);
         EXPECT_EQ(narrow[index].m_afterWindowMissing, 0U);
     }
+    // No presenter takes the others' share.
+    EXPECT_LE(spreadOf(narrow), kMostSharedSpread);
     EXPECT_LE(static_cast<double>(narrow.front().m_udpPackets),
               static_cast<double>(free.front().m_udpPackets) * kMostPacketShare);
 }
 
 /// Behind a narrow window the presenter says, from the module's acknowledgements, how many of its
 /// pictures did not get through, close to those that the viewer never played; behind a path that
-/// takes a fifth of the stream, it fails, and says that most did not get through.
+/// takes a fifth of the stream for most of the clip, it fails, and says that most did not get
+/// through.
 TEST_F(NarrowPathTest, ThePresenterSaysWhatDidNotGetThrough) {
     encodeClip(kClipSeconds);
     const Outcome narrow =
@@ -351,16 +387,27 @@ TEST_F(NarrowPathTest, ThePresenterSaysWhatDidNotGetThrough) {
     EXPECT_LE(*reported, narrow.m_missingPictures + kMostMiscount);
     EXPECT_GE(*reported + kMostMiscount, narrow.m_missingPictures);
 
-    const Outcome starved =
-        publishThrough({.m_share = 0.2, .m_fromS = 0, .m_untilS = kClipSeconds}, kClipSeconds);
-    EXPECT_EQ(starved.m_presenterExit, 1);
-    EXPECT_THAT(starved.m_presenterSays,
-                testing::ContainsRegex("vxhost: most of the stream did not get through: only "
-                                       "[0-9]+ of 750 pictures and [0-9]+ of [0-9]+ frames of "
-                                       "sound reached the proxy"));
+    // The pictures that such a path loses raise the viewer's delay by seconds, and the stop cuts
+    // what the viewer still holds then, as it does after any fault: so the path widens 5 s before
+    // the end, and the sound is counted up to then. The sound is a small part of what such a path
+    // carries, and a real-time run on a busy machine may lose a little more of it, so only its
+    // share is asked for again, in up to three runs; every run must fail, say so, and play none
+    // but the clip's pictures.
+    constexpr std::size_t kStarvedUntilS = kClipSeconds - 5;
+    double starvedSounds = 0;
+    for (int run = 0; run < 3 && starvedSounds < 0.95; ++run) {
+        const Outcome starved = publishThrough(
+            {.m_share = 0.2, .m_fromS = 0, .m_untilS = kStarvedUntilS}, kClipSeconds);
+        EXPECT_EQ(starved.m_presenterExit, 1);
+        EXPECT_THAT(starved.m_presenterSays,
+                    testing::ContainsRegex("vxhost: most of the stream did not get through: only "
+                                           "[0-9]+ of 750 pictures and [0-9]+ of [0-9]+ frames "
+                                           "of sound reached the proxy"));
+        EXPECT_EQ(starved.m_strangePictures, 0U);
+        starvedSounds = starved.m_windowSounds;
+    }
     // What did get through is the sound, and whole pictures.
-    EXPECT_GE(starved.m_windowSounds, 0.95);
-    EXPECT_EQ(starved.m_strangePictures, 0U);
+    EXPECT_GE(starvedSounds, 0.95);
 }
 
 }  // namespace

@@ -212,6 +212,7 @@ void StreamManager::logStreamStatus() {
 }
 
 void StreamManager::pruneFrames() {
+    m_parser.setAssemblyMs(getVideoStreamHolder().getPlayableMs());
     if (const u32 seq = m_receiver->getPacketLossAnalysis().getMaxDroppedSeq(); seq != 0) {
         m_playout.getStreamFrameIndex().pruneBySeq(seq);
     }

@@ -1,5 +1,8 @@
 #include "video/uplink/rate/path_send_limit.h"
 
+#include <algorithm>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace VXMediaTrans {
@@ -27,8 +30,10 @@ TEST(PathSendLimitTest, APathThatQueuesIsCutToWhatItDeliveredAndProbedUpUntilRel
     ackSpan(limit, 2000, 2110, 100);
     EXPECT_EQ(limit.bytesPerSecond(), (100'000 + kSoundBytes) * 85 / 100);
 
-    // The queue drains; from a second after the cut the limit grows by 5 %, twice that each
-    // second after, up to 50 %.
+    // The queue drains; from a second after the cut the limit grows by 5 % of what the stream
+    // needs, twice that each second after, up to 50 %; while the limit is under half the need,
+    // by those shares of twice the limit, so that a path far narrower than the stream is not
+    // overrun by a probe.
     ackSpan(limit, 2110, 2500, 10);
     limit.onSecond(kNeededBytes, 2500);
     EXPECT_EQ(limit.bytesPerSecond(), 89'250U) << "no growth within a second of the cut";
@@ -36,11 +41,13 @@ TEST(PathSendLimitTest, APathThatQueuesIsCutToWhatItDeliveredAndProbedUpUntilRel
     u32 now = 3200;
     for (const u32 percent : {5U, 10U, 20U, 40U, 50U}) {
         limit.onSecond(kNeededBytes, now);
-        expected = static_cast<u32>(u64{expected} * (100 + percent) / 100);
+        expected += std::min(kNeededBytes, 2 * expected) * percent / 100;
         EXPECT_EQ(limit.bytesPerSecond(), expected) << percent << " %";
         now += 1000;
     }
-    // 50 % more is past 130 % of what the stream needs: the limit lets go.
+    // That is past 130 % of what the stream needs: the limit lets go once it has held there a
+    // second.
+    ASSERT_GT(expected, kNeededBytes * 130 / 100);
     limit.onSecond(kNeededBytes, now);
     EXPECT_FALSE(limit.isEngaged());
 }
@@ -105,6 +112,106 @@ TEST(PathSendLimitTest, ARoundTripThatStaysUpCutsAgainOnlyWhileThePathTakesLessT
     ASSERT_NE(first, 0U);
     EXPECT_LT(sendThrough(narrowing, 2200, 3200, 100, 80'000), first * 85 / 100);
 }
+
+/// A path that carries `m_bytesPerSecond` through a queue of 50 packets, which drops what comes
+/// when full; the round trip is its own and the queue's.
+struct QueuedPath {
+    static constexpr u32 kQueueBytes = 50 * 1100;
+    u32 m_bytesPerSecond = 0;
+    u32 m_rttMs = 10;
+    u32 m_queuedBytes = 0;
+
+    /// Sends for 10 ms what the limit lets through, or the stream, and acknowledges what the path
+    /// carried meanwhile. Returns the round trip.
+    u32 step(PathSendLimit& limit, u32 now) {
+        constexpr u32 kStepsPerSecond = 1000 / kAckEveryMs;
+        const u32 offered = limit.isEngaged() ? limit.bytesPerSecond() : kNeededBytes + kSoundBytes;
+        m_queuedBytes = std::min(m_queuedBytes + offered / kStepsPerSecond, kQueueBytes);
+        const u32 carried = std::min(m_queuedBytes, m_bytesPerSecond / kStepsPerSecond);
+        m_queuedBytes -= carried;
+        const u32 rttMs = m_rttMs + static_cast<u32>(u64{m_queuedBytes} * 1000 / m_bytesPerSecond);
+        limit.onAcked(carried - std::min(carried, kSoundBytes / kStepsPerSecond), now);
+        limit.onAck(rttMs, kSoundBytes, now);
+        return rttMs;
+    }
+};
+
+/// What a path's limit came to over 20 s after the path narrowed.
+struct Followed {
+    u32 m_longestAboveMs = 0;   ///< The longest span of a limit above the path.
+    u32 m_longestQueuedMs = 0;  ///< The longest span of a round trip 30 ms above the path's own.
+    u64 m_averageLimit = 0;
+};
+
+Followed followPath(u32 firstBytes, u32 pathBytes) {
+    PathSendLimit limit;
+    QueuedPath path{.m_bytesPerSecond = 1'000'000};
+    constexpr u32 kNarrowMs = 2000;
+    constexpr u32 kSettleMs = 2500;
+    constexpr u32 kUntilMs = kNarrowMs + kSettleMs + 20'000;
+    Followed followed;
+    u32 aboveSinceMs = 0;
+    u32 queuedSinceMs = 0;
+    u64 limitSum = 0;
+    for (u32 now = 1000; now < kUntilMs; now += kAckEveryMs) {
+        if (now == kNarrowMs) {
+            path.m_bytesPerSecond = firstBytes;
+        }
+        if (now == kNarrowMs + kSettleMs) {
+            path.m_bytesPerSecond = pathBytes;
+        }
+        const u32 rttMs = path.step(limit, now);
+        if (now % 1000 == 0) {
+            limit.onSecond(kNeededBytes + kSoundBytes, now);
+        }
+        if (now < kNarrowMs + kSettleMs) {
+            continue;
+        }
+        limitSum += limit.isEngaged() ? limit.bytesPerSecond() : kNeededBytes + kSoundBytes;
+        const auto span = [now](u32& sinceMs, bool holds, u32& longestMs) {
+            sinceMs = holds ? (sinceMs == 0 ? now : sinceMs) : 0;
+            longestMs = std::max(longestMs, sinceMs == 0 ? 0 : now - sinceMs);
+        };
+        // The first seconds of the narrow path are the stream's, and queue.
+        span(aboveSinceMs, limit.bytesPerSecond() > pathBytes, followed.m_longestAboveMs);
+        span(queuedSinceMs, rttMs > path.m_rttMs + 30, followed.m_longestQueuedMs);
+    }
+    followed.m_averageLimit = limitSum / ((kUntilMs - kNarrowMs - kSettleMs) / kAckEveryMs);
+    return followed;
+}
+
+/// A path that narrows to `m_firstBytes`, and a few seconds after to `m_laterBytes`: where the
+/// first cut and the probes after it put the limit depends on both.
+struct Narrowing {
+    u32 m_firstBytes = 0;
+    u32 m_laterBytes = 0;
+};
+
+class PathSendLimitFollows : public testing::TestWithParam<Narrowing> {};
+
+TEST_P(PathSendLimitFollows, APathThatQueuesAndDropsWhatTheLimitLetsThrough) {
+    // Wherever a probe lands, a limit above the path fills its queue, also one that the path
+    // carries but for a few percent: it is cut before the queue stays full for long, and it does
+    // not sink far below the path meanwhile.
+    const Narrowing narrowing = GetParam();
+    const Followed followed = followPath(narrowing.m_firstBytes, narrowing.m_laterBytes);
+    EXPECT_LE(followed.m_longestAboveMs, 1500U);
+    // A full queue of 30,000 bytes/s is 1.8 s deep: what the first cut leaves drains in 2.5 s.
+    EXPECT_LE(followed.m_longestQueuedMs, 3000U);
+    EXPECT_GE(followed.m_averageLimit, u64{narrowing.m_laterBytes} * 80 / 100);
+    EXPECT_LE(followed.m_averageLimit, u64{narrowing.m_laterBytes} * 105 / 100);
+}
+
+// Narrowing to 94,000 and to 112,000, 114,000 and 158,000 put a probe within 5 % above the path.
+INSTANTIATE_TEST_SUITE_P(PathSendLimitTest, PathSendLimitFollows,
+                         testing::Values(Narrowing{100'000, 100'000}, Narrowing{100'000, 94'000},
+                                         Narrowing{100'000, 112'000}, Narrowing{100'000, 114'000},
+                                         Narrowing{100'000, 158'000}, Narrowing{100'000, 60'000},
+                                         Narrowing{150'000, 30'000}),
+                         [](const testing::TestParamInfo<Narrowing>& info) {
+                             return "From" + std::to_string(info.param.m_firstBytes) + "To" +
+                                    std::to_string(info.param.m_laterBytes);
+                         });
 
 TEST(PathSendLimitTest, ARiseThatNoAcknowledgementFollowsEndsAndTheLimitLetsGo) {
     // The round trip is up when the UDP acknowledgements stop (the stream goes over TCP, or the

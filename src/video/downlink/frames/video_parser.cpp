@@ -94,24 +94,30 @@ PoolPtr<Info> VideoParser::collect(InfoMap<Info>& frames, const Packet& packet, 
     return std::move(frames.extract(entry).mapped());
 }
 
-/// Gives up the oldest frames whose first packet came longer ago than a frame can still complete
-/// and play in time, so that a stream whose frames stop completing holds a few seconds of packets
-/// rather than the 1200 frames of the count limit.
+/// Gives up the frames whose first packet came longer ago than a frame can still complete and play
+/// in time, so that a stream whose frames stop completing holds a few seconds of packets rather
+/// than the 1200 frames of the count limit. All frames are looked at, not only the oldest id: a
+/// late resend may bring back the first packet of an old frame, which is then young itself.
 template <typename Info>
 void VideoParser::expireStale(InfoMap<Info>& frames, u32 newFrameId, u32 now, const char* logTag) {
-    while (!frames.empty() && frames.begin()->first != newFrameId) {
-        const u32 firstRecvStamp = frames.begin()->second->getFirstRecvStamp();
-        if (firstRecvStamp == 0 || !seqNewer(now - kMaxAssemblyMs, firstRecvStamp)) {
-            return;
+    const u32 assemblyMs = m_assemblyMs;
+    for (auto entry = frames.begin(); entry != frames.end();) {
+        const u32 firstRecvStamp = entry->second->getFirstRecvStamp();
+        if (entry->first == newFrameId || firstRecvStamp == 0 ||
+            !seqNewer(now - assemblyMs, firstRecvStamp)) {
+            ++entry;
+            continue;
         }
-        const auto oldest = frames.extract(frames.begin());
+        const u32 frameId = entry->first;
+        const PoolPtr<Info> stale = std::move(entry->second);
+        entry = frames.erase(entry);
         if (++m_expiredCount % kLogEveryNthExpiry == 1) {
             logMessage(kLogInfo,
                        "%s %u %llu gave up frame %u, incomplete %u ms after its first packet; "
                        "%u given up so far",
-                       logTag, m_appId, m_uid, oldest.key(), now - firstRecvStamp, m_expiredCount);
+                       logTag, m_appId, m_uid, frameId, now - firstRecvStamp, m_expiredCount);
         }
-        onEvicted(*oldest.mapped());
+        onEvicted(*stale);
     }
 }
 
@@ -124,12 +130,17 @@ void VideoParser::onEvicted(const P2PCdnVideoFrameInfo& info) {
     m_countSliceFrame(false);
 }
 
+void VideoParser::setAssemblyMs(u32 assemblyMs) {
+    m_assemblyMs = std::min(assemblyMs, kMaxAssemblyMs);
+}
+
 void VideoParser::clear() {
     const std::lock_guard lock(m_lock);
     m_frames.clear();
     m_sliceFrames.clear();
     m_evictedMaxSeq = 0;
     m_evictedMaxSliceSeq = 0;
+    m_assemblyMs = kMaxAssemblyMs;  // The stream starts again with its delay not known.
 }
 
 void VideoParser::eraseUpTo(u32 frameId) {

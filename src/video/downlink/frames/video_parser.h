@@ -19,10 +19,12 @@ struct PStreamData3;
 
 /// Groups the proxy packets or P2P-CDN slices of one watched stream into frames.
 ///
-/// Packets come on the transport thread, and the resend logic asks from the media-task thread. The
-/// lock guards the frames under assembly, of which at most 1200 of each kind are kept, and none
-/// whose first packet came more than `kMaxAssemblyMs` before the newest frame's: what a path too
-/// narrow for the stream leaves incomplete is held for that long at most.
+/// Packets come on the transport thread, the stream's timer sets the assembly time, and the resend
+/// logic asks from the media-task thread. The lock guards the frames under assembly, of which at
+/// most 1200 of each kind are kept, and none whose first packet came more than the assembly time
+/// before the newest frame's: what a path too narrow for the stream leaves incomplete is held for
+/// the time in which it could still play, so the bytes held are at most that time of the path's
+/// rate, however long the stream stays broken.
 class VideoParser {
 public:
     /// Longer than the deepest play delay and its resends: a frame not whole by then cannot play.
@@ -39,6 +41,10 @@ public:
     /// number of packets is the one that the packet states.
     std::optional<AVFrame> addVideoPacket(const PStreamData3& packet, u32 recvStamp);
     std::optional<AVFrame> addP2PCdnPacket(const P2PCdnStreamDataPacket& slice, u32 recvStamp);
+
+    /// How long, in ms, a frame may take from its first packet to its last and still play; at most
+    /// `kMaxAssemblyMs`, which holds until it is set.
+    void setAssemblyMs(u32 assemblyMs);
 
     void clear();
     /// Gives up on the incomplete frames up to and including `frameId`.
@@ -75,6 +81,7 @@ private:
     InfoMap<P2PCdnVideoFrameInfo> m_sliceFrames;
     std::atomic<u32> m_evictedMaxSeq = 0;
     std::atomic<u64> m_evictedMaxSliceSeq = 0;
+    std::atomic<u32> m_assemblyMs = kMaxAssemblyMs;
     u32 m_expiredCount = 0;
 };
 

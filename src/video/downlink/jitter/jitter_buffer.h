@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "video/downlink/jitter/frame_queue.h"
 #include "video/downlink/jitter/jitter_buffer_info.h"
@@ -78,6 +79,9 @@ public:
     virtual u32 getTargetJitter() const { return locked(m_play.m_targetJitter); }
     /// The gate plus what the delta has grown since its lowest point.
     u32 getJitterSize() const;
+    /// How long, in ms, a frame that came by the fastest recent path waits for its release: the
+    /// effective delta less the lowest transit. None until both are known.
+    std::optional<u32> getPlayDelay() const;
 
     /// These two may be spread over time by a subclass; the forced forms act at once.
     virtual void increaseDecodeDelta(u32 ms);

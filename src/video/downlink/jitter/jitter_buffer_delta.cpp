@@ -430,6 +430,17 @@ u32 JitterBuffer::getTargetDecodeDelta() const {
     return static_cast<u32>(m_play.m_lowestTransit) + m_play.m_targetJitter;
 }
 
+std::optional<u32> JitterBuffer::getPlayDelay() const {
+    const Lock lock(m_lock);
+    if (!m_play.m_hasTarget || m_play.m_decodeDelta == 0) {
+        return std::nullopt;
+    }
+    // Both count from the sender's capture stamps, so their difference is on this clock alone.
+    const auto delayMs =
+        static_cast<i32>(getEffectiveDecodeDelta() - static_cast<u32>(m_play.m_lowestTransit));
+    return static_cast<u32>(std::max(delayMs, 0));
+}
+
 u32 JitterBuffer::getJitterSize() const {
     const Lock lock(m_lock);
     const u32 lowest = m_play.m_firstDecodeDelta;

@@ -66,6 +66,9 @@ public:
     /// Pictures from this presentation stamp on play by the normal delta; 0 until it is known.
     u32 getFirstKeyPts() const { return m_firstKeyPts; }
     u32 getHardDecodeInterval() const override;
+    /// How long, in ms, a frame that is not whole or cannot be decoded yet may still play: what
+    /// the parser assembles and what waits to be decoded is given up after that.
+    u32 getPlayableMs() const;
     double getFrameRate() const override { return m_frameRate.getFrameRate(); }
 
     VideoJitterBuffer& getVideoJitterBuffer() const;

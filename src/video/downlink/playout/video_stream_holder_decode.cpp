@@ -1,5 +1,7 @@
 // Which pending frame goes to the decoder next.
 
+#include <algorithm>
+
 #include "core/media_manager.h"
 #include "core/requests/request_poster.h"
 #include "foundation/host.h"
@@ -21,9 +23,13 @@ constexpr u32 kGapPatienceMs = 150;
 constexpr u32 kDescribedFrames = 4;
 constexpr u32 kSkippableMark = 2;
 constexpr u32 kMaxCaptureStepMs = 200;
-/// A pending frame that has waited this long for the key frame or the resend that would let it
-/// decode cannot play any more; a stream that stays broken would otherwise pile such frames up.
-constexpr u32 kMaxUndecodableMs = 10000;
+/// The time in which a frame that is not whole or not decodable yet may still play, in ms: the
+/// play delay, which the jitter buffer raises after losses, and a second for the resends that may
+/// still complete it; never less than 2 s, for a low-latency delay of tens of ms, and never more
+/// than 10 s, also while the delay is not known yet.
+constexpr u32 kResendAllowanceMs = 1000;
+constexpr u32 kMinPlayableMs = 2000;
+constexpr u32 kMaxPlayableMs = 10000;
 
 /// Whether nothing depends on the frames between `lastDecodedId` and this one.
 bool canSkipTo(const AVFrame& frame, u32 lastDecodedId) {
@@ -66,8 +72,16 @@ FrameHolder::Fetch VideoStreamHolder::getFrameToDecode(AVFrame& out, u32 now) {
     return Fetch::kFrame;
 }
 
+u32 VideoStreamHolder::getPlayableMs() const {
+    const std::optional<u32> delayMs = getVideoJitterBuffer().getPlayDelay();
+    return delayMs ? std::clamp(*delayMs + kResendAllowanceMs, kMinPlayableMs, kMaxPlayableMs)
+                   : kMaxPlayableMs;
+}
+
+// A pending frame that has waited past its turn for longer than it could still play waits for a key
+// frame or a resend that comes too late: a stream that stays broken would otherwise pile them up.
 std::optional<AVFrame> VideoStreamHolder::getVideoFrameToDecode(u32 now) {
-    dropStalePending(kMaxUndecodableMs, now);
+    dropStalePending(getPlayableMs(), now);
     const u32 lastId = getLastDecodedFrameId();
     if (lastId == 0) {
         return m_pendingFrames.popFirstKeyFrame();

@@ -24,16 +24,20 @@ void PathSendLimit::onAck(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
         m_leastRttMs = rttMs;
     }
     if (rttMs <= m_leastRttMs + kQueueingRiseMs) {
-        m_riseSinceMs = 0;
-        m_firstCutMs = 0;
+        endRise();
         return;
     }
+    m_lookLeastRttMs = m_lookLeastRttMs == 0 ? rttMs : std::min(m_lookLeastRttMs, rttMs);
     if (m_firstCutMs != 0) {
         m_leastSinceCutMs = std::min(m_leastSinceCutMs, rttMs);
-        if (now - m_firstCutMs >= kDrainMs) {
+        // A queue deeper than a cut drains in kDrainMs still comes down meanwhile.
+        if (rttMs + kFillingRiseMs <= m_drainMarkRttMs) {
+            m_drainMarkRttMs = rttMs;
+            m_drainSinceMs = now;
+        }
+        if (now - m_drainSinceMs >= kDrainMs) {
             m_leastRttMs = m_leastSinceCutMs;
-            m_riseSinceMs = 0;
-            m_firstCutMs = 0;
+            endRise();
             release("the round trip stays up without a queue");
             return;
         }
@@ -45,20 +49,39 @@ void PathSendLimit::onAck(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
     const bool isHeld = now - m_riseSinceMs >= kRiseHoldMs;
     const bool isCutDue = m_lastCutMs == 0 || now - m_lastCutMs >= kCutHoldMs;
     if (isHeld && isCutDue) {
-        cut(rttMs, soundBytesPerSecond, now);
-        m_riseSinceMs = now;  // a further look counts what came since this one
+        look(rttMs, soundBytesPerSecond, now);
+        // A further look counts what came since this one.
+        m_riseSinceMs = now;
+        m_lookLeastRttMs = 0;
     }
 }
 
-bool PathSendLimit::cut(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
+void PathSendLimit::endRise() {
+    m_riseSinceMs = 0;
+    m_firstCutMs = 0;
+    m_lookLeastRttMs = 0;
+    m_floorRttMs = 0;
+}
+
+void PathSendLimit::look(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
     const u64 delivered = u64{deliveredBytesPerSecond(m_riseSinceMs, now)} + soundBytesPerSecond;
     const u32 old = bytesPerSecond();
-    // A path that carries what the limit lets through queues no more of it: a round trip that
-    // stays up meanwhile is a longer route, which kDrainMs lets go. Cutting again would only take
-    // a share of what the limit itself let through, down and down.
-    if (old != 0 && delivered * kPercent >= u64{old} * kCarriedShare) {
-        return false;
+    // The queue's floor is the least round trip of a look, the lowest since the rise or the last
+    // cut: a queue that keeps filling lifts it, a longer route leaves it where it is.
+    const bool isFilling = m_floorRttMs != 0 && m_lookLeastRttMs >= m_floorRttMs + kFillingRiseMs;
+    m_floorRttMs = m_floorRttMs == 0 ? m_lookLeastRttMs : std::min(m_floorRttMs, m_lookLeastRttMs);
+    // A path that carries what the limit lets through and whose queue does not fill queues no
+    // more of it: a round trip that stays up meanwhile is a longer route, which kDrainMs lets go.
+    // Cutting again would only take a share of what the limit itself let through, down and down.
+    // A limit a little above the path is carried too, but its queue fills: that one is cut.
+    if (old != 0 && !isFilling && delivered * kPercent >= u64{old} * kCarriedShare) {
+        return;
     }
+    cut(rttMs, delivered, now);
+}
+
+void PathSendLimit::cut(u32 rttMs, u64 delivered, u32 now) {
+    const u32 old = bytesPerSecond();
     u64 limit = delivered * kCutShare / kPercent;
     if (old != 0) {
         limit = std::min<u64>(limit, old);
@@ -69,14 +92,17 @@ bool PathSendLimit::cut(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
     if (m_firstCutMs == 0) {
         m_firstCutMs = now;
         m_leastSinceCutMs = rttMs;
+        m_drainSinceMs = now;
+        m_drainMarkRttMs = rttMs;
     }
+    // What the queue drains to from here is the next floor.
+    m_floorRttMs = 0;
     m_growthPercent = kFirstGrowthPercent;
     logMessage(kLogInfo,
                "%s the path queues, rtt %u ms over the least %u ms: send limit %u -> %u bytes/s, "
                "%llu delivered",
                LogTag::kUpFlowCtrl, rttMs, m_leastRttMs, old, newLimit,
                static_cast<unsigned long long>(delivered));
-    return true;
 }
 
 void PathSendLimit::onAcked(u32 bytes, u32 now) {
@@ -116,18 +142,23 @@ void PathSendLimit::onSecond(u32 neededBytesPerSecond, u32 now) {
     // A rise that no acknowledgement has followed for a second (the stream went over TCP, or the
     // path broke) says nothing of the path any longer.
     if (m_riseSinceMs != 0 && now - m_lastAckMs >= kSecondMs) {
-        m_riseSinceMs = 0;
-        m_firstCutMs = 0;
+        endRise();
     }
     if (limit == 0 || now - m_lastCutMs < kSecondMs || m_riseSinceMs != 0) {
         return;
     }
-    const u64 grown = u64{limit} * (kPercent + m_growthPercent) / kPercent;
-    m_growthPercent = std::min(m_growthPercent * 2, kMostGrowthPercent);
-    if (grown >= u64{neededBytesPerSecond} * kReleaseShare / kPercent) {
+    // The stream's own figure may fall short of what it sends: a limit lets go only once it has
+    // held a second at the release share, so a path that queues what is above it cuts it first.
+    if (u64{limit} * kPercent >= u64{neededBytesPerSecond} * kReleaseShare) {
         release("the path takes the stream again");
         return;
     }
+    // Steps of what the stream needs, not of the limit: presenters that share a path, each cut to
+    // a share of what it delivered, come closer at each cut instead of keeping their distance. A
+    // limit far below the need steps by twice itself, or one probe would overrun its path.
+    const u64 grown = limit + std::min(u64{neededBytesPerSecond}, u64{limit} * kStepBaseShare) *
+                                  m_growthPercent / kPercent;
+    m_growthPercent = std::min(m_growthPercent * 2, kMostGrowthPercent);
     m_limitBytes.store(static_cast<u32>(grown), std::memory_order_relaxed);
 }
 
@@ -144,6 +175,10 @@ void PathSendLimit::reset() {
     m_lastCutMs = 0;
     m_firstCutMs = 0;
     m_leastSinceCutMs = 0;
+    m_drainSinceMs = 0;
+    m_drainMarkRttMs = 0;
+    m_lookLeastRttMs = 0;
+    m_floorRttMs = 0;
     m_growthPercent = kFirstGrowthPercent;
     m_ackedBytes.fill(0);
     m_bucketStartMs = 0;

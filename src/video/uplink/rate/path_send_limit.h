@@ -15,14 +15,22 @@ namespace VXMediaTrans {
 /// queueing, and its round trip stays put. The limit therefore engages only on a round trip that
 /// stays `kQueueingRiseMs` above the least for `kRiseHoldMs`, and then takes `kCutShare` of what
 /// the path delivered while it queued (the video bytes acknowledged since the rise, and the
-/// sound), so that the path's queue drains. It cuts again, never upward, while the rise holds
-/// `kCutHoldMs` after and the path carries less than `kCarriedShare` of the limit. From a second
-/// after a cut it probes upward, by `kFirstGrowthPercent` and twice as much each second after, up
-/// to `kMostGrowthPercent`, so that it finds a path that widened within a few seconds. Once it is
-/// `kReleaseShare` of what the stream needs it lets go, and the flow-control mode that it turned
-/// on goes off again. A round trip that has not come down `kDrainMs` after the first cut was no
-/// queue (a route, or a channel, that takes longer): it becomes the least, and the limit lets go.
-/// A rise that no acknowledgement follows for a second is over: the limit probes up again.
+/// sound), so that the path's queue drains. While the rise holds it looks again every
+/// `kCutHoldMs`, and cuts again, never upward, where the path carries less than `kCarriedShare` of
+/// the limit or its queue still fills: the least round trip of a look climbs `kFillingRiseMs`
+/// above the lowest of the looks since the last cut. A limit a few percent above the path is
+/// carried nearly whole but fills the queue; a longer route is carried whole at a high, flat round
+/// trip, and cuts no further. From a second after a cut it probes upward, by
+/// `kFirstGrowthPercent` of what the stream needs and twice as much each second after, up to
+/// `kMostGrowthPercent`: steps of the stream, not of the limit, so that presenters who share a
+/// path and are cut to a share of what each delivered come closer at each cut; but a limit under
+/// half of what the stream needs steps by those shares of twice itself, so that a probe does not
+/// overrun a path far narrower than the stream and drop its sound. Once it has held
+/// a second at `kReleaseShare` of what the stream needs it lets go, and the flow-control mode that
+/// it turned on goes off again. A round trip that has not come down by `kFillingRiseMs` for
+/// `kDrainMs` after a cut was no queue (a route, or a channel, that takes longer): it becomes the
+/// least, and the limit lets go. A rise that no acknowledgement follows for a second is over: the
+/// limit probes up again.
 ///
 /// All but `bytesPerSecond` come on the transport thread; the limit is read on the media-task
 /// thread too, hence atomic.
@@ -37,14 +45,21 @@ public:
     static constexpr u32 kCutShare = 85;  ///< In percent, as the shares below.
     /// What the path must carry of the limit for a further cut to be no use.
     static constexpr u32 kCarriedShare = 95;
+    /// How far the least round trip of a look may climb above the lowest of the looks before, and
+    /// the queue counts as filling: a path that carries the limit and still queues more takes
+    /// less than it.
+    static constexpr u32 kFillingRiseMs = 10;
     static constexpr u32 kFirstGrowthPercent = 5;
     static constexpr u32 kMostGrowthPercent = 50;
+    /// A limit under 1/`kStepBaseShare` of what the stream needs steps by shares of that many
+    /// times itself instead, so that a probe does not overrun a path far narrower than the stream.
+    static constexpr u32 kStepBaseShare = 2;
     static constexpr u32 kReleaseShare = 130;
 
     /// An acknowledgement of a video packet, with its round trip; `soundBytesPerSecond` is what
     /// the sound sends.
     void onAck(u32 rttMs, u32 soundBytesPerSecond, u32 now);
-    /// The payload of each video packet newly acknowledged.
+    /// What each video packet newly acknowledged cost of the limit: its payload and overhead.
     void onAcked(u32 bytes, u32 now);
     /// Once a second; `neededBytesPerSecond` is what the stream needs on a free path.
     void onSecond(u32 neededBytesPerSecond, u32 now);
@@ -58,8 +73,11 @@ private:
     static constexpr u32 kBucketMs = 20;
     static constexpr u32 kBuckets = 50;
 
-    /// Whether it cut: a further cut only while the path takes less than the limit lets through.
-    bool cut(u32 rttMs, u32 soundBytesPerSecond, u32 now);
+    /// Once the rise has held: cuts when the limit is not engaged yet, the path takes less than it
+    /// lets through, or the queue keeps filling.
+    void look(u32 rttMs, u32 soundBytesPerSecond, u32 now);
+    void cut(u32 rttMs, u64 deliveredBytesPerSecond, u32 now);
+    void endRise();
     void release(const char* why);
     /// Video bytes acknowledged per second since `sinceMs`, over at least `kRiseHoldMs` and at
     /// most a second.
@@ -72,6 +90,10 @@ private:
     u32 m_lastCutMs = 0;
     u32 m_firstCutMs = 0;       ///< Of the cuts since the round trip rose; 0: none.
     u32 m_leastSinceCutMs = 0;  ///< The least round trip since then.
+    u32 m_drainSinceMs = 0;     ///< Since when the round trip has not come down by kFillingRiseMs.
+    u32 m_drainMarkRttMs = 0;   ///< From where it has not.
+    u32 m_lookLeastRttMs = 0;   ///< The least round trip since the last look; 0: none.
+    u32 m_floorRttMs = 0;       ///< The least of the looks' since the rise or the last cut.
     u32 m_growthPercent = kFirstGrowthPercent;
 
     std::array<u32, kBuckets> m_ackedBytes{};  ///< By 20 ms of the module clock, newest first.

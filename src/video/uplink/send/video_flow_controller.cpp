@@ -11,8 +11,6 @@ namespace VXMediaTrans {
 namespace {
 
 constexpr u32 kMaxPacketsPerCycle = 30;
-/// What a packet costs beyond its payload.
-constexpr u32 kPacketOverhead = 64;
 constexpr u32 kUnlimitedBandwidth = 500'000'000;
 constexpr u32 kInfoTicks = 10;
 
@@ -63,7 +61,7 @@ void VideoFlowController::onSendCycle(u32 now) {
     u32 budget = getSendFlowLimit(now);
     u32 sent = 0;
     for (; sent < kMaxPacketsPerCycle && !m_queue.empty(); ++sent) {
-        const u32 cost = m_queue.frontSize() + kPacketOverhead;
+        const u32 cost = m_queue.frontSize() + kPacketOverheadBytes;
         if (cost > budget || !monitor.canSend(cost, now)) {
             break;
         }
@@ -93,7 +91,7 @@ u32 VideoFlowController::getSendFlowLimit(u32 now) {
     bandwidth =
         std::max(bandwidth - std::min(bandwidth, audio), host::settings().getMinBitrate() / 8);
 
-    const u32 nextCost = m_queue.frontSize() + kPacketOverhead;
+    const u32 nextCost = m_queue.frontSize() + kPacketOverheadBytes;
     const u32 limit = m_budget.getSendFlowLimit(bandwidth, nextCost, now);
     if (limit == 0 && m_budget.isZeroLogDue(now)) {
         logMessage(kLogInfo,

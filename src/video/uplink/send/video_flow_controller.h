@@ -9,6 +9,9 @@ namespace VXMediaTrans {
 /// packets and releases them within a byte budget; otherwise it passes them straight on.
 class VideoFlowController {
 public:
+    /// What a packet costs of the budget beyond its payload.
+    static constexpr u32 kPacketOverheadBytes = 64;
+
     explicit VideoFlowController(VideoSender& sender) : m_sender(sender) {}
 
     void send(OutgoingPacket packet, u32 now);

@@ -182,8 +182,9 @@ void VideoSender::onPacketAcked(u32 seq, u32 now) {
     }
     uplink::reports().addReportData(m_publisher.getStreamId(), ReportKey::kVideoUploadCodeRate,
                                     packet.m_payload.size());
+    // Counted as the limit counts what it lets through.
     m_publisher.getUpFlowCtrlManager().getPathSendLimit().onAcked(
-        static_cast<u32>(packet.m_payload.size()), now);
+        static_cast<u32>(packet.m_payload.size()) + VideoFlowController::kPacketOverheadBytes, now);
 
     const u32 firstSeq = packet.m_frameFirstSeq;
     const u32 lastSeq = uplink::lastSeqOf(firstSeq, packet.m_packetCount);

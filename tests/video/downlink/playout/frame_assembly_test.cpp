@@ -1,4 +1,5 @@
 #include <numeric>
+#include <optional>
 
 #include <gmock/gmock.h>
 
@@ -138,30 +139,73 @@ TEST_F(FrameAssemblyTest, KeepsTheNewest1200IncompleteFrames) {
 }
 
 // A stream whose frames never complete, as behind a path too narrow for it, holds what came in the
-// last seconds and no more, however long it lasts; a frame that is still being resent completes.
+// time that could still play and no more, however long it lasts; a frame that is still being
+// resent completes. The time is the one set from the play delay, at most 10 s, and 10 s unset or
+// after the stream is cleared.
 TEST_F(FrameAssemblyTest, GivesUpIncompleteFramesThatCanNoLongerPlay) {
     constexpr u32 kFrameMs = 33;
-    constexpr u32 kLimit = VideoParser::kMaxAssemblyMs;
-    const u32 start = 0xFFFFF000U;  // The clock wraps within the stream.
-    for (u32 id = 1; id <= 3000; ++id) {
-        const u32 now = start + id * kFrameMs;
-        m_parser.addVideoPacket(packet(id, 10 * id, 1, 2), now);
-        m_parser.addP2PCdnPacket(slice(id, 1, 2), now);
-    }
-    const u32 newest = 3000;
-    const u32 kept = kLimit / kFrameMs;
-    EXPECT_EQ(m_parser.getPacketCount(newest - kept), 2U);
-    EXPECT_EQ(m_parser.getPacketCount(newest - kept - 2), 0U);
-    EXPECT_EQ(m_parser.getPacketCount(1), 0U);
-    EXPECT_GE(m_parser.getEvictedMaxSeq(), 10 * (newest - kept - 2) + 2);
-    EXPECT_GE(m_parser.getEvictedMaxSliceSeq(), 1000ULL * (newest - kept - 2) + 3);
+    constexpr u32 kMostMs = VideoParser::kMaxAssemblyMs;
+    const struct {
+        std::optional<u32> m_setMs;
+        bool m_clearedAfter;
+        u32 m_heldMs;
+    } cases[] = {{std::nullopt, false, kMostMs},
+                 {2000, false, 2000},
+                 {4 * kMostMs, false, kMostMs},
+                 {2000, true, kMostMs}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.m_heldMs);
+        VideoParser parser{10, 7};
+        if (test.m_setMs) {
+            parser.setAssemblyMs(*test.m_setMs);
+        }
+        if (test.m_clearedAfter) {
+            parser.clear();
+        }
+        const u32 start = 0xFFFFF000U;  // The clock wraps within the stream.
+        for (u32 id = 1; id <= 3000; ++id) {
+            const u32 now = start + id * kFrameMs;
+            parser.addVideoPacket(packet(id, 10 * id, 1, 2), now);
+            parser.addP2PCdnPacket(slice(id, 1, 2), now);
+        }
+        const u32 newest = 3000;
+        const u32 kept = test.m_heldMs / kFrameMs;
+        EXPECT_EQ(parser.getPacketCount(newest - kept), 2U);
+        EXPECT_EQ(parser.getPacketCount(newest - kept - 2), 0U);
+        EXPECT_EQ(parser.getPacketCount(1), 0U);
+        EXPECT_GE(parser.getEvictedMaxSeq(), 10 * (newest - kept - 2) + 2);
+        EXPECT_GE(parser.getEvictedMaxSliceSeq(), 1000ULL * (newest - kept - 2) + 3);
 
-    const u32 later = start + (newest + 1) * kFrameMs;
-    EXPECT_FALSE(m_parser.addVideoPacket(packet(newest + 1, 50'000, 1, 2), later));
-    EXPECT_FALSE(m_parser.addVideoPacket(packet(newest + 2, 50'004, 1, 2), later + kLimit - 1));
-    auto frame = m_parser.addVideoPacket(packet(newest + 1, 50'000, 0, 2), later + kLimit - 1);
-    ASSERT_TRUE(frame) << "a frame whose first packet came less than the limit ago";
-    expectWholeFrame(*frame);
+        const u32 later = start + (newest + 1) * kFrameMs;
+        const u32 lastChance = later + test.m_heldMs - 1;
+        EXPECT_FALSE(parser.addVideoPacket(packet(newest + 1, 50'000, 1, 2), later));
+        EXPECT_FALSE(parser.addVideoPacket(packet(newest + 2, 50'004, 1, 2), lastChance));
+        auto frame = parser.addVideoPacket(packet(newest + 1, 50'000, 0, 2), lastChance);
+        ASSERT_TRUE(frame) << "a frame whose first packet came less than the time ago";
+        expectWholeFrame(*frame);
+    }
+}
+
+// A late resend brings a packet of a frame given up long ago: the frame is young again, and the
+// frames after it still go when their time is up, not once it goes.
+TEST_F(FrameAssemblyTest, ALateResendOfAnOldFrameHoldsBackNoOtherFrame) {
+    constexpr u32 kFrameMs = 40;
+    constexpr u32 kHeldMs = 2000;
+    m_parser.setAssemblyMs(kHeldMs);
+    u32 id = 1;
+    const auto streamFor = [&](u32 ms) {
+        for (const u32 end = id + ms / kFrameMs; id < end; ++id) {
+            m_parser.addVideoPacket(packet(id, 10 * id, 1, 2), id * kFrameMs);
+        }
+    };
+    streamFor(3 * kHeldMs);
+    m_parser.addVideoPacket(packet(2, 20, 0, 2), id * kFrameMs);  // Frame 2 went at 2 s.
+    streamFor(kHeldMs - kFrameMs);
+    EXPECT_EQ(m_parser.getPacketCount(2), 2U) << "came again less than the time ago";
+    const u32 newest = id - 1;
+    const u32 kept = kHeldMs / kFrameMs;
+    EXPECT_EQ(m_parser.getPacketCount(newest - kept), 2U);
+    EXPECT_EQ(m_parser.getPacketCount(newest - kept - 1), 0U);
 }
 
 TEST_F(FrameAssemblyTest, ListMeasuresByIdsWhereStampsAreImplausible) {

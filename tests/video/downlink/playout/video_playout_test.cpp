@@ -141,7 +141,8 @@ TEST_F(VideoPlayoutTest, ResumesAtAKeyFrameAfterAnOutageAndReportsTheLoss) {
 }
 
 // A stream whose key frames stop getting through, as behind a path too narrow for it, leaves
-// frames that can never decode; the holder keeps the last seconds of them, not the whole outage.
+// frames that can never decode; the holder keeps those that could still play within its delay and
+// a resend, not the whole outage, nor the 10 s that bound an unknown delay.
 TEST_F(VideoPlayoutTest, HoldsNoMoreThanSecondsOfFramesThatCannotDecode) {
     constexpr u32 kFirstLostKey = 51;
     constexpr u32 kBackAt = 801;  // A key frame, 30 s on.
@@ -151,7 +152,11 @@ TEST_F(VideoPlayoutTest, HoldsNoMoreThanSecondsOfFramesThatCannotDecode) {
         return frame.m_idx < kFirstLostKey || !isKey(frame.m_idx);
     });
     const u32 heldFrames = stream.holder().getPendingStatus().m_frameCount;
-    EXPECT_LE(heldFrames, 12'000 / PlayedStream::kFrameMs) << "of 750 undecodable frames";
+    const u32 playableMs = stream.holder().getPlayableMs();
+    ASSERT_TRUE(stream.buffer().getPlayDelay());
+    EXPECT_LE(playableMs, std::max(*stream.buffer().getPlayDelay() + 1000, 2000U));
+    EXPECT_LT(playableMs, 5000U) << "with a delay of about a second";
+    EXPECT_LE(heldFrames, (playableMs + 1000) / PlayedStream::kFrameMs) << "of 750 undecodable";
     EXPECT_GT(heldFrames, 0U);
 
     stream.stream(kBackAt, kBackAt + 49);
