@@ -63,7 +63,9 @@ bool ViewerPath::admits(const PStreamData3& packet) {
     if (isNewFrame && packet.isFirstOfFrame()) {
         pictures.newestFrameId = frameId;
         if ((packet.m_netFrameType & kNewestFrameTypeMask) == MediaEngine::kIFrame) {
-            pictures.skipsGroup = false;
+            // A key frame of which packets came before its first and were left out begins no
+            // group that decodes: the group goes on being left out.
+            pictures.skipsGroup = pictures.leftOutFrames.contains(frameId);
         }
         const double frameBytes = static_cast<double>(packet.m_packetCount) * wireBytes(packet);
         if (!pictures.skipsGroup && isShort() && !m_trial &&

@@ -1,0 +1,99 @@
+#include "standin/proxy/viewer_path.h"
+
+#include <chrono>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "standin/media_engine.h"
+
+namespace VXMediaTrans::standin {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ViewerPath::Clock;
+
+constexpr u32 kPayloadBytes = 1000;
+
+/// One viewer's path, made short by the requests of a second that lost a third of what went out,
+/// and kept short by a trial at a lower pace that lost nothing. Times are of the path's own
+/// clock, which starts well in the past.
+class ShortViewerPath : public testing::Test {
+protected:
+    void SetUp() override {
+        for (u32 index = 0; index < 90; ++index) {
+            offer(sound(m_soundSeq += 2), m_now);
+        }
+        for (u32 seq = 2; seq <= 60; seq += 2) {
+            m_path.onRequested(sound(0).m_streamGroupId, seq);
+        }
+        tick(m_now);
+        ASSERT_TRUE(m_path.isShort());
+        // What the trial sends, and the path takes whole, until its verdict.
+        tickUntil(m_now + 300ms);
+        for (u32 index = 0; index < 30; ++index) {
+            offer(sound(m_soundSeq += 2), m_now);
+        }
+        tickUntil(m_now + 1500ms);
+        ASSERT_TRUE(m_path.isShort());
+        m_sent.clear();
+    }
+
+    static PStreamData3 sound(u32 seq) {
+        PStreamData3 packet;
+        packet.m_streamGroupId.m_streamType = StreamGroupId::kAudio;
+        packet.m_seq = seq;
+        packet.m_flags = PStreamData3::kFirstSendFlags;
+        packet.m_payload.assign(kPayloadBytes, 's');
+        return packet;
+    }
+
+    /// A packet of a picture of `packetCount` packets.
+    PStreamData3 picture(u32 frameId, u32 frameType, bool isFirst, u16 packetCount) {
+        PStreamData3 packet;
+        packet.m_streamGroupId.m_streamType = StreamGroupId::kVideo;
+        packet.m_seq = m_pictureSeq += 2;
+        packet.m_frameId = frameId;
+        packet.m_netFrameType = static_cast<u8>(frameType);
+        packet.m_flags = isFirst ? PStreamData3::kFirstSendFlags : PStreamData3::kSendFlags;
+        packet.m_packetCount = packetCount;
+        packet.m_payload.assign(kPayloadBytes, 'p');
+        return packet;
+    }
+
+    bool offer(const PStreamData3& packet, Clock::time_point now) {
+        return m_path.offer({.peer = {}, .packet = packet, .isLive = true}, now, send());
+    }
+    void tick(Clock::time_point now) { m_path.onTick(now, send()); }
+    void tickUntil(Clock::time_point until) {
+        while (m_now < until) {
+            tick(m_now += 10ms);
+        }
+    }
+    ViewerPath::Send send() {
+        return [this](const Peer&, const PStreamData3& packet) { m_sent.push_back(packet); };
+    }
+
+    ViewerPath m_path;
+    Clock::time_point m_now = Clock::now() - 60s;
+    std::vector<PStreamData3> m_sent;
+    u32 m_soundSeq = 0;
+    u32 m_pictureSeq = 0;
+};
+
+TEST_F(ShortViewerPath, AKeyFrameWhoseFirstPacketCameLateLeavesItsGroupOut) {
+    // A picture far larger than what the path carries in time: the rest of its group is left out.
+    EXPECT_FALSE(offer(picture(10, MediaEngine::kPFrame, true, 2000), m_now));
+    // The next key frame's second packet comes before its first, and is left out with the group.
+    const PStreamData3 keyFirst = picture(11, MediaEngine::kIFrame, true, 2);
+    EXPECT_FALSE(offer(picture(11, MediaEngine::kIFrame, false, 2), m_now));
+    EXPECT_FALSE(offer(keyFirst, m_now));
+    // The key frame cannot decode, nor what follows it before the next.
+    EXPECT_FALSE(offer(picture(12, MediaEngine::kPFrame, true, 1), m_now));
+    EXPECT_FALSE(offer(picture(13, MediaEngine::kPFrame, true, 1), m_now));
+    EXPECT_TRUE(offer(picture(14, MediaEngine::kIFrame, true, 1), m_now));
+    EXPECT_TRUE(offer(picture(15, MediaEngine::kPFrame, true, 1), m_now));
+}
+
+}  // namespace
+}  // namespace VXMediaTrans::standin
