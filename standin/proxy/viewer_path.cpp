@@ -37,6 +37,9 @@ u32 ViewerPath::wireBytes(const PStreamData3& packet) {
 
 bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& send) {
     const bool isPicture = outgoing.packet.m_streamGroupId.isVideo();
+    if (outgoing.isLive) {
+        m_current.offeredBytes += wireBytes(outgoing.packet);
+    }
     if (isPicture && outgoing.isLive && !admits(outgoing.packet)) {
         return false;
     }
@@ -79,6 +82,8 @@ bool ViewerPath::admits(const PStreamData3& packet) {
                            (pictures.skipsGroup && !seqNewer(*pictures.newestFrameId, frameId));
     if (isLeftOut) {
         leaveOut(pictures, packet);
+        // What the pace left out, it held back too: the path may carry more.
+        m_current.heldBack = m_current.heldBack || isShort();
     }
     return !isLeftOut;
 }
@@ -130,6 +135,19 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
                             m_current.lossPercent() > shortLossPercent();
     if (now - m_current.start >= kJudgeEvery || showsShort) {
         judge(now);
+    } else if (isShort() && !m_trial && !m_current.isCut &&
+               m_current.lostPackets >= kFewestLossesToCut &&
+               m_current.lossPercent() > m_ownLossPercent + kLossPercentWhileShort) {
+        // A probe went past what the path carries: back under what reached the viewer so far,
+        // before the path's queue drops more.
+        m_current.isCut = true;
+        m_current.seconds =
+            std::max(std::chrono::duration<double>(now - m_current.start).count(), 0.1);
+        m_rateBytesPerSecond =
+            std::max(std::min(*m_rateBytesPerSecond, carriedBytesPerSecond(m_current)) *
+                         (100 - kPaceBelowPercent) / 100,
+                     kLeastRateBytesPerSecond);
+        m_probePercent = kProbePercent;
     }
     if (!isShort()) {
         for (auto* queue : {&m_sound, &m_rest}) {
@@ -194,13 +212,33 @@ void ViewerPath::judge(Clock::time_point now) {
         }
     } else if (judgedLost) {
         // All that went out in that second beyond what reached the viewer was lost.
-        m_rateBytesPerSecond = paceBelow(carriedBytesPerSecond(judged), 100 - kPaceBelowPercent);
+        if (!m_current.isCut) {
+            m_rateBytesPerSecond =
+                paceBelow(carriedBytesPerSecond(judged), 100 - kPaceBelowPercent);
+        }
         m_secondsNotHeld = 0;
+        m_probePercent = kProbePercent;
+    } else if (m_current.isCut) {
+        m_secondsNotHeld = 0;
+    } else if (const double streamBytesPerSecond =
+                   std::max(static_cast<double>(m_current.offeredBytes) / m_current.seconds,
+                            static_cast<double>(judged.offeredBytes) / judged.seconds);
+               isJudged && *m_rateBytesPerSecond >= streamBytesPerSecond * kFreeAtPercent / 100) {
+        // The path carried well over the stream and lost nothing: it is wide again.
+        m_rateBytesPerSecond.reset();
     } else if (m_current.heldBack) {
-        *m_rateBytesPerSecond *= (100.0 + kProbePercent) / 100;
+        // The longer the path takes what the pace sends, the faster the pace rises, so that a
+        // path that widened carries the whole stream again within seconds.
+        *m_rateBytesPerSecond = std::min(
+            *m_rateBytesPerSecond * (100.0 + m_probePercent) / 100,
+            std::max(streamBytesPerSecond * kMostPacePercent / 100, *m_rateBytesPerSecond));
+        m_probePercent = std::min(m_probePercent * kProbeGrowth, kMostProbePercent);
         m_secondsNotHeld = 0;
     } else if (++m_secondsNotHeld >= kFreeAgainSeconds) {
         m_rateBytesPerSecond.reset();
+    }
+    if (!isShort()) {
+        m_probePercent = kProbePercent;
     }
     m_previous = m_current;
     m_current = Second{.heldBack = isQueued(), .start = now};

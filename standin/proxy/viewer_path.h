@@ -85,11 +85,21 @@ private:
     /// The pace of a path just found short, in percent of what went out, until the requests
     /// tell how short it is.
     static constexpr u32 kFirstPacePercent = 60;
-    static constexpr u32 kProbePercent = 3;
+    /// The first rise of the pace after a loss; each second after it that held packets back and
+    /// lost nothing rises `kProbeGrowth` times more, up to `kMostProbePercent`.
+    static constexpr u32 kProbePercent = 8;
+    static constexpr u32 kProbeGrowth = 3;
+    static constexpr u32 kMostProbePercent = 80;
+    /// The losses within a second at which a pace that rose is taken down at once.
+    static constexpr u32 kFewestLossesToCut = 10;
+    /// A pace that lost nothing at this share of the stream's rate is free again.
+    static constexpr u32 kFreeAtPercent = 125;
+    /// The pace never rises beyond this share of the stream's rate.
+    static constexpr u32 kMostPacePercent = 150;
     /// What the pace sends below the rate that reached the viewer, in percent of it.
     static constexpr u32 kPaceBelowPercent = 10;
     static constexpr u32 kMostQueuedMs = 1000;
-    static constexpr u32 kFreeAgainSeconds = 10;
+    static constexpr u32 kFreeAgainSeconds = 3;
     static constexpr auto kJudgeEvery = std::chrono::seconds(1);
     static constexpr u32 kTrialPacePercent = 40;
     static constexpr auto kTrialPaced = std::chrono::milliseconds(650);
@@ -125,7 +135,9 @@ private:
         u64 liveBytes = 0;  ///< Of the stream as it came, neither resent nor pulled.
         u64 lostPackets = 0;
         u64 lostBytes = 0;
-        bool heldBack = false;  ///< The pace held packets back.
+        u64 offeredBytes = 0;   ///< Of the stream as it came, also what was left out.
+        bool heldBack = false;  ///< The pace held packets back, or left pictures out.
+        bool isCut = false;     ///< The pace was taken down within it for its losses.
         Clock::time_point start;
         double seconds = 1;  ///< How long it lasted, once it has ended.
 
@@ -185,6 +197,7 @@ private:
     std::map<PacketKey, SentPacket> m_sentIn;
     std::deque<PacketKey> m_sentOrder;
     u32 m_secondsNotHeld = 0;
+    u32 m_probePercent = kProbePercent;
     std::optional<Trial> m_trial;
     u64 m_trialNumber = 0;
     /// What the path loses whatever goes out, as a trial found it.

@@ -275,6 +275,7 @@ TEST(SlowViewer, AViewerOnAShortPathPlaysTheSoundAndWholePictures) {
     constexpr std::size_t kSoundsPerSecond = 43;
     constexpr std::size_t kFromS = 6;
     constexpr std::size_t kUntilS = 24;
+    constexpr std::size_t kWideAgainS = 3;
     constexpr unsigned kRouterQueuePackets = 50;
     const struct {
         unsigned m_pathPercent;  ///< Of the file's rate; the wire adds a tenth.
@@ -299,10 +300,14 @@ TEST(SlowViewer, AViewerOnAShortPathPlaysTheSoundAndWholePictures) {
     const auto clipPictures = decodedFrames(clip, ClipTrack::kVideo);
     const auto clipSounds = codedFrames(clip, ClipTrack::kAudio);
     const std::set<std::string> clipPictureSet(clipPictures.begin(), clipPictures.end());
-    const auto window = [](const auto& frames, std::size_t perSecond) {
-        const std::size_t until = std::min(kUntilS * perSecond, frames.size());
-        const std::size_t from = std::min(kFromS * perSecond, until);
+    const auto part = [](const auto& frames, std::size_t perSecond, std::size_t fromS,
+                         std::size_t untilS) {
+        const std::size_t until = std::min(untilS * perSecond, frames.size());
+        const std::size_t from = std::min(fromS * perSecond, until);
         return std::span(frames).subspan(from, until - from);
+    };
+    const auto window = [&](const auto& frames, std::size_t perSecond) {
+        return part(frames, perSecond, kFromS, kUntilS);
     };
     for (const auto& test : cases) {
         const std::string name =
@@ -365,11 +370,30 @@ TEST(SlowViewer, AViewerOnAShortPathPlaysTheSoundAndWholePictures) {
         const double sounds =
             shareIn(window(clipSounds, kSoundsPerSecond),
                     std::set<std::string>(playedSounds.begin(), playedSounds.end()));
+        const std::string narrowSays = fileContent(dir.file("narrow.log"));
+        // Once the path is wide again, the pace rises to the stream within seconds. The last
+        // second may be cut by the stop.
+        const std::set<std::string> playedPictureSet(playedPictures.begin(), playedPictures.end());
+        const auto afterWidening =
+            part(clipPictures, kPicturesPerSecond, kUntilS + kWideAgainS, kClipSeconds - 1);
+        const auto firstMissing = std::ranges::find_if(afterWidening, [&](const auto& picture) {
+            return !playedPictureSet.contains(picture);
+        });
+        const double firstMissingS =
+            static_cast<double>(kUntilS + kWideAgainS) +
+            static_cast<double>(std::distance(afterWidening.begin(), firstMissing)) /
+                kPicturesPerSecond;
+        const auto missingAfter = std::ranges::count_if(afterWidening, [&](const auto& picture) {
+            return !playedPictureSet.contains(picture);
+        });
         std::printf(
             "%s: the narrow viewer played %.1f %% of the window's pictures and %.1f %% of "
-            "its sound; the path dropped %llu packets\n",
-            name.c_str(), pictures * 100, sounds * 100, static_cast<unsigned long long>(dropped));
-        const std::string narrowSays = fileContent(dir.file("narrow.log"));
+            "its sound, %zu pictures missing from %zu s after the widening (the first at %.1f s); "
+            "the "
+            "path dropped %llu packets\n",
+            name.c_str(), pictures * 100, sounds * 100, static_cast<std::size_t>(missingAfter),
+            kWideAgainS, firstMissingS, static_cast<unsigned long long>(dropped));
+        EXPECT_EQ(missingAfter, 0) << narrowSays;
         EXPECT_GE(pictures, test.m_leastPictures) << narrowSays;
         EXPECT_GE(sounds, test.m_leastSounds) << narrowSays;
         EXPECT_EQ(std::ranges::count_if(
