@@ -23,9 +23,13 @@ namespace VXMediaTrans::standin {
 /// and every packet goes out at once, as it comes. Past that the path is short: what reached the
 /// viewer in a second that lost (what went out, less what was lost) is the path's rate, and the
 /// proxy paces what it sends there `kPaceBelowPercent` under it. Each second that loses nothing
-/// while the pace held packets back raises the pace by `kProbePercent`; one that loses more than
-/// `kLossPercentWhileShort` takes it down to under what reached the viewer again. (The second
-/// that has just ended, whose requests are still coming, can only tell that a free path is short.)
+/// while the pace held packets back or left pictures out raises the pace, by `kProbePercent`
+/// after a loss and `kProbeGrowth` times more each second after, so that a path that widened
+/// carries the stream again within seconds; the pace stays under `kMostPacePercent` of the
+/// stream's rate. A second that loses more than `kLossPercentWhileShort` takes it down to under
+/// what reached the viewer again, and one whose requests already tell `kFewestLossesToCut` such
+/// losses takes it down at once. (The second that has just ended, whose requests are still
+/// coming, can only tell that a free path is short.)
 ///
 /// A narrow path loses because more goes out than it carries; a lossy one loses as much whatever
 /// goes out. So a free path that shows short is tried first: for `kTrialPaced` the proxy sends
@@ -43,7 +47,8 @@ namespace VXMediaTrans::standin {
 /// out, so is the rest of the group up to the next key frame, which would not decode without it.
 /// The packets left out are left out of the viewer's view of what the proxy holds (the bitmaps of
 /// the packets after them), and its requests for them are not answered. A path whose pace held
-/// nothing back for `kFreeAgainSeconds` is free again.
+/// nothing back for `kFreeAgainSeconds`, or that lost nothing at `kFreeAtPercent` of the stream's
+/// rate, is free again.
 ///
 /// Units: bytes on the wire (payload and headers), rates in bytes per second, times of the
 /// steady clock. On the proxy's thread only.
