@@ -92,8 +92,8 @@ private:
     static constexpr u32 kFirstPacePercent = 60;
     /// The first rise of the pace after a loss; each second after it that held packets back and
     /// lost nothing rises `kProbeGrowth` times more, up to `kMostProbePercent`.
-    static constexpr u32 kProbePercent = 8;
-    static constexpr u32 kProbeGrowth = 3;
+    static constexpr u32 kProbePercent = 5;
+    static constexpr u32 kProbeGrowth = 2;
     static constexpr u32 kMostProbePercent = 80;
     /// The losses within a second at which a pace that rose is taken down at once.
     static constexpr u32 kFewestLossesToCut = 10;
