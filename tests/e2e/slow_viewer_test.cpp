@@ -275,23 +275,21 @@ TEST(SlowViewer, AViewerOnAShortPathPlaysTheSoundAndWholePictures) {
     constexpr std::size_t kSoundsPerSecond = 43;
     constexpr std::size_t kFromS = 6;
     constexpr std::size_t kUntilS = 24;
+    constexpr std::size_t kWideAgainS = 3;
     constexpr unsigned kRouterQueuePackets = 50;
     const struct {
         unsigned m_pathPercent;  ///< Of the file's rate; the wire adds a tenth.
         bool m_pulls;
         double m_leastPictures;
         double m_leastSounds;
-        /// From when after the widening every picture plays: the narrower the path was, the
-        /// further the pace has to rise.
-        std::size_t m_wideAgainS;
         unsigned m_lossPercent = 0;
     } cases[] = {
         // clang-format off
-        {88, false, 0.50, 0.95, 3},
-        {59, false, 0.15, 0.95, 4},
-        {88, true, 0.50, 0.95, 3},
-        {59, true, 0.15, 0.95, 4},
-        {88, false, 0.10, 0.95, 3, 10},
+        {88, false, 0.50, 0.95},
+        {59, false, 0.15, 0.95},
+        {88, true, 0.50, 0.95},
+        {59, true, 0.15, 0.95},
+        {88, false, 0.10, 0.95, 10},
         // clang-format on
     };
     const TempDir dir;
@@ -377,12 +375,12 @@ TEST(SlowViewer, AViewerOnAShortPathPlaysTheSoundAndWholePictures) {
         // second may be cut by the stop.
         const std::set<std::string> playedPictureSet(playedPictures.begin(), playedPictures.end());
         const auto afterWidening =
-            part(clipPictures, kPicturesPerSecond, kUntilS + test.m_wideAgainS, kClipSeconds - 1);
+            part(clipPictures, kPicturesPerSecond, kUntilS + kWideAgainS, kClipSeconds - 1);
         const auto firstMissing = std::ranges::find_if(afterWidening, [&](const auto& picture) {
             return !playedPictureSet.contains(picture);
         });
         const double firstMissingS =
-            static_cast<double>(kUntilS + test.m_wideAgainS) +
+            static_cast<double>(kUntilS + kWideAgainS) +
             static_cast<double>(std::distance(afterWidening.begin(), firstMissing)) /
                 kPicturesPerSecond;
         const auto missingAfter = std::ranges::count_if(afterWidening, [&](const auto& picture) {
@@ -394,7 +392,7 @@ TEST(SlowViewer, AViewerOnAShortPathPlaysTheSoundAndWholePictures) {
             "the "
             "path dropped %llu packets\n",
             name.c_str(), pictures * 100, sounds * 100, static_cast<std::size_t>(missingAfter),
-            test.m_wideAgainS, firstMissingS, static_cast<unsigned long long>(dropped));
+            kWideAgainS, firstMissingS, static_cast<unsigned long long>(dropped));
         EXPECT_EQ(missingAfter, 0) << narrowSays;
         EXPECT_GE(pictures, test.m_leastPictures) << narrowSays;
         EXPECT_GE(sounds, test.m_leastSounds) << narrowSays;
