@@ -133,7 +133,7 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
     const bool showsShort = !isShort() && !m_trial &&
                             m_current.lostPackets >= kFewestLossesToTell &&
                             m_current.lossPercent() > shortLossPercent();
-    if (now - m_current.start >= kJudgeEvery || showsShort) {
+    if (now - m_current.start >= judgeEvery() || showsShort) {
         judge(now);
     } else if (isShort() && !m_trial && !m_current.isCut &&
                m_current.lostPackets >= kFewestLossesToCut &&
@@ -143,11 +143,7 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
         m_current.isCut = true;
         m_current.seconds =
             std::max(std::chrono::duration<double>(now - m_current.start).count(), 0.1);
-        m_rateBytesPerSecond =
-            std::max(std::min(*m_rateBytesPerSecond, carriedBytesPerSecond(m_current)) *
-                         (100 - kPaceBelowPercent) / 100,
-                     kLeastRateBytesPerSecond);
-        m_probePercent = kProbePercent;
+        cutTo(carriedBytesPerSecond(m_current));
     }
     if (!isShort()) {
         for (auto* queue : {&m_sound, &m_rest}) {
@@ -184,6 +180,9 @@ void ViewerPath::pace(Clock::time_point now, const Send& send) {
 void ViewerPath::judge(Clock::time_point now) {
     m_current.seconds = std::max(std::chrono::duration<double>(now - m_current.start).count(),
                                  std::chrono::duration<double>(kJudgeEvery).count() / 10);
+    if (isShort()) {
+        m_current.pace = *m_rateBytesPerSecond;
+    }
     const Second& judged = m_previous;
     const bool isJudged = judged.sentPackets >= kFewestJudgedPackets;
     const bool judgedLost =
@@ -191,6 +190,7 @@ void ViewerPath::judge(Clock::time_point now) {
     const auto paceBelow = [](double bytesPerSecond, u32 percent) {
         return std::max(bytesPerSecond * percent / 100, kLeastRateBytesPerSecond);
     };
+    m_cleanSeconds = judgedLost || m_current.isCut ? 0 : m_cleanSeconds + m_current.seconds;
     if (m_trial) {
         // The trial's pace holds until its verdict.
     } else if (!isShort()) {
@@ -211,22 +211,27 @@ void ViewerPath::judge(Clock::time_point now) {
             m_secondsNotHeld = 0;
         }
     } else if (judgedLost) {
-        // All that went out in that second beyond what reached the viewer was lost.
-        if (!m_current.isCut) {
-            m_rateBytesPerSecond =
-                paceBelow(carriedBytesPerSecond(judged), 100 - kPaceBelowPercent);
+        // All that went out in that second beyond what reached the viewer was lost. One whose
+        // losses took the pace down within it was answered already.
+        if (!m_current.isCut && !judged.isCut) {
+            cutTo(carriedBytesPerSecond(judged));
         }
         m_secondsNotHeld = 0;
-        m_probePercent = kProbePercent;
     } else if (m_current.isCut) {
         m_secondsNotHeld = 0;
     } else if (const double streamBytesPerSecond =
                    std::max(static_cast<double>(m_current.offeredBytes) / m_current.seconds,
                             static_cast<double>(judged.offeredBytes) / judged.seconds);
-               isJudged && *m_rateBytesPerSecond >= streamBytesPerSecond * kFreeAtPercent / 100) {
+               isJudged && judged.pace >= streamBytesPerSecond * kFreeAtPercent / 100) {
         // The path carried well over the stream and lost nothing: it is wide again.
         m_rateBytesPerSecond.reset();
+    } else if (m_current.heldBack && m_cleanSeconds < kCleanBeforeRise) {
+        // The path's queue may still be draining what a rise that lost sent into it.
+        m_secondsNotHeld = 0;
     } else if (m_current.heldBack) {
+        if (isJudged && judged.pace > 0) {
+            m_goodPace = judged.pace;
+        }
         // The longer the path takes what the pace sends, the faster the pace rises, so that a
         // path that widened carries the whole stream again within seconds.
         *m_rateBytesPerSecond = std::min(
@@ -234,11 +239,12 @@ void ViewerPath::judge(Clock::time_point now) {
             std::max(streamBytesPerSecond * kMostPacePercent / 100, *m_rateBytesPerSecond));
         m_probePercent = std::min(m_probePercent * kProbeGrowth, kMostProbePercent);
         m_secondsNotHeld = 0;
-    } else if (++m_secondsNotHeld >= kFreeAgainSeconds) {
+    } else if ((m_secondsNotHeld += m_current.seconds) >= kFreeAgainSeconds) {
         m_rateBytesPerSecond.reset();
     }
     if (!isShort()) {
         m_probePercent = kProbePercent;
+        m_goodPace.reset();
     }
     m_previous = m_current;
     m_current = Second{.heldBack = isQueued(), .start = now};
@@ -279,6 +285,20 @@ void ViewerPath::tryOut(Clock::time_point now) {
     }
     m_secondsNotHeld = 0;
     m_trial.reset();
+}
+
+void ViewerPath::cutTo(double carriedBytesPerSecond) {
+    // What reached the viewer is told late, and more so the faster the pace went: after a rise
+    // that lost, the pace is back to the last that lost nothing, at most.
+    double rate =
+        std::min(*m_rateBytesPerSecond, carriedBytesPerSecond) * (100 - kPaceBelowPercent) / 100;
+    if (m_goodPace && *m_goodPace < *m_rateBytesPerSecond) {
+        rate = std::min(rate, *m_goodPace * (100 - kPaceBelowPercent) / 100);
+    } else {
+        m_goodPace.reset();  // it loses at that pace now
+    }
+    m_rateBytesPerSecond = std::max(rate, kLeastRateBytesPerSecond);
+    m_probePercent = kProbePercent;
 }
 
 double ViewerPath::carriedBytesPerSecond(const Second& second) const {

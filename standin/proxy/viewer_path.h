@@ -22,14 +22,17 @@ namespace VXMediaTrans::standin {
 /// have come. While the path loses no more than `kShortLossPercent` of what goes out, it is free,
 /// and every packet goes out at once, as it comes. Past that the path is short: what reached the
 /// viewer in a second that lost (what went out, less what was lost) is the path's rate, and the
-/// proxy paces what it sends there `kPaceBelowPercent` under it. Each second that loses nothing
-/// while the pace held packets back or left pictures out raises the pace, by `kProbePercent`
-/// after a loss and `kProbeGrowth` times more each second after, so that a path that widened
-/// carries the stream again within seconds; the pace stays under `kMostPacePercent` of the
-/// stream's rate. A second that loses more than `kLossPercentWhileShort` takes it down to under
-/// what reached the viewer again, and one whose requests already tell `kFewestLossesToCut` such
-/// losses takes it down at once. (The second that has just ended, whose requests are still
-/// coming, can only tell that a free path is short.)
+/// proxy paces what it sends there `kPaceBelowPercent` under it. A short path is judged every
+/// `kShortJudgeEvery`, by the same rules. Once it has lost nothing for `kCleanBeforeRise`, each
+/// such second that loses nothing while the pace held packets back or left pictures out raises the
+/// pace, by `kProbePercent` first and `kProbeGrowth` times more each time after, so that a path
+/// that widened carries the stream again within seconds; the pace stays under
+/// `kMostPacePercent` of the stream's rate. A second that loses more than
+/// `kLossPercentWhileShort` takes it down to under what reached the viewer again, and one whose
+/// requests already tell `kFewestLossesToCut` such losses takes it down at once. What reached the
+/// viewer is told late, the more so the faster the pace went: after a rise that lost, the pace
+/// goes under the last one that lost nothing too. (The second that has just ended, whose
+/// requests are still coming, can only tell that a free path is short.)
 ///
 /// A narrow path loses because more goes out than it carries; a lossy one loses as much whatever
 /// goes out. So a free path that shows short is tried first: for `kTrialPaced` the proxy sends
@@ -90,11 +93,13 @@ private:
     /// The pace of a path just found short, in percent of what went out, until the requests
     /// tell how short it is.
     static constexpr u32 kFirstPacePercent = 60;
-    /// The first rise of the pace after a loss; each second after it that held packets back and
-    /// lost nothing rises `kProbeGrowth` times more, up to `kMostProbePercent`.
-    static constexpr u32 kProbePercent = 5;
-    static constexpr u32 kProbeGrowth = 2;
+    /// The first rise of the pace after a loss; each judgement after it that held packets back
+    /// and lost nothing rises `kProbeGrowth` times more, up to `kMostProbePercent`.
+    static constexpr u32 kProbePercent = 8;
+    static constexpr u32 kProbeGrowth = 3;
     static constexpr u32 kMostProbePercent = 80;
+    /// How long a path must lose nothing before its pace rises again.
+    static constexpr double kCleanBeforeRise = 1;
     /// The losses within a second at which a pace that rose is taken down at once.
     static constexpr u32 kFewestLossesToCut = 10;
     /// A pace that lost nothing at this share of the stream's rate is free again.
@@ -106,6 +111,8 @@ private:
     static constexpr u32 kMostQueuedMs = 1000;
     static constexpr u32 kFreeAgainSeconds = 3;
     static constexpr auto kJudgeEvery = std::chrono::seconds(1);
+    /// A short path is judged twice as often: its pace rises sooner.
+    static constexpr auto kShortJudgeEvery = std::chrono::milliseconds(500);
     static constexpr u32 kTrialPacePercent = 40;
     static constexpr auto kTrialPaced = std::chrono::milliseconds(650);
     /// What the trial sends before this tells nothing: a narrow path's queue, full when the
@@ -143,6 +150,7 @@ private:
         u64 offeredBytes = 0;   ///< Of the stream as it came, also what was left out.
         bool heldBack = false;  ///< The pace held packets back, or left pictures out.
         bool isCut = false;     ///< The pace was taken down within it for its losses.
+        double pace = 0;        ///< The pace at its end, on a short path.
         Clock::time_point start;
         double seconds = 1;  ///< How long it lasted, once it has ended.
 
@@ -186,7 +194,13 @@ private:
     u64 shortLossPercent() const;
     /// What reached the viewer in the second, and what the path's own loss took of it.
     double carriedBytesPerSecond(const Second& second) const;
+    /// Takes the pace down after a loss, below what reached the viewer.
+    void cutTo(double carriedBytesPerSecond);
     bool isQueued() const { return !m_sound.empty() || !m_rest.empty(); }
+    Clock::duration judgeEvery() const {
+        return isShort() && !m_trial ? Clock::duration(kShortJudgeEvery)
+                                     : Clock::duration(kJudgeEvery);
+    }
 
     std::optional<double> m_rateBytesPerSecond;
     double m_creditBytes = 0;
@@ -201,8 +215,12 @@ private:
     Second m_previous;
     std::map<PacketKey, SentPacket> m_sentIn;
     std::deque<PacketKey> m_sentOrder;
-    u32 m_secondsNotHeld = 0;
+    double m_secondsNotHeld = 0;
+    /// How long the path has lost nothing.
+    double m_cleanSeconds = 0;
     u32 m_probePercent = kProbePercent;
+    /// The pace of the last second that lost nothing while the pace held packets back.
+    std::optional<double> m_goodPace;
     std::optional<Trial> m_trial;
     u64 m_trialNumber = 0;
     /// What the path loses whatever goes out, as a trial found it.

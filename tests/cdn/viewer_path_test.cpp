@@ -1,6 +1,8 @@
 #include "standin/proxy/viewer_path.h"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -93,6 +95,50 @@ TEST_F(ShortViewerPath, AKeyFrameWhoseFirstPacketCameLateLeavesItsGroupOut) {
     EXPECT_FALSE(offer(picture(13, MediaEngine::kPFrame, true, 1), m_now));
     EXPECT_TRUE(offer(picture(14, MediaEngine::kIFrame, true, 1), m_now));
     EXPECT_TRUE(offer(picture(15, MediaEngine::kPFrame, true, 1), m_now));
+}
+
+/// The short path above, offered more sound than any pace sends, so that what goes out is the
+/// pace.
+class PacedViewerPath : public ShortViewerPath {
+protected:
+    /// What went out in each 100 ms of `duration`; `m_sent` keeps the last 100 ms of it.
+    std::vector<u64> saturate(Clock::duration duration) {
+        std::vector<u64> bytesPer100Ms;
+        for (const Clock::time_point until = m_now + duration; m_now < until;) {
+            m_sent.clear();
+            for (int step = 0; step < 10; ++step) {
+                for (int packet = 0; packet < 10; ++packet) {
+                    offer(sound(m_soundSeq += 2), m_now);
+                }
+                tick(m_now += 10ms);
+            }
+            u64 bytes = 0;
+            for (const PStreamData3& packet : m_sent) {
+                bytes += packet.m_payload.size();
+            }
+            bytesPer100Ms.push_back(bytes);
+        }
+        return bytesPer100Ms;
+    }
+};
+
+TEST_F(PacedViewerPath, ARiseThatLostFallsBelowTheLastPaceThatLostNothing) {
+    // A path that has lost nothing for a while rises faster and faster.
+    const std::vector<u64> rising = saturate(1700ms);
+    ASSERT_GT(rising[rising.size() - 4], rising[rising.size() - 10] * 3 / 2)
+        << "the pace did not rise a while before";
+    // The last rise lost much, but its requests have told only a little of it yet: the pace goes
+    // under the last one that had lost nothing.
+    const u64 lostNothing =
+        *std::ranges::max_element(std::span(rising).subspan(rising.size() - 10, 4));
+    ASSERT_GE(m_sent.size(), 15U);
+    for (auto packet = m_sent.end() - 15; packet != m_sent.end(); ++packet) {
+        m_path.onRequested(packet->m_streamGroupId, packet->m_seq);
+    }
+    const std::vector<u64> after = saturate(1s);
+    for (std::size_t index = 1; index < after.size(); ++index) {
+        EXPECT_LT(after[index], lostNothing) << index * 100 << " ms after the loss";
+    }
 }
 
 }  // namespace
