@@ -114,10 +114,12 @@ private:
     /// A short path is judged twice as often: its pace rises sooner.
     static constexpr auto kShortJudgeEvery = std::chrono::milliseconds(500);
     static constexpr u32 kTrialPacePercent = 40;
-    static constexpr auto kTrialPaced = std::chrono::milliseconds(650);
+    static constexpr auto kTrialPaced = std::chrono::milliseconds(800);
     /// What the trial sends before this tells nothing: a narrow path's queue, full when the
-    /// trial starts, takes that long to drop no more.
-    static constexpr auto kTrialSettles = std::chrono::milliseconds(250);
+    /// trial starts, takes that long to drop no more. (At three fifths of the stream, what went
+    /// in the trial's first 400 ms still lost a tenth or more, as much as half of what the second
+    /// that showed the path short had lost, and the path was taken for lossy.)
+    static constexpr auto kTrialSettles = std::chrono::milliseconds(400);
     static constexpr auto kVerdictWait = std::chrono::milliseconds(1000);
     static constexpr u64 kMostOwnLossPercent = 90;
     /// Fewer packets of a trial tell nothing.

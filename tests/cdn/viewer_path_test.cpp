@@ -36,7 +36,7 @@ protected:
         for (u32 index = 0; index < 30; ++index) {
             offer(sound(m_soundSeq += 2), m_now);
         }
-        tickUntil(m_now + 1500ms);
+        tickUntil(m_now + 1700ms);
         ASSERT_TRUE(m_path.isShort());
         m_sent.clear();
     }
