@@ -122,7 +122,7 @@ protected:
     }
 };
 
-TEST_F(PacedViewerPath, ARiseThatLostFallsBelowTheLastPaceThatLostNothing) {
+TEST_F(PacedViewerPath, ARiseThatLostFallsBelowTheLastPaceThatLostNothingAndHoldsThere) {
     // A path that has lost nothing for a while rises faster and faster.
     const std::vector<u64> rising = saturate(1700ms);
     ASSERT_GT(rising[rising.size() - 4], rising[rising.size() - 10] * 3 / 2)
@@ -135,9 +135,11 @@ TEST_F(PacedViewerPath, ARiseThatLostFallsBelowTheLastPaceThatLostNothing) {
     for (auto packet = m_sent.end() - 15; packet != m_sent.end(); ++packet) {
         m_path.onRequested(packet->m_streamGroupId, packet->m_seq);
     }
-    const std::vector<u64> after = saturate(1s);
+    // It holds there while the path's queue may still be draining what the rise sent into it.
+    const std::vector<u64> after = saturate(1400ms);
     for (std::size_t index = 1; index < after.size(); ++index) {
         EXPECT_LT(after[index], lostNothing) << index * 100 << " ms after the loss";
+        EXPECT_LE(after[index], after[1] + kPayloadBytes) << index * 100 << " ms after the loss";
     }
 }
 
