@@ -47,8 +47,21 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
         sent(outgoing, send);
         return true;
     }
-    m_queuedBytes += wireBytes(outgoing.packet);
-    (isPicture ? m_rest : m_sound).push_back(std::move(outgoing));
+    const PacketKey key{outgoing.packet.m_streamGroupId, outgoing.packet.m_seq};
+    if (m_queuedKeys.contains(key)) {
+        return true;  // it goes as it is
+    }
+    // Sound goes first: what waits ahead of it is the sound that waits.
+    const u32 bytes = wireBytes(outgoing.packet);
+    const std::size_t ahead = isPicture ? m_queuedBytes : m_queuedSoundBytes;
+    if (!outgoing.isLive &&
+        static_cast<double>(ahead + bytes) > *m_rateBytesPerSecond * kMostQueuedMs / 1000) {
+        return false;
+    }
+    m_queuedKeys.insert(key);
+    m_queuedBytes += bytes;
+    m_queuedSoundBytes += isPicture ? 0 : bytes;
+    (isPicture ? m_rest : m_sound).push_back({std::move(outgoing), now});
     onTick(now, send);
     return true;
 }
@@ -147,12 +160,14 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
     }
     if (!isShort()) {
         for (auto* queue : {&m_sound, &m_rest}) {
-            for (const Outgoing& outgoing : *queue) {
-                sent(outgoing, send);
+            for (const Queued& queued : *queue) {
+                sent(queued.outgoing, send);
             }
             queue->clear();
         }
+        m_queuedKeys.clear();
         m_queuedBytes = 0;
+        m_queuedSoundBytes = 0;
         m_lastPaced.reset();
         return;
     }
@@ -167,14 +182,34 @@ void ViewerPath::pace(Clock::time_point now, const Send& send) {
     m_lastPaced = now;
     // What goes out beyond the credit is owed: the next packets wait until the path has taken it.
     while (m_creditBytes > 0 && isQueued()) {
+        dropStale(m_sound, now);
+        dropStale(m_rest, now);
+        if (!isQueued()) {
+            break;
+        }
         auto& queue = m_sound.empty() ? m_rest : m_sound;
-        const u32 bytes = wireBytes(queue.front().packet);
-        sent(queue.front(), send);
+        sent(queue.front().outgoing, send);
+        m_creditBytes -= wireBytes(queue.front().outgoing.packet);
+        dequeued(queue.front());
         queue.pop_front();
-        m_creditBytes -= bytes;
-        m_queuedBytes -= bytes;
     }
     m_current.heldBack = m_current.heldBack || isQueued();
+}
+
+void ViewerPath::dropStale(std::deque<Queued>& queue, Clock::time_point now) {
+    while (!queue.empty() && !queue.front().outgoing.isLive &&
+           now - queue.front().since > std::chrono::milliseconds(kMostQueuedMs)) {
+        dequeued(queue.front());
+        queue.pop_front();
+    }
+}
+
+void ViewerPath::dequeued(const Queued& queued) {
+    const PStreamData3& packet = queued.outgoing.packet;
+    const u32 bytes = wireBytes(packet);
+    m_queuedKeys.erase({packet.m_streamGroupId, packet.m_seq});
+    m_queuedBytes -= bytes;
+    m_queuedSoundBytes -= packet.m_streamGroupId.isVideo() ? 0 : bytes;
 }
 
 void ViewerPath::judge(Clock::time_point now) {

@@ -49,7 +49,10 @@ namespace VXMediaTrans::standin {
 /// if it can be out within `kMostQueuedMs`, and once one picture of a group of pictures is left
 /// out, so is the rest of the group up to the next key frame, which would not decode without it.
 /// The packets left out are left out of the viewer's view of what the proxy holds (the bitmaps of
-/// the packets after them), and its requests for them are not answered. A path whose pace held
+/// the packets after them), and its requests for them are not answered. An answer (a resend, a
+/// pull, a repeat) waits behind the pace once at most: a packet that already waits for the viewer
+/// is not queued again, and one that cannot be out within `kMostQueuedMs`, or has waited that
+/// long, is dropped, as the viewer asks again for what it still lacks. A path whose pace held
 /// nothing back for `kFreeAgainSeconds`, or that lost nothing at `kFreeAtPercent` of the stream's
 /// rate, is free again.
 ///
@@ -70,7 +73,8 @@ public:
     };
 
     /// Sends the packet now, queues it behind the pace, or leaves it out. False when it is left
-    /// out.
+    /// out, or is an answer that cannot go out in time. A packet that waits for the viewer already
+    /// is not queued again.
     bool offer(Outgoing outgoing, Clock::time_point now, const Send& send);
     /// Sends what the pace allows, and each second judges the path. At least every 10 ms.
     void onTick(Clock::time_point now, const Send& send);
@@ -162,6 +166,11 @@ private:
         }
     };
     using PacketKey = std::pair<StreamGroupId, u32>;
+    /// A packet waiting for the pace, since when.
+    struct Queued {
+        Outgoing outgoing;
+        Clock::time_point since;
+    };
     /// The second in which a packet last went out, and its bytes.
     struct SentPacket {
         u64 second = 0;
@@ -199,6 +208,9 @@ private:
     /// Takes the pace down after a loss, below what reached the viewer.
     void cutTo(double carriedBytesPerSecond);
     bool isQueued() const { return !m_sound.empty() || !m_rest.empty(); }
+    /// Drops the answers at the front of the queue that have waited too long.
+    void dropStale(std::deque<Queued>& queue, Clock::time_point now);
+    void dequeued(const Queued& queued);
     Clock::duration judgeEvery() const {
         return isShort() && !m_trial ? Clock::duration(kShortJudgeEvery)
                                      : Clock::duration(kJudgeEvery);
@@ -207,9 +219,11 @@ private:
     std::optional<double> m_rateBytesPerSecond;
     double m_creditBytes = 0;
     std::optional<Clock::time_point> m_lastPaced;
-    std::deque<Outgoing> m_sound;
-    std::deque<Outgoing> m_rest;
+    std::deque<Queued> m_sound;
+    std::deque<Queued> m_rest;
+    std::set<PacketKey> m_queuedKeys;
     std::size_t m_queuedBytes = 0;
+    std::size_t m_queuedSoundBytes = 0;
     std::map<StreamGroupId, Pictures> m_pictures;
 
     u64 m_secondNumber = 0;

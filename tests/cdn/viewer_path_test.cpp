@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -95,6 +96,50 @@ TEST_F(ShortViewerPath, AKeyFrameWhoseFirstPacketCameLateLeavesItsGroupOut) {
     EXPECT_FALSE(offer(picture(13, MediaEngine::kPFrame, true, 1), m_now));
     EXPECT_TRUE(offer(picture(14, MediaEngine::kIFrame, true, 1), m_now));
     EXPECT_TRUE(offer(picture(15, MediaEngine::kPFrame, true, 1), m_now));
+}
+
+/// A viewer whose answers come late asks for the same packets again and again; each waits behind
+/// the pace once, and an answer that cannot be out within a second is dropped, as the viewer asks
+/// again for what it still lacks: what waits for a short path stays bounded.
+TEST_F(ShortViewerPath, AnAnswerWaitsOnceAndNoLongerThanASecond) {
+    const auto answer = [](PStreamData3 packet) {
+        packet.m_flags |= PStreamData3::kFlagResend;
+        return ViewerPath::Outgoing{.peer = {}, .packet = std::move(packet), .isLive = false};
+    };
+    // Ten packets of sound asked for a hundred times a second, for five seconds.
+    constexpr u32 kAskedFor = 10;
+    for (int tick = 0; tick < 500; ++tick) {
+        for (u32 seq = 2; seq <= kAskedFor * 2; seq += 2) {
+            m_path.onRequested(sound(0).m_streamGroupId, seq);
+            m_path.offer(answer(sound(seq)), m_now, send());
+        }
+        this->tick(m_now += 10ms);
+    }
+    ASSERT_TRUE(m_path.isShort());
+    m_sent.clear();
+    tickUntil(m_now + 3s);
+    EXPECT_LE(m_sent.size(), kAskedFor) << "answers still went out after the viewer stopped asking";
+
+    // Far more pictures asked for at once than the pace carries in a second.
+    const Clock::time_point asked = m_now;
+    u32 accepted = 0;
+    for (u32 index = 0; index < 3000; ++index) {
+        accepted +=
+            m_path.offer(answer(picture(20, MediaEngine::kPFrame, false, 3000)), m_now, send()) ? 1
+                                                                                                : 0;
+    }
+    EXPECT_LT(accepted, 3000U);
+    m_sent.clear();
+    std::optional<Clock::time_point> lastSent;
+    while (m_now < asked + 3s) {
+        const std::size_t before = m_sent.size();
+        tick(m_now += 10ms);
+        if (m_sent.size() != before) {
+            lastSent = m_now;
+        }
+    }
+    ASSERT_TRUE(lastSent);
+    EXPECT_LE(*lastSent - asked, 1100ms) << "an answer went out long after it was asked for";
 }
 
 /// The short path above, offered more sound than any pace sends, so that what goes out is the
