@@ -44,7 +44,7 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
         return false;
     }
     if (!isShort()) {
-        sent(outgoing, send);
+        sent(outgoing, now, send);
         return true;
     }
     const PacketKey key{outgoing.packet.m_streamGroupId, outgoing.packet.m_seq};
@@ -106,7 +106,7 @@ void ViewerPath::leaveOut(Pictures& pictures, const PStreamData3& packet) {
     remember(pictures.leftOutSeqs, pictures.leftOutSeqOrder, packet.m_seq, kMostRemembered);
 }
 
-void ViewerPath::sent(const Outgoing& outgoing, const Send& send) {
+void ViewerPath::sent(const Outgoing& outgoing, Clock::time_point now, const Send& send) {
     if (outgoing.isLive && isShort()) {
         PStreamData3 packet = outgoing.packet;
         packet.m_stamp = static_cast<u32>(unixTimeMs());
@@ -120,8 +120,7 @@ void ViewerPath::sent(const Outgoing& outgoing, const Send& send) {
     if (outgoing.isLive) {
         m_current.liveBytes += bytes;
     }
-    const bool isTried =
-        m_trial && m_trial->isPacing && Clock::now() - m_trial->start >= kTrialSettles;
+    const bool isTried = m_trial && m_trial->isPacing && now - m_trial->start >= kTrialSettles;
     if (isTried) {
         ++m_trial->sentPackets;
     }
@@ -161,7 +160,7 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
     if (!isShort()) {
         for (auto* queue : {&m_sound, &m_rest}) {
             for (const Queued& queued : *queue) {
-                sent(queued.outgoing, send);
+                sent(queued.outgoing, now, send);
             }
             queue->clear();
         }
@@ -188,7 +187,7 @@ void ViewerPath::pace(Clock::time_point now, const Send& send) {
             break;
         }
         auto& queue = m_sound.empty() ? m_rest : m_sound;
-        sent(queue.front().outgoing, send);
+        sent(queue.front().outgoing, now, send);
         m_creditBytes -= wireBytes(queue.front().outgoing.packet);
         dequeued(queue.front());
         queue.pop_front();

@@ -195,7 +195,7 @@ private:
     /// first packet.
     bool admits(const PStreamData3& packet);
     void leaveOut(Pictures& pictures, const PStreamData3& packet);
-    void sent(const Outgoing& outgoing, const Send& send);
+    void sent(const Outgoing& outgoing, Clock::time_point now, const Send& send);
     void pace(Clock::time_point now, const Send& send);
     /// Ends a second and judges the one before it.
     void judge(Clock::time_point now);

@@ -32,12 +32,13 @@ protected:
         }
         tick(m_now);
         ASSERT_TRUE(m_path.isShort());
-        // What the trial sends, and the path takes whole, until its verdict.
-        tickUntil(m_now + 300ms);
+        // What the trial sends once the path's queue has settled, and the path takes whole, until
+        // its verdict.
+        tickUntil(m_now + 500ms);
         for (u32 index = 0; index < 30; ++index) {
             offer(sound(m_soundSeq += 2), m_now);
         }
-        tickUntil(m_now + 1700ms);
+        tickUntil(m_now + 1500ms);
         ASSERT_TRUE(m_path.isShort());
         m_sent.clear();
     }
