@@ -30,6 +30,9 @@ constexpr auto kMostHeld = std::chrono::seconds(2);
 /// often, as far apart from its coming.
 constexpr auto kTailQuiet = std::chrono::milliseconds(100);
 constexpr u32 kTailRepeats = 4;
+/// The proxy's reason for a resend that it refuses: the packet was left out for the viewer's
+/// path, and will not come.
+constexpr u8 kLeftOutForThePath = 1;
 
 u32 ownStamp() {
     return static_cast<u32>(unixTimeMs());
@@ -124,30 +127,38 @@ RelayService::RelayService(MediaProxy& proxy) : m_proxy(proxy) {
     proxy.on<PSubscribeStream3>(std::bind_front(&RelayService::onSubscribe, this));
 
     proxy.on<PReSendStreamData3>([this](const Peer& peer, const auto& request) {
-        repeat(peer, request.m_streamGroupId, request.m_seq, kResend, request.m_requestStamp);
+        std::set<u32> refused;
+        repeat(peer, request.m_streamGroupId, request.m_seq, kResend, request.m_requestStamp,
+               refused);
+        refuse(peer, request.m_streamGroupId, std::move(refused));
     });
     proxy.on<PReSendStreamDataExtend>([this](const Peer& peer, const auto& request) {
+        std::set<u32> refused;
         for (const auto& [seq, count] : request.m_requestCounts) {
-            repeat(peer, request.m_streamGroupId, seq, kResend, request.m_requestStamp);
+            repeat(peer, request.m_streamGroupId, seq, kResend, request.m_requestStamp, refused);
         }
+        refuse(peer, request.m_streamGroupId, std::move(refused));
     });
     proxy.on<PPullStreamData>([this](const Peer& peer, const auto& request) {
+        std::set<u32> refused;  // a pull is no resend: it is answered whatever was left out
         for (const u32 seq : request.m_seqNums) {
-            repeat(peer, request.m_streamGroupId, seq, kFastAccess, ownStamp());
+            repeat(peer, request.m_streamGroupId, seq, kFastAccess, ownStamp(), refused);
         }
     });
     proxy.on<PReSendFastAcceesStreamData>([this](const Peer& peer, const auto& request) {
+        std::set<u32> refused;
         for (const u32 seq : request.m_seqNums) {
             repeat(peer, request.m_streamGroupId, seq, kFastAccess | kResend,
-                   request.m_requestStamp);
+                   request.m_requestStamp, refused);
         }
+        refuse(peer, request.m_streamGroupId, std::move(refused));
     });
 }
 
 void RelayService::onTick() {
     const auto now = std::chrono::steady_clock::now();
     for (auto& [viewer, path] : m_paths) {
-        path.onTick(now, std::bind_front(&RelayService::sendNow, this));
+        path.onTick(now, m_sendNow);
     }
     endLostStreams();
     answerHeld();
@@ -469,7 +480,7 @@ void RelayService::passOn(const Message& message) {
 }
 
 void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags,
-                          u32 stamp) {
+                          u32 stamp, std::set<u32>& refused) {
     const auto stream = m_streams.find(groupId);
     if (stream == m_streams.end() || !stream->second.packets.contains(seq)) {
         ++m_counts.unansweredRequests;
@@ -477,7 +488,8 @@ void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 se
     }
     const bool isResend = (flags & PStreamData3::kFlagResend) != 0;
     if (isResend && !pathOf(peer).onRequested(groupId, seq)) {
-        return;  // left out for this viewer
+        refused.insert(seq);  // left out for this viewer
+        return;
     }
     sendPacket(peer, stream->second, stream->second.packets.at(seq), flags, stamp, false);
     ++(isResend ? m_counts.resentToViewers : m_counts.quickStartPackets);
@@ -491,7 +503,18 @@ bool RelayService::sendPacket(const Peer& peer, const Stream& stream, PStreamDat
     packet.m_ext = path.withoutLeftOut(packet.m_streamGroupId, packet.m_seq,
                                        stream.receivedBefore(packet.m_seq));
     return path.offer({peer, std::move(packet), isLive}, std::chrono::steady_clock::now(),
-                      std::bind_front(&RelayService::sendNow, this));
+                      m_sendNow);
+}
+
+void RelayService::refuse(const Peer& peer, const StreamGroupId& groupId, std::set<u32> seqs) {
+    if (seqs.empty()) {
+        return;
+    }
+    PDownlinkResendFailRes refusal;
+    refusal.m_streamGroupId = groupId;
+    refusal.m_failReason = kLeftOutForThePath;
+    refusal.m_seqs = std::move(seqs);
+    m_proxy.send(peer, refusal);
 }
 
 void RelayService::sendNow(const Peer& peer, const PStreamData3& packet) {

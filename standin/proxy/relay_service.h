@@ -150,8 +150,12 @@ private:
     void repeatTails();
     /// Sends the oldest packet of each sound that began a moment ago to its audience.
     void repeatHeads();
-    /// Sends the packet again if it is still kept, with these flags added.
-    void repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags, u32 stamp);
+    /// Sends the packet again if it is still kept, with these flags added; adds it to `refused`
+    /// when it was left out for the viewer, and will not come.
+    void repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags, u32 stamp,
+                std::set<u32>& refused);
+    /// Tells the viewer which of the packets that it asked for will not come.
+    void refuse(const Peer& peer, const StreamGroupId& groupId, std::set<u32> seqs);
     /// False for a live packet left out for the viewer.
     bool sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
                     u32 stamp, bool isLive);
@@ -180,6 +184,10 @@ private:
     std::vector<Held> m_held;
     /// By the viewer's TCP channel.
     std::map<Peer, ViewerPath> m_paths;
+    /// Built once: the paths send with it for each packet.
+    const ViewerPath::Send m_sendNow = [this](const Peer& peer, const PStreamData3& packet) {
+        sendNow(peer, packet);
+    };
     Counts m_counts;
 };
 
