@@ -51,9 +51,10 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
     if (m_queuedKeys.contains(key)) {
         return true;  // it goes as it is
     }
-    // Sound goes first: what waits ahead of it is the sound that waits.
+    // Sound goes first, then the answers for pictures, which complete what already went out.
     const u32 bytes = wireBytes(outgoing.packet);
-    const std::size_t ahead = isPicture ? m_queuedBytes : m_queuedSoundBytes;
+    const bool isAnswer = isPicture && !outgoing.isLive;
+    const std::size_t ahead = m_queuedSoundBytes + (isAnswer ? m_queuedAnswerBytes : 0);
     if (!outgoing.isLive &&
         static_cast<double>(ahead + bytes) > *m_rateBytesPerSecond * kMostQueuedMs / 1000) {
         return false;
@@ -61,7 +62,8 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
     m_queuedKeys.insert(key);
     m_queuedBytes += bytes;
     m_queuedSoundBytes += isPicture ? 0 : bytes;
-    (isPicture ? m_rest : m_sound).push_back({std::move(outgoing), now});
+    m_queuedAnswerBytes += isAnswer ? bytes : 0;
+    (isAnswer ? m_answers : isPicture ? m_rest : m_sound).push_back({std::move(outgoing), now});
     onTick(now, send);
     return true;
 }
@@ -158,7 +160,7 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
         cutTo(carriedBytesPerSecond(m_current));
     }
     if (!isShort()) {
-        for (auto* queue : {&m_sound, &m_rest}) {
+        for (auto* queue : {&m_sound, &m_answers, &m_rest}) {
             for (const Queued& queued : *queue) {
                 sent(queued.outgoing, now, send);
             }
@@ -167,6 +169,7 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
         m_queuedKeys.clear();
         m_queuedBytes = 0;
         m_queuedSoundBytes = 0;
+        m_queuedAnswerBytes = 0;
         m_lastPaced.reset();
         return;
     }
@@ -182,11 +185,11 @@ void ViewerPath::pace(Clock::time_point now, const Send& send) {
     // What goes out beyond the credit is owed: the next packets wait until the path has taken it.
     while (m_creditBytes > 0 && isQueued()) {
         dropStale(m_sound, now);
-        dropStale(m_rest, now);
+        dropStale(m_answers, now);
         if (!isQueued()) {
             break;
         }
-        auto& queue = m_sound.empty() ? m_rest : m_sound;
+        auto& queue = !m_sound.empty() ? m_sound : !m_answers.empty() ? m_answers : m_rest;
         sent(queue.front().outgoing, now, send);
         m_creditBytes -= wireBytes(queue.front().outgoing.packet);
         dequeued(queue.front());
@@ -209,6 +212,7 @@ void ViewerPath::dequeued(const Queued& queued) {
     m_queuedKeys.erase({packet.m_streamGroupId, packet.m_seq});
     m_queuedBytes -= bytes;
     m_queuedSoundBytes -= packet.m_streamGroupId.isVideo() ? 0 : bytes;
+    m_queuedAnswerBytes -= packet.m_streamGroupId.isVideo() && !queued.outgoing.isLive ? bytes : 0;
 }
 
 void ViewerPath::judge(Clock::time_point now) {

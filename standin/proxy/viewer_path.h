@@ -45,16 +45,17 @@ namespace VXMediaTrans::standin {
 /// shows the path short again. Otherwise the path is short. A short path's own loss is no sign of
 /// a pace too high, and is left out of what it carries.
 ///
-/// What waits for the pace goes sound first; pictures go whole or not at all: a picture goes only
-/// if it can be out within `kMostQueuedMs`, and once one picture of a group of pictures is left
-/// out, so is the rest of the group up to the next key frame, which would not decode without it.
-/// The packets left out are left out of the viewer's view of what the proxy holds (the bitmaps of
-/// the packets after them), and its requests for them are not answered. An answer (a resend, a
-/// pull, a repeat) waits behind the pace once at most: a packet that already waits for the viewer
-/// is not queued again, and one that cannot be out within `kMostQueuedMs`, or has waited that
-/// long, is dropped, as the viewer asks again for what it still lacks. A path whose pace held
-/// nothing back for `kFreeAgainSeconds`, or that lost nothing at `kFreeAtPercent` of the stream's
-/// rate, is free again.
+/// What waits for the pace goes sound first, then the answers for pictures (which complete
+/// pictures that went out already), then the live pictures; pictures go whole or not at all: a
+/// picture goes only if it can be out within `kMostQueuedMs`, and once one picture of a group of
+/// pictures is left out, so is the rest of the group up to the next key frame, which would not
+/// decode without it. The packets left out are left out of the viewer's view of what the proxy
+/// holds (the bitmaps of the packets after them), and its requests for them are not answered. An
+/// answer (a resend, a pull, a repeat) waits behind the pace once at most: a packet that already
+/// waits for the viewer is not queued again, and one that cannot be out within `kMostQueuedMs`, or
+/// has waited that long, is dropped, as the viewer asks again for what it still lacks. A path whose
+/// pace held nothing back for `kFreeAgainSeconds`, or that lost nothing at `kFreeAtPercent` of the
+/// stream's rate, is free again.
 ///
 /// Units: bytes on the wire (payload and headers), rates in bytes per second, times of the
 /// steady clock. On the proxy's thread only.
@@ -207,7 +208,7 @@ private:
     double carriedBytesPerSecond(const Second& second) const;
     /// Takes the pace down after a loss, below what reached the viewer.
     void cutTo(double carriedBytesPerSecond);
-    bool isQueued() const { return !m_sound.empty() || !m_rest.empty(); }
+    bool isQueued() const { return !m_sound.empty() || !m_answers.empty() || !m_rest.empty(); }
     /// Drops the answers at the front of the queue that have waited too long.
     void dropStale(std::deque<Queued>& queue, Clock::time_point now);
     void dequeued(const Queued& queued);
@@ -220,10 +221,14 @@ private:
     double m_creditBytes = 0;
     std::optional<Clock::time_point> m_lastPaced;
     std::deque<Queued> m_sound;
+    /// The answers for pictures: resends, pulls and repeats.
+    std::deque<Queued> m_answers;
+    /// The live pictures.
     std::deque<Queued> m_rest;
     std::set<PacketKey> m_queuedKeys;
     std::size_t m_queuedBytes = 0;
     std::size_t m_queuedSoundBytes = 0;
+    std::size_t m_queuedAnswerBytes = 0;
     std::map<StreamGroupId, Pictures> m_pictures;
 
     u64 m_secondNumber = 0;

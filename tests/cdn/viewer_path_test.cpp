@@ -143,6 +143,27 @@ TEST_F(ShortViewerPath, AnAnswerWaitsOnceAndNoLongerThanASecond) {
     EXPECT_LE(*lastSent - asked, 1100ms) << "an answer went out long after it was asked for";
 }
 
+/// An answer for a picture completes one that went out already: it goes before the live pictures
+/// that wait, after the sound.
+TEST_F(ShortViewerPath, AnAnswerForAPictureGoesBeforeTheLivePicturesThatWait) {
+    // More than the pace sends at once.
+    for (u32 frameId = 30; frameId < 60; ++frameId) {
+        ASSERT_TRUE(offer(
+            picture(frameId, frameId == 30 ? MediaEngine::kIFrame : MediaEngine::kPFrame, true, 1),
+            m_now));
+    }
+    m_sent.clear();
+    PStreamData3 answer = picture(29, MediaEngine::kPFrame, false, 2);
+    answer.m_flags |= PStreamData3::kFlagResend;
+    ASSERT_TRUE(m_path.offer({.peer = {}, .packet = answer, .isLive = false}, m_now, send()));
+    const PStreamData3 sound = this->sound(m_soundSeq += 2);
+    ASSERT_TRUE(offer(sound, m_now));
+    tickUntil(m_now + 1s);
+    ASSERT_GE(m_sent.size(), 2U);
+    EXPECT_EQ(m_sent[0].m_seq, sound.m_seq);
+    EXPECT_EQ(m_sent[1].m_seq, answer.m_seq);
+}
+
 /// The short path above, offered more sound than any pace sends, so that what goes out is the
 /// pace.
 class PacedViewerPath : public ShortViewerPath {
