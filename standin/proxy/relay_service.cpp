@@ -487,7 +487,8 @@ void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 se
         return;
     }
     const bool isResend = (flags & PStreamData3::kFlagResend) != 0;
-    if (isResend && !pathOf(peer).onRequested(groupId, seq)) {
+    ViewerPath* const path = pathOf(peer);
+    if (isResend && path != nullptr && !path->onRequested(groupId, seq)) {
         refused.insert(seq);  // left out for this viewer
         return;
     }
@@ -499,11 +500,16 @@ bool RelayService::sendPacket(const Peer& peer, const Stream& stream, PStreamDat
                               u16 flags, u32 stamp, bool isLive) {
     packet.m_flags = (packet.m_flags & ~PStreamData3::kFlagResend) | flags;
     packet.m_stamp = stamp;
-    ViewerPath& path = pathOf(peer);
-    packet.m_ext = path.withoutLeftOut(packet.m_streamGroupId, packet.m_seq,
-                                       stream.receivedBefore(packet.m_seq));
-    return path.offer({peer, std::move(packet), isLive}, std::chrono::steady_clock::now(),
-                      m_sendNow);
+    ViewerPath* const path = pathOf(peer);
+    if (path == nullptr) {
+        packet.m_ext = stream.receivedBefore(packet.m_seq);
+        sendNow(peer, packet);
+        return true;
+    }
+    packet.m_ext = path->withoutLeftOut(packet.m_streamGroupId, packet.m_seq,
+                                        stream.receivedBefore(packet.m_seq));
+    return path->offer({peer, std::move(packet), isLive}, std::chrono::steady_clock::now(),
+                       m_sendNow);
 }
 
 void RelayService::refuse(const Peer& peer, const StreamGroupId& groupId, std::set<u32> seqs) {
@@ -521,9 +527,14 @@ void RelayService::sendNow(const Peer& peer, const PStreamData3& packet) {
     m_proxy.send(peer, packet);
 }
 
-ViewerPath& RelayService::pathOf(const Peer& peer) {
+ViewerPath* RelayService::pathOf(const Peer& peer) {
+    // A client's path goes when its client does; an address that belongs to no client, as a
+    // viewer's old UDP port, gets none, or it would stay for good.
     const ProxyClient* client = m_proxy.findClient(peer);
-    return m_paths[client != nullptr && client->tcp ? *client->tcp : peer];
+    if (client == nullptr) {
+        return nullptr;
+    }
+    return &m_paths[client->tcp ? *client->tcp : peer];
 }
 
 void RelayService::onDisconnected(const Peer& peer) {

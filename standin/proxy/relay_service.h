@@ -159,8 +159,8 @@ private:
     /// False for a live packet left out for the viewer.
     bool sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
                     u32 stamp, bool isLive);
-    /// The path of the viewer that the peer is a channel of.
-    ViewerPath& pathOf(const Peer& peer);
+    /// The path of the viewer that the peer is a channel of, or none for a peer of no client.
+    ViewerPath* pathOf(const Peer& peer);
     void sendNow(const Peer& peer, const PStreamData3& packet);
     /// Relays to a viewer owed them the first `count` kept packets of the stream, in the order they
     /// came: all but the one being relayed, or all before the newest goes again.
