@@ -130,6 +130,7 @@ void VideoPublisher::resetPublishState() {
     m_width = m_height = m_startValue = 0;
     m_auth = kNoAuth;
     m_isFirstAckPending = true;
+    m_isAckedSinceLogin = false;
     m_flowCtrl.onPublishStatusChange();
     m_rttSpikes.clear();
 }
@@ -305,6 +306,7 @@ void VideoPublisher::onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 li
                                         host::tickCount64());
     }
     getRecvStatics().incAckCount();
+    m_isAckedSinceLogin = true;
     {
         const std::lock_guard lock(m_lock);
         m_sender.onStreamDataAck(ack, now);

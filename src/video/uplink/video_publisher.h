@@ -160,6 +160,8 @@ private:
     u8 m_auth = kNoAuth;
     u32 m_lastBitrateEventTime = 0;
     bool m_isFirstAckPending = true;
+    /// An acknowledgement came since the last login: a login now takes the stream anew.
+    bool m_isAckedSinceLogin = false;
     bool m_isFirstNoticeSent = false;
     SampleWindowStat m_rtts{kRttSamples};
     RttSampleWindow m_rttSpikes;

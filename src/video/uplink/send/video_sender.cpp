@@ -255,6 +255,27 @@ void VideoSender::onTimer(u32 tick, u32 now) {
     m_flowController.onTimer(tick);
 }
 
+void VideoSender::dropResendsBeforeLatestKeyFrame(u32 now) {
+    const u32 keySeq = m_frameStamps.getLatestKeyFrameFirstSeq();
+    if (keySeq == 0 || m_videoResendMap.empty() ||
+        !seqNewer(keySeq, m_videoResendMap.begin()->first)) {
+        return;
+    }
+    const u32 firstSeq = m_videoResendMap.begin()->first;
+    u32 lastSeq = firstSeq;
+    std::size_t dropped = 0;
+    for (auto sent = m_videoResendMap.begin();
+         sent != m_videoResendMap.end() && seqNewer(keySeq, sent->first); ++dropped) {
+        lastSeq = sent->first;
+        sent = release(sent);
+    }
+    m_lossRate.onDeleted(firstSeq, lastSeq, now);
+    logMessage(kLogInfo,
+               "%s %u the proxy takes the stream anew from key frame seq %u: %zu packets "
+               "[%u %u] before it are not resent",
+               LogTag::kVULRS, m_publisher.getAppId(), keySeq, dropped, firstSeq, lastSeq);
+}
+
 u32 VideoSender::getResendTimesLimit() const {
     return kResendBudgetSeconds * getBaseSendNum();
 }
