@@ -414,6 +414,10 @@ TEST_F(ProxyRestart, AStreamPlaysOnOnceItsProxyIsBackAfterANarrowSpellAndLoss) {
     const std::size_t firstKilled = (kKillAt / 1s) * kPicturesPerSecond;
     const std::size_t firstWanted = kWholeFromS * kPicturesPerSecond;
     const std::size_t lastWanted = (kClipSeconds - 1) * kPicturesPerSecond;
+    /// The most that a picture may take from its capture to a viewer's decoder.
+    constexpr int kMostDelayMs = 3000;
+    static const std::regex kMostDelay(
+        "picture delay from capture to decoder: .*, max (-?[0-9]+) ms");
     std::size_t viewersThatMissed = 0;
     for (std::size_t viewer = 0; viewer < kViewers; ++viewer) {
         const std::set<std::string> playedSet(playedPictures[viewer].begin(),
@@ -440,6 +444,12 @@ TEST_F(ProxyRestart, AStreamPlaysOnOnceItsProxyIsBackAfterANarrowSpellAndLoss) {
                 : says.substr(delayAt, says.find('\n', delayAt) + 1 - delayAt).c_str());
         EXPECT_EQ(missingAfter, 0U) << "viewer " << viewer;
         viewersThatMissed += missingAfter > 0 ? 1 : 0;
+        // What waited for the proxy meanwhile must not play seconds late once it is back: the
+        // faults before the restart keep each picture's delay near a second.
+        std::smatch most;
+        ASSERT_TRUE(std::regex_search(says, most, kMostDelay))
+            << "viewer " << viewer << ": " << says;
+        EXPECT_LE(std::stoi(most[1]), kMostDelayMs) << "viewer " << viewer << ": " << says;
     }
     std::printf("%zu of %zu viewers missed pictures from %zu s\n", viewersThatMissed, kViewers,
                 kWholeFromS);
