@@ -169,10 +169,10 @@ void VideoPublisher::onLoginProxySuccess(u32 linkId) {
     }
     logMessage(kLogInfo, "%s %u onLoginProxySuccess, streamId:%llu", LogTag::kVideoUpload,
                getAppId(), m_streamId);
-    // A proxy that took the stream before was lost: what waited for it meanwhile is resent to
-    // the one that takes it now only from the newest key frame on. Older resends would go ahead
-    // of the live pictures, and a path limit that their burst engages would drop those instead.
-    if (std::exchange(m_isAckedSinceLogin, false)) {
+    // The link to the proxy was lost after it had taken the stream: what waited meanwhile is
+    // resent only from the newest key frame on. Older resends would go ahead of the live
+    // pictures, and a path limit that their burst engages would drop those instead.
+    if (std::exchange(m_isLinkLostSinceAck, false)) {
         const std::lock_guard lock(m_lock);
         m_sender.dropResendsBeforeLatestKeyFrame(host::tickCount());
     }

@@ -267,13 +267,14 @@ void VideoSender::dropResendsBeforeLatestKeyFrame(u32 now) {
     for (auto sent = m_videoResendMap.begin();
          sent != m_videoResendMap.end() && seqNewer(keySeq, sent->first); ++dropped) {
         lastSeq = sent->first;
+        // Only what is given up counts as lost, not what was acknowledged between.
+        m_lossRate.onDeleted(lastSeq, lastSeq, now);
         sent = release(sent);
     }
-    m_lossRate.onDeleted(firstSeq, lastSeq, now);
     logMessage(kLogInfo,
-               "%s %u the proxy takes the stream anew from key frame seq %u: %zu packets "
-               "[%u %u] before it are not resent",
-               LogTag::kVULRS, m_publisher.getAppId(), keySeq, dropped, firstSeq, lastSeq);
+               "%s %u the link to the proxy was lost: %zu packets [%u %u] before key frame seq %u "
+               "are not resent, as the viewers play on from it",
+               LogTag::kVULRS, m_publisher.getAppId(), dropped, firstSeq, lastSeq, keySeq);
 }
 
 u32 VideoSender::getResendTimesLimit() const {
