@@ -415,7 +415,7 @@ TEST_F(ProxyRestart, AStreamPlaysOnOnceItsProxyIsBackAfterANarrowSpellAndLoss) {
     const std::size_t firstWanted = kWholeFromS * kPicturesPerSecond;
     const std::size_t lastWanted = (kClipSeconds - 1) * kPicturesPerSecond;
     /// The most that a picture may take from its capture to a viewer's decoder.
-    constexpr int kMostDelayMs = 3000;
+    constexpr int kMostDelayMs = 4000;
     static const std::regex kMostDelay(
         "picture delay from capture to decoder: .*, max (-?[0-9]+) ms");
     std::size_t viewersThatMissed = 0;
@@ -444,8 +444,9 @@ TEST_F(ProxyRestart, AStreamPlaysOnOnceItsProxyIsBackAfterANarrowSpellAndLoss) {
                 : says.substr(delayAt, says.find('\n', delayAt) + 1 - delayAt).c_str());
         EXPECT_EQ(missingAfter, 0U) << "viewer " << viewer;
         viewersThatMissed += missingAfter > 0 ? 1 : 0;
-        // What waited for the proxy meanwhile must not play seconds late once it is back: the
-        // faults before the restart keep each picture's delay near a second.
+        // What waited for the proxy meanwhile must not play seconds late once it is back. The
+        // faults before the restart raise a picture's delay to some 1.5 s, or 3 s in a slow build;
+        // the backlog, when it went ahead of the live pictures, played more than 5 s late.
         std::smatch most;
         ASSERT_TRUE(std::regex_search(says, most, kMostDelay))
             << "viewer " << viewer << ": " << says;
