@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -11,12 +12,15 @@
 
 namespace vxhost {
 
-/// What of each watched stream played and what did not, as the module counts it: the pictures
-/// that went to the decoder against those whose packets never all came in time or that were
-/// dropped to keep up, which the module tells every 2 s once the stream's first key frame has
-/// played, and the frames of sound played against those whose ids the module never handed to the
-/// decoder, as the recorder counts them. The module's threads add to it and the watch's thread
-/// reads it; its lock guards the pictures' counts.
+/// What of each watched stream played and what did not, as the module and the stream's own stamps
+/// count it: the pictures that went to the decoder against those whose packets never all came in
+/// time or that were dropped to keep up, which the module tells every 2 s once the stream's first
+/// key frame has played, and the frames of sound played against those whose ids the module never
+/// handed to the decoder, as the recorder counts them. Where the stream's stamps, of the sound or
+/// of the pictures, show it to have run longer than the frames of a kind that came fill, as when a
+/// path carries the sound and next to none of the pictures, the frames of that time count as not
+/// played too. The module's threads add to it and the watch's thread reads it; its lock guards
+/// the module's counts.
 class PlayedShare {
 public:
     /// The share that a watch must at least have played of the stream that came, or it fails:
@@ -28,11 +32,28 @@ public:
     /// Takes the module's figures from `event`, when it has any.
     void onEvent(vx::TransMessage* event);
 
+    /// The presenter of a stream has stopped: when frames were still coming then, and the play
+    /// was well behind the stream, what was still on its way never comes, and the last line says
+    /// by how much the play was behind.
+    void onStopped(vx::u64 streamId, const Recorder& recorder);
+
+    /// The least by which the play must be behind the stream for a line to say so: more than a
+    /// path's jitter and the resends of a loss.
+    static constexpr std::uint32_t kTellBehindMs = 1000;
+    /// A presenter that stops waits out its viewers' buffer and half a second more, so a viewer
+    /// that played out what came has been quiet at least about that long when the stop comes: one
+    /// to which a frame came later was still being sent to.
+    static constexpr std::chrono::milliseconds kStillComing{250};
+    /// The least by which the play must have been behind the stream at such a stop for what was on
+    /// its way to be more than what the presenter's half a second of waiting covers.
+    static constexpr std::uint32_t kCutBehindMs = 2000;
+
     /// One line for a stream that has played or whose figures the module has told: what share its
-    /// path carried and what did not play. `name` is how the line names the stream, or empty for a
-    /// watch of one.
+    /// path carried and what did not play, and how far the play is behind the stream where that is
+    /// more than a path's jitter and the stream `isPlaying`, or was when its presenter stopped.
+    /// `name` is how the line names the stream, or empty for a watch of one.
     std::optional<std::string> line(vx::u64 streamId, const std::string& name,
-                                    const Recorder& recorder) const;
+                                    const Recorder& recorder, bool isPlaying) const;
 
     /// Empty when the stream played at least the least share; otherwise the failure to report.
     std::string failure(vx::u64 streamId, const std::string& name, const Recorder& recorder) const;
@@ -47,12 +68,19 @@ private:
     struct Stream {
         Counts m_pictures;
         Counts m_sounds;
+        std::uint32_t m_behindMs = 0;  ///< Of the play, now or at a presenter's stop.
+        bool m_wasCut = false;         ///< The presenter stopped while frames were coming.
+    };
+    struct Told {
+        std::uint32_t m_picturesNotPlayed = 0;
+        std::uint32_t m_frameRate = 0;    ///< Of the pictures, as the module measures it.
+        std::uint32_t m_cutBehindMs = 0;  ///< The most by which the play was behind at a stop.
     };
 
     std::optional<Stream> streamOf(vx::u64 streamId, const Recorder& recorder) const;
 
     mutable std::mutex m_lock;
-    std::map<vx::u64, std::uint32_t> m_picturesNotPlayed;  ///< By stream id.
+    std::map<vx::u64, Told> m_told;  ///< By stream id.
 };
 
 }  // namespace vxhost

@@ -26,20 +26,36 @@ constexpr vx::u32 kSamplesPerAacFrame = 1024;
 /// Leaves room for a track that began a little earlier than the one that came first.
 constexpr std::int64_t kLeadInMs = 10000;
 
+/// The most that a stream's latest stamp steps as its own where no ids span the step: a gap of
+/// the path that nothing came through. A longer one is the stream's only where the ids of the
+/// frame that ends it step as far; else it is a pause of the presenter, or a new session.
+constexpr vx::i32 kLongestGapMs = 500;
+/// The most by which a frame's stamp may be older than the stream's latest and still be of the
+/// stream's run: one kind may reach the decoder seconds after the other. Older is a new numbering.
+constexpr vx::i32 kMostBehindLatestMs = 5 * 60 * 1000;
+/// The most pictures between two that came one after the other that tell the pictures' interval.
+constexpr vx::u32 kMostPictureIdStep = 250;
+
+/// Whether two frames whose ids step `idStep` apart, of `frameMs` each, and whose stamps step
+/// `stampStepMs` are of one numbering: where the stamps step much less or more, the ids are a new
+/// numbering, as of a presenter that stopped and started again, which numbers on from a gap.
+bool isSameSpan(vx::u32 idStep, vx::u32 stampStepMs, double frameMs) {
+    if (idStep == 0 || frameMs <= 0) {
+        return false;
+    }
+    const double spanMs = idStep * frameMs;
+    // Room for a sender that stamps unevenly and for durations rounded to the millisecond.
+    const double slackMs = spanMs / 4 + frameMs;
+    return stampStepMs + slackMs >= spanMs && stampStepMs <= spanMs + slackMs;
+}
+
 /// The frames of sound missing between two that came one after the other: those whose ids they
-/// step over, where their stamps step about as far. Where the stamps step much less or more, the
-/// ids are a new numbering, as of a presenter that stopped and started again, which numbers on
-/// from a gap: none is missing there.
-vx::u32 soundsMissedBetween(vx::u32 idStep, vx::u32 stampStepMs, vx::u32 sampleRate) {
-    if (idStep <= 1 || idStep > kMostSoundIdStep || sampleRate == 0) {
+/// step over, where their stamps step about as far; none at a new numbering.
+vx::u32 soundsMissedBetween(vx::u32 idStep, vx::u32 stampStepMs, double frameMs) {
+    if (idStep <= 1 || idStep > kMostSoundIdStep) {
         return 0;
     }
-    const std::uint64_t frameMs = std::uint64_t{kSamplesPerAacFrame} * 1000 / sampleRate;
-    const std::uint64_t spanMs = std::uint64_t{idStep} * kSamplesPerAacFrame * 1000 / sampleRate;
-    // Room for a sender that stamps unevenly and for durations rounded to the millisecond.
-    const std::uint64_t slackMs = spanMs / 4 + frameMs;
-    const bool isSameSpan = stampStepMs + slackMs >= spanMs && stampStepMs <= spanMs + slackMs;
-    return isSameSpan ? idStep - 1 : 0;
+    return isSameSpan(idStep, stampStepMs, frameMs) ? idStep - 1 : 0;
 }
 
 }  // namespace
@@ -86,6 +102,23 @@ bool Recorder::decode(vx::AVFrame& frame, vx::AVFrameArray& pictures) {
         m_video->codecpar->width = m_video->codecpar->height = 16;
     }
     if (m_video) {
+        bool isSpanned = false;
+        if (m_lastPicture) {
+            const vx::u32 idStep = frame.m_idx - m_lastPicture->m_id;
+            const vx::u32 stampStep = frame.m_capStamp - m_lastPicture->m_stamp;
+            isSpanned = isSameSpan(idStep, stampStep, pictureIntervalMs());
+            leaveOutPause(m_picturesSpanMs, *m_lastPicture, frame.m_idx, frame.m_capStamp,
+                          pictureIntervalMs());
+            if (idStep >= 1 && idStep <= kMostPictureIdStep && stampStep > 0 &&
+                stampStep <= idStep * 1000 && (m_pictureIdSteps == 0 || isSpanned)) {
+                m_pictureStampSteps += stampStep;
+                m_pictureIdSteps += idStep;
+            }
+        }
+        advanceSpans(m_picturesSpanMs, frame.m_capStamp, isSpanned);
+        m_lastPicture = {.m_id = frame.m_idx,
+                         .m_stamp = frame.m_capStamp,
+                         .m_spanMs = m_picturesSpanMs.value_or(0)};
         add(m_video, payload.m_nalUnits, frame.m_capStamp, payload.m_ptsOffset, isKeyFrame);
         ++m_pictureCount;
         if (m_captureClock == CaptureClock::kShared) {
@@ -115,16 +148,59 @@ void Recorder::decode(const vx::AVFrameArray& coded, vx::AVFrameArray& /*decoded
                                       static_cast<int>(aac.m_channels));
         }
         if (m_audio) {
+            if (aac.m_sampleRate != 0) {
+                m_soundFrameMs = kSamplesPerAacFrame * 1000.0 / aac.m_sampleRate;
+            }
+            bool isSpanned = false;
+            if (m_lastSound) {
+                const vx::u32 idStep = frame.m_idx - m_lastSound->m_id;
+                const vx::u32 stampStep = frame.m_capStamp - m_lastSound->m_stamp;
+                m_soundsMissed += soundsMissedBetween(idStep, stampStep, m_soundFrameMs);
+                isSpanned =
+                    idStep <= kMostSoundIdStep && isSameSpan(idStep, stampStep, m_soundFrameMs);
+                leaveOutPause(m_soundsSpanMs, *m_lastSound, frame.m_idx, frame.m_capStamp,
+                              m_soundFrameMs);
+            }
+            advanceSpans(m_soundsSpanMs, frame.m_capStamp, isSpanned);
+            m_lastSound = {.m_id = frame.m_idx,
+                           .m_stamp = frame.m_capStamp,
+                           .m_spanMs = m_soundsSpanMs.value_or(0)};
             add(m_audio, aac.m_raw, frame.m_capStamp, 0, true);
             ++m_soundCount;
-            if (m_lastSound) {
-                m_soundsMissed +=
-                    soundsMissedBetween(frame.m_idx - m_lastSound->m_id,
-                                        frame.m_capStamp - m_lastSound->m_stamp, aac.m_sampleRate);
-            }
-            m_lastSound = {.m_id = frame.m_idx, .m_stamp = frame.m_capStamp};
         }
     }
+}
+
+void Recorder::advanceSpans(std::optional<vx::u32>& kindSpanMs, vx::u32 dts, bool isSpannedByIds) {
+    const vx::i32 step = m_latestStamp ? static_cast<vx::i32>(dts - *m_latestStamp) : 0;
+    if (step > 0 && (step <= kLongestGapMs || isSpannedByIds)) {
+        for (std::optional<vx::u32>* span : {&m_picturesSpanMs, &m_soundsSpanMs}) {
+            if (*span) {
+                **span += static_cast<vx::u32>(step);
+            }
+        }
+    }
+    if (!kindSpanMs) {
+        // From the kind's first frame, which may come after the other kind's later ones.
+        kindSpanMs = step < 0 && step >= -kMostBehindLatestMs ? static_cast<vx::u32>(-step) : 0;
+    }
+    // A step back beyond that is another numbering, which the run goes on from.
+    if (!m_latestStamp || step > 0 || step < -kMostBehindLatestMs) {
+        m_latestStamp = dts;
+    }
+}
+
+void Recorder::leaveOutPause(std::optional<vx::u32>& kindSpanMs, const FrameMark& last, vx::u32 id,
+                             vx::u32 stamp, double frameMs) {
+    const vx::u32 idStep = id - last.m_id;
+    const auto stampStepMs = static_cast<vx::i32>(stamp - last.m_stamp);
+    if (!kindSpanMs || frameMs <= 0 || idStep == 0 || idStep > kMostSoundIdStep ||
+        stampStepMs <= 0 || isSameSpan(idStep, static_cast<vx::u32>(stampStepMs), frameMs) ||
+        stampStepMs < idStep * frameMs) {
+        return;
+    }
+    const auto ranMs = static_cast<vx::u32>(idStep * frameMs);
+    *kindSpanMs = std::min(*kindSpanMs, last.m_spanMs + ranMs);
 }
 
 AVStream* Recorder::addTrack(std::span<const vx::u8> config) {

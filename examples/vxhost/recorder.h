@@ -42,7 +42,7 @@ public:
     bool hasBeenQuietFor(std::chrono::milliseconds period) { return quietTime() > period; }
 
     /// How long no frame has come, since the last one or, before any, since the start.
-    std::chrono::steady_clock::duration quietTime() {
+    std::chrono::steady_clock::duration quietTime() const {
         const std::lock_guard lock(m_lock);
         return std::chrono::steady_clock::now() - m_lastFrameTime;
     }
@@ -54,7 +54,7 @@ public:
         return m_status < 0;
     }
 
-    bool hasPlayed() {
+    bool hasPlayed() const {
         const std::lock_guard lock(m_lock);
         return m_pictureCount + m_soundCount > 0;
     }
@@ -63,16 +63,38 @@ public:
     /// numbered but never handed over: lost on the way, given up or dropped to keep up. A new
     /// session of the presenter numbers its frames anew, and one that starts again numbers on from
     /// a gap, so a step of the ids that the stamps do not step as well begins the count afresh.
+    ///
+    /// And how much of the stream its own stamps show to have run by what came: the time from its
+    /// first picture, and from its first frame of sound, to the latest stamp of either, over the
+    /// steps that are the stream's own (short ones, and those that a kind's ids span as its stamps
+    /// do), with the pictures' interval as their ids and stamps give it and the sound's frame. A
+    /// picture or a frame of sound of that time that never came, not even in part, is one that the
+    /// module never heard of.
     struct Played {
         vx::u32 m_pictures = 0;
         vx::u32 m_sounds = 0;
         vx::u32 m_soundsMissed = 0;
+        vx::u32 m_picturesSpanMs = 0;
+        vx::u32 m_soundsSpanMs = 0;
+        double m_pictureIntervalMs = 0;  ///< 0 until two pictures have shown it.
+        double m_soundFrameMs = 0;
     };
     Played played() const {
         const std::lock_guard lock(m_lock);
         return {.m_pictures = m_pictureCount,
                 .m_sounds = m_soundCount,
-                .m_soundsMissed = m_soundsMissed};
+                .m_soundsMissed = m_soundsMissed,
+                .m_picturesSpanMs = m_picturesSpanMs.value_or(0),
+                .m_soundsSpanMs = m_soundsSpanMs.value_or(0),
+                .m_pictureIntervalMs = pictureIntervalMs(),
+                .m_soundFrameMs = m_soundFrameMs};
+    }
+
+    /// The stream's presenter has stopped or come back: the step of the stamps to its next frame is
+    /// a pause, none of the stream's time, whatever the ids do.
+    void breakRun() {
+        const std::lock_guard lock(m_lock);
+        m_latestStamp.reset();
     }
 
     /// How much of a stream on a foreign clock has played, and how far its play has fallen
@@ -82,7 +104,7 @@ public:
         vx::u32 m_playedMs = 0;
         vx::u32 m_behindMs = 0;
     };
-    Reach reach() {
+    Reach reach() const {
         const std::lock_guard lock(m_lock);
         return m_reach;
     }
@@ -113,7 +135,27 @@ private:
         std::int64_t m_latestPtsMs = std::numeric_limits<std::int64_t>::min();  ///< As in the file.
     };
 
+    /// A frame of a kind that played: its id and stamp, and the kind's span then.
+    struct FrameMark {
+        vx::u32 m_id = 0;
+        vx::u32 m_stamp = 0;
+        vx::u32 m_spanMs = 0;
+    };
+
     AVStream* addTrack(std::span<const vx::u8> config);
+    double pictureIntervalMs() const {
+        return m_pictureIdSteps == 0 ? 0
+                                     : static_cast<double>(m_pictureStampSteps) /
+                                           static_cast<double>(m_pictureIdSteps);
+    }
+    /// Moves the latest stamp to `dts` of a frame of one kind, and the spans with it where the
+    /// step is the stream's own: short, or spanned by the ids of the frame's kind.
+    void advanceSpans(std::optional<vx::u32>& kindSpanMs, vx::u32 dts, bool isSpannedByIds);
+    /// Where the ids of a kind's frame step over fewer frames than its stamps do since the kind's
+    /// `last` frame, the kind paused in the stream while the other went on, as a file's sound
+    /// may beside its pictures: the other's steps of that time are none of this kind's run.
+    static void leaveOutPause(std::optional<vx::u32>& kindSpanMs, const FrameMark& last, vx::u32 id,
+                              vx::u32 stamp, double frameMs);
     /// Where a frame goes in the file's track.
     std::int64_t onLine(TrackLine& line, std::int64_t dtsMs, vx::i32 ptsOffset);
     void add(AVStream* track, std::span<const vx::u8> bytes, vx::u32 dts, vx::i32 ptsOffset,
@@ -130,12 +172,16 @@ private:
     std::chrono::steady_clock::time_point m_lastFrameTime = std::chrono::steady_clock::now();
     vx::u32 m_pictureCount = 0;
     vx::u32 m_soundCount = 0;
-    struct SoundMark {
-        vx::u32 m_id = 0;
-        vx::u32 m_stamp = 0;
-    };
-    std::optional<SoundMark> m_lastSound;  ///< The id and stamp of the frame of sound played last.
+    std::optional<FrameMark> m_lastSound;
     vx::u32 m_soundsMissed = 0;
+    double m_soundFrameMs = 0;
+    std::optional<FrameMark> m_lastPicture;
+    /// The sums of the steps between pictures that came one after the other, of stamps and of ids.
+    std::uint64_t m_pictureStampSteps = 0;
+    std::uint64_t m_pictureIdSteps = 0;
+    std::optional<vx::u32> m_latestStamp;  ///< Of any frame, of the run that is on.
+    std::optional<vx::u32> m_picturesSpanMs;
+    std::optional<vx::u32> m_soundsSpanMs;
     /// Decoder input time less capture stamp. Presenter and viewer on one machine share the clock.
     std::vector<vx::i32> m_pictureDelaysMs;
     std::optional<vx::i32> m_leastLagMs;  ///< Of play time less stamp, over the frames.

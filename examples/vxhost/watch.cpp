@@ -125,7 +125,12 @@ private:
     /// What share of each stream the path has carried so far, as far as the module has counted.
     void showProgress(std::chrono::steady_clock::duration watched) const {
         for (const auto& [streamId, recorder] : m_recorders) {
-            const auto line = m_playedShare.line(streamId, nameOf(streamId), *recorder);
+            bool isPlaying = false;
+            {
+                const std::lock_guard lock(m_speakersLock);
+                isPlaying = m_presented.contains(streamId) && !m_stopped.contains(streamId);
+            }
+            const auto line = m_playedShare.line(streamId, nameOf(streamId), *recorder, isPlaying);
             if (line) {
                 std::printf("after %lld s: %s\n",
                             static_cast<long long>(
@@ -227,6 +232,9 @@ private:
             return;
         }
         if (notice->m_action == notice->kArrived) {
+            if (Recorder* recorder = recorderFor(notice->m_streamId)) {
+                recorder->breakRun();
+            }
             {
                 // A presenter who comes back under the name. When nothing told of the old
                 // session's end, the module tells it just before this.
@@ -256,6 +264,10 @@ private:
             // without video has no other end than that of its sound. A watch for a set time waits
             // for those who come back until then.
             if (notice->m_media == notice->kVideo || !m_videoStreams.contains(notice->m_streamId)) {
+                if (Recorder* recorder = recorderFor(notice->m_streamId)) {
+                    m_playedShare.onStopped(notice->m_streamId, *recorder);
+                    recorder->breakRun();
+                }
                 m_stopped.insert(notice->m_streamId);
                 m_endings[notice->m_streamId] = endingOf(*notice);
                 m_ended = !m_hasSetTime && m_stopped.size() >= m_streamNames.size();
@@ -314,7 +326,7 @@ private:
     PlayedShare& m_playedShare;
     ProxyLogin m_login;
     std::atomic<bool> m_ended = false;
-    std::mutex m_speakersLock;
+    mutable std::mutex m_speakersLock;
     std::set<vx::u64> m_speakers;      ///< Those that are heard now.
     std::set<vx::u64> m_presented;     ///< Those that have had a presenter.
     std::set<vx::u64> m_videoStreams;  ///< Those whose video has arrived.
@@ -354,7 +366,7 @@ void watch(const Options& options) {
             }
         }
         const std::string name = names.size() == 1 ? "" : "\"" + names[id - kStreamId] + "\"";
-        if (const auto line = playedShare.line(id, name, *recorder)) {
+        if (const auto line = playedShare.line(id, name, *recorder, false)) {
             std::printf("%s\n", line->c_str());
         }
         if (shareFailure.empty()) {

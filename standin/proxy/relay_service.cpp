@@ -26,7 +26,8 @@ constexpr u32 kMostQuickStartSpan = 5000;
 constexpr auto kMostHeld = std::chrono::seconds(2);
 /// How long a stream keeps nothing new before its newest packet goes again, and then again, up to
 /// `kTailRepeats` times. Well within the second or more that a presenter waits before its stop,
-/// and more than the gaps between a live stream's packets.
+/// and more than the gaps between a live stream's packets. A sound's oldest packet goes again as
+/// often, as far apart from its coming.
 constexpr auto kTailQuiet = std::chrono::milliseconds(100);
 constexpr u32 kTailRepeats = 4;
 
@@ -70,6 +71,12 @@ bool RelayService::Stream::keep(const PStreamData3& packet) {
     arrivalOrder.push_back(packet.m_seq);
     lastKept = std::chrono::steady_clock::now();
     tailRepeats = 0;
+    // The first packet may come after the next ones, resent by a presenter that lost it.
+    if (!oldestSeq || seqNewer(*oldestSeq, packet.m_seq)) {
+        oldestSeq = packet.m_seq;
+        oldestKept = lastKept;
+        headRepeats = 0;
+    }
     if (arrivalOrder.size() > kKeptPackets) {
         packets.erase(arrivalOrder.front());
         arrivalOrder.pop_front();
@@ -141,6 +148,7 @@ void RelayService::onTick() {
     endLostStreams();
     answerHeld();
     repeatTails();
+    repeatHeads();
     for (auto& [groupId, stream] : m_streams) {
         for (const ProxyClient& client : m_proxy.clients()) {
             if (stream.notice && watches(client, groupId) &&
@@ -333,6 +341,25 @@ void RelayService::repeatTails() {
         }
         for (const Peer& peer : audienceOf(groupId, stream)) {
             sendPacket(peer, stream, newest->second, PStreamData3::kFlagResend, ownStamp());
+        }
+    }
+}
+
+void RelayService::repeatHeads() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [groupId, stream] : m_streams) {
+        const auto due = stream.oldestKept + kTailQuiet * (stream.headRepeats + 1);
+        if (!groupId.isAudio() || !stream.oldestSeq || stream.headRepeats == kTailRepeats ||
+            now < due) {
+            continue;
+        }
+        ++stream.headRepeats;
+        const auto oldest = stream.packets.find(*stream.oldestSeq);
+        if (oldest == stream.packets.end()) {
+            continue;
+        }
+        for (const Peer& peer : audienceOf(groupId, stream)) {
+            sendPacket(peer, stream, oldest->second, PStreamData3::kFlagResend, ownStamp());
         }
     }
 }

@@ -35,7 +35,11 @@ namespace VXMediaTrans::standin {
 /// packets of a stream have none after them. So once a stream has kept nothing new for
 /// `kTailQuiet`, the proxy sends its newest packet to the audience again, as a resend, a few times
 /// apart: a viewer that lacked it has it, and one that lacked those before it now sees them
-/// missing and asks for them.
+/// missing and asks for them. The first packet of a sound has none before it either, and a viewer
+/// asks for nothing older than the first that reaches it; nor does anything else tell it where the
+/// sound begins, as the subscription's answer does for pictures. So the oldest packet of a sound
+/// goes to its audience again the same way, `kTailQuiet` after it came and a few times apart, well
+/// before a viewer's jitter buffer plays the first frame.
 class RelayService final : public ProxyService {
 public:
     struct Counts {
@@ -84,6 +88,10 @@ private:
         /// sent again since.
         std::chrono::steady_clock::time_point lastKept = std::chrono::steady_clock::now();
         u32 tailRepeats = 0;
+        /// The oldest packet ever kept, when it came, and how often it has been sent again since.
+        std::optional<u32> oldestSeq;
+        std::chrono::steady_clock::time_point oldestKept;
+        u32 headRepeats = 0;
         std::optional<u32> newestSeq;
         std::optional<u32> newestFrameSeq;  ///< The newest first packet of a picture.
         u32 newestCaptureStamp = 0;         ///< Of that picture.
@@ -133,6 +141,8 @@ private:
     std::vector<Peer> audienceOf(const StreamGroupId& groupId, Stream& stream);
     /// Sends the newest packet of each stream that has been quiet for a while to its audience.
     void repeatTails();
+    /// Sends the oldest packet of each sound that began a moment ago to its audience.
+    void repeatHeads();
     /// Sends the packet again if it is still kept, with these flags added.
     void repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags, u32 stamp);
     void sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <regex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -238,7 +239,8 @@ TEST_F(HostInput, APublishAndAWatchTakeEveryNameThatTheWireCarries) {
 }
 
 /// A file whose sound pauses for 3 s while its pictures go on has not leapt: the sound after the
-/// pause keeps its place beside the pictures, and the viewer's file holds the pause.
+/// pause keeps its place beside the pictures, and the viewer's file holds the pause. The pause is
+/// none of the stream's sound: the watch does not count its time as sound that did not play.
 TEST_F(HostInput, ASoundThatPausesKeepsItsPlaceBesideThePictures) {
     const std::string paused = m_dir.file("paused.flv");
     FlvTags tags(m_clip);
@@ -251,6 +253,13 @@ TEST_F(HostInput, ASoundThatPausesKeepsItsPlaceBesideThePictures) {
             << m_presenterEnd.m_output;
         EXPECT_EQ(m_viewerEnd.m_exitCode, 0) << m_viewerEnd.m_output;
         EXPECT_GT(FlvTags(m_played).longestSoundGapMs(), 2500U);
+        constexpr std::size_t kSecondOfSound = 43;
+        const std::string& says = m_viewerEnd.m_output;
+        static const std::regex kNotPlayed("([0-9]+) of [0-9]+ frames of sound did not play");
+        for (auto line = std::sregex_iterator(says.begin(), says.end(), kNotPlayed);
+             line != std::sregex_iterator(); ++line) {
+            EXPECT_LT(std::stoul((*line)[1]), kSecondOfSound) << says;
+        }
     });
 }
 

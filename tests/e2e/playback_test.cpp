@@ -4,12 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -112,6 +115,8 @@ protected:
         /// and this chooses the datagrams to the viewer that the relay drops. The viewer logs
         /// what the module does.
         std::function<bool(std::string_view datagram)> m_dropsToViewer = nullptr;
+        /// The viewer is to fail for what played too little, rather than exit 0.
+        bool m_playsTooLittle = false;
     };
 
     void encodeClip(std::size_t seconds, const std::string& path = {},
@@ -229,7 +234,8 @@ protected:
                 << fileContent(m_dir.file("presenter-" + speakers[index].m_name + ".log"));
         }
         viewer.signal(SIGINT);
-        ASSERT_EQ(viewer.wait(), 0) << fileContent(m_dir.file("viewer.log"));
+        ASSERT_EQ(viewer.wait(), run.m_playsTooLittle ? 1 : 0)
+            << fileContent(m_dir.file("viewer.log"));
         for (const Speaker& speaker : speakers) {
             std::printf("presenter %s: %s", speaker.m_name.c_str(),
                         summaryOf(m_dir.file("presenter-" + speaker.m_name + ".log")).c_str());
@@ -327,6 +333,95 @@ TEST_F(Playback, ThroughAProxyOverTcpWhenNoUdpLoginIsAnswered) {
     const std::string log = fileContent(m_dir.file("viewer.log"));
     EXPECT_NE(log.find("send udp leave"), std::string::npos);
     EXPECT_EQ(log.find("udp channel login successful"), std::string::npos);
+}
+
+/// A path that carries the sound and, after the first second, none of the pictures: the watch
+/// plays next to none of them and fails with "too little of the stream played". Its figures are
+/// those of its file, against about the whole clip as the stream's stamps show it to have run,
+/// though the module never heard of most of the pictures; its last share line says as much.
+TEST_F(Playback, AWatchThroughAPathThatCarriesAlmostNothingFails) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t kSeconds = 20;
+    encodeClip(kSeconds);
+    // A packet of a picture fills the datagram; one of sound is under 600 bytes.
+    constexpr std::size_t kLeastPictureDatagram = 700;
+    const auto dropsPictures = [first = std::optional<Clock::time_point>()](
+                                   std::string_view datagram) mutable {
+        if (uriOf(datagram) != PStreamData3::kUri) {
+            return false;
+        }
+        const Clock::time_point now = Clock::now();
+        first = first.value_or(now);
+        return now - *first >= std::chrono::seconds(1) && datagram.size() >= kLeastPictureDatagram;
+    };
+    watchThroughProxy({.m_dropsToViewer = dropsPictures, .m_playsTooLittle = true}, {m_speaker});
+
+    const std::string says = fileContent(m_dir.file("viewer.log"));
+    std::smatch failure;
+    ASSERT_TRUE(std::regex_search(
+        says, failure,
+        std::regex("vxhost: too little of the stream played: only ([0-9]+) of ([0-9]+) pictures "
+                   "and ([0-9]+) of ([0-9]+) frames of sound")))
+        << says;
+    const std::size_t playedPictures = std::stoul(failure[1]);
+    const std::size_t pictures = std::stoul(failure[2]);
+    const std::size_t playedSounds = std::stoul(failure[3]);
+    const std::size_t sounds = std::stoul(failure[4]);
+    EXPECT_EQ(playedPictures, decodedFrames(m_played, ClipTrack::kVideo).size()) << says;
+    EXPECT_EQ(playedSounds, codedFrames(m_played, ClipTrack::kAudio).size()) << says;
+    EXPECT_TRUE(playedPictures * 10 < pictures || playedSounds * 10 < sounds) << says;
+    // All but what never reached the viewer at the stream's ends: two seconds of each, at most.
+    const std::size_t clipPictures = decodedFrames(m_clip, ClipTrack::kVideo).size();
+    const std::size_t clipSounds = codedFrames(m_clip, ClipTrack::kAudio).size();
+    EXPECT_LE(sounds, clipSounds + 3) << says;
+    EXPECT_GE(sounds + 2 * kSoundsPerSecond, clipSounds) << says;
+    EXPECT_LE(pictures, clipPictures + 2) << says;
+    EXPECT_GE(pictures + 2 * kPicturesPerSecond, clipPictures) << says;
+    // The last share line, before the failure, holds the same figures.
+    std::string share;
+    static const std::regex kShare("the path carried [0-9]+ % of the pictures[^\n]*");
+    for (auto line = std::sregex_iterator(says.begin(), says.end(), kShare);
+         line != std::sregex_iterator(); ++line) {
+        share = line->str();
+    }
+    EXPECT_TRUE(share.starts_with(
+        "the path carried " +
+        std::to_string(pictures == 0 ? 100 : playedPictures * 100 / pictures) +
+        " % of the pictures and " + std::to_string(playedSounds * 100 / sounds) +
+        " % of the sound: " + std::to_string(pictures - playedPictures) + " of " +
+        std::to_string(pictures) + " pictures and " + std::to_string(sounds - playedSounds) +
+        " of " + std::to_string(sounds) + " frames of sound did not play"))
+        << says;
+}
+
+/// The viewer, which waited for the stream, loses the first copy of the sound's first packet.
+/// Nothing before that packet tells the viewer of it, so it never asks for it: the proxy sends it
+/// again, and the sound plays from its first frame.
+TEST_F(Playback, ThroughAProxyASoundWhoseFirstPacketIsLostPlaysFromItsFirstFrame) {
+    encodeClip(8);
+    const auto dropsFirstSound = [] {
+        return [isDropped = false](std::string_view datagram) mutable {
+            if (isDropped || uriOf(datagram) != PStreamData3::kUri) {
+                return false;
+            }
+            PacketReader reader(datagram);
+            reader.readHeader();
+            PStreamData3 packet;
+            packet.unmarshal(reader.body());
+            isDropped = packet.m_streamGroupId.isAudio();
+            return isDropped;
+        };
+    };
+    expectPlayed([&] { watchThroughProxy({.m_dropsToViewer = dropsFirstSound()}, {m_speaker}); },
+                 [&] {
+                     const auto clip = codedFrames(m_clip, ClipTrack::kAudio);
+                     const auto played = codedFrames(m_played, ClipTrack::kAudio);
+                     const auto firstSeconds = std::span(clip).first(2 * kSoundsPerSecond);
+                     const auto found = std::ranges::search(played, firstSeconds);
+                     std::printf("the sound's first 2 s %s\n",
+                                 found.empty() ? "have a gap" : "are whole");
+                     return !found.empty();
+                 });
 }
 
 /// Nothing reaches the viewer for longer than the sound waits before it reports a speaker stopped.

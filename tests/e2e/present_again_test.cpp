@@ -33,10 +33,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kClipSeconds = 10;
-/// The presenter stops here, and starts again here, on a key frame of the clip.
-constexpr u32 kStopAtMs = 4000;
+/// The presenter sends the clip until here, and from here again, on a key frame of the clip.
+constexpr u32 kStopAtMs = 2500;
 constexpr u32 kStartAgainAtMs = 6000;
-/// Waits out the viewer's buffer, as vxhost does, before the presenter's last stop.
+/// Waits out the viewer's buffer, as vxhost does, before each stop of the presenter.
 constexpr auto kViewersBuffer = 1500ms;
 /// Far longer than a watch takes to end on a signal.
 constexpr auto kEndPatience = 10s;
@@ -45,9 +45,9 @@ class PresentAgain : public testing::Test {
 protected:
     void SetUp() override { makeLiveClip(m_clip, {.m_seconds = kClipSeconds}); }
 
-    /// The viewer watches; the presenter presents the clip's first seconds, stops, and two seconds
-    /// later starts again with the rest of the clip, sending nothing meanwhile. Its session has a
-    /// start stamp of its own, as each publish of vxhost has.
+    /// The viewer watches; the presenter presents the clip's first seconds, waits out the viewer's
+    /// buffer, stops, and two seconds later starts again with the rest of the clip, sending nothing
+    /// meanwhile. Its session has a start stamp of its own, as each publish of vxhost has.
     void presentTwice() {
         std::filesystem::remove(m_played);
         std::filesystem::remove(m_dir.file("proxy.log"));
@@ -66,8 +66,13 @@ protected:
         ASSERT_TRUE(says("viewer.log", "watching"));
         presenter.startPictures();
         presenter.send(0, kStopAtMs);
+        // As vxhost does, the presenter waits out the viewer's buffer before it stops, so that
+        // the viewer plays the first session whole too.
+        const auto sendsNothing = [](u32) { return std::nullopt; };
+        const auto stopAtMs = kStopAtMs + static_cast<u32>(kViewersBuffer / 1ms);
+        presenter.send(kStopAtMs, stopAtMs, sendsNothing);
         presenter.stop();
-        presenter.send(kStopAtMs, kStartAgainAtMs, [](u32) { return std::nullopt; });
+        presenter.send(stopAtMs, kStartAgainAtMs, sendsNothing);
         presenter.startPictures();
         presenter.startSound();
         presenter.send(kStartAgainAtMs, std::numeric_limits<u32>::max());

@@ -115,53 +115,70 @@ std::string lastLine(const std::string& text) {
     return text.substr(begin, end + 1 - begin);
 }
 
-/// A watch's last line says what share of the stream its path carried. Of a viewer that played
-/// the whole stream, that all played; otherwise how many pictures did not play, close to those
-/// missing from its file up to the last that it played: the module counts a picture that never
-/// reached the decoder once a later one did, and tells its counts every 2 s, so the last two
-/// seconds may be uncounted. What a viewer far behind still had on its way when the presenter
-/// stopped never reached the module.
+/// What a watch's line says of a stream that did not play whole: how many pictures and frames
+/// of sound did not play of how many, and whether the presenter stopped while some were on their
+/// way.
+struct SaidShare {
+    std::size_t m_picturesNotPlayed = 0;
+    std::size_t m_pictures = 0;
+    std::size_t m_soundsNotPlayed = 0;
+    std::size_t m_sounds = 0;
+    bool m_wasCut = false;
+};
+
+std::optional<SaidShare> saidShare(const std::string& line) {
+    static const std::regex kNotPlayed(
+        "the path carried [0-9]+ % of the pictures and [0-9]+ % of the sound: ([0-9]+) of "
+        "([0-9]+) pictures and ([0-9]+) of ([0-9]+) frames of sound did not play: they never came "
+        "whole in time, or were dropped to keep up(; when the presenter stopped, the play was "
+        "[0-9.]+ s behind the stream, and what was still on its way never came)?");
+    std::smatch match;
+    if (!std::regex_match(line, match, kNotPlayed)) {
+        return std::nullopt;
+    }
+    return SaidShare{.m_picturesNotPlayed = std::stoul(match[1]),
+                     .m_pictures = std::stoul(match[2]),
+                     .m_soundsNotPlayed = std::stoul(match[3]),
+                     .m_sounds = std::stoul(match[4]),
+                     .m_wasCut = match[5].matched};
+}
+
+/// A watch's last line says what share of the stream its path carried, against the stream that
+/// its stamps and ids show to have run. Of a viewer that played the whole stream, that all played;
+/// otherwise how many pictures and frames of sound did not play, close to those missing from its
+/// file against the clip: what never reached the viewer at all at either end of the stream is
+/// nothing that it can know of, and the module tells its counts every 2 s. Where the presenter
+/// stopped while the viewer was far behind, what was still on its way is not in the counts, and
+/// the line says so.
 void expectSaysWhatPlayed(const std::string& says, const std::string& clip,
                           const std::string& played, const char* viewer) {
     SCOPED_TRACE(viewer);
-    const std::vector<std::string> clipPictures = decodedFrames(clip, ClipTrack::kVideo);
-    const std::vector<std::string> playedList = decodedFrames(played, ClipTrack::kVideo);
-    const std::set<std::string> playedPictures(playedList.begin(), playedList.end());
-    const auto lastPlayed = std::ranges::find_if(
-        clipPictures.rbegin(), clipPictures.rend(),
-        [&](const std::string& picture) { return playedPictures.contains(picture); });
-    const std::size_t reachedPictures =
-        static_cast<std::size_t>(std::distance(lastPlayed, clipPictures.rend()));
-    const std::size_t missingOfAll = clipPictures.size() - playedList.size();
-    const std::size_t missing = static_cast<std::size_t>(std::count_if(
-        clipPictures.begin(), clipPictures.begin() + static_cast<std::ptrdiff_t>(reachedPictures),
-        [&](const std::string& picture) { return !playedPictures.contains(picture); }));
+    const std::size_t missingPictures = decodedFrames(clip, ClipTrack::kVideo).size() -
+                                        decodedFrames(played, ClipTrack::kVideo).size();
+    const std::size_t missingSounds =
+        codedFrames(clip, ClipTrack::kAudio).size() - codedFrames(played, ClipTrack::kAudio).size();
     const std::string last = lastLine(says);
     const std::regex whole(
         "the path carried the whole stream: all [0-9]+ pictures and [0-9]+ frames of sound played");
-    constexpr std::size_t kMostMiscount = 2 * 25;  // two seconds of pictures
-    if (missingOfAll == 0) {
+    if (missingPictures == 0 && missingSounds == 0) {
         EXPECT_TRUE(std::regex_match(last, whole)) << says;
         return;
     }
-    const std::string notPlayed =
-        "the path carried [0-9]+ % of the pictures and [0-9]+ % of the sound: ([0-9]+) of "
-        "[0-9]+ pictures and [0-9]+ of [0-9]+ frames of sound did not play: they never came "
-        "whole in time, or were dropped to keep up";
     // The last line says it, or the one before when the watch fails for what played too little.
     std::string line = last;
     if (line.starts_with("vxhost: too little of the stream played")) {
         line = lastLine(says.substr(0, says.rfind(line)));
     }
-    if (std::regex_match(line, whole)) {
-        EXPECT_LE(missing, kMostMiscount) << says;
-        return;
+    constexpr std::size_t kMostPictureMiscount = 2 * 25;  // two seconds of each
+    constexpr std::size_t kMostSoundMiscount = 2 * 43;
+    const std::optional<SaidShare> share = saidShare(line);
+    ASSERT_TRUE(share) << says;
+    EXPECT_LE(share->m_picturesNotPlayed, missingPictures + 2) << says;
+    EXPECT_LE(share->m_soundsNotPlayed, missingSounds + 3) << says;
+    if (!share->m_wasCut) {
+        EXPECT_GE(share->m_picturesNotPlayed + kMostPictureMiscount, missingPictures) << says;
+        EXPECT_GE(share->m_soundsNotPlayed + kMostSoundMiscount, missingSounds) << says;
     }
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, std::regex(notPlayed))) << says;
-    const std::size_t reported = std::stoul(match[1]);
-    EXPECT_LE(reported, missing + kMostMiscount) << says;
-    EXPECT_GE(reported + kMostMiscount, missing) << says;
 }
 
 u64 countSaid(const std::string& text, const std::string& pattern) {

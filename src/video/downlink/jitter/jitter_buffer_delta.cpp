@@ -21,6 +21,10 @@ constexpr u32 kMaxForcedChangeMs = 10000;
 constexpr i32 kRejudgeThresholdMs = 100;
 constexpr i32 kMaxExternalJitterMs = 10000;
 constexpr u32 kLowLatencyGateMs = 50;
+/// How far past its ready point a queue that fills at the stream's pace is found at most: a few
+/// frames that came late, and a resend round. A backlog that came at once reaches further, and
+/// starts as before, at its newest frame.
+constexpr u32 kMostOvershootMs = 300;
 
 constexpr u32 kTargetPeriodMs = 4000;
 constexpr u32 kMinVideoTargetSamples = 20;
@@ -178,7 +182,14 @@ u32 JitterBuffer::getHeadStarts(u32 needed) const {
 }
 
 // The newest queued frame is to play one gate from now; the before-hand taken off here comes on
-// top of the head start that the due test gives every frame.
+// top of the head start that the due test gives every frame. A queue whose span jumps at one
+// arrival (frames at its ready point were lost or came out of order, or fast frames moved in at
+// once) is found past its ready point, and that delta would make its oldest frames late at once,
+// for the sound's first skip to drop though they came in time: outside low latency, where the
+// ready point keeps every frame in time, the sound's oldest frame is then due now, as it is when
+// the queue reaches its ready point frame by frame, unless the queue holds a backlog
+// (`kMostOvershootMs`). That keeps those frames at the cost of the overshoot in delay. Late
+// pictures are shown, not dropped, so the pictures' first delta is left as it was.
 void JitterBuffer::calcFirstNormalDecodeDelta(u32 now) {
     if (m_normalQueue.empty()) {
         return;
@@ -187,8 +198,13 @@ void JitterBuffer::calcFirstNormalDecodeDelta(u32 now) {
     const FrameBufferInfo& newest = m_normalQueue.back();
     const auto external = static_cast<u32>(m_play.m_externalJitter);
     setFirstFrame(newest.m_frameId, newest.m_captureStamp);
-    startDecodeDeltaAt(now + m_maxJitterMinGate - newest.m_captureStamp - m_play.m_beforeHand -
-                       external);
+    const u32 newestInAGate =
+        now + m_maxJitterMinGate - newest.m_captureStamp - m_play.m_beforeHand - external;
+    const u32 oldestDueNow = now - oldest.m_captureStamp + m_play.m_beforeHand - external;
+    const u32 overshoot = oldestDueNow - newestInAGate;
+    const bool isOvershot = m_type == Type::kAudio && !isLowLatency() &&
+                            seqNewer(oldestDueNow, newestInAGate) && overshoot <= kMostOvershootMs;
+    startDecodeDeltaAt(isOvershot ? oldestDueNow : newestInAGate);
     logMessage(kLogInfo,
                "%s %u %llu normal first decodedelta:%u %u first %u %u last %u %u size %u "
                "buffPlayTime %u m_maxJitterMinGate %u resendJitter %u externalJitter %u "

@@ -139,7 +139,9 @@ void PathSendLimit::rollBuckets(u32 now) {
 
 u32 PathSendLimit::deliveredBytesPerSecond(u32 sinceMs, u32 now) {
     rollBuckets(now);
-    const u32 spanMs = std::clamp(now - std::max(sinceMs, m_firstAckMs), kRiseHoldMs, kSecondMs);
+    // Ages, not stamps, are compared, so the span holds across the tick's wrap.
+    const u32 spanMs =
+        std::clamp(std::min(now - sinceMs, now - m_firstAckMs), kRiseHoldMs, kSecondMs);
     // The newest bucket is under way: only whole ones count.
     const u32 buckets = std::min(spanMs / kBucketMs, kBuckets - 1);
     const u64 bytes =

@@ -143,6 +143,38 @@ TEST_F(AudioPlayTest, PushPlayGivesEveryByteInOrderThoughFramesComeSwapped) {
     EXPECT_TRUE(handler.hasRunLongerThan(host::tickCount() + 1000, 1000));
 }
 
+/// The first frame comes after the next five, resent, and two frames come late just as the queue
+/// gets ready to start: the queue is past its ready point when the next frame tells it so. Its
+/// oldest frames are no later for that, and every frame plays, from the first on.
+TEST_F(AudioPlayTest, PushPlayFromAQueueFoundPastItsStartGivesEveryFrameFromTheFirst) {
+    constexpr u32 kFrames = 200;
+    std::vector<u32> arrivals = idsFrom(1, kFrames);
+    std::rotate(arrivals.begin(), arrivals.begin() + 1, arrivals.begin() + 6);
+    std::rotate(arrivals.begin() + 10, arrivals.begin() + 12, arrivals.begin() + 14);
+    ASSERT_EQ(arrivals[5], 1U);
+    ASSERT_EQ(arrivals[10], 13U);
+    AudioFrameHandler& handler = addPushSpeaker(400);
+    // Beside pictures, as a live stream's sound plays, the first frames that are late are skipped.
+    handler.switchToHasVideoMode(TestUser{}.m_appId, kStream, 400, /*fastPlayHqMode=*/false);
+    std::vector<u8> heard;
+    for (u32 slot = 0; slot < kFrames + 40; ++slot) {
+        if (slot < kFrames) {
+            receive(handler, arrivals[slot]);
+        }
+        handler.step(host::tickCount());
+        std::ranges::copy(pullPcm(kFrameBytes), std::back_inserter(heard));
+        host().clock().advance(kFrameMs);
+    }
+
+    std::vector<u8> expected;
+    for (const u32 id : idsFrom(1, kFrames)) {
+        expected.insert(expected.end(), kFrameBytes, static_cast<u8>(id));
+    }
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), 1U) << "the first frame that played";
+    EXPECT_EQ(heard, expected);
+}
+
 struct SoundRate {
     u32 m_sampleRate;
     u32 m_hostFrameMs;  ///< The whole milliseconds that the host gives for a frame of 1024.
