@@ -203,7 +203,13 @@ void PathSendLimit::reset() {
 
 void PathSendLimit::onLinkBack() {
     const u32 limit = bytesPerSecond();
+    // The path's least round trip still holds: a path that is still narrow shows its queue only
+    // against it, and a least learnt anew would be taken with that queue in it, so that the
+    // limit would never engage again. A proxy on a longer route than before costs at most a cut,
+    // which lets go once the round trip stays up without a queue.
+    const u32 leastRttMs = m_leastRttMs;
     reset();
+    m_leastRttMs = leastRttMs;
     m_isSettling = true;
     logMessage(kLogInfo,
                "%s the link is back: send limit %u starts anew, from %u ms after its first "

@@ -67,12 +67,12 @@ public:
     /// Once a second; `neededBytesPerSecond` is what the stream needs on a free path.
     void onSecond(u32 neededBytesPerSecond, u32 now);
     void reset();
-    /// The link to the proxy was lost and is back. What was learnt of the path before says
-    /// nothing of it now, and the first round trips are no narrow path's queue: the proxy takes
-    /// back its viewers and what waited for it meanwhile, and acknowledges little of it yet, so
-    /// that a cut would take a share of that little and hold the live pictures to it for
-    /// seconds. The limit starts anew, and looks at round trips only from `kSettleMs` after the
-    /// link's first acknowledgement.
+    /// The link to the proxy was lost and is back. The limit and what was delivered before say
+    /// nothing of the path now, and the first round trips are no narrow path's queue: the proxy
+    /// takes back its viewers and what waited for it meanwhile, and acknowledges little of it
+    /// yet, so that a cut would take a share of that little and hold the live pictures to it for
+    /// seconds. The limit starts anew, from the path's least round trip, and looks at round trips
+    /// only from `kSettleMs` after the link's first acknowledgement.
     void onLinkBack();
 
     /// Bytes per second; 0 while the path takes what is offered.
