@@ -456,5 +456,127 @@ TEST_F(ProxyRestart, AStreamPlaysOnOnceItsProxyIsBackAfterANarrowSpellAndLoss) {
                 kWholeFromS);
 }
 
+/// A presenter whose path is narrow from early on, and stays so across a 2 s restart of its proxy.
+/// The link that is back must follow the path as it did before: the viewer plays as large a share
+/// of the pictures after the restart as a presenter that limits itself to the path keeps (some
+/// 40 %), and all but a little of the sound; a presenter that no longer limits itself overruns
+/// the path's queue, which then drops pictures and sound alike, and nearly nothing plays.
+TEST_F(ProxyRestart, ANarrowPathIsStillFollowedOnceItsProxyIsBack) {
+    constexpr std::size_t kClipSeconds = 60;
+    /// The stream's rate on the wire: the pictures, the sound and the packets' headers.
+    constexpr unsigned kStreamKbps = 3800;
+    constexpr double kNarrowShare = 0.59;
+    /// From the presenter's start.
+    constexpr auto kNarrowFrom = 8s;
+    constexpr auto kKillAt = 25s;
+    constexpr auto kRestartAt = 27s;
+    /// The windows of the clip, in seconds, before the kill and from some 6 s after the restart
+    /// to the end, but for the last seconds, which the stop may cut.
+    constexpr std::size_t kBeforeFromS = 12;
+    constexpr std::size_t kBeforeUntilS = 25;
+    constexpr std::size_t kAfterFromS = 33;
+    constexpr std::size_t kAfterUntilS = kClipSeconds - 2;
+    constexpr double kLeastPictures = 0.20;
+    constexpr double kLeastSounds = 0.95;
+    makeLiveClip(m_clip, {.m_seconds = kClipSeconds,
+                          .m_kbps = 3300,
+                          .m_channels = 1,
+                          .m_size = "640x360",
+                          .m_stillGrain = 14,
+                          .m_isLevel = false});
+    NarrowPath::letRead(m_dir.path());
+    const auto clipPictures = decodedFrames(m_clip, ClipTrack::kVideo);
+    const auto clipSounds = codedFrames(m_clip, ClipTrack::kAudio);
+    const auto shareIn = [](const std::vector<std::string>& clip, std::size_t perSecond,
+                            std::size_t fromS, std::size_t untilS,
+                            const std::set<std::string>& played) {
+        const std::size_t until = std::min(untilS * perSecond, clip.size());
+        std::size_t found = 0;
+        for (std::size_t index = fromS * perSecond; index < until; ++index) {
+            found += played.contains(clip[index]) ? 1 : 0;
+        }
+        return static_cast<double>(found) / static_cast<double>(until - fromS * perSecond);
+    };
+    static const std::regex kMostDelay(
+        "picture delay from capture to decoder: .*, max (-?[0-9]+) ms");
+
+    struct Shares {
+        int m_presenterExit = -1;  ///< 1: less than half the pictures got through, as it says.
+        std::optional<int> m_viewerExit;
+        double m_picturesBefore = 0;
+        double m_soundsBefore = 0;
+        double m_picturesAfter = 0;
+        double m_soundsAfter = 0;
+    };
+    const auto publishThroughNarrowPath = [&](int run) {
+        const std::string vxhost = builtProgramPath("vxhost");
+        const std::string port = std::to_string(freePort());
+        const std::string proxyAddress = "127.0.0.1:" + port;
+        const std::string name = std::to_string(run);
+        std::unique_ptr<ChildProcess> proxy = startProxy(port, 2 * run);
+        NarrowPath path(NarrowPath::byUser());
+        const std::string played = m_dir.file("played-" + name + ".flv");
+        const std::string viewerLog = m_dir.file("viewer-" + name + ".log");
+        ChildProcess viewer({vxhost, "--verbose", "watch", played, "--proxy", proxyAddress},
+                            viewerLog);
+        EXPECT_TRUE(eventually([&] {
+            return fileContent(viewerLog).find("watching") != std::string::npos;
+        })) << fileContent(viewerLog);
+        const std::string presenterLog = m_dir.file("presenter-" + name + ".log");
+        const Clock::time_point start = Clock::now();
+        ChildProcess presenter(
+            NarrowPath::command({vxhost, "--verbose", "publish", m_clip, "--proxy", proxyAddress}),
+            presenterLog);
+        std::this_thread::sleep_until(start + kNarrowFrom);
+        path.setRateKbps(static_cast<u32>(kStreamKbps * kNarrowShare));
+        std::this_thread::sleep_until(start + kKillAt);
+        proxy.reset();  // SIGKILL, as a crash would end it
+        std::this_thread::sleep_until(start + kRestartAt);
+        proxy = startProxy(port, 2 * run + 1);
+
+        Shares shares;
+        shares.m_presenterExit = presenter.wait();
+        shares.m_viewerExit = viewer.waitFor(kMostToEnd);
+        const auto playedPictures = decodedFrames(played, ClipTrack::kVideo);
+        const auto playedSounds = codedFrames(played, ClipTrack::kAudio);
+        const std::set<std::string> pictures(playedPictures.begin(), playedPictures.end());
+        const std::set<std::string> sounds(playedSounds.begin(), playedSounds.end());
+        shares.m_picturesBefore =
+            shareIn(clipPictures, kPicturesPerSecond, kBeforeFromS, kBeforeUntilS, pictures);
+        shares.m_soundsBefore =
+            shareIn(clipSounds, kSoundsPerSecond, kBeforeFromS, kBeforeUntilS, sounds);
+        shares.m_picturesAfter =
+            shareIn(clipPictures, kPicturesPerSecond, kAfterFromS, kAfterUntilS, pictures);
+        shares.m_soundsAfter =
+            shareIn(clipSounds, kSoundsPerSecond, kAfterFromS, kAfterUntilS, sounds);
+        const std::string says = summaryOf(viewerLog);
+        std::smatch most;
+        std::printf(
+            "run %d: from %zu to %zu s %.1f %% of the pictures and %.1f %% of the sound played, "
+            "from %zu to %zu s %.1f %% and %.1f %%; pictures %s ms late at most; presenter exit "
+            "%d\n%s",
+            run, kBeforeFromS, kBeforeUntilS, shares.m_picturesBefore * 100,
+            shares.m_soundsBefore * 100, kAfterFromS, kAfterUntilS, shares.m_picturesAfter * 100,
+            shares.m_soundsAfter * 100,
+            std::regex_search(says, most, kMostDelay) ? most[1].str().c_str() : "?",
+            shares.m_presenterExit, summaryOf(presenterLog).c_str());
+        return shares;
+    };
+
+    // The presenter, its viewer and the path run in real time, and a machine that stalls drops
+    // frames as late, so a fault counts only when it comes in three runs.
+    const auto holds = [&](const Shares& shares) {
+        return shares.m_viewerExit == std::optional(0) &&
+               shares.m_picturesAfter >= kLeastPictures && shares.m_soundsAfter >= kLeastSounds;
+    };
+    Shares shares;
+    for (int run = 1; run <= 3 && (run == 1 || !holds(shares)); ++run) {
+        shares = publishThroughNarrowPath(run);
+    }
+    EXPECT_EQ(shares.m_viewerExit, std::optional(0));
+    EXPECT_GE(shares.m_picturesAfter, kLeastPictures);
+    EXPECT_GE(shares.m_soundsAfter, kLeastSounds);
+}
+
 }  // namespace
 }  // namespace VXMediaTrans
