@@ -1,7 +1,8 @@
 // A proxy that dies under a live stream, through vxhost and vxproxy: the module asks its host for
 // proxies again, the host answers as its signal service would, and the stream plays on once a
 // proxy listens again. A presenter that no proxy takes back says so, and fails; one that loses
-// only its UDP path keeps its proxy over TCP.
+// only its UDP path keeps its proxy over TCP, and a stream whose path was narrow and lossy before
+// the restart plays on as soon as one that was free.
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/media_clip.h"
+#include "support/narrow_path.h"
 #include "support/temp_dir.h"
 
 namespace VXMediaTrans {
@@ -309,6 +311,271 @@ TEST_F(ProxyRestart, APublishWhoseUdpPathDiesKeepsItsProxy) {
     EXPECT_THAT(fileContent(presenterLog), HasSubstr("check udp link receive timeout"));
     EXPECT_THAT(summaryOf(presenterLog), testing::Not(HasSubstr("no proxy")));
     EXPECT_THAT(summaryOf(presenterLog), HasSubstr("did not get through: dropped to fit"));
+}
+
+/// A presenter whose path was narrow for a while and then lost a tenth of its datagrams each way,
+/// long before its proxy dies and comes back 10 s later. None of what the faults leave behind (a
+/// send limit that followed the narrow path, the viewers' delay raised by pictures they lost,
+/// resends and repairs of the loss) may hold the stream back once the proxy is back: each of a
+/// dozen viewers plays every picture from 3 s after the restart to the clip's end. The clip's key
+/// frames carry a quarter of its bytes, as a camera's do, so that a narrow path costs the viewers
+/// whole groups of pictures.
+TEST_F(ProxyRestart, AStreamPlaysOnOnceItsProxyIsBackAfterANarrowSpellAndLoss) {
+    constexpr std::size_t kClipSeconds = 120;
+    constexpr std::size_t kViewers = 12;
+    constexpr unsigned kPicturesKbps = 3300;
+    /// The stream's rate on the wire: the pictures, the sound and the packets' headers.
+    constexpr unsigned kStreamKbps = 3800;
+    constexpr double kNarrowShare = 0.59;
+    constexpr double kLossRate = 0.1;
+    /// From the presenter's start.
+    constexpr auto kNarrowFrom = 15s;
+    constexpr auto kNarrowUntil = 30s;
+    constexpr auto kLossFrom = 45s;
+    constexpr auto kLossUntil = 60s;
+    constexpr auto kKillAt = 75s;
+    constexpr auto kRestartAt = 85s;
+    /// Where in the clip each picture must play from.
+    constexpr std::size_t kWholeFromS = 88;
+    makeLiveClip(m_clip, {.m_seconds = kClipSeconds,
+                          .m_kbps = kPicturesKbps,
+                          .m_channels = 1,
+                          .m_size = "640x360",
+                          .m_stillGrain = 14,
+                          .m_isLevel = false});
+    NarrowPath::letRead(m_dir.path());
+
+    const std::string vxhost = builtProgramPath("vxhost");
+    const std::string port = std::to_string(freePort());
+    const std::string proxyAddress = "127.0.0.1:" + port;
+    std::unique_ptr<ChildProcess> proxy = startProxy(port, 1);
+    // The presenter's datagrams go through the relay, and all it sends through the narrow path.
+    standin::LossyRelay relay({kLoopbackIp, static_cast<u16>(std::stoi(port))});
+    NarrowPath path(NarrowPath::byUser());
+    const auto playedOf = [&](std::size_t viewer) {
+        return m_dir.file("played-" + std::to_string(viewer) + ".flv");
+    };
+    const auto viewerLogOf = [&](std::size_t viewer) {
+        return m_dir.file("viewer-" + std::to_string(viewer) + ".log");
+    };
+    std::vector<std::unique_ptr<ChildProcess>> viewers;
+    for (std::size_t viewer = 0; viewer < kViewers; ++viewer) {
+        viewers.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{vxhost, "--verbose", "watch", playedOf(viewer), "--proxy",
+                                     proxyAddress},
+            viewerLogOf(viewer)));
+    }
+    for (std::size_t viewer = 0; viewer < kViewers; ++viewer) {
+        ASSERT_TRUE(eventually([&] {
+            return fileContent(viewerLogOf(viewer)).find("watching") != std::string::npos;
+        })) << fileContent(viewerLogOf(viewer));
+    }
+
+    const std::string presenterLog = m_dir.file("presenter.log");
+    const Clock::time_point start = Clock::now();
+    ChildProcess presenter(
+        NarrowPath::command({vxhost, "--verbose", "publish", m_clip, "--proxy", proxyAddress,
+                             "--udp-port", std::to_string(relay.port())}),
+        presenterLog);
+    std::this_thread::sleep_until(start + kNarrowFrom);
+    path.setRateKbps(static_cast<u32>(kStreamKbps * kNarrowShare));
+    std::this_thread::sleep_until(start + kNarrowUntil);
+    path.widen();
+    std::this_thread::sleep_until(start + kLossFrom);
+    relay.impairBoth({.lossRate = kLossRate});
+    std::this_thread::sleep_until(start + kLossUntil);
+    relay.impairBoth({});
+    std::this_thread::sleep_until(start + kKillAt);
+    proxy.reset();  // SIGKILL, as a crash would end it
+    std::this_thread::sleep_until(start + kRestartAt);
+    proxy = startProxy(port, 2);
+
+    EXPECT_EQ(presenter.wait(), 0) << summaryOf(presenterLog);
+    std::printf("presenter:\n%s", summaryOf(presenterLog).c_str());
+    for (std::size_t viewer = 0; viewer < kViewers; ++viewer) {
+        EXPECT_EQ(viewers[viewer]->waitFor(kMostToEnd), std::optional(0))
+            << "viewer " << viewer << ": " << summaryOf(viewerLogOf(viewer));
+    }
+    // A few decoders at a time, on a machine that others share.
+    constexpr std::size_t kDecoders = 4;
+    std::vector<std::vector<std::string>> playedPictures(kViewers);
+    {
+        std::vector<std::jthread> decoders;
+        for (std::size_t first = 0; first < kDecoders; ++first) {
+            decoders.emplace_back([&, first] {
+                for (std::size_t viewer = first; viewer < kViewers; viewer += kDecoders) {
+                    playedPictures[viewer] = decodedFrames(playedOf(viewer), ClipTrack::kVideo);
+                }
+            });
+        }
+    }
+    const auto clipPictures = decodedFrames(m_clip, ClipTrack::kVideo);
+    // The last second may be cut by the stop.
+    const std::size_t firstKilled = (kKillAt / 1s) * kPicturesPerSecond;
+    const std::size_t firstWanted = kWholeFromS * kPicturesPerSecond;
+    const std::size_t lastWanted = (kClipSeconds - 1) * kPicturesPerSecond;
+    /// The most that a picture may take from its capture to a viewer's decoder.
+    constexpr int kMostDelayMs = 4000;
+    static const std::regex kMostDelay(
+        "picture delay from capture to decoder: .*, max (-?[0-9]+) ms");
+    std::size_t viewersThatMissed = 0;
+    for (std::size_t viewer = 0; viewer < kViewers; ++viewer) {
+        const std::set<std::string> playedSet(playedPictures[viewer].begin(),
+                                              playedPictures[viewer].end());
+        // Where the gap that the outage left ends, and what is missing after.
+        std::optional<std::size_t> lastMissing;
+        std::size_t missingAfter = 0;
+        for (std::size_t index = firstKilled; index < lastWanted; ++index) {
+            if (!playedSet.contains(clipPictures[index])) {
+                lastMissing = index;
+                missingAfter += index >= firstWanted ? 1 : 0;
+            }
+        }
+        const std::string says = summaryOf(viewerLogOf(viewer));
+        const std::size_t delayAt = says.find("picture delay");
+        std::printf(
+            "viewer %zu: the gap ends at %.2f s of the clip, %zu pictures missing from %zu "
+            "s; %s",
+            viewer,
+            static_cast<double>(lastMissing.value_or(0)) / static_cast<double>(kPicturesPerSecond),
+            missingAfter, kWholeFromS,
+            delayAt == std::string::npos
+                ? "no delay line\n"
+                : says.substr(delayAt, says.find('\n', delayAt) + 1 - delayAt).c_str());
+        EXPECT_EQ(missingAfter, 0U) << "viewer " << viewer;
+        viewersThatMissed += missingAfter > 0 ? 1 : 0;
+        // What waited for the proxy meanwhile must not play seconds late once it is back. The
+        // faults before the restart raise a picture's delay to some 1.5 s, or 3 s in a slow build;
+        // the backlog, when it went ahead of the live pictures, played more than 5 s late.
+        std::smatch most;
+        ASSERT_TRUE(std::regex_search(says, most, kMostDelay))
+            << "viewer " << viewer << ": " << says;
+        EXPECT_LE(std::stoi(most[1]), kMostDelayMs) << "viewer " << viewer << ": " << says;
+    }
+    std::printf("%zu of %zu viewers missed pictures from %zu s\n", viewersThatMissed, kViewers,
+                kWholeFromS);
+}
+
+/// A presenter whose path is narrow from early on, and stays so across a 2 s restart of its proxy.
+/// The link that is back must follow the path as it did before: the viewer plays as large a share
+/// of the pictures after the restart as a presenter that limits itself to the path keeps (some
+/// 40 %), and all but a little of the sound; a presenter that no longer limits itself overruns
+/// the path's queue, which then drops pictures and sound alike, and nearly nothing plays.
+TEST_F(ProxyRestart, ANarrowPathIsStillFollowedOnceItsProxyIsBack) {
+    constexpr std::size_t kClipSeconds = 60;
+    /// The stream's rate on the wire: the pictures, the sound and the packets' headers.
+    constexpr unsigned kStreamKbps = 3800;
+    constexpr double kNarrowShare = 0.59;
+    /// From the presenter's start.
+    constexpr auto kNarrowFrom = 8s;
+    constexpr auto kKillAt = 25s;
+    constexpr auto kRestartAt = 27s;
+    /// The windows of the clip, in seconds, before the kill and from some 6 s after the restart
+    /// to the end, but for the last seconds, which the stop may cut.
+    constexpr std::size_t kBeforeFromS = 12;
+    constexpr std::size_t kBeforeUntilS = 25;
+    constexpr std::size_t kAfterFromS = 33;
+    constexpr std::size_t kAfterUntilS = kClipSeconds - 2;
+    constexpr double kLeastPictures = 0.20;
+    constexpr double kLeastSounds = 0.95;
+    makeLiveClip(m_clip, {.m_seconds = kClipSeconds,
+                          .m_kbps = 3300,
+                          .m_channels = 1,
+                          .m_size = "640x360",
+                          .m_stillGrain = 14,
+                          .m_isLevel = false});
+    NarrowPath::letRead(m_dir.path());
+    const auto clipPictures = decodedFrames(m_clip, ClipTrack::kVideo);
+    const auto clipSounds = codedFrames(m_clip, ClipTrack::kAudio);
+    const auto shareIn = [](const std::vector<std::string>& clip, std::size_t perSecond,
+                            std::size_t fromS, std::size_t untilS,
+                            const std::set<std::string>& played) {
+        const std::size_t until = std::min(untilS * perSecond, clip.size());
+        std::size_t found = 0;
+        for (std::size_t index = fromS * perSecond; index < until; ++index) {
+            found += played.contains(clip[index]) ? 1 : 0;
+        }
+        return static_cast<double>(found) / static_cast<double>(until - fromS * perSecond);
+    };
+    static const std::regex kMostDelay(
+        "picture delay from capture to decoder: .*, max (-?[0-9]+) ms");
+
+    struct Shares {
+        int m_presenterExit = -1;  ///< 1: less than half the pictures got through, as it says.
+        std::optional<int> m_viewerExit;
+        double m_picturesBefore = 0;
+        double m_soundsBefore = 0;
+        double m_picturesAfter = 0;
+        double m_soundsAfter = 0;
+    };
+    const auto publishThroughNarrowPath = [&](int run) {
+        const std::string vxhost = builtProgramPath("vxhost");
+        const std::string port = std::to_string(freePort());
+        const std::string proxyAddress = "127.0.0.1:" + port;
+        const std::string name = std::to_string(run);
+        std::unique_ptr<ChildProcess> proxy = startProxy(port, 2 * run);
+        NarrowPath path(NarrowPath::byUser());
+        const std::string played = m_dir.file("played-" + name + ".flv");
+        const std::string viewerLog = m_dir.file("viewer-" + name + ".log");
+        ChildProcess viewer({vxhost, "--verbose", "watch", played, "--proxy", proxyAddress},
+                            viewerLog);
+        EXPECT_TRUE(eventually([&] {
+            return fileContent(viewerLog).find("watching") != std::string::npos;
+        })) << fileContent(viewerLog);
+        const std::string presenterLog = m_dir.file("presenter-" + name + ".log");
+        const Clock::time_point start = Clock::now();
+        ChildProcess presenter(
+            NarrowPath::command({vxhost, "--verbose", "publish", m_clip, "--proxy", proxyAddress}),
+            presenterLog);
+        std::this_thread::sleep_until(start + kNarrowFrom);
+        path.setRateKbps(static_cast<u32>(kStreamKbps * kNarrowShare));
+        std::this_thread::sleep_until(start + kKillAt);
+        proxy.reset();  // SIGKILL, as a crash would end it
+        std::this_thread::sleep_until(start + kRestartAt);
+        proxy = startProxy(port, 2 * run + 1);
+
+        Shares shares;
+        shares.m_presenterExit = presenter.wait();
+        shares.m_viewerExit = viewer.waitFor(kMostToEnd);
+        const auto playedPictures = decodedFrames(played, ClipTrack::kVideo);
+        const auto playedSounds = codedFrames(played, ClipTrack::kAudio);
+        const std::set<std::string> pictures(playedPictures.begin(), playedPictures.end());
+        const std::set<std::string> sounds(playedSounds.begin(), playedSounds.end());
+        shares.m_picturesBefore =
+            shareIn(clipPictures, kPicturesPerSecond, kBeforeFromS, kBeforeUntilS, pictures);
+        shares.m_soundsBefore =
+            shareIn(clipSounds, kSoundsPerSecond, kBeforeFromS, kBeforeUntilS, sounds);
+        shares.m_picturesAfter =
+            shareIn(clipPictures, kPicturesPerSecond, kAfterFromS, kAfterUntilS, pictures);
+        shares.m_soundsAfter =
+            shareIn(clipSounds, kSoundsPerSecond, kAfterFromS, kAfterUntilS, sounds);
+        const std::string says = summaryOf(viewerLog);
+        std::smatch most;
+        std::printf(
+            "run %d: from %zu to %zu s %.1f %% of the pictures and %.1f %% of the sound played, "
+            "from %zu to %zu s %.1f %% and %.1f %%; pictures %s ms late at most; presenter exit "
+            "%d\n%s",
+            run, kBeforeFromS, kBeforeUntilS, shares.m_picturesBefore * 100,
+            shares.m_soundsBefore * 100, kAfterFromS, kAfterUntilS, shares.m_picturesAfter * 100,
+            shares.m_soundsAfter * 100,
+            std::regex_search(says, most, kMostDelay) ? most[1].str().c_str() : "?",
+            shares.m_presenterExit, summaryOf(presenterLog).c_str());
+        return shares;
+    };
+
+    // The presenter, its viewer and the path run in real time, and a machine that stalls drops
+    // frames as late, so a fault counts only when it comes in three runs.
+    const auto holds = [&](const Shares& shares) {
+        return shares.m_viewerExit == std::optional(0) &&
+               shares.m_picturesAfter >= kLeastPictures && shares.m_soundsAfter >= kLeastSounds;
+    };
+    Shares shares;
+    for (int run = 1; run <= 3 && (run == 1 || !holds(shares)); ++run) {
+        shares = publishThroughNarrowPath(run);
+    }
+    EXPECT_EQ(shares.m_viewerExit, std::optional(0));
+    EXPECT_GE(shares.m_picturesAfter, kLeastPictures);
+    EXPECT_GE(shares.m_soundsAfter, kLeastSounds);
 }
 
 }  // namespace

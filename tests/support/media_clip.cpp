@@ -42,13 +42,19 @@ void makeLiveClip(const std::string& path, const LiveClip& clip) {
     const std::string rate = std::to_string(clip.m_kbps) + "k";
     // A rate buffer of a tenth of a second keeps each picture close to the mean size.
     constexpr unsigned kBufferPerSecond = 10;
-    const auto result = runCommand(
-        "ffmpeg -nostdin -v error -f lavfi -i " + clip.m_pictures +
-        "=size=320x180:rate=25 -f lavfi -i " + clip.m_sound +
-        " -threads 1 -pix_fmt yuv420p -c:v libx264 -preset superfast -g 25 -b:v " + rate +
-        " -maxrate " + rate + " -bufsize " + std::to_string(clip.m_kbps / kBufferPerSecond) +
-        "k -x264-params nal-hrd=cbr -c:a aac -ac " + std::to_string(clip.m_channels) +
-        " -aac_pns 0 -t " + std::to_string(clip.m_seconds) + " '" + path + "'");
+    const std::string grain = clip.m_stillGrain == 0
+                                  ? ""
+                                  : ",noise=alls=" + std::to_string(clip.m_stillGrain) + ":allf=p";
+    const std::string level = clip.m_isLevel ? " -maxrate " + rate + " -bufsize " +
+                                                   std::to_string(clip.m_kbps / kBufferPerSecond) +
+                                                   "k -x264-params nal-hrd=cbr"
+                                             : "";
+    const auto result =
+        runCommand("ffmpeg -nostdin -v error -f lavfi -i " + clip.m_pictures +
+                   "=size=" + clip.m_size + ":rate=25" + grain + " -f lavfi -i " + clip.m_sound +
+                   " -threads 1 -pix_fmt yuv420p -c:v libx264 -preset superfast -g 25 -b:v " +
+                   rate + level + " -c:a aac -ac " + std::to_string(clip.m_channels) +
+                   " -aac_pns 0 -t " + std::to_string(clip.m_seconds) + " '" + path + "'");
     ASSERT_EQ(result.m_exitCode, 0) << result.m_output;
 }
 

@@ -23,13 +23,21 @@ enum class ClipTracks { kAudioAndVideo, kAudioOnly, kVideoOnly };
 void makeClip(const std::string& path, int seconds, ClipTracks tracks = ClipTracks::kAudioAndVideo);
 
 /// A clip as a live encoder sends it: H.264 at a constant bitrate with a key frame every second,
-/// 25 pictures a second, and AAC, stereo unless told otherwise.
+/// 25 pictures a second, and AAC, stereo unless told otherwise; or, as a camera's, with key frames
+/// as large as their detail needs.
 struct LiveClip {
     std::size_t m_seconds = 10;
     std::string m_pictures = "testsrc2";  ///< An ffmpeg source of pictures.
     std::string m_sound = "sine=beep_factor=4";
     unsigned m_kbps = 2000;  ///< The pictures' bitrate.
     unsigned m_channels = 2;
+    std::string m_size = "320x180";
+    /// Fine detail that stays still, as a camera's grain, by the strength of ffmpeg's noise filter;
+    /// 0 for none. With it, key frames carry a large share of the bytes.
+    unsigned m_stillGrain = 0;
+    /// Whether each picture stays close to the mean size; otherwise only the mean rate holds, and
+    /// a key frame takes what its detail needs.
+    bool m_isLevel = true;
 };
 
 void makeLiveClip(const std::string& path, const LiveClip& clip);

@@ -287,6 +287,9 @@ void VideoLink::onTcpClosed() {
     logMessage(kLogInfo,
                "%s %u virAppId:%u on video tcp link closed, connId %u masterLink %s linkid %u",
                kTag, app.getAppId(), app.getOrgAppId(), m_tcpLink->getConnId(), kMaster, m_linkId);
+    if (m_loginOk) {
+        videoApp().getPublishManager().onProxyLinkLost();
+    }
     CloseChannels();
 
     std::string lostIp;

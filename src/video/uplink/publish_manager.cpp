@@ -109,6 +109,12 @@ void PublishManager::onLinkPingRtt(u32 rttMs) {
     }
 }
 
+void PublishManager::onProxyLinkLost() {
+    for (const auto& publisher : std::views::values(m_publishers)) {
+        publisher->onProxyLinkLost();
+    }
+}
+
 void PublishManager::resendNotifyCurrentStream() {
     for (const auto& publisher : std::views::values(m_publishers)) {
         publisher->resendNotifyCurrentStream();

@@ -43,6 +43,8 @@ public:
     void onTimer(u32 tick, u32 now);
     void onUplinkRtt(u32 rttMs, u32 now, u32 linkId);
     void onLinkPingRtt(u32 rttMs);
+    /// A proxy link that had logged in was lost.
+    void onProxyLinkLost();
     void resendNotifyCurrentStream();
     void onCodeRateControlChange();
     void refreshLossBandwidthEstimators();

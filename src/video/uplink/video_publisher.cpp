@@ -130,8 +130,14 @@ void VideoPublisher::resetPublishState() {
     m_width = m_height = m_startValue = 0;
     m_auth = kNoAuth;
     m_isFirstAckPending = true;
+    m_isAckedSinceLinkLost = false;
+    m_isLinkLostSinceAck = false;
     m_flowCtrl.onPublishStatusChange();
     m_rttSpikes.clear();
+}
+
+void VideoPublisher::onProxyLinkLost() {
+    m_isLinkLostSinceAck = m_isLinkLostSinceAck || std::exchange(m_isAckedSinceLinkLost, false);
 }
 
 void VideoPublisher::onNewProxyList() {
@@ -305,6 +311,7 @@ void VideoPublisher::onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 li
                                         host::tickCount64());
     }
     getRecvStatics().incAckCount();
+    m_isAckedSinceLinkLost = true;
     {
         const std::lock_guard lock(m_lock);
         m_sender.onStreamDataAck(ack, now);

@@ -53,6 +53,8 @@ public:
     /// The first notice, frame and acknowledgement are reported anew.
     void onNewProxyList();
     void onLoginProxySuccess(u32 linkId);
+    /// A proxy link that had logged in was lost.
+    void onProxyLinkLost();
     /// `isOverTcp`: the acknowledgement came over TCP, whose round trip says nothing of the UDP
     /// path's queue.
     void onStreamDataAck(const PStreamDataAck3& ack, u32 now, u32 linkId, bool isOverTcp);
@@ -160,6 +162,11 @@ private:
     u8 m_auth = kNoAuth;
     u32 m_lastBitrateEventTime = 0;
     bool m_isFirstAckPending = true;
+    /// An acknowledgement came since the link was last lost.
+    bool m_isAckedSinceLinkLost = false;
+    /// The link to the proxy was lost after an acknowledgement: the next login gives up the
+    /// older resends.
+    bool m_isLinkLostSinceAck = false;
     bool m_isFirstNoticeSent = false;
     SampleWindowStat m_rtts{kRttSamples};
     RttSampleWindow m_rttSpikes;

@@ -169,6 +169,15 @@ void VideoPublisher::onLoginProxySuccess(u32 linkId) {
     }
     logMessage(kLogInfo, "%s %u onLoginProxySuccess, streamId:%llu", LogTag::kVideoUpload,
                getAppId(), m_streamId);
+    // The link to the proxy was lost after it had taken the stream: what waited meanwhile is
+    // resent only from the newest key frame on. Older resends would go ahead of the live
+    // pictures, and a path limit that their burst engages would drop those instead. Nor may
+    // the proxy's first, slow answers set a limit for the path.
+    if (std::exchange(m_isLinkLostSinceAck, false)) {
+        m_flowCtrl.getPathSendLimit().onLinkBack();
+        const std::lock_guard lock(m_lock);
+        m_sender.dropResendsBeforeLatestKeyFrame(host::tickCount());
+    }
     announceStreams(linkId);
     sendNotifyRtmpStream("VideoPublisher");
 }

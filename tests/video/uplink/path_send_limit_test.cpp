@@ -239,5 +239,44 @@ TEST(PathSendLimitTest, ResetForgetsThePath) {
     EXPECT_FALSE(limit.isEngaged());
 }
 
+TEST(PathSendLimitTest, ALinkThatIsBackLooksAtItsRoundTripsOnlyOnceItsProxyHasSettled) {
+    // The link was lost under a limit, and is back to a proxy that takes back its viewers and the
+    // backlog: its first acknowledgements come few, and later and later as it falls behind. That
+    // is no narrow path: the limit that was forgotten stays so, and no cut takes a share of the
+    // few bytes acknowledged.
+    PathSendLimit limit;
+    ackSpan(limit, 1000, 2000, 10);
+    ackSpan(limit, 2000, 2200, 100);
+    ASSERT_TRUE(limit.isEngaged());
+    limit.onLinkBack();
+    EXPECT_FALSE(limit.isEngaged());
+    for (u32 now = 10'000; now < 11'000; now += 10 * kAckEveryMs) {
+        limit.onAcked(kAckedBytes, now);
+        limit.onAck(20 + (now - 10'000) * 6 / 10, kSoundBytes, now);
+    }
+    ackSpan(limit, 11'000, 11'990, 10);
+    EXPECT_FALSE(limit.isEngaged());
+    // From 2 s after the first acknowledgement the path's least round trip counts, and a queue
+    // above it engages the limit as before: at what the path delivered meanwhile.
+    ackSpan(limit, 12'000, 13'000, 10);
+    ackSpan(limit, 13'000, 13'110, 100);
+    EXPECT_EQ(limit.bytesPerSecond(), (100'000 + kSoundBytes) * 85 / 100);
+}
+
+TEST(PathSendLimitTest, ALinkThatIsBackOnAPathStillNarrowIsLimitedAgainOnceItsProxyHasSettled) {
+    // The path is as narrow after the link is back as before: its queue keeps the round trip up
+    // from the first acknowledgement on. Against the least round trip of the path that is a
+    // queue, and the limit engages again, at what the path delivered.
+    PathSendLimit limit;
+    ackSpan(limit, 1000, 2000, 10);
+    ackSpan(limit, 2000, 2200, 100);
+    ASSERT_TRUE(limit.isEngaged());
+    limit.onLinkBack();
+    ackSpan(limit, 10'000, 11'990, 100);
+    EXPECT_FALSE(limit.isEngaged());
+    ackSpan(limit, 11'990, 12'110, 100);
+    EXPECT_EQ(limit.bytesPerSecond(), (100'000 + kSoundBytes) * 85 / 100);
+}
+
 }  // namespace
 }  // namespace VXMediaTrans

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "foundation/log.h"
 
@@ -20,6 +21,15 @@ void PathSendLimit::onAck(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
         return;
     }
     m_lastAckMs = now;
+    if (m_isSettling) {
+        if (!std::exchange(m_isSettleStarted, true)) {
+            m_settleFromMs = now;
+        }
+        if (now - m_settleFromMs < kSettleMs) {
+            return;
+        }
+        m_isSettling = false;
+    }
     if (m_leastRttMs == 0 || rttMs < m_leastRttMs) {
         m_leastRttMs = rttMs;
     }
@@ -186,6 +196,25 @@ void PathSendLimit::reset() {
     m_bucketStartMs = 0;
     m_firstAckMs = 0;
     m_lastAckMs = 0;
+    m_isSettling = false;
+    m_isSettleStarted = false;
+    m_settleFromMs = 0;
+}
+
+void PathSendLimit::onLinkBack() {
+    const u32 limit = bytesPerSecond();
+    // The path's least round trip still holds: a path that is still narrow shows its queue only
+    // against it, and a least learnt anew would be taken with that queue in it, so that the
+    // limit would never engage again. A proxy on a longer route than before costs at most a cut,
+    // which lets go once the round trip stays up without a queue.
+    const u32 leastRttMs = m_leastRttMs;
+    reset();
+    m_leastRttMs = leastRttMs;
+    m_isSettling = true;
+    logMessage(kLogInfo,
+               "%s the link is back: send limit %u starts anew, from %u ms after its first "
+               "acknowledgement",
+               LogTag::kUpFlowCtrl, limit, kSettleMs);
 }
 
 }  // namespace VXMediaTrans

@@ -55,6 +55,9 @@ public:
     /// times itself instead, so that a probe does not overrun a path far narrower than the stream.
     static constexpr u32 kStepBaseShare = 2;
     static constexpr u32 kReleaseShare = 130;
+    /// How long after the first acknowledgement of a link that is back its round trips are not
+    /// looked at.
+    static constexpr u32 kSettleMs = 2000;
 
     /// An acknowledgement of a video packet, with its round trip; `soundBytesPerSecond` is what
     /// the sound sends.
@@ -64,6 +67,13 @@ public:
     /// Once a second; `neededBytesPerSecond` is what the stream needs on a free path.
     void onSecond(u32 neededBytesPerSecond, u32 now);
     void reset();
+    /// The link to the proxy was lost and is back. The limit and what was delivered before say
+    /// nothing of the path now, and the first round trips are no narrow path's queue: the proxy
+    /// takes back its viewers and what waited for it meanwhile, and acknowledges little of it
+    /// yet, so that a cut would take a share of that little and hold the live pictures to it for
+    /// seconds. The limit starts anew, from the path's least round trip, and looks at round trips
+    /// only from `kSettleMs` after the link's first acknowledgement.
+    void onLinkBack();
 
     /// Bytes per second; 0 while the path takes what is offered.
     u32 bytesPerSecond() const { return m_limitBytes.load(std::memory_order_relaxed); }
@@ -100,6 +110,9 @@ private:
     u32 m_bucketStartMs = 0;                   ///< Of the newest bucket; 0: none yet.
     u32 m_firstAckMs = 0;
     u32 m_lastAckMs = 0;  ///< Of the newest acknowledgement with a round trip.
+    bool m_isSettling = false;
+    bool m_isSettleStarted = false;
+    u32 m_settleFromMs = 0;
 };
 
 }  // namespace VXMediaTrans

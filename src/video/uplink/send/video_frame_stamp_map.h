@@ -27,6 +27,10 @@ public:
         const auto next = m_keyFrameSeqs.upper_bound(frameId);
         return next == m_keyFrameSeqs.end() ? 0 : next->second;
     }
+    /// The first sequence number of the newest key frame; 0 when there is none.
+    u32 getLatestKeyFrameFirstSeq() const {
+        return m_keyFrameSeqs.empty() ? 0 : m_keyFrameSeqs.rbegin()->second;
+    }
     void clear() { *this = {}; }
 
 private:

@@ -255,6 +255,28 @@ void VideoSender::onTimer(u32 tick, u32 now) {
     m_flowController.onTimer(tick);
 }
 
+void VideoSender::dropResendsBeforeLatestKeyFrame(u32 now) {
+    const u32 keySeq = m_frameStamps.getLatestKeyFrameFirstSeq();
+    if (keySeq == 0 || m_videoResendMap.empty() ||
+        !seqNewer(keySeq, m_videoResendMap.begin()->first)) {
+        return;
+    }
+    const u32 firstSeq = m_videoResendMap.begin()->first;
+    u32 lastSeq = firstSeq;
+    std::size_t dropped = 0;
+    for (auto sent = m_videoResendMap.begin();
+         sent != m_videoResendMap.end() && seqNewer(keySeq, sent->first); ++dropped) {
+        lastSeq = sent->first;
+        // Only what is given up counts as lost, not what was acknowledged between.
+        m_lossRate.onDeleted(lastSeq, lastSeq, now);
+        sent = release(sent);
+    }
+    logMessage(kLogInfo,
+               "%s %u the link to the proxy was lost: %zu packets [%u %u] before key frame seq %u "
+               "are not resent, as the viewers play on from it",
+               LogTag::kVULRS, m_publisher.getAppId(), dropped, firstSeq, lastSeq, keySeq);
+}
+
 u32 VideoSender::getResendTimesLimit() const {
     return kResendBudgetSeconds * getBaseSendNum();
 }

@@ -46,6 +46,10 @@ public:
     void onStreamDataAck(const PStreamDataAck3& ack, u32 now);
     void onUplinkRtt(u32 sendTime, u32 rttMs, u32 linkId);
     void onTimer(u32 tick, u32 now);
+    /// The link to the proxy was lost and is back: gives up what waits to be resent from before
+    /// the newest key frame, which would reach the viewers seconds late. The pictures from that
+    /// key frame on still go, so that viewers play on from it.
+    void dropResendsBeforeLatestKeyFrame(u32 now);
     void reset();
     void updateSendNum() { m_policy->getSmoother().updateSendNum(); }
     void resetSmoother(bool keepsLead);
