@@ -7,6 +7,7 @@
 #include "core/state/vx_stream_group_id_books.h"
 #include "foundation/log.h"
 #include "foundation/map_lookup.h"
+#include "foundation/sequence.h"
 #include "foundation/stats/rtt_estimator.h"
 #include "protocol/messages/audio_statics.h"
 #include "protocol/messages/stream_data.h"
@@ -81,8 +82,10 @@ void AudioDLLinkStatus::reset() {
 
 void AudioDLLinkStatus::reportStatus(u32 now) {
     std::unique_lock lock(m_mutex);
+    // The transport and media-task threads report, each with the clock as it read it: a `now` a
+    // moment before the last report's is within the spacing too, not long after it.
     if (m_streams.empty() || !audioRecv::isDownlinkFecOn() ||
-        (m_lastReportStamp != 0 && now - m_lastReportStamp < kReportSpacingMs)) {
+        (m_lastReportStamp != 0 && !isSpanOver(m_lastReportStamp, now, kReportSpacingMs))) {
         return;
     }
     m_lastReportStamp = now;

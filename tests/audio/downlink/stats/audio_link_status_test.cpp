@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <vxmediatrans/requests.h>
@@ -35,13 +39,38 @@ protected:
         SetDynamicConfigsRequest fecOn;
         fecOn.m_params["transDynamicConfigs"] = R"([{"mediaFecSwitchMask": 2}])";
         m_module.call(fecOn);
-        // The pings of the video link measure an RTT too; the tests start after their answers.
-        const standin::Host& host = m_module.host();
-        ASSERT_TRUE(eventually([&host] {
-            const size_t pings = host.countLogLines("send video udp ping");
-            return pings != 0 && host.countLogLines("PVideoProxyPingRes4 udp") >= pings;
+        // The video link's UDP pings and its UDP test measure an RTT too. The tests start from
+        // none once the link has its answers to all it asked, as it asks nothing more until the
+        // clock has moved by its 3 s between pings.
+        ASSERT_TRUE(eventually([this] {
+            return m_module.onTransportThread([this] {
+                if (!videoLinkHasAllAnswers()) {
+                    return false;
+                }
+                audioRecv::linkStatus().reset();
+                return true;
+            });
         }));
-        withStatus([](AudioDLLinkStatus& status, u32 /*now*/) { status.reset(); });
+    }
+
+    /// On the transport thread, which sends the video link's questions and runs the handlers of
+    /// their answers: between two pieces of its work, the lines of both are counted as they stand.
+    bool videoLinkHasAllAnswers() {
+        // An answer may ask again: each UDP login answered pings, and the UDP test and each TCP
+        // login answered while UDP is up log in on UDP once more. So the first ping answered tells
+        // nothing of the pings still to come.
+        static constexpr std::pair<std::string_view, std::string_view> kQuestions[] = {
+            {"send video tcp login", "recv tcp PLoginVideoProxyUniformlyRes firstLinkReady"},
+            {"send video udp login", "recv udp PLoginVideoProxyUniformlyRes firstLinkReady"},
+            {"send udp test to video proxy", "recv udp test response"},
+            {"send video tcp ping", "PVideoProxyPingRes4 tcp"},
+            {"send video udp ping", "PVideoProxyPingRes4 udp"},
+        };
+        const standin::Host& host = m_module.host();
+        return host.countLogLines("send video udp ping") != 0 &&
+               std::ranges::all_of(kQuestions, [&host](const auto& question) {
+                   return host.countLogLines(question.second) == host.countLogLines(question.first);
+               });
     }
 
     template <typename Action>
@@ -98,6 +127,7 @@ TEST_F(AudioLinkStatusTest, ReportsAChangedLossAtOnceAndOtherwiseAtMostEveryFift
     withStatus([stream](AudioDLLinkStatus& status, u32 now) {
         status.onStreamData(stream, 22, now, 0, 1);     // Still four at most.
         status.onStreamData(stream, 60, now, 0x3F, 1);  // Six lost: told though within 50 ms.
+        status.reportStatus(now - 1);  // The media cycle's clock, read a moment before: quiet.
         for (int sample = 0; sample < 11; ++sample) {
             status.addRtt(35, now);
         }
