@@ -129,11 +129,16 @@ constexpr Command kCommands[] = {
      "      pictures' own interval, from each kind's first frame; a pause of the presenter, or\n"
      "      its stop and return, or a pause of one kind whose ids step on by one over it, is\n"
      "      none of the stream. What never reached the viewer after the last frame that came is\n"
-     "      nothing it can count: when its presenter stopped while frames were still coming and\n"
-     "      the play was 2 s or more behind the stream, the last line says so. A watch that\n"
-     "      played less than a tenth of the pictures or of the sound fails with \"too little of\n"
-     "      the stream played: only ...\"; one of a thinner stream, as a narrow path or a long\n"
-     "      silence leaves it, exits 0.",
+     "      nothing it can count once its presenter has stopped: when that stopped while frames\n"
+     "      were still coming and the play was 2 s or more behind the stream, the last line says\n"
+     "      so. While the presenter is on, and when the watch ends before its stop (at --seconds\n"
+     "      or Ctrl-C), a second or more since the last frame that came is the stream's time that\n"
+     "      did not play, at the pictures' interval and the sound's frame, and the line says how\n"
+     "      far behind the stream the play is; a watch that ends by the loss of its proxy counts\n"
+     "      none of it. A watch that played less than a tenth of the pictures or of the sound\n"
+     "      fails with \"too little of the stream played: only ...\", as one whose path carried\n"
+     "      its first second and then nothing; one of a thinner stream, as a narrow path or a\n"
+     "      long silence leaves it, exits 0.",
      vxhost::watch},
     {"pull", 2, "URL OUT.flv [--buffer MS] [--seconds S]",
      "Pulls live FLV over HTTP or HTTPS, and writes what it would play. The URL names an IPv4\n"

@@ -106,6 +106,9 @@ public:
         });
         // Streams that end while the proxy is gone, as sound that stops coming, end by its loss.
         const bool isProxyLost = hasLostProxy() || (m_ended && m_login.timeWithoutProxy() > 0s);
+        if (!isProxyLost) {
+            tellStreamsOn();
+        }
         std::string ending = isProxyLost ? "the proxy at " + options.m_proxy + " was lost"
                                          : howItEnded(options, haveFailed());
         const std::string unpresented = unpresentedNames();
@@ -128,7 +131,7 @@ private:
             bool isPlaying = false;
             {
                 const std::lock_guard lock(m_speakersLock);
-                isPlaying = m_presented.contains(streamId) && !m_stopped.contains(streamId);
+                isPlaying = isOn(streamId);
             }
             const auto line = m_playedShare.line(streamId, nameOf(streamId), *recorder, isPlaying);
             if (line) {
@@ -139,6 +142,22 @@ private:
             }
         }
         std::fflush(stdout);
+    }
+
+    /// Whether the stream has a presenter that has not stopped. Under the lock.
+    bool isOn(vx::u64 streamId) const {
+        return m_presented.contains(streamId) && !m_stopped.contains(streamId);
+    }
+
+    /// The streams whose presenters are on as the watch ends ran on after their last frame that
+    /// came, whatever the path carried of them. Without its proxy, a watch knows nothing of them.
+    void tellStreamsOn() {
+        const std::lock_guard lock(m_speakersLock);
+        for (const auto& [streamId, recorder] : m_recorders) {
+            if (isOn(streamId)) {
+                m_playedShare.onWatchEnded(streamId);
+            }
+        }
     }
 
     /// How a line names a stream: not at all in a watch of one.

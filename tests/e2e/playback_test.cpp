@@ -33,6 +33,8 @@ namespace {
 
 constexpr std::size_t kPicturesPerSecond = 25;
 constexpr std::size_t kSoundsPerSecond = 43;
+/// Far longer than a watch takes to log in, and to end once its time has passed.
+constexpr auto kEndPatience = std::chrono::seconds(30);
 
 /// The lines in which vxhost sums up a run: what the presenter sent and how far its pacing fell
 /// behind the clip, what the viewer played and how late its pictures reached the decoder. They
@@ -117,6 +119,8 @@ protected:
         std::function<bool(std::string_view datagram)> m_dropsToViewer = nullptr;
         /// The viewer is to fail for what played too little, rather than exit 0.
         bool m_playsTooLittle = false;
+        /// When set, the watch lasts this many seconds, and the presenters go on after its end.
+        std::optional<std::size_t> m_watchSeconds = std::nullopt;
     };
 
     void encodeClip(std::size_t seconds, const std::string& path = {},
@@ -218,6 +222,10 @@ protected:
         if (run.m_pullsSound) {
             viewerCommand.emplace_back("--pull");
         }
+        if (run.m_watchSeconds) {
+            viewerCommand.insert(viewerCommand.end(),
+                                 {"--seconds", std::to_string(*run.m_watchSeconds)});
+        }
         ChildProcess viewer(viewerCommand, m_dir.file("viewer.log"));
         ASSERT_TRUE(says("viewer.log", "watching"));
 
@@ -228,6 +236,12 @@ protected:
                     vxhost, "publish", speaker.m_clip, "--proxy", "127.0.0.1:" + port, "--udp-port",
                     run.m_isUplinkBad ? lossyPort : port, "--name", speaker.m_name},
                 m_dir.file("presenter-" + speaker.m_name + ".log")));
+        }
+        if (run.m_watchSeconds) {
+            const auto patience = std::chrono::seconds(*run.m_watchSeconds) + kEndPatience;
+            ASSERT_EQ(viewer.waitFor(patience), std::optional(run.m_playsTooLittle ? 1 : 0))
+                << fileContent(m_dir.file("viewer.log"));
+            return;
         }
         for (std::size_t index = 0; index < presenters.size(); ++index) {
             ASSERT_EQ(presenters[index]->wait(), 0)
@@ -392,6 +406,70 @@ TEST_F(Playback, AWatchThroughAPathThatCarriesAlmostNothingFails) {
         std::to_string(pictures) + " pictures and " + std::to_string(sounds - playedSounds) +
         " of " + std::to_string(sounds) + " frames of sound did not play"))
         << says;
+}
+
+/// A path that carries the stream's first second to the viewer and then nothing, while the
+/// presenter goes on past the end of the watch's --seconds: the time since the last frame came is
+/// the stream's too, at the pictures' interval and the sound's frame, so the watch fails with "too
+/// little of the stream played", and its last share line says how far behind the stream the play
+/// is. The stream ran for the watch's time, less the start.
+TEST_F(Playback, AWatchWhosePathCarriesNothingAfterItsFirstSecondFails) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t kWatchSeconds = 20;
+    constexpr std::size_t kMostStartSeconds = 5;  // the login, the first key frame and the buffer
+    encodeClip(kWatchSeconds + 10);
+    const auto dropsAfterFirstSecond =
+        [first = std::optional<Clock::time_point>()](std::string_view datagram) mutable {
+            if (uriOf(datagram) != PStreamData3::kUri) {
+                return false;
+            }
+            const Clock::time_point now = Clock::now();
+            first = first.value_or(now);
+            return now - *first >= std::chrono::seconds(1);
+        };
+    watchThroughProxy({.m_dropsToViewer = dropsAfterFirstSecond,
+                       .m_playsTooLittle = true,
+                       .m_watchSeconds = kWatchSeconds},
+                      {m_speaker});
+
+    const std::string says = fileContent(m_dir.file("viewer.log"));
+    std::smatch failure;
+    ASSERT_TRUE(std::regex_search(
+        says, failure,
+        std::regex("vxhost: too little of the stream played: only ([0-9]+) of ([0-9]+) pictures "
+                   "and ([0-9]+) of ([0-9]+) frames of sound")))
+        << says;
+    const std::size_t playedPictures = std::stoul(failure[1]);
+    const std::size_t pictures = std::stoul(failure[2]);
+    const std::size_t playedSounds = std::stoul(failure[3]);
+    const std::size_t sounds = std::stoul(failure[4]);
+    EXPECT_EQ(playedPictures, decodedFrames(m_played, ClipTrack::kVideo).size()) << says;
+    EXPECT_EQ(playedSounds, codedFrames(m_played, ClipTrack::kAudio).size()) << says;
+    EXPECT_LE(pictures, kWatchSeconds * kPicturesPerSecond) << says;
+    EXPECT_GE(pictures, (kWatchSeconds - kMostStartSeconds) * kPicturesPerSecond) << says;
+    EXPECT_LE(sounds, kWatchSeconds * kSoundsPerSecond) << says;
+    EXPECT_GE(sounds, (kWatchSeconds - kMostStartSeconds) * kSoundsPerSecond) << says;
+    // The last share line, before the failure, holds the same figures, and the time that did not
+    // play as the play's lag.
+    std::smatch share;
+    ASSERT_TRUE(std::regex_search(
+        says, share,
+        std::regex("\\nthe path carried ([0-9]+) % of the pictures and ([0-9]+) % of the sound: "
+                   "([0-9]+) of ([0-9]+) pictures and ([0-9]+) of ([0-9]+) frames of sound did "
+                   "not play: they never came whole in time, or were dropped to keep up; the play "
+                   "is ([0-9.]+) s behind the stream\\nvxhost: too little")))
+        << says;
+    EXPECT_EQ(std::stoul(share[1]), playedPictures * 100 / pictures) << says;
+    EXPECT_EQ(std::stoul(share[2]), playedSounds * 100 / sounds) << says;
+    EXPECT_EQ(std::stoul(share[3]), pictures - playedPictures) << says;
+    EXPECT_EQ(std::stoul(share[4]), pictures) << says;
+    EXPECT_EQ(std::stoul(share[5]), sounds - playedSounds) << says;
+    EXPECT_EQ(std::stoul(share[6]), sounds) << says;
+    const double behindSeconds = std::stod(share[7]);
+    EXPECT_GE(behindSeconds + 1, static_cast<double>(pictures - playedPictures) /
+                                     static_cast<double>(kPicturesPerSecond))
+        << says;
+    EXPECT_LE(behindSeconds, static_cast<double>(kWatchSeconds)) << says;
 }
 
 /// The viewer, which waited for the stream, loses the first copy of the sound's first packet.
