@@ -97,6 +97,20 @@ std::string soundDescription(const std::string& path) {
            ", AudioSpecificConfig " + probe.m_output.substr(config + 10, 4);
 }
 
+/// Drops every stream packet of at least `leastBytes` to the viewer from a second after the first.
+std::function<bool(std::string_view)> dropsStreamDataAfterItsFirstSecond(std::size_t leastBytes) {
+    using Clock = std::chrono::steady_clock;
+    return [leastBytes,
+            first = std::optional<Clock::time_point>()](std::string_view datagram) mutable {
+        if (uriOf(datagram) != PStreamData3::kUri) {
+            return false;
+        }
+        const Clock::time_point now = Clock::now();
+        first = first.value_or(now);
+        return now - *first >= std::chrono::seconds(1) && datagram.size() >= leastBytes;
+    };
+}
+
 class Playback : public testing::Test {
 protected:
     /// One publisher of a clip, and where the viewer writes what it played of it.
@@ -301,6 +315,34 @@ protected:
 
     const TempDir m_dir;
     const std::string m_clip = m_dir.file("clip.flv");
+    /// The figures of a watch's "too little of the stream played" failure, as its log gives them.
+    struct PlayedTooLittle {
+        std::size_t m_playedPictures = 0;
+        std::size_t m_pictures = 0;
+        std::size_t m_playedSounds = 0;
+        std::size_t m_sounds = 0;
+    };
+
+    /// The failure's figures, whose played counts must be those of the file that the watch wrote;
+    /// none where the log has no such failure.
+    std::optional<PlayedTooLittle> playedTooLittle(const std::string& says) const {
+        std::smatch failure;
+        if (!std::regex_search(
+                says, failure,
+                std::regex("vxhost: too little of the stream played: only ([0-9]+) of ([0-9]+) "
+                           "pictures and ([0-9]+) of ([0-9]+) frames of sound"))) {
+            return std::nullopt;
+        }
+        const PlayedTooLittle figures{.m_playedPictures = std::stoul(failure[1]),
+                                      .m_pictures = std::stoul(failure[2]),
+                                      .m_playedSounds = std::stoul(failure[3]),
+                                      .m_sounds = std::stoul(failure[4])};
+        EXPECT_EQ(figures.m_playedPictures, decodedFrames(m_played, ClipTrack::kVideo).size())
+            << says;
+        EXPECT_EQ(figures.m_playedSounds, codedFrames(m_played, ClipTrack::kAudio).size()) << says;
+        return figures;
+    }
+
     const std::string m_played = m_dir.file("played.flv");
     const Speaker m_speaker{"stream", m_clip, m_played};
 };
@@ -354,35 +396,18 @@ TEST_F(Playback, ThroughAProxyOverTcpWhenNoUdpLoginIsAnswered) {
 /// those of its file, against about the whole clip as the stream's stamps show it to have run,
 /// though the module never heard of most of the pictures; its last share line says as much.
 TEST_F(Playback, AWatchThroughAPathThatCarriesAlmostNothingFails) {
-    using Clock = std::chrono::steady_clock;
     constexpr std::size_t kSeconds = 20;
     encodeClip(kSeconds);
     // A packet of a picture fills the datagram; one of sound is under 600 bytes.
     constexpr std::size_t kLeastPictureDatagram = 700;
-    const auto dropsPictures = [first = std::optional<Clock::time_point>()](
-                                   std::string_view datagram) mutable {
-        if (uriOf(datagram) != PStreamData3::kUri) {
-            return false;
-        }
-        const Clock::time_point now = Clock::now();
-        first = first.value_or(now);
-        return now - *first >= std::chrono::seconds(1) && datagram.size() >= kLeastPictureDatagram;
-    };
-    watchThroughProxy({.m_dropsToViewer = dropsPictures, .m_playsTooLittle = true}, {m_speaker});
+    watchThroughProxy({.m_dropsToViewer = dropsStreamDataAfterItsFirstSecond(kLeastPictureDatagram),
+                       .m_playsTooLittle = true},
+                      {m_speaker});
 
     const std::string says = fileContent(m_dir.file("viewer.log"));
-    std::smatch failure;
-    ASSERT_TRUE(std::regex_search(
-        says, failure,
-        std::regex("vxhost: too little of the stream played: only ([0-9]+) of ([0-9]+) pictures "
-                   "and ([0-9]+) of ([0-9]+) frames of sound")))
-        << says;
-    const std::size_t playedPictures = std::stoul(failure[1]);
-    const std::size_t pictures = std::stoul(failure[2]);
-    const std::size_t playedSounds = std::stoul(failure[3]);
-    const std::size_t sounds = std::stoul(failure[4]);
-    EXPECT_EQ(playedPictures, decodedFrames(m_played, ClipTrack::kVideo).size()) << says;
-    EXPECT_EQ(playedSounds, codedFrames(m_played, ClipTrack::kAudio).size()) << says;
+    const std::optional<PlayedTooLittle> figures = playedTooLittle(says);
+    ASSERT_TRUE(figures) << says;
+    const auto [playedPictures, pictures, playedSounds, sounds] = *figures;
     EXPECT_TRUE(playedPictures * 10 < pictures || playedSounds * 10 < sounds) << says;
     // All but what never reached the viewer at the stream's ends: two seconds of each, at most.
     const std::size_t clipPictures = decodedFrames(m_clip, ClipTrack::kVideo).size();
@@ -414,37 +439,18 @@ TEST_F(Playback, AWatchThroughAPathThatCarriesAlmostNothingFails) {
 /// little of the stream played", and its last share line says how far behind the stream the play
 /// is. The stream ran for the watch's time, less the start.
 TEST_F(Playback, AWatchWhosePathCarriesNothingAfterItsFirstSecondFails) {
-    using Clock = std::chrono::steady_clock;
     constexpr std::size_t kWatchSeconds = 20;
     constexpr std::size_t kMostStartSeconds = 5;  // the login, the first key frame and the buffer
     encodeClip(kWatchSeconds + 10);
-    const auto dropsAfterFirstSecond =
-        [first = std::optional<Clock::time_point>()](std::string_view datagram) mutable {
-            if (uriOf(datagram) != PStreamData3::kUri) {
-                return false;
-            }
-            const Clock::time_point now = Clock::now();
-            first = first.value_or(now);
-            return now - *first >= std::chrono::seconds(1);
-        };
-    watchThroughProxy({.m_dropsToViewer = dropsAfterFirstSecond,
+    watchThroughProxy({.m_dropsToViewer = dropsStreamDataAfterItsFirstSecond(0),
                        .m_playsTooLittle = true,
                        .m_watchSeconds = kWatchSeconds},
                       {m_speaker});
 
     const std::string says = fileContent(m_dir.file("viewer.log"));
-    std::smatch failure;
-    ASSERT_TRUE(std::regex_search(
-        says, failure,
-        std::regex("vxhost: too little of the stream played: only ([0-9]+) of ([0-9]+) pictures "
-                   "and ([0-9]+) of ([0-9]+) frames of sound")))
-        << says;
-    const std::size_t playedPictures = std::stoul(failure[1]);
-    const std::size_t pictures = std::stoul(failure[2]);
-    const std::size_t playedSounds = std::stoul(failure[3]);
-    const std::size_t sounds = std::stoul(failure[4]);
-    EXPECT_EQ(playedPictures, decodedFrames(m_played, ClipTrack::kVideo).size()) << says;
-    EXPECT_EQ(playedSounds, codedFrames(m_played, ClipTrack::kAudio).size()) << says;
+    const std::optional<PlayedTooLittle> figures = playedTooLittle(says);
+    ASSERT_TRUE(figures) << says;
+    const auto [playedPictures, pictures, playedSounds, sounds] = *figures;
     EXPECT_LE(pictures, kWatchSeconds * kPicturesPerSecond) << says;
     EXPECT_GE(pictures, (kWatchSeconds - kMostStartSeconds) * kPicturesPerSecond) << says;
     EXPECT_LE(sounds, kWatchSeconds * kSoundsPerSecond) << says;
