@@ -27,6 +27,7 @@
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/media_clip.h"
+#include "support/sanitized.h"
 #include "support/temp_dir.h"
 
 namespace VXMediaTrans {
@@ -261,9 +262,16 @@ constexpr std::size_t kClipSeconds = 30;
 /// Most packets offered behind the narrow window, against the free path's.
 constexpr double kMostPacketShare = 1.1;
 /// The least share of the window's pictures that each of presenters who share a path keeps, and
-/// how far the shares of two of them may lie apart.
+/// how far the shares of two of them may lie apart. A build with a sanitizer runs the three
+/// presenters and their viewer several times slower on one machine, where one whose timers come
+/// late gives up part of its share to the others: there the shares may lie further apart, and the
+/// least share is what holds each presenter to its own.
 constexpr double kLeastSharedPictures = 0.55;
+#ifdef VX_SANITIZED
+constexpr double kMostSharedSpread = 0.40;
+#else
 constexpr double kMostSharedSpread = 0.30;
+#endif
 /// The longest that a picture may take from its capture to the viewer's decoder.
 constexpr int kMostDelayMs = 3000;
 
