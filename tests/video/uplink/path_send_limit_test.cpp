@@ -103,6 +103,20 @@ TEST(PathSendLimitTest, ARoundTripThatStaysUpCutsAgainOnlyWhileThePathTakesLessT
     sendThrough(stepped, 3900, 4300, 100, kNeededBytes);
     EXPECT_FALSE(stepped.isEngaged());
 
+    // A longer route that comes while a limit holds after its queue drained: the path carries
+    // the limit whole, so no look cuts it, and it is let go too once the round trip has not come
+    // down for kDrainMs, instead of holding the stream to it for as long as the route lasts.
+    PathSendLimit held;
+    sendThrough(held, 1000, 2000, 10, kNeededBytes);
+    sendThrough(held, 2000, 2150, 100, kNeededBytes);
+    sendThrough(held, 2150, 3500, 10, kNeededBytes);
+    ASSERT_EQ(held.bytesPerSecond(), (kNeededBytes + kSoundBytes) * 85 / 100);
+    EXPECT_EQ(sendThrough(held, 3500, 3500 + PathSendLimit::kDrainMs, 100, kNeededBytes),
+              (kNeededBytes + kSoundBytes) * 85 / 100);
+    sendThrough(held, 3500 + PathSendLimit::kDrainMs, 3500 + PathSendLimit::kDrainMs + 700, 100,
+                kNeededBytes);
+    EXPECT_FALSE(held.isEngaged());
+
     // A path that narrows further while its queue stays full takes less than the limit: the
     // limit follows it down.
     PathSendLimit narrowing;

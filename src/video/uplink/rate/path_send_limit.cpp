@@ -85,9 +85,21 @@ void PathSendLimit::look(u32 rttMs, u32 soundBytesPerSecond, u32 now) {
     // Cutting again would only take a share of what the limit itself let through, down and down.
     // A limit a little above the path is carried too, but its queue fills: that one is cut.
     if (old != 0 && !isFilling && delivered * kPercent >= u64{old} * kCarriedShare) {
+        // A longer route that comes while the limit holds is carried whole from its first look:
+        // the rise is timed from here as from a cut, or no cut would ever let it go.
+        if (m_firstCutMs == 0) {
+            startDrain(rttMs, now);
+        }
         return;
     }
     cut(rttMs, delivered, now);
+}
+
+void PathSendLimit::startDrain(u32 rttMs, u32 now) {
+    m_firstCutMs = now;
+    m_leastSinceCutMs = rttMs;
+    m_drainSinceMs = now;
+    m_drainMarkRttMs = rttMs;
 }
 
 void PathSendLimit::cut(u32 rttMs, u64 delivered, u32 now) {
@@ -100,10 +112,7 @@ void PathSendLimit::cut(u32 rttMs, u64 delivered, u32 now) {
     m_limitBytes.store(newLimit, std::memory_order_relaxed);
     m_lastCutMs = now;
     if (m_firstCutMs == 0) {
-        m_firstCutMs = now;
-        m_leastSinceCutMs = rttMs;
-        m_drainSinceMs = now;
-        m_drainMarkRttMs = rttMs;
+        startDrain(rttMs, now);
     }
     // What the queue drains to from here is the next floor.
     m_floorRttMs = 0;

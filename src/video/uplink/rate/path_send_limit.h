@@ -28,8 +28,9 @@ namespace VXMediaTrans {
 /// overrun a path far narrower than the stream and drop its sound. Once it has held
 /// a second at `kReleaseShare` of what the stream needs it lets go, and the flow-control mode that
 /// it turned on goes off again. A round trip that has not come down by `kFillingRiseMs` for
-/// `kDrainMs` after a cut was no queue (a route, or a channel, that takes longer): it becomes the
-/// least, and the limit lets go. A rise that no acknowledgement follows for a second is over: the
+/// `kDrainMs` after a cut, or after the first look of a rise that kept the limit as it was, was
+/// no queue (a route, or a channel, that takes longer): it becomes the least, and the limit lets
+/// go. A rise that no acknowledgement follows for a second is over: the
 /// limit probes up again.
 ///
 /// All but `bytesPerSecond` come on the transport thread; the limit is read on the media-task
@@ -87,6 +88,8 @@ private:
     /// lets through, or the queue keeps filling.
     void look(u32 rttMs, u32 soundBytesPerSecond, u32 now);
     void cut(u32 rttMs, u64 deliveredBytesPerSecond, u32 now);
+    /// The rise is timed from here, for a round trip that does not come down.
+    void startDrain(u32 rttMs, u32 now);
     void endRise();
     void release(const char* why);
     /// Video bytes acknowledged per second since `sinceMs`, over at least `kRiseHoldMs` and at
@@ -98,7 +101,7 @@ private:
     u32 m_leastRttMs = 0;   ///< 0: none yet.
     u32 m_riseSinceMs = 0;  ///< When the round trip rose and stayed up; 0: it has not.
     u32 m_lastCutMs = 0;
-    u32 m_firstCutMs = 0;       ///< Of the cuts since the round trip rose; 0: none.
+    u32 m_firstCutMs = 0;       ///< Of the rise's first look that cut or kept the limit; 0: none.
     u32 m_leastSinceCutMs = 0;  ///< The least round trip since then.
     u32 m_drainSinceMs = 0;     ///< Since when the round trip has not come down by kFillingRiseMs.
     u32 m_drainMarkRttMs = 0;   ///< From where it has not.
