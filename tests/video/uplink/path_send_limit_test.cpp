@@ -227,6 +227,63 @@ INSTANTIATE_TEST_SUITE_P(PathSendLimitTest, PathSendLimitFollows,
                                     std::to_string(info.param.m_laterBytes);
                          });
 
+/// A path whose round trip jumps 50 ms for 150 ms every `m_periodMs`; from `m_narrowBytes` (0: as
+/// wide as the stream) it widens after 10 s to take the stream.
+struct Jittery {
+    u32 m_periodMs = 0;
+    u32 m_narrowBytes = 0;
+};
+
+class PathSendLimitOnJitter : public testing::TestWithParam<Jittery> {};
+
+TEST_P(PathSendLimitOnJitter, AWidePathWhoseRoundTripJumpsGetsTheStream) {
+    // The path carries each jump whole, as no queue fills: a jump may engage the limit, but no
+    // later one takes a share of a share or holds it down, and the limit lets the stream through
+    // again, also where the path was narrow before.
+    const Jittery jittery = GetParam();
+    PathSendLimit limit;
+    QueuedPath path{.m_bytesPerSecond =
+                        jittery.m_narrowBytes != 0 ? jittery.m_narrowBytes : 1'000'000};
+    constexpr u32 kWideMs = 10'000;
+    constexpr u32 kFromMs = 20'000;
+    constexpr u32 kUntilMs = 80'000;
+    u64 sum = 0;
+    u32 least = 0;
+    for (u32 now = 1000; now < kUntilMs; now += kAckEveryMs) {
+        if (now == kWideMs) {
+            path.m_bytesPerSecond = 1'000'000;
+        }
+        path.m_rttMs = now >= 2300 && (now - 2300) % jittery.m_periodMs < 150 ? 60 : 10;
+        path.step(limit, now);
+        if (now % 1000 == 0) {
+            limit.onSecond(kNeededBytes + kSoundBytes, now);
+        }
+        if (now >= kFromMs) {
+            sum += limit.isEngaged() ? std::min(limit.bytesPerSecond(), kNeededBytes + kSoundBytes)
+                                     : kNeededBytes + kSoundBytes;
+            if (limit.isEngaged() && (least == 0 || limit.bytesPerSecond() < least)) {
+                least = limit.bytesPerSecond();
+            }
+        }
+    }
+    const u64 average = sum / ((kUntilMs - kFromMs) / kAckEveryMs);
+    EXPECT_GE(average, u64{kNeededBytes + kSoundBytes} * 90 / 100);
+    if (least != 0) {
+        EXPECT_GE(least, (kNeededBytes + kSoundBytes) * 80 / 100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PathSendLimitTest, PathSendLimitOnJitter,
+                         testing::Values(Jittery{600, 0}, Jittery{1000, 0}, Jittery{1300, 0},
+                                         Jittery{2000, 0}, Jittery{2000, 150'000},
+                                         Jittery{2500, 150'000}, Jittery{3000, 150'000}),
+                         [](const testing::TestParamInfo<Jittery>& info) {
+                             return "Every" + std::to_string(info.param.m_periodMs) + "Ms" +
+                                    (info.param.m_narrowBytes != 0
+                                         ? "From" + std::to_string(info.param.m_narrowBytes)
+                                         : std::string{});
+                         });
+
 TEST(PathSendLimitTest, ARiseThatNoAcknowledgementFollowsEndsAndTheLimitLetsGo) {
     // The round trip is up when the UDP acknowledgements stop (the stream goes over TCP, or the
     // path breaks): with no round trip to say the rise is over, it ends after a second, and the
