@@ -30,6 +30,9 @@ constexpr auto kMostHeld = std::chrono::seconds(2);
 /// often, as far apart from its coming.
 constexpr auto kTailQuiet = std::chrono::milliseconds(100);
 constexpr u32 kTailRepeats = 4;
+/// The proxy's reason for a resend that it refuses: the packet was left out for the viewer's
+/// path, and will not come.
+constexpr u8 kLeftOutForThePath = 1;
 
 u32 ownStamp() {
     return static_cast<u32>(unixTimeMs());
@@ -124,27 +127,39 @@ RelayService::RelayService(MediaProxy& proxy) : m_proxy(proxy) {
     proxy.on<PSubscribeStream3>(std::bind_front(&RelayService::onSubscribe, this));
 
     proxy.on<PReSendStreamData3>([this](const Peer& peer, const auto& request) {
-        repeat(peer, request.m_streamGroupId, request.m_seq, kResend, request.m_requestStamp);
+        std::set<u32> refused;
+        repeat(peer, request.m_streamGroupId, request.m_seq, kResend, request.m_requestStamp,
+               refused);
+        refuse(peer, request.m_streamGroupId, std::move(refused));
     });
     proxy.on<PReSendStreamDataExtend>([this](const Peer& peer, const auto& request) {
+        std::set<u32> refused;
         for (const auto& [seq, count] : request.m_requestCounts) {
-            repeat(peer, request.m_streamGroupId, seq, kResend, request.m_requestStamp);
+            repeat(peer, request.m_streamGroupId, seq, kResend, request.m_requestStamp, refused);
         }
+        refuse(peer, request.m_streamGroupId, std::move(refused));
     });
     proxy.on<PPullStreamData>([this](const Peer& peer, const auto& request) {
+        std::set<u32> refused;  // a pull is no resend: it is answered whatever was left out
         for (const u32 seq : request.m_seqNums) {
-            repeat(peer, request.m_streamGroupId, seq, kFastAccess, ownStamp());
+            repeat(peer, request.m_streamGroupId, seq, kFastAccess, ownStamp(), refused);
         }
     });
     proxy.on<PReSendFastAcceesStreamData>([this](const Peer& peer, const auto& request) {
+        std::set<u32> refused;
         for (const u32 seq : request.m_seqNums) {
             repeat(peer, request.m_streamGroupId, seq, kFastAccess | kResend,
-                   request.m_requestStamp);
+                   request.m_requestStamp, refused);
         }
+        refuse(peer, request.m_streamGroupId, std::move(refused));
     });
 }
 
 void RelayService::onTick() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [viewer, path] : m_paths) {
+        path.onTick(now, m_sendNow);
+    }
     endLostStreams();
     answerHeld();
     repeatTails();
@@ -306,8 +321,11 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
             if (stream.owed.erase(*client.tcp) != 0) {
                 sendOwed(*peer, stream, stream.arrivalOrder.size() - 1);
             }
-            sendPacket(*peer, stream, packet, 0, ownStamp());
-            ++m_counts.relayed;
+            if (sendPacket(*peer, stream, packet, 0, ownStamp(), true)) {
+                ++m_counts.relayed;
+            } else if (packet.isFirstOfFrame()) {
+                ++m_counts.picturesLeftOut;
+            }
         }
     }
 }
@@ -340,7 +358,7 @@ void RelayService::repeatTails() {
             continue;
         }
         for (const Peer& peer : audienceOf(groupId, stream)) {
-            sendPacket(peer, stream, newest->second, PStreamData3::kFlagResend, ownStamp());
+            sendPacket(peer, stream, newest->second, PStreamData3::kFlagResend, ownStamp(), false);
         }
     }
 }
@@ -359,14 +377,14 @@ void RelayService::repeatHeads() {
             continue;
         }
         for (const Peer& peer : audienceOf(groupId, stream)) {
-            sendPacket(peer, stream, oldest->second, PStreamData3::kFlagResend, ownStamp());
+            sendPacket(peer, stream, oldest->second, PStreamData3::kFlagResend, ownStamp(), false);
         }
     }
 }
 
 void RelayService::sendOwed(const Peer& peer, const Stream& stream, std::size_t count) {
     for (const u32 seq : stream.arrivalOrder | std::views::take(count)) {
-        sendPacket(peer, stream, stream.packets.at(seq), 0, ownStamp());
+        sendPacket(peer, stream, stream.packets.at(seq), 0, ownStamp(), true);
         ++m_counts.relayed;
     }
 }
@@ -462,23 +480,65 @@ void RelayService::passOn(const Message& message) {
 }
 
 void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags,
-                          u32 stamp) {
+                          u32 stamp, std::set<u32>& refused) {
     const auto stream = m_streams.find(groupId);
     if (stream == m_streams.end() || !stream->second.packets.contains(seq)) {
         ++m_counts.unansweredRequests;
         return;
     }
-    sendPacket(peer, stream->second, stream->second.packets.at(seq), flags, stamp);
     const bool isResend = (flags & PStreamData3::kFlagResend) != 0;
+    ViewerPath* const path = pathOf(peer);
+    if (isResend && path != nullptr && !path->onRequested(groupId, seq)) {
+        refused.insert(seq);  // left out for this viewer
+        return;
+    }
+    sendPacket(peer, stream->second, stream->second.packets.at(seq), flags, stamp, false);
     ++(isResend ? m_counts.resentToViewers : m_counts.quickStartPackets);
 }
 
-void RelayService::sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet,
-                              u16 flags, u32 stamp) {
+bool RelayService::sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet,
+                              u16 flags, u32 stamp, bool isLive) {
     packet.m_flags = (packet.m_flags & ~PStreamData3::kFlagResend) | flags;
     packet.m_stamp = stamp;
-    packet.m_ext = stream.receivedBefore(packet.m_seq);
+    ViewerPath* const path = pathOf(peer);
+    if (path == nullptr) {
+        packet.m_ext = stream.receivedBefore(packet.m_seq);
+        sendNow(peer, packet);
+        return true;
+    }
+    packet.m_ext = path->withoutLeftOut(packet.m_streamGroupId, packet.m_seq,
+                                        stream.receivedBefore(packet.m_seq));
+    return path->offer({peer, std::move(packet), isLive}, std::chrono::steady_clock::now(),
+                       m_sendNow);
+}
+
+void RelayService::refuse(const Peer& peer, const StreamGroupId& groupId, std::set<u32> seqs) {
+    if (seqs.empty()) {
+        return;
+    }
+    PDownlinkResendFailRes refusal;
+    refusal.m_streamGroupId = groupId;
+    refusal.m_failReason = kLeftOutForThePath;
+    refusal.m_seqs = std::move(seqs);
+    m_proxy.send(peer, refusal);
+}
+
+void RelayService::sendNow(const Peer& peer, const PStreamData3& packet) {
     m_proxy.send(peer, packet);
+}
+
+ViewerPath* RelayService::pathOf(const Peer& peer) {
+    // A client's path goes when its client does; an address that belongs to no client, as a
+    // viewer's old UDP port, gets none, or it would stay for good.
+    const ProxyClient* client = m_proxy.findClient(peer);
+    if (client == nullptr) {
+        return nullptr;
+    }
+    return &m_paths[client->tcp ? *client->tcp : peer];
+}
+
+void RelayService::onDisconnected(const Peer& peer) {
+    m_paths.erase(peer);
 }
 
 }  // namespace VXMediaTrans::standin

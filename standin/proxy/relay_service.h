@@ -12,6 +12,7 @@
 #include "protocol/messages/stream_data.h"
 #include "protocol/messages/video_stream.h"
 #include "standin/proxy/media_proxy.h"
+#include "standin/proxy/viewer_path.h"
 
 namespace VXMediaTrans::standin {
 
@@ -40,6 +41,9 @@ namespace VXMediaTrans::standin {
 /// sound begins, as the subscription's answer does for pictures. So the oldest packet of a sound
 /// goes to its audience again the same way, `kTailQuiet` after it came and a few times apart, well
 /// before a viewer's jitter buffer plays the first frame.
+///
+/// What goes to each viewer goes through its `ViewerPath`: at once while the path is free, paced
+/// while it is short, where whole groups of pictures are left out for that viewer alone.
 class RelayService final : public ProxyService {
 public:
     struct Counts {
@@ -48,11 +52,14 @@ public:
         std::atomic<u64> resentToViewers{0};
         std::atomic<u64> unansweredRequests{0};  ///< For packets that the proxy did not have.
         std::atomic<u64> quickStartPackets{0};
+        /// Pictures left out for viewers whose paths were short of the stream.
+        std::atomic<u64> picturesLeftOut{0};
     };
 
     explicit RelayService(MediaProxy& proxy);
 
     void onTick() override;
+    void onDisconnected(const Peer& peer) override;
 
     /// Any thread may read them.
     const Counts& counts() const { return m_counts; }
@@ -143,10 +150,18 @@ private:
     void repeatTails();
     /// Sends the oldest packet of each sound that began a moment ago to its audience.
     void repeatHeads();
-    /// Sends the packet again if it is still kept, with these flags added.
-    void repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags, u32 stamp);
-    void sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
-                    u32 stamp);
+    /// Sends the packet again if it is still kept, with these flags added; adds it to `refused`
+    /// when it was left out for the viewer, and will not come.
+    void repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags, u32 stamp,
+                std::set<u32>& refused);
+    /// Tells the viewer which of the packets that it asked for will not come.
+    void refuse(const Peer& peer, const StreamGroupId& groupId, std::set<u32> seqs);
+    /// False for a live packet left out for the viewer.
+    bool sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
+                    u32 stamp, bool isLive);
+    /// The path of the viewer that the peer is a channel of, or none for a peer of no client.
+    ViewerPath* pathOf(const Peer& peer);
+    void sendNow(const Peer& peer, const PStreamData3& packet);
     /// Relays to a viewer owed them the first `count` kept packets of the stream, in the order they
     /// came: all but the one being relayed, or all before the newest goes again.
     void sendOwed(const Peer& peer, const Stream& stream, std::size_t count);
@@ -167,6 +182,12 @@ private:
     MediaProxy& m_proxy;
     std::map<StreamGroupId, Stream> m_streams;
     std::vector<Held> m_held;
+    /// By the viewer's TCP channel.
+    std::map<Peer, ViewerPath> m_paths;
+    /// Built once: the paths send with it for each packet.
+    const ViewerPath::Send m_sendNow = [this](const Peer& peer, const PStreamData3& packet) {
+        sendNow(peer, packet);
+    };
     Counts m_counts;
 };
 

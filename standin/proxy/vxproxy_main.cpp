@@ -182,6 +182,10 @@ void serve(const Options& options, const sigset_t& stopSignals) {
                 counts.resentToViewers.load());
     std::printf("viewers asked %llu times for packets that had not come\n",
                 counts.unansweredRequests.load());
+    if (const u64 leftOut = counts.picturesLeftOut.load(); leftOut != 0) {
+        std::printf("viewers whose paths were short of the stream had %llu pictures left out\n",
+                    leftOut);
+    }
     if (const u64 unsent = proxy.unsentDatagrams(); unsent != 0) {
         std::printf("the socket refused %llu datagrams, which never left%s\n", unsent,
                     sendBufferBytes < standin::kDatagramBufferBytes

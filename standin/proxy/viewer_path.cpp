@@ -1,0 +1,391 @@
+#include "standin/proxy/viewer_path.h"
+
+#include <algorithm>
+
+#include "foundation/sequence.h"
+#include "foundation/text/time_text.h"
+#include "standin/media_engine.h"
+
+namespace VXMediaTrans::standin {
+namespace {
+
+constexpr u8 kNewestFrameTypeMask = 3;
+/// The pace never goes below what the sound needs, with room for the requests' answers.
+constexpr double kLeastRateBytesPerSecond = 32 * 1024;
+/// The most that the pace sends at once after a pause: about what a path's burst takes.
+constexpr double kMostBurstBytes = 15 * 1024;
+
+/// False when it was remembered already.
+template <typename Value>
+bool remember(std::set<Value>& values, std::deque<Value>& order, Value value, std::size_t most) {
+    if (!values.insert(value).second) {
+        return false;
+    }
+    order.push_back(value);
+    if (order.size() > most) {
+        values.erase(order.front());
+        order.pop_front();
+    }
+    return true;
+}
+
+}  // namespace
+
+u32 ViewerPath::wireBytes(const PStreamData3& packet) {
+    return static_cast<u32>(packet.m_payload.size()) + kHeaderBytes;
+}
+
+bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& send) {
+    const bool isPicture = outgoing.packet.m_streamGroupId.isVideo();
+    if (outgoing.isLive) {
+        m_current.offeredBytes += wireBytes(outgoing.packet);
+    }
+    if (isPicture && outgoing.isLive && !admits(outgoing.packet)) {
+        return false;
+    }
+    if (!isShort()) {
+        sent(outgoing, now, send);
+        return true;
+    }
+    const PacketKey key{outgoing.packet.m_streamGroupId, outgoing.packet.m_seq};
+    if (m_queuedKeys.contains(key)) {
+        return true;  // it goes as it is
+    }
+    // Sound goes first, then the answers for pictures, which complete what already went out.
+    const u32 bytes = wireBytes(outgoing.packet);
+    const bool isAnswer = isPicture && !outgoing.isLive;
+    const std::size_t ahead = m_queuedSoundBytes + (isAnswer ? m_queuedAnswerBytes : 0);
+    if (!outgoing.isLive &&
+        static_cast<double>(ahead + bytes) > *m_rateBytesPerSecond * kMostQueuedMs / 1000) {
+        return false;
+    }
+    m_queuedKeys.insert(key);
+    m_queuedBytes += bytes;
+    m_queuedSoundBytes += isPicture ? 0 : bytes;
+    m_queuedAnswerBytes += isAnswer ? bytes : 0;
+    (isAnswer ? m_answers : isPicture ? m_rest : m_sound).push_back({std::move(outgoing), now});
+    onTick(now, send);
+    return true;
+}
+
+bool ViewerPath::admits(const PStreamData3& packet) {
+    // A path that is free again still leaves out the rest of a group that it began to.
+    const auto found = m_pictures.find(packet.m_streamGroupId);
+    if (!isShort() && (found == m_pictures.end() || !found->second.skipsGroup)) {
+        return true;
+    }
+    Pictures& pictures =
+        found != m_pictures.end() ? found->second : m_pictures[packet.m_streamGroupId];
+    const u32 frameId = packet.m_frameId;
+    const bool isNewFrame = !pictures.newestFrameId || seqNewer(frameId, *pictures.newestFrameId);
+    if (isNewFrame && packet.isFirstOfFrame()) {
+        pictures.newestFrameId = frameId;
+        if ((packet.m_netFrameType & kNewestFrameTypeMask) == MediaEngine::kIFrame) {
+            // A key frame of which packets came before its first and were left out begins no
+            // group that decodes: the group goes on being left out.
+            pictures.skipsGroup = pictures.leftOutFrames.contains(frameId);
+        }
+        const double frameBytes = static_cast<double>(packet.m_packetCount) * wireBytes(packet);
+        if (!pictures.skipsGroup && isShort() && !m_trial &&
+            static_cast<double>(m_queuedBytes) + frameBytes >
+                *m_rateBytesPerSecond * kMostQueuedMs / 1000) {
+            pictures.skipsGroup = true;
+        }
+    }
+    // A packet of a picture whose first has not come yet is of the group being left out too.
+    const bool isLeftOut = pictures.leftOutFrames.contains(frameId) ||
+                           (pictures.skipsGroup && !seqNewer(*pictures.newestFrameId, frameId));
+    if (isLeftOut) {
+        leaveOut(pictures, packet);
+        // What the pace left out, it held back too: the path may carry more.
+        m_current.heldBack = m_current.heldBack || isShort();
+    }
+    return !isLeftOut;
+}
+
+void ViewerPath::leaveOut(Pictures& pictures, const PStreamData3& packet) {
+    remember(pictures.leftOutFrames, pictures.leftOutOrder, packet.m_frameId, kMostRemembered);
+    remember(pictures.leftOutSeqs, pictures.leftOutSeqOrder, packet.m_seq, kMostRemembered);
+}
+
+void ViewerPath::sent(const Outgoing& outgoing, Clock::time_point now, const Send& send) {
+    if (outgoing.isLive && isShort()) {
+        PStreamData3 packet = outgoing.packet;
+        packet.m_stamp = static_cast<u32>(unixTimeMs());
+        send(outgoing.peer, packet);
+    } else {
+        send(outgoing.peer, outgoing.packet);
+    }
+    const u32 bytes = wireBytes(outgoing.packet);
+    ++m_current.sentPackets;
+    m_current.sentBytes += bytes;
+    if (outgoing.isLive) {
+        m_current.liveBytes += bytes;
+    }
+    const bool isTried = m_trial && m_trial->isPacing && now - m_trial->start >= kTrialSettles;
+    if (isTried) {
+        ++m_trial->sentPackets;
+    }
+    const PacketKey key{outgoing.packet.m_streamGroupId, outgoing.packet.m_seq};
+    if (m_sentIn
+            .insert_or_assign(key, SentPacket{.second = m_secondNumber,
+                                              .bytes = bytes,
+                                              .trial = isTried ? m_trialNumber : 0})
+            .second) {
+        m_sentOrder.push_back(key);
+        if (m_sentOrder.size() > kMostRemembered) {
+            m_sentIn.erase(m_sentOrder.front());
+            m_sentOrder.pop_front();
+        }
+    }
+}
+
+void ViewerPath::onTick(Clock::time_point now, const Send& send) {
+    if (m_trial) {
+        tryOut(now);
+    }
+    const bool showsShort = !isShort() && !m_trial &&
+                            m_current.lostPackets >= kFewestLossesToTell &&
+                            m_current.lossPercent() > shortLossPercent();
+    if (now - m_current.start >= judgeEvery() || showsShort) {
+        judge(now);
+    } else if (isShort() && !m_trial && !m_current.isCut &&
+               m_current.lostPackets >= kFewestLossesToCut &&
+               m_current.lossPercent() > m_ownLossPercent + kLossPercentWhileShort) {
+        // A probe went past what the path carries: back under what reached the viewer so far,
+        // before the path's queue drops more.
+        m_current.isCut = true;
+        m_current.seconds =
+            std::max(std::chrono::duration<double>(now - m_current.start).count(), 0.1);
+        cutTo(carriedBytesPerSecond(m_current));
+    }
+    if (!isShort()) {
+        for (auto* queue : {&m_sound, &m_answers, &m_rest}) {
+            for (const Queued& queued : *queue) {
+                sent(queued.outgoing, now, send);
+            }
+            queue->clear();
+        }
+        m_queuedKeys.clear();
+        m_queuedBytes = 0;
+        m_queuedSoundBytes = 0;
+        m_queuedAnswerBytes = 0;
+        m_lastPaced.reset();
+        return;
+    }
+    pace(now, send);
+}
+
+void ViewerPath::pace(Clock::time_point now, const Send& send) {
+    if (m_lastPaced) {
+        const double seconds = std::chrono::duration<double>(now - *m_lastPaced).count();
+        m_creditBytes = std::min(m_creditBytes + *m_rateBytesPerSecond * seconds, kMostBurstBytes);
+    }
+    m_lastPaced = now;
+    // What goes out beyond the credit is owed: the next packets wait until the path has taken it.
+    while (m_creditBytes > 0 && isQueued()) {
+        dropStale(m_sound, now);
+        dropStale(m_answers, now);
+        if (!isQueued()) {
+            break;
+        }
+        auto& queue = !m_sound.empty() ? m_sound : !m_answers.empty() ? m_answers : m_rest;
+        sent(queue.front().outgoing, now, send);
+        m_creditBytes -= wireBytes(queue.front().outgoing.packet);
+        dequeued(queue.front());
+        queue.pop_front();
+    }
+    m_current.heldBack = m_current.heldBack || isQueued();
+}
+
+void ViewerPath::dropStale(std::deque<Queued>& queue, Clock::time_point now) {
+    while (!queue.empty() && !queue.front().outgoing.isLive &&
+           now - queue.front().since > std::chrono::milliseconds(kMostQueuedMs)) {
+        dequeued(queue.front());
+        queue.pop_front();
+    }
+}
+
+void ViewerPath::dequeued(const Queued& queued) {
+    const PStreamData3& packet = queued.outgoing.packet;
+    const u32 bytes = wireBytes(packet);
+    m_queuedKeys.erase({packet.m_streamGroupId, packet.m_seq});
+    m_queuedBytes -= bytes;
+    m_queuedSoundBytes -= packet.m_streamGroupId.isVideo() ? 0 : bytes;
+    m_queuedAnswerBytes -= packet.m_streamGroupId.isVideo() && !queued.outgoing.isLive ? bytes : 0;
+}
+
+void ViewerPath::judge(Clock::time_point now) {
+    m_current.seconds = std::max(std::chrono::duration<double>(now - m_current.start).count(),
+                                 std::chrono::duration<double>(kJudgeEvery).count() / 10);
+    if (isShort()) {
+        m_current.pace = *m_rateBytesPerSecond;
+    }
+    const Second& judged = m_previous;
+    const bool isJudged = judged.sentPackets >= kFewestJudgedPackets;
+    const bool judgedLost =
+        isJudged && judged.lossPercent() > m_ownLossPercent + kLossPercentWhileShort;
+    const auto paceBelow = [](double bytesPerSecond, u32 percent) {
+        return std::max(bytesPerSecond * percent / 100, kLeastRateBytesPerSecond);
+    };
+    m_cleanSeconds = judgedLost || m_current.isCut ? 0 : m_cleanSeconds + m_current.seconds;
+    if (m_trial) {
+        // The trial's pace holds until its verdict.
+    } else if (!isShort()) {
+        if (isJudged && judged.lossPercent() <= shortLossPercent()) {
+            // A lossy path's own loss follows what it loses while free, and fades as it heals.
+            m_ownLossPercent = std::max(judged.lossPercent(),
+                                        m_ownLossPercent - std::min<u64>(m_ownLossPercent, 1));
+        }
+        if (m_current.lostPackets >= kFewestLossesToTell &&
+            m_current.lossPercent() > shortLossPercent()) {
+            // Of the stream alone: what was resent before may be much of what went out.
+            const double streamBytesPerSecond =
+                std::max(static_cast<double>(m_current.liveBytes) / m_current.seconds,
+                         static_cast<double>(judged.liveBytes) / judged.seconds);
+            m_trial = Trial{.start = now, .foundSecond = m_secondNumber, .found = m_current};
+            ++m_trialNumber;
+            m_rateBytesPerSecond = paceBelow(streamBytesPerSecond, kTrialPacePercent);
+            m_secondsNotHeld = 0;
+        }
+    } else if (judgedLost) {
+        // All that went out in that second beyond what reached the viewer was lost. One whose
+        // losses took the pace down within it was answered already.
+        if (!m_current.isCut && !judged.isCut) {
+            cutTo(carriedBytesPerSecond(judged));
+        }
+        m_secondsNotHeld = 0;
+    } else if (m_current.isCut) {
+        m_secondsNotHeld = 0;
+    } else if (const double streamBytesPerSecond =
+                   std::max(static_cast<double>(m_current.offeredBytes) / m_current.seconds,
+                            static_cast<double>(judged.offeredBytes) / judged.seconds);
+               isJudged && judged.pace >= streamBytesPerSecond * kFreeAtPercent / 100) {
+        // The path carried well over the stream and lost nothing: it is wide again.
+        m_rateBytesPerSecond.reset();
+    } else if (m_current.heldBack && m_cleanSeconds < kCleanBeforeRise) {
+        // The path's queue may still be draining what a rise that lost sent into it.
+        m_secondsNotHeld = 0;
+    } else if (m_current.heldBack) {
+        if (isJudged && judged.pace > 0) {
+            m_goodPace = judged.pace;
+        }
+        // The longer the path takes what the pace sends, the faster the pace rises, so that a
+        // path that widened carries the whole stream again within seconds.
+        *m_rateBytesPerSecond = std::min(
+            *m_rateBytesPerSecond * (100.0 + m_probePercent) / 100,
+            std::max(streamBytesPerSecond * kMostPacePercent / 100, *m_rateBytesPerSecond));
+        m_probePercent = std::min(m_probePercent * kProbeGrowth, kMostProbePercent);
+        m_secondsNotHeld = 0;
+    } else if ((m_secondsNotHeld += m_current.seconds) >= kFreeAgainSeconds) {
+        m_rateBytesPerSecond.reset();
+    }
+    if (!isShort()) {
+        m_probePercent = kProbePercent;
+        m_goodPace.reset();
+    }
+    m_previous = m_current;
+    m_current = Second{.heldBack = isQueued(), .start = now};
+    ++m_secondNumber;
+}
+
+void ViewerPath::tryOut(Clock::time_point now) {
+    Trial& trial = *m_trial;
+    const auto since = now - trial.start;
+    if (trial.isPacing && since >= kTrialPaced) {
+        // The requests for what went out before the trial have all come: until the verdict, and
+        // after it on a short path, the pace is well below what went out then, and what goes
+        // from now on is no part of the trial.
+        trial.isPacing = false;
+        const Second& found = trial.found;
+        m_rateBytesPerSecond = std::max(
+            std::min(carriedBytesPerSecond(found), static_cast<double>(found.sentBytes) /
+                                                       found.seconds * kFirstPacePercent / 100) *
+                (100 - kPaceBelowPercent) / 100,
+            kLeastRateBytesPerSecond);
+    }
+    // The pace took none of the loss away: a lossy path tells so as soon as its requests come,
+    // once those of the second that showed it short have all come.
+    const bool isLossy =
+        trial.sentPackets >= kFewestTrialPackets &&
+        trial.lostPackets * 100 * 2 >= trial.found.lossPercent() * trial.sentPackets;
+    const bool isOver = since >= kTrialPaced + kVerdictWait;
+    if (!isOver && (trial.isPacing || !isLossy || trial.lostPackets < kFewestTrialLosses)) {
+        return;
+    }
+    if (isLossy) {
+        // As the trial stops short of its requests, what the path lost before it tells more.
+        m_ownLossPercent =
+            std::max(trial.lostPackets * 100 / trial.sentPackets, trial.found.lossPercent());
+        m_rateBytesPerSecond.reset();
+    } else if (trial.sentPackets < kFewestTrialPackets) {
+        m_rateBytesPerSecond.reset();  // too little went out to tell: free, until it shows short
+    }
+    m_secondsNotHeld = 0;
+    m_trial.reset();
+}
+
+void ViewerPath::cutTo(double carriedBytesPerSecond) {
+    // What reached the viewer is told late, and more so the faster the pace went: after a rise
+    // that lost, the pace is back to the last that lost nothing, at most.
+    double rate =
+        std::min(*m_rateBytesPerSecond, carriedBytesPerSecond) * (100 - kPaceBelowPercent) / 100;
+    if (m_goodPace && *m_goodPace < *m_rateBytesPerSecond) {
+        rate = std::min(rate, *m_goodPace * (100 - kPaceBelowPercent) / 100);
+    } else {
+        m_goodPace.reset();  // it loses at that pace now
+    }
+    m_rateBytesPerSecond = std::max(rate, kLeastRateBytesPerSecond);
+    m_probePercent = kProbePercent;
+}
+
+double ViewerPath::carriedBytesPerSecond(const Second& second) const {
+    return second.reachedBytesPerSecond() * 100 /
+           static_cast<double>(100 - std::min<u64>(m_ownLossPercent, kMostOwnLossPercent));
+}
+
+u64 ViewerPath::shortLossPercent() const {
+    return m_ownLossPercent + m_ownLossPercent / 4 + kShortLossPercent;
+}
+
+bool ViewerPath::onRequested(const StreamGroupId& groupId, u32 seq) {
+    if (const auto pictures = m_pictures.find(groupId);
+        pictures != m_pictures.end() && pictures->second.leftOutSeqs.contains(seq)) {
+        return false;
+    }
+    // Counted once for each time it went out: the viewer may ask again before the answer comes.
+    const auto sentIn = m_sentIn.find({groupId, seq});
+    if (sentIn == m_sentIn.end() || sentIn->second.isAskedFor) {
+        return true;
+    }
+    sentIn->second.isAskedFor = true;
+    if (m_trial && sentIn->second.trial == m_trialNumber) {
+        ++m_trial->lostPackets;
+    }
+    if (m_trial && sentIn->second.second == m_trial->foundSecond) {
+        ++m_trial->found.lostPackets;
+        m_trial->found.lostBytes += sentIn->second.bytes;
+    }
+    if (sentIn->second.second + 1 < m_secondNumber) {
+        return true;
+    }
+    Second& second = sentIn->second.second == m_secondNumber ? m_current : m_previous;
+    ++second.lostPackets;
+    second.lostBytes += sentIn->second.bytes;
+    return true;
+}
+
+u32 ViewerPath::withoutLeftOut(const StreamGroupId& groupId, u32 seq, u32 bitmap) const {
+    const auto pictures = m_pictures.find(groupId);
+    if (pictures == m_pictures.end() || pictures->second.leftOutSeqs.empty()) {
+        return bitmap;
+    }
+    for (u32 bit = 0; bit < kBitmapBits; ++bit) {
+        if (pictures->second.leftOutSeqs.contains(seq - kSeqStep * (bit + 1))) {
+            bitmap &= ~(u32{1} << bit);
+        }
+    }
+    return bitmap;
+}
+
+}  // namespace VXMediaTrans::standin

@@ -1,0 +1,251 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "protocol/messages/stream_data.h"
+#include "standin/proxy/media_proxy.h"
+
+namespace VXMediaTrans::standin {
+
+/// What the proxy makes of one viewer's downlink, and what it sends there when that is short of
+/// the streams.
+///
+/// The proxy sees a viewer's path only by what the viewer asks for again: a packet that it sent
+/// and the viewer requests was lost on the way. Each loss is counted in the second in which the
+/// packet went out, and a second is judged once the next has passed, by when the requests for it
+/// have come. While the path loses no more than `kShortLossPercent` of what goes out, it is free,
+/// and every packet goes out at once, as it comes. Past that the path is short: what reached the
+/// viewer in a second that lost (what went out, less what was lost) is the path's rate, and the
+/// proxy paces what it sends there `kPaceBelowPercent` under it. A short path is judged every
+/// `kShortJudgeEvery`, by the same rules. Once it has lost nothing for `kCleanBeforeRise`, each
+/// such second that loses nothing while the pace held packets back or left pictures out raises the
+/// pace, by `kProbePercent` first and `kProbeGrowth` times more each time after, so that a path
+/// that widened carries the stream again within seconds; the pace stays under
+/// `kMostPacePercent` of the stream's rate. A second that loses more than
+/// `kLossPercentWhileShort` takes it down to under what reached the viewer again, and one whose
+/// requests already tell `kFewestLossesToCut` such losses takes it down at once. What reached the
+/// viewer is told late, the more so the faster the pace went: after a rise that lost, the pace
+/// goes under the last one that lost nothing too. (The second that has just ended, whose
+/// requests are still coming, can only tell that a free path is short.)
+///
+/// A narrow path loses because more goes out than it carries; a lossy one loses as much whatever
+/// goes out. So a free path that shows short is tried first: for `kTrialPaced` the proxy sends
+/// there at `kTrialPacePercent` of the stream's rate, leaving nothing out. By then the requests for
+/// what went out in the second that showed it short have all come, and the pace is set below what
+/// reached the viewer in it, as for a short path, until the verdict, `kVerdictWait` later. If the
+/// packets of the trial (after its first `kTrialSettles`) lost at least half as much as that
+/// second did, the pace took none of the loss away, and the path is lossy, not short: it is free
+/// again as soon as its requests tell so, that loss is its own, and only a loss well beyond it
+/// shows the path short again. Otherwise the path is short. A short path's own loss is no sign of
+/// a pace too high, and is left out of what it carries.
+///
+/// What waits for the pace goes sound first, then the answers for pictures (which complete
+/// pictures that went out already), then the live pictures; pictures go whole or not at all: a
+/// picture goes only if it can be out within `kMostQueuedMs`, and once one picture of a group of
+/// pictures is left out, so is the rest of the group up to the next key frame, which would not
+/// decode without it. The packets left out are left out of the viewer's view of what the proxy
+/// holds (the bitmaps of the packets after them), and its requests for them are not answered. An
+/// answer (a resend, a pull, a repeat) waits behind the pace once at most: a packet that already
+/// waits for the viewer is not queued again, and one that cannot be out within `kMostQueuedMs`, or
+/// has waited that long, is dropped, as the viewer asks again for what it still lacks. A path whose
+/// pace held nothing back for `kFreeAgainSeconds`, or that lost nothing at `kFreeAtPercent` of the
+/// stream's rate, is free again.
+///
+/// Units: bytes on the wire (payload and headers), rates in bytes per second, times of the
+/// steady clock. On the proxy's thread only.
+class ViewerPath {
+public:
+    using Clock = std::chrono::steady_clock;
+    /// Sends a packet as it stands to the peer.
+    using Send = std::function<void(const Peer& peer, const PStreamData3& packet)>;
+
+    /// A packet to send as it stands. A live packet (neither a resend nor a pull) may be left out,
+    /// and its stamp is the proxy's time when it goes.
+    struct Outgoing {
+        Peer peer;
+        PStreamData3 packet;
+        bool isLive = false;
+    };
+
+    /// Sends the packet now, queues it behind the pace, or leaves it out. False when it is left
+    /// out, or is an answer that cannot go out in time. A packet that waits for the viewer already
+    /// is not queued again.
+    bool offer(Outgoing outgoing, Clock::time_point now, const Send& send);
+    /// Sends what the pace allows, and each second judges the path. At least every 10 ms.
+    void onTick(Clock::time_point now, const Send& send);
+    /// The viewer asked for the packet again. False when the proxy left it out for this viewer,
+    /// and will not send it.
+    bool onRequested(const StreamGroupId& groupId, u32 seq);
+    /// Clears the bits of `bitmap` (one for each of the packets before `seq`, `kSeqStep` apart)
+    /// of the packets left out for this viewer.
+    u32 withoutLeftOut(const StreamGroupId& groupId, u32 seq, u32 bitmap) const;
+
+    bool isShort() const { return m_rateBytesPerSecond.has_value(); }
+
+private:
+    static constexpr u32 kShortLossPercent = 4;
+    static constexpr u32 kLossPercentWhileShort = 1;
+    static constexpr u32 kFewestJudgedPackets = 50;
+    /// The losses that end a free path's second early, when they are more than
+    /// `kShortLossPercent` of it: the sooner the pace starts, the less the path drops.
+    static constexpr u32 kFewestLossesToTell = 20;
+    /// The pace of a path just found short, in percent of what went out, until the requests
+    /// tell how short it is.
+    static constexpr u32 kFirstPacePercent = 60;
+    /// The first rise of the pace after a loss; each judgement after it that held packets back
+    /// and lost nothing rises `kProbeGrowth` times more, up to `kMostProbePercent`.
+    static constexpr u32 kProbePercent = 8;
+    static constexpr u32 kProbeGrowth = 3;
+    static constexpr u32 kMostProbePercent = 80;
+    /// How long a path must lose nothing before its pace rises again.
+    static constexpr double kCleanBeforeRise = 1;
+    /// The losses within a second at which a pace that rose is taken down at once.
+    static constexpr u32 kFewestLossesToCut = 10;
+    /// A pace that lost nothing at this share of the stream's rate is free again.
+    static constexpr u32 kFreeAtPercent = 125;
+    /// The pace never rises beyond this share of the stream's rate.
+    static constexpr u32 kMostPacePercent = 150;
+    /// What the pace sends below the rate that reached the viewer, in percent of it.
+    static constexpr u32 kPaceBelowPercent = 10;
+    static constexpr u32 kMostQueuedMs = 1000;
+    static constexpr u32 kFreeAgainSeconds = 3;
+    static constexpr auto kJudgeEvery = std::chrono::seconds(1);
+    /// A short path is judged twice as often: its pace rises sooner.
+    static constexpr auto kShortJudgeEvery = std::chrono::milliseconds(500);
+    static constexpr u32 kTrialPacePercent = 40;
+    static constexpr auto kTrialPaced = std::chrono::milliseconds(800);
+    /// What the trial sends before this tells nothing: a narrow path's queue, full when the
+    /// trial starts, takes that long to drop no more. (At three fifths of the stream, what went
+    /// in the trial's first 400 ms still lost a tenth or more, as much as half of what the second
+    /// that showed the path short had lost, and the path was taken for lossy.)
+    static constexpr auto kTrialSettles = std::chrono::milliseconds(400);
+    static constexpr auto kVerdictWait = std::chrono::milliseconds(1000);
+    static constexpr u64 kMostOwnLossPercent = 90;
+    /// Fewer packets of a trial tell nothing.
+    static constexpr u32 kFewestTrialPackets = 20;
+    /// The fewest losses that tell a lossy path before the verdict's time.
+    static constexpr u32 kFewestTrialLosses = 6;
+    static constexpr std::size_t kMostRemembered = 8192;
+    static constexpr u32 kHeaderBytes = 64;
+    static constexpr u32 kSeqStep = 2;
+    static constexpr u32 kBitmapBits = 32;
+
+    /// A stream's pictures as this viewer gets them.
+    struct Pictures {
+        bool skipsGroup = false;
+        std::optional<u32> newestFrameId;
+        std::set<u32> leftOutFrames;
+        std::deque<u32> leftOutOrder;
+        std::set<u32> leftOutSeqs;
+        std::deque<u32> leftOutSeqOrder;
+    };
+
+    /// What went out in one second (or less, when a free path turns short), and what of it the
+    /// viewer asked for again.
+    struct Second {
+        u64 sentPackets = 0;
+        u64 sentBytes = 0;
+        u64 liveBytes = 0;  ///< Of the stream as it came, neither resent nor pulled.
+        u64 lostPackets = 0;
+        u64 lostBytes = 0;
+        u64 offeredBytes = 0;   ///< Of the stream as it came, also what was left out.
+        bool heldBack = false;  ///< The pace held packets back, or left pictures out.
+        bool isCut = false;     ///< The pace was taken down within it for its losses.
+        double pace = 0;        ///< The pace at its end, on a short path.
+        Clock::time_point start;
+        double seconds = 1;  ///< How long it lasted, once it has ended.
+
+        u64 lossPercent() const { return sentPackets == 0 ? 0 : lostPackets * 100 / sentPackets; }
+        double reachedBytesPerSecond() const {
+            return static_cast<double>(sentBytes - std::min(lostBytes, sentBytes)) / seconds;
+        }
+    };
+    using PacketKey = std::pair<StreamGroupId, u32>;
+    /// A packet waiting for the pace, since when.
+    struct Queued {
+        Outgoing outgoing;
+        Clock::time_point since;
+    };
+    /// The second in which a packet last went out, and its bytes.
+    struct SentPacket {
+        u64 second = 0;
+        u32 bytes = 0;
+        bool isAskedFor = false;
+        u64 trial = 0;  ///< The trial in which it went out, if any.
+    };
+
+    /// A path that showed short, being tried at a pace well below what went out.
+    struct Trial {
+        Clock::time_point start;
+        /// The second that showed the path short, whose requests are still coming.
+        u64 foundSecond = 0;
+        Second found;
+        u64 sentPackets = 0;
+        u64 lostPackets = 0;
+        bool isPacing = true;
+    };
+
+    static u32 wireBytes(const PStreamData3& packet);
+    /// Whether a live picture's packet goes to this viewer, deciding for the picture at its
+    /// first packet.
+    bool admits(const PStreamData3& packet);
+    void leaveOut(Pictures& pictures, const PStreamData3& packet);
+    void sent(const Outgoing& outgoing, Clock::time_point now, const Send& send);
+    void pace(Clock::time_point now, const Send& send);
+    /// Ends a second and judges the one before it.
+    void judge(Clock::time_point now);
+    /// Ends the pace of the trial, and once its requests have come, tells short from lossy.
+    void tryOut(Clock::time_point now);
+    /// The loss beyond which a free path is short.
+    u64 shortLossPercent() const;
+    /// What reached the viewer in the second, and what the path's own loss took of it.
+    double carriedBytesPerSecond(const Second& second) const;
+    /// Takes the pace down after a loss, below what reached the viewer.
+    void cutTo(double carriedBytesPerSecond);
+    bool isQueued() const { return !m_sound.empty() || !m_answers.empty() || !m_rest.empty(); }
+    /// Drops the answers at the front of the queue that have waited too long.
+    void dropStale(std::deque<Queued>& queue, Clock::time_point now);
+    void dequeued(const Queued& queued);
+    Clock::duration judgeEvery() const {
+        return isShort() && !m_trial ? Clock::duration(kShortJudgeEvery)
+                                     : Clock::duration(kJudgeEvery);
+    }
+
+    std::optional<double> m_rateBytesPerSecond;
+    double m_creditBytes = 0;
+    std::optional<Clock::time_point> m_lastPaced;
+    std::deque<Queued> m_sound;
+    /// The answers for pictures: resends, pulls and repeats.
+    std::deque<Queued> m_answers;
+    /// The live pictures.
+    std::deque<Queued> m_rest;
+    std::set<PacketKey> m_queuedKeys;
+    std::size_t m_queuedBytes = 0;
+    std::size_t m_queuedSoundBytes = 0;
+    std::size_t m_queuedAnswerBytes = 0;
+    std::map<StreamGroupId, Pictures> m_pictures;
+
+    u64 m_secondNumber = 0;
+    Second m_current{.start = Clock::now()};
+    Second m_previous;
+    std::map<PacketKey, SentPacket> m_sentIn;
+    std::deque<PacketKey> m_sentOrder;
+    double m_secondsNotHeld = 0;
+    /// How long the path has lost nothing.
+    double m_cleanSeconds = 0;
+    u32 m_probePercent = kProbePercent;
+    /// The pace of the last second that lost nothing while the pace held packets back.
+    std::optional<double> m_goodPace;
+    std::optional<Trial> m_trial;
+    u64 m_trialNumber = 0;
+    /// What the path loses whatever goes out, as a trial found it.
+    u64 m_ownLossPercent = 0;
+};
+
+}  // namespace VXMediaTrans::standin
