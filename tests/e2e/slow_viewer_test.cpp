@@ -363,7 +363,8 @@ protected:
         EXPECT_EQ(presenter.waitFor(kClipSeconds * 3 * 1000ms), std::optional(0))
             << fileContent(m_dir.file("presenter.log"));
         EXPECT_EQ(free->waitFor(20s), std::optional(0)) << fileContent(m_dir.file("free.log"));
-        narrow->waitFor(20s);
+        // However little of the window played, the watch plays on to the end and tells so.
+        EXPECT_EQ(narrow->waitFor(20s), std::optional(0)) << fileContent(m_dir.file("narrow.log"));
         proxy.signal(SIGTERM);
         proxy.waitFor(5s);
 
@@ -394,6 +395,7 @@ protected:
             playedPictures,
             [&](const std::string& picture) { return !clipPictureSet.contains(picture); }));
         outcome.m_narrowSays = fileContent(m_dir.file("narrow.log"));
+        expectSaysWhatPlayed(outcome.m_narrowSays, m_clip, m_dir.file("narrow.flv"), "narrow");
         std::printf(
             "the narrow viewer played %.1f %% of the window's pictures and %.1f %% of its sound, "
             "%zu pictures missing from %zu s after the widening (the first at %.1f s); the path "
