@@ -43,6 +43,9 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
     if (isPicture && outgoing.isLive && !admits(outgoing.packet)) {
         return false;
     }
+    if (isPicture && !outgoing.isLive) {
+        giveBack(outgoing.packet);
+    }
     if (!isShort()) {
         sent(outgoing, now, send);
         return true;
@@ -106,6 +109,15 @@ bool ViewerPath::admits(const PStreamData3& packet) {
 void ViewerPath::leaveOut(Pictures& pictures, const PStreamData3& packet) {
     remember(pictures.leftOutFrames, pictures.leftOutOrder, packet.m_frameId, kMostRemembered);
     remember(pictures.leftOutSeqs, pictures.leftOutSeqOrder, packet.m_seq, kMostRemembered);
+}
+
+void ViewerPath::giveBack(const PStreamData3& packet) {
+    // A pull is answered whatever was left out: the viewer has the packet from then on, and may
+    // ask for it again if that copy is lost.
+    if (const auto pictures = m_pictures.find(packet.m_streamGroupId);
+        pictures != m_pictures.end()) {
+        pictures->second.leftOutSeqs.erase(packet.m_seq);
+    }
 }
 
 void ViewerPath::sent(const Outgoing& outgoing, Clock::time_point now, const Send& send) {
