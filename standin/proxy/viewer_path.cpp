@@ -400,4 +400,13 @@ u32 ViewerPath::withoutLeftOut(const StreamGroupId& groupId, u32 seq, u32 bitmap
     return bitmap;
 }
 
+std::set<u32> ViewerPath::waitingOf(const StreamGroupId& groupId) const {
+    std::set<u32> seqs;
+    for (auto key = m_queuedKeys.lower_bound({groupId, 0});
+         key != m_queuedKeys.end() && key->first == groupId; ++key) {
+        seqs.insert(key->second);
+    }
+    return seqs;
+}
+
 }  // namespace VXMediaTrans::standin

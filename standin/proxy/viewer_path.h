@@ -86,6 +86,11 @@ public:
     /// Clears the bits of `bitmap` (one for each of the packets before `seq`, `kSeqStep` apart)
     /// of the packets left out for this viewer.
     u32 withoutLeftOut(const StreamGroupId& groupId, u32 seq, u32 bitmap) const;
+    /// The packets of the group that wait for the pace.
+    std::set<u32> waitingOf(const StreamGroupId& groupId) const;
+    bool waits(const StreamGroupId& groupId, u32 seq) const {
+        return m_queuedKeys.contains({groupId, seq});
+    }
 
     bool isShort() const { return m_rateBytesPerSecond.has_value(); }
 
