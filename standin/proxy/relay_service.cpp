@@ -33,6 +33,10 @@ constexpr u32 kTailRepeats = 4;
 /// The proxy's reason for a resend that it refuses: the packet was left out for the viewer's
 /// path, and will not come.
 constexpr u8 kLeftOutForThePath = 1;
+/// The longest that a stream's end waits for what its viewer's path held back: longer than what
+/// a path lets wait (answers are dropped after a second, pictures that cannot go within one are
+/// left out), so that only a path that can no longer use it waits this long.
+constexpr auto kMostEndHeld = std::chrono::seconds(5);
 
 u32 ownStamp() {
     return static_cast<u32>(unixTimeMs());
@@ -160,6 +164,7 @@ void RelayService::onTick() {
     for (auto& [viewer, path] : m_paths) {
         path.onTick(now, m_sendNow);
     }
+    sendHeldEnds();
     endLostStreams();
     answerHeld();
     repeatTails();
@@ -175,6 +180,8 @@ void RelayService::onTick() {
                     !notice.m_metaDatasMap.contains(MetaDataKey::kAudioSubscribe)) {
                     stream.owed.insert(*client.tcp);
                 }
+                // An end held from before would end the stream that this notice begins.
+                sendHeldEnds(*client.tcp, groupId);
                 m_proxy.send(*client.tcp, notice);
             }
         }
@@ -258,11 +265,84 @@ void RelayService::endLostStreams() {
         PStopStream3 stop;
         stop.m_streamGroupId = groupId;
         stop.m_uid = stream->second.notice->m_uid;
+        Stream ended = std::move(stream->second);
         stream = m_streams.erase(stream);
         if (!isBack) {
-            passOn(stop);
+            end(stop.m_streamGroupId, std::move(ended), stop);
         }
     }
+}
+
+void RelayService::end(const StreamGroupId& groupId, Stream stream, const PStopStream3& stop) {
+    const auto [ending, isNew] = m_endings.try_emplace(groupId);
+    if (isNew) {
+        ending->second.stream = std::move(stream);
+        ending->second.stop = stop;
+    }
+    for (const ProxyClient& client : m_proxy.clients()) {
+        if (!watches(client, groupId) || ending->second.waiting.contains(*client.tcp)) {
+            continue;  // its end goes with the one held already
+        }
+        const auto path = m_paths.find(*client.tcp);
+        std::set<u32> waiting =
+            path != m_paths.end() ? path->second.waitingOf(groupId) : std::set<u32>{};
+        if (waiting.empty()) {
+            m_proxy.send(*client.tcp, stop);
+        } else {
+            ending->second.waiting.emplace(*client.tcp, std::move(waiting));
+        }
+    }
+    if (ending->second.waiting.empty()) {
+        m_endings.erase(ending);
+    }
+}
+
+void RelayService::sendHeldEnds() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto ending = m_endings.begin(); ending != m_endings.end();) {
+        const StreamGroupId& groupId = ending->first;
+        const bool isDue = now - ending->second.since > kMostEndHeld;
+        auto& waiting = ending->second.waiting;
+        for (auto viewer = waiting.begin(); viewer != waiting.end();) {
+            const auto path = m_paths.find(viewer->first);
+            std::erase_if(viewer->second, [&](u32 seq) {
+                return path == m_paths.end() || !path->second.waits(groupId, seq);
+            });
+            if (!viewer->second.empty() && !isDue) {
+                ++viewer;
+                continue;
+            }
+            m_proxy.send(viewer->first, ending->second.stop);
+            viewer = waiting.erase(viewer);
+        }
+        ending = ending->second.waiting.empty() ? m_endings.erase(ending) : std::next(ending);
+    }
+}
+
+void RelayService::sendHeldEnds(const Peer& viewer, const StreamGroupId& groupId) {
+    for (auto ending = m_endings.begin(); ending != m_endings.end();) {
+        if (isSameStream(ending->first, groupId) && ending->second.waiting.erase(viewer) != 0) {
+            m_proxy.send(viewer, ending->second.stop);
+        }
+        ending = ending->second.waiting.empty() ? m_endings.erase(ending) : std::next(ending);
+    }
+}
+
+const RelayService::Stream* RelayService::keeperOf(const StreamGroupId& groupId, u32 seq) const {
+    if (const auto stream = m_streams.find(groupId);
+        stream != m_streams.end() && stream->second.packets.contains(seq)) {
+        return &stream->second;
+    }
+    if (const auto ending = m_endings.find(groupId);
+        ending != m_endings.end() && ending->second.stream.packets.contains(seq)) {
+        return &ending->second.stream;
+    }
+    return nullptr;
+}
+
+bool RelayService::isPaced(const Peer& viewer) const {
+    const auto path = m_paths.find(viewer);
+    return path != m_paths.end() && path->second.isShort();
 }
 
 std::set<Peer> RelayService::watchersOf(const StreamGroupId& groupId) {
@@ -390,8 +470,10 @@ void RelayService::sendOwed(const Peer& peer, const Stream& stream, std::size_t 
 }
 
 void RelayService::onStop(const Peer& /*peer*/, const PStopStream3& stop) {
-    if (m_streams.erase(stop.m_streamGroupId) != 0) {
-        passOn(stop);
+    if (const auto stream = m_streams.find(stop.m_streamGroupId); stream != m_streams.end()) {
+        Stream ended = std::move(stream->second);
+        m_streams.erase(stream);
+        end(stop.m_streamGroupId, std::move(ended), stop);
     }
 }
 
@@ -481,8 +563,8 @@ void RelayService::passOn(const Message& message) {
 
 void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags,
                           u32 stamp, std::set<u32>& refused) {
-    const auto stream = m_streams.find(groupId);
-    if (stream == m_streams.end() || !stream->second.packets.contains(seq)) {
+    const Stream* const stream = keeperOf(groupId, seq);
+    if (stream == nullptr) {
         ++m_counts.unansweredRequests;
         return;
     }
@@ -492,7 +574,7 @@ void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 se
         refused.insert(seq);  // left out for this viewer
         return;
     }
-    sendPacket(peer, stream->second, stream->second.packets.at(seq), flags, stamp, false);
+    sendPacket(peer, *stream, stream->packets.at(seq), flags, stamp, false);
     ++(isResend ? m_counts.resentToViewers : m_counts.quickStartPackets);
 }
 
@@ -539,6 +621,10 @@ ViewerPath* RelayService::pathOf(const Peer& peer) {
 
 void RelayService::onDisconnected(const Peer& peer) {
     m_paths.erase(peer);
+    for (auto ending = m_endings.begin(); ending != m_endings.end();) {
+        ending->second.waiting.erase(peer);
+        ending = ending->second.waiting.empty() ? m_endings.erase(ending) : std::next(ending);
+    }
 }
 
 }  // namespace VXMediaTrans::standin

@@ -43,7 +43,11 @@ namespace VXMediaTrans::standin {
 /// before a viewer's jitter buffer plays the first frame.
 ///
 /// What goes to each viewer goes through its `ViewerPath`: at once while the path is free, paced
-/// while it is short, where whole groups of pictures are left out for that viewer alone.
+/// while it is short, where whole groups of pictures are left out for that viewer alone. A stream's
+/// end goes to a viewer whose path holds packets of it back only once those that waited when the
+/// end came have gone (or were dropped), or `kMostEndHeld` later, and before any later notice of
+/// the stream; the stream is kept as it ended meanwhile, to answer that viewer's requests for its
+/// tail. What the stream sends after its end does not hold the end back.
 class RelayService final : public ProxyService {
 public:
     struct Counts {
@@ -72,6 +76,9 @@ public:
     std::atomic<bool> m_offersQuickStart{true};
     /// Off for a test that makes up the answers itself.
     std::atomic<bool> m_takesSubscriptions{true};
+
+    /// Whether what goes to the viewer, by its TCP channel, is paced now. On the proxy's thread.
+    bool isPaced(const Peer& viewer) const;
 
 private:
     struct KeyFrame {
@@ -166,6 +173,28 @@ private:
     /// came: all but the one being relayed, or all before the newest goes again.
     void sendOwed(const Peer& peer, const Stream& stream, std::size_t count);
 
+    /// A stream that has ended, kept for the viewers whose paths held packets of it back then,
+    /// until its end has gone to each of them.
+    struct Ending {
+        Stream stream;
+        PStopStream3 stop;
+        /// By the viewer's TCP channel: what of the stream still waits in its path, of what waited
+        /// there when the end came.
+        std::map<Peer, std::set<u32>> waiting;
+        std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    };
+
+    /// Passes the stop on to the stream's audience, but holds it for each viewer whose path holds
+    /// packets of the stream back. A stream that ended already and whose end is still held for
+    /// some is kept as it ended then: what came after it is no part of its tail.
+    void end(const StreamGroupId& groupId, Stream stream, const PStopStream3& stop);
+    /// Sends the held ends whose viewers' paths have sent what waited, or that waited too long.
+    void sendHeldEnds();
+    /// Sends the viewer the held ends of the stream, ahead of a notice of it.
+    void sendHeldEnds(const Peer& viewer, const StreamGroupId& groupId);
+    /// The stream that keeps the packet: the live one, or one that has ended.
+    const Stream* keeperOf(const StreamGroupId& groupId, u32 seq) const;
+
     /// A subscription that waits for the first key frame of a stream that it names.
     struct Held {
         Peer peer;
@@ -181,6 +210,7 @@ private:
 
     MediaProxy& m_proxy;
     std::map<StreamGroupId, Stream> m_streams;
+    std::map<StreamGroupId, Ending> m_endings;
     std::vector<Held> m_held;
     /// By the viewer's TCP channel.
     std::map<Peer, ViewerPath> m_paths;

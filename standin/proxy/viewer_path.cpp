@@ -43,6 +43,9 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
     if (isPicture && outgoing.isLive && !admits(outgoing.packet)) {
         return false;
     }
+    if (isPicture && !outgoing.isLive) {
+        giveBack(outgoing.packet);
+    }
     if (!isShort()) {
         sent(outgoing, now, send);
         return true;
@@ -106,6 +109,15 @@ bool ViewerPath::admits(const PStreamData3& packet) {
 void ViewerPath::leaveOut(Pictures& pictures, const PStreamData3& packet) {
     remember(pictures.leftOutFrames, pictures.leftOutOrder, packet.m_frameId, kMostRemembered);
     remember(pictures.leftOutSeqs, pictures.leftOutSeqOrder, packet.m_seq, kMostRemembered);
+}
+
+void ViewerPath::giveBack(const PStreamData3& packet) {
+    // A pull is answered whatever was left out: the viewer has the packet from then on, and may
+    // ask for it again if that copy is lost.
+    if (const auto pictures = m_pictures.find(packet.m_streamGroupId);
+        pictures != m_pictures.end()) {
+        pictures->second.leftOutSeqs.erase(packet.m_seq);
+    }
 }
 
 void ViewerPath::sent(const Outgoing& outgoing, Clock::time_point now, const Send& send) {
@@ -386,6 +398,15 @@ u32 ViewerPath::withoutLeftOut(const StreamGroupId& groupId, u32 seq, u32 bitmap
         }
     }
     return bitmap;
+}
+
+std::set<u32> ViewerPath::waitingOf(const StreamGroupId& groupId) const {
+    std::set<u32> seqs;
+    for (auto key = m_queuedKeys.lower_bound({groupId, 0});
+         key != m_queuedKeys.end() && key->first == groupId; ++key) {
+        seqs.insert(key->second);
+    }
+    return seqs;
 }
 
 }  // namespace VXMediaTrans::standin

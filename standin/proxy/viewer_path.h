@@ -50,7 +50,8 @@ namespace VXMediaTrans::standin {
 /// picture goes only if it can be out within `kMostQueuedMs`, and once one picture of a group of
 /// pictures is left out, so is the rest of the group up to the next key frame, which would not
 /// decode without it. The packets left out are left out of the viewer's view of what the proxy
-/// holds (the bitmaps of the packets after them), and its requests for them are not answered. An
+/// holds (the bitmaps of the packets after them), and its requests for them are not answered, until
+/// an answer, as a pull (answered whatever was left out), gives one to the viewer after all. An
 /// answer (a resend, a pull, a repeat) waits behind the pace once at most: a packet that already
 /// waits for the viewer is not queued again, and one that cannot be out within `kMostQueuedMs`, or
 /// has waited that long, is dropped, as the viewer asks again for what it still lacks. A path whose
@@ -85,6 +86,11 @@ public:
     /// Clears the bits of `bitmap` (one for each of the packets before `seq`, `kSeqStep` apart)
     /// of the packets left out for this viewer.
     u32 withoutLeftOut(const StreamGroupId& groupId, u32 seq, u32 bitmap) const;
+    /// The packets of the group that wait for the pace.
+    std::set<u32> waitingOf(const StreamGroupId& groupId) const;
+    bool waits(const StreamGroupId& groupId, u32 seq) const {
+        return m_queuedKeys.contains({groupId, seq});
+    }
 
     bool isShort() const { return m_rateBytesPerSecond.has_value(); }
 
@@ -196,6 +202,8 @@ private:
     /// first packet.
     bool admits(const PStreamData3& packet);
     void leaveOut(Pictures& pictures, const PStreamData3& packet);
+    /// An answer of a packet that was left out goes to the viewer: it is no longer left out.
+    void giveBack(const PStreamData3& packet);
     void sent(const Outgoing& outgoing, Clock::time_point now, const Send& send);
     void pace(Clock::time_point now, const Send& send);
     /// Ends a second and judges the one before it.

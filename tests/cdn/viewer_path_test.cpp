@@ -99,6 +99,23 @@ TEST_F(ShortViewerPath, AKeyFrameWhoseFirstPacketCameLateLeavesItsGroupOut) {
     EXPECT_TRUE(offer(picture(15, MediaEngine::kPFrame, true, 1), m_now));
 }
 
+/// A pull is answered whatever was left out: the packet that it fetched is the viewer's from then
+/// on, and a resend of it, should the pulled copy be lost, is answered, as the packets after it
+/// tell that the proxy holds it.
+TEST_F(ShortViewerPath, APacketLeftOutAndThenPulledIsTheViewersAgain) {
+    const PStreamData3 leftOut = picture(10, MediaEngine::kPFrame, true, 2000);
+    ASSERT_FALSE(offer(leftOut, m_now));
+    const StreamGroupId& groupId = leftOut.m_streamGroupId;
+    const u32 nextSeq = leftOut.m_seq + 2;
+    ASSERT_EQ(m_path.withoutLeftOut(groupId, nextSeq, 1), 0U);
+
+    PStreamData3 pulled = leftOut;
+    pulled.m_flags |= PStreamData3::kFlagFastAccess;
+    EXPECT_TRUE(m_path.offer({.peer = {}, .packet = pulled, .isLive = false}, m_now, send()));
+    EXPECT_TRUE(m_path.onRequested(groupId, leftOut.m_seq)) << "its resend was refused";
+    EXPECT_EQ(m_path.withoutLeftOut(groupId, nextSeq, 1), 1U) << "the bitmap after it lacks it";
+}
+
 /// A viewer whose answers come late asks for the same packets again and again; each waits behind
 /// the pace once, and an answer that cannot be out within a second is dropped, as the viewer asks
 /// again for what it still lacks: what waits for a short path stays bounded.
