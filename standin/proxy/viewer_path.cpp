@@ -350,7 +350,8 @@ double ViewerPath::carriedBytesPerSecond(const Second& second) const {
 }
 
 bool ViewerPath::showsShort(const Second& second) const {
-    return second.lostPackets >= kFewestLossesToTell && second.lossPercent() > shortLossPercent();
+    return second.sentPackets >= kFewestJudgedPackets &&
+           second.lostPackets >= kFewestLossesToTell && second.lossPercent() > shortLossPercent();
 }
 
 u64 ViewerPath::shortLossPercent() const {

@@ -41,23 +41,23 @@ namespace VXMediaTrans::standin {
 ///
 /// A narrow path loses because more goes out than it carries, second after second; a lossy one
 /// loses as much whatever goes out, and a burst (a moment of a busy host or link) loses in one
-/// second and then no more. A free path shows short only in two seconds in a row that each lost
-/// past the share, and `kFewestLossesToTell` at least: the first ends as soon as it does, so the
-/// packets of the next went out after the loss was told, and a lone burst, whose losses are of the
-/// packets that went out within a moment, shows in one second alone. (A trial after a burst would
-/// lose nothing at any pace, and take a free path for short.) A path that shows short is tried
-/// first: for `kTrialPaced` the proxy sends there at `kTrialPacePercent` of the stream's rate,
-/// leaving nothing out. By then the requests for what went out in the second that showed it short
-/// have all come, and the pace is set below what reached the viewer in it, as for a short path,
-/// until the verdict, `kVerdictWait` later. If the packets of the trial (after its first
-/// `kTrialSettles`) lost at least half as much as that second did, the pace took none of the loss
-/// away, and the path is lossy, not short: it is free again as soon as its requests tell so, that
-/// loss is its own, and only a loss well beyond it shows the path short again. Otherwise the path
-/// is short. A short path's own loss is no sign of a pace too high, and is left out of what it
-/// carries. What a short path's trial lost is the least of that loss, where the trial went slower
-/// than the path carried in the second that showed it short: the trial's pace did not fill the
-/// path, and a path that loses a share whatever goes out, judged short, keeps its pace instead of
-/// falling to the least a pace may be.
+/// second and then no more. A free path shows short only in two seconds in a row that each sent
+/// `kFewestJudgedPackets` and lost past the share, and `kFewestLossesToTell` at least: the first
+/// ends as soon as it does, so the packets of the next went out after the loss was told, and a lone
+/// burst, whose losses are of the packets that went out within a moment, shows in one second alone.
+/// (A trial after a burst would lose nothing at any pace, and take a free path for short.) A path
+/// that shows short is tried first: for `kTrialPaced` the proxy sends there at `kTrialPacePercent`
+/// of the stream's rate, leaving nothing out. By then the requests for what went out in the second
+/// that showed it short have all come, and the pace is set below what reached the viewer in it, as
+/// for a short path, until the verdict, `kVerdictWait` later. If the packets of the trial (after
+/// its first `kTrialSettles`) lost at least half as much as that second did, the pace took none of
+/// the loss away, and the path is lossy, not short: it is free again as soon as its requests tell
+/// so, that loss is its own, and only a loss well beyond it shows the path short again. Otherwise
+/// the path is short. A short path's own loss is no sign of a pace too high, and is left out of
+/// what it carries. What a short path's trial lost is the least of that loss, where the trial went
+/// slower than the path carried in the second that showed it short: the trial's pace did not fill
+/// the path, and a path that loses a share whatever goes out, judged short, keeps its pace instead
+/// of falling to the least a pace may be.
 ///
 /// What waits for the pace goes sound first, then the answers for pictures (which complete
 /// pictures that went out already), then the live pictures; pictures go whole or not at all: a
@@ -220,8 +220,9 @@ private:
     void tryOut(Clock::time_point now);
     /// The loss beyond which a free path is short.
     u64 shortLossPercent() const;
-    /// Whether the second lost more than a free path may: `kFewestLossesToTell` or more, past
-    /// `shortLossPercent`.
+    /// Whether the second lost more than a free path may: of `kFewestJudgedPackets` or more,
+    /// `kFewestLossesToTell` or more, past `shortLossPercent`. (The last second of a stream sends
+    /// little, and its viewers find what they lack all at once.)
     bool showsShort(const Second& second) const;
     /// What reached the viewer in the second, and what the path's own loss took of it.
     double carriedBytesPerSecond(const Second& second) const;
