@@ -563,13 +563,16 @@ void RelayService::passOn(const Message& message) {
 
 void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags,
                           u32 stamp, std::set<u32>& refused) {
+    const bool isResend = (flags & PStreamData3::kFlagResend) != 0;
+    ViewerPath* const path = pathOf(peer);
     const Stream* const stream = keeperOf(groupId, seq);
     if (stream == nullptr) {
+        if (isResend && path != nullptr) {
+            path->onRequested(groupId, seq);  // what comes of it later is no loss of the path
+        }
         ++m_counts.unansweredRequests;
         return;
     }
-    const bool isResend = (flags & PStreamData3::kFlagResend) != 0;
-    ViewerPath* const path = pathOf(peer);
     if (isResend && path != nullptr && !path->onRequested(groupId, seq)) {
         refused.insert(seq);  // left out for this viewer
         return;

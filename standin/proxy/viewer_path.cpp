@@ -156,10 +156,8 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
     if (m_trial) {
         tryOut(now);
     }
-    const bool showsShort = !isShort() && !m_trial &&
-                            m_current.lostPackets >= kFewestLossesToTell &&
-                            m_current.lossPercent() > shortLossPercent();
-    if (now - m_current.start >= judgeEvery() || showsShort) {
+    if (now - m_current.start >= judgeEvery() ||
+        (!isShort() && !m_trial && showsShort(m_current))) {
         judge(now);
     } else if (isShort() && !m_trial && !m_current.isCut &&
                m_current.lostPackets >= kFewestLossesToCut &&
@@ -249,15 +247,17 @@ void ViewerPath::judge(Clock::time_point now) {
             m_ownLossPercent = std::max(judged.lossPercent(),
                                         m_ownLossPercent - std::min<u64>(m_ownLossPercent, 1));
         }
-        if (m_current.lostPackets >= kFewestLossesToTell &&
-            m_current.lossPercent() > shortLossPercent()) {
+        if (showsShort(m_current) && showsShort(judged)) {
             // Of the stream alone: what was resent before may be much of what went out.
             const double streamBytesPerSecond =
                 std::max(static_cast<double>(m_current.liveBytes) / m_current.seconds,
                          static_cast<double>(judged.liveBytes) / judged.seconds);
-            m_trial = Trial{.start = now, .foundSecond = m_secondNumber, .found = m_current};
-            ++m_trialNumber;
             m_rateBytesPerSecond = paceBelow(streamBytesPerSecond, kTrialPacePercent);
+            m_trial = Trial{.start = now,
+                            .foundSecond = m_secondNumber,
+                            .found = m_current,
+                            .pace = *m_rateBytesPerSecond};
+            ++m_trialNumber;
             m_secondsNotHeld = 0;
         }
     } else if (judgedLost) {
@@ -332,6 +332,11 @@ void ViewerPath::tryOut(Clock::time_point now) {
         m_rateBytesPerSecond.reset();
     } else if (trial.sentPackets < kFewestTrialPackets) {
         m_rateBytesPerSecond.reset();  // too little went out to tell: free, until it shows short
+    } else if (trial.pace < trial.found.reachedBytesPerSecond()) {
+        // The trial went slower than the path carried: what it lost was none of the pace's doing.
+        m_ownLossPercent =
+            std::max(m_ownLossPercent,
+                     std::min(trial.lostPackets * 100 / trial.sentPackets, kMostOwnLossPercent));
     }
     m_secondsNotHeld = 0;
     m_trial.reset();
@@ -356,6 +361,11 @@ double ViewerPath::carriedBytesPerSecond(const Second& second) const {
            static_cast<double>(100 - std::min<u64>(m_ownLossPercent, kMostOwnLossPercent));
 }
 
+bool ViewerPath::showsShort(const Second& second) const {
+    return second.sentPackets >= kFewestJudgedPackets &&
+           second.lostPackets >= kFewestLossesToTell && second.lossPercent() > shortLossPercent();
+}
+
 u64 ViewerPath::shortLossPercent() const {
     return m_ownLossPercent + m_ownLossPercent / 4 + kShortLossPercent;
 }
@@ -365,9 +375,17 @@ bool ViewerPath::onRequested(const StreamGroupId& groupId, u32 seq) {
         pictures != m_pictures.end() && pictures->second.leftOutSeqs.contains(seq)) {
         return false;
     }
+    // A packet asked for before it went to this viewer, as one that the proxy lacked then, is no
+    // loss of the path, nor are the requests that come once it went: they may have left before it
+    // came.
+    const PacketKey key{groupId, seq};
+    const auto sentIn = m_sentIn.find(key);
+    if (sentIn == m_sentIn.end()) {
+        remember(m_askedBeforeSent, m_askedBeforeSentOrder, key, kMostRemembered);
+        return true;
+    }
     // Counted once for each time it went out: the viewer may ask again before the answer comes.
-    const auto sentIn = m_sentIn.find({groupId, seq});
-    if (sentIn == m_sentIn.end() || sentIn->second.isAskedFor) {
+    if (sentIn->second.isAskedFor || m_askedBeforeSent.contains(key)) {
         return true;
     }
     sentIn->second.isAskedFor = true;

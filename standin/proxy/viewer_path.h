@@ -16,34 +16,48 @@ namespace VXMediaTrans::standin {
 /// What the proxy makes of one viewer's downlink, and what it sends there when that is short of
 /// the streams.
 ///
-/// The proxy sees a viewer's path only by what the viewer asks for again: a packet that it sent
-/// and the viewer requests was lost on the way. Each loss is counted in the second in which the
-/// packet went out, and a second is judged once the next has passed, by when the requests for it
-/// have come. While the path loses no more than `kShortLossPercent` of what goes out, it is free,
-/// and every packet goes out at once, as it comes. Past that the path is short: what reached the
-/// viewer in a second that lost (what went out, less what was lost) is the path's rate, and the
-/// proxy paces what it sends there `kPaceBelowPercent` under it. A short path is judged every
-/// `kShortJudgeEvery`, by the same rules. Once it has lost nothing for `kCleanBeforeRise`, each
-/// such second that loses nothing while the pace held packets back or left pictures out raises the
-/// pace, by `kProbePercent` first and `kProbeGrowth` times more each time after, so that a path
-/// that widened carries the stream again within seconds; the pace stays under
-/// `kMostPacePercent` of the stream's rate. A second that loses more than
-/// `kLossPercentWhileShort` takes it down to under what reached the viewer again, and one whose
-/// requests already tell `kFewestLossesToCut` such losses takes it down at once. What reached the
-/// viewer is told late, the more so the faster the pace went: after a rise that lost, the pace
-/// goes under the last one that lost nothing too. (The second that has just ended, whose
-/// requests are still coming, can only tell that a free path is short.)
+/// The proxy sees a viewer's path only by what the viewer asks for again: a packet that it sent and
+/// the viewer requests was lost on the way. A packet that the viewer asked for before it went to
+/// this viewer (one that the proxy did not have then, as a presenter's resend that came late or a
+/// packet from before the proxy started, or one that came before the viewer did) tells nothing of
+/// the path: the viewer asks again until it has it, and the requests that come once it went may
+/// have left before it came. Such a packet's requests count nowhere, however often it goes. Each
+/// loss is counted in the second in which the packet went out, and a second is judged once the next
+/// has passed, by when the requests for it have come. While the path loses no more than
+/// `kShortLossPercent` of what goes out, it is free, and every packet goes out at once, as it
+/// comes. Past that the path is short: what reached the viewer in a second that lost (what went
+/// out, less what was lost) is the path's rate, and the proxy paces what it sends there
+/// `kPaceBelowPercent` under it. A short path is judged every `kShortJudgeEvery`, by the same
+/// rules. Once it has lost nothing for `kCleanBeforeRise`, each such second that loses nothing
+/// while the pace held packets back or left pictures out raises the pace, by `kProbePercent` first
+/// and `kProbeGrowth` times more each time after, so that a path that widened carries the stream
+/// again within seconds; the pace stays under `kMostPacePercent` of the stream's rate. A second
+/// that loses more than `kLossPercentWhileShort` takes it down to under what reached the viewer
+/// again, and one whose requests already tell `kFewestLossesToCut` such losses takes it down at
+/// once. What reached the viewer is told late, the more so the faster the pace went: after a rise
+/// that lost, the pace goes under the last one that lost nothing too. (The second that has just
+/// ended, whose requests are still coming, can only tell, with the one before it, that a free path
+/// is short.)
 ///
-/// A narrow path loses because more goes out than it carries; a lossy one loses as much whatever
-/// goes out. So a free path that shows short is tried first: for `kTrialPaced` the proxy sends
-/// there at `kTrialPacePercent` of the stream's rate, leaving nothing out. By then the requests for
-/// what went out in the second that showed it short have all come, and the pace is set below what
-/// reached the viewer in it, as for a short path, until the verdict, `kVerdictWait` later. If the
-/// packets of the trial (after its first `kTrialSettles`) lost at least half as much as that
-/// second did, the pace took none of the loss away, and the path is lossy, not short: it is free
-/// again as soon as its requests tell so, that loss is its own, and only a loss well beyond it
-/// shows the path short again. Otherwise the path is short. A short path's own loss is no sign of
-/// a pace too high, and is left out of what it carries.
+/// A narrow path loses because more goes out than it carries, second after second; a lossy one
+/// loses as much whatever goes out, and a burst (a moment of a busy host or link) loses in one
+/// second and then no more. A free path shows short only in two seconds in a row that each sent
+/// `kFewestJudgedPackets` and lost past the share, and `kFewestLossesToTell` at least: the first
+/// ends as soon as it does, so the packets of the next went out after the loss was told, and a lone
+/// burst, whose losses are of the packets that went out within a moment, shows in one second alone.
+/// (A trial after a burst would lose nothing at any pace, and take a free path for short.) A path
+/// that shows short is tried first: for `kTrialPaced` the proxy sends there at `kTrialPacePercent`
+/// of the stream's rate, leaving nothing out. By then the requests for what went out in the second
+/// that showed it short have all come, and the pace is set below what reached the viewer in it, as
+/// for a short path, until the verdict, `kVerdictWait` later. If the packets of the trial (after
+/// its first `kTrialSettles`) lost at least half as much as that second did, the pace took none of
+/// the loss away, and the path is lossy, not short: it is free again as soon as its requests tell
+/// so, that loss is its own, and only a loss well beyond it shows the path short again. Otherwise
+/// the path is short. A short path's own loss is no sign of a pace too high, and is left out of
+/// what it carries. What a short path's trial lost is the least of that loss, where the trial went
+/// slower than the path carried in the second that showed it short: the trial's pace did not fill
+/// the path, and a path that loses a share whatever goes out, judged short, keeps its pace instead
+/// of falling to the least a pace may be.
 ///
 /// What waits for the pace goes sound first, then the answers for pictures (which complete
 /// pictures that went out already), then the live pictures; pictures go whole or not at all: a
@@ -99,7 +113,8 @@ private:
     static constexpr u32 kLossPercentWhileShort = 1;
     static constexpr u32 kFewestJudgedPackets = 50;
     /// The losses that end a free path's second early, when they are more than
-    /// `kShortLossPercent` of it: the sooner the pace starts, the less the path drops.
+    /// `kShortLossPercent` of it, and that the second after it must show too before the path is
+    /// tried: the sooner the pace starts, the less the path drops.
     static constexpr u32 kFewestLossesToTell = 20;
     /// The pace of a path just found short, in percent of what went out, until the requests
     /// tell how short it is.
@@ -195,6 +210,7 @@ private:
         u64 sentPackets = 0;
         u64 lostPackets = 0;
         bool isPacing = true;
+        double pace = 0;  ///< What it sends at, while it does.
     };
 
     static u32 wireBytes(const PStreamData3& packet);
@@ -212,6 +228,10 @@ private:
     void tryOut(Clock::time_point now);
     /// The loss beyond which a free path is short.
     u64 shortLossPercent() const;
+    /// Whether the second lost more than a free path may: of `kFewestJudgedPackets` or more,
+    /// `kFewestLossesToTell` or more, past `shortLossPercent`. (The last second of a stream sends
+    /// little, and its viewers find what they lack all at once.)
+    bool showsShort(const Second& second) const;
     /// What reached the viewer in the second, and what the path's own loss took of it.
     double carriedBytesPerSecond(const Second& second) const;
     /// Takes the pace down after a loss, below what reached the viewer.
@@ -244,6 +264,9 @@ private:
     Second m_previous;
     std::map<PacketKey, SentPacket> m_sentIn;
     std::deque<PacketKey> m_sentOrder;
+    /// The packets that the viewer asked for before they went to it.
+    std::set<PacketKey> m_askedBeforeSent;
+    std::deque<PacketKey> m_askedBeforeSentOrder;
     double m_secondsNotHeld = 0;
     /// How long the path has lost nothing.
     double m_cleanSeconds = 0;

@@ -18,31 +18,10 @@ using Clock = ViewerPath::Clock;
 
 constexpr u32 kPayloadBytes = 1000;
 
-/// One viewer's path, made short by the requests of a second that lost a third of what went out,
-/// and kept short by a trial at a lower pace that lost nothing. Times are of the path's own
-/// clock, which starts well in the past.
-class ShortViewerPath : public testing::Test {
+/// One viewer's path and the packets that it sends. Times are of the path's own clock, which
+/// starts well in the past.
+class ViewerPathTest : public testing::Test {
 protected:
-    void SetUp() override {
-        for (u32 index = 0; index < 90; ++index) {
-            offer(sound(m_soundSeq += 2), m_now);
-        }
-        for (u32 seq = 2; seq <= 60; seq += 2) {
-            m_path.onRequested(sound(0).m_streamGroupId, seq);
-        }
-        tick(m_now);
-        ASSERT_TRUE(m_path.isShort());
-        // What the trial sends once the path's queue has settled, and the path takes whole, until
-        // its verdict.
-        tickUntil(m_now + 500ms);
-        for (u32 index = 0; index < 30; ++index) {
-            offer(sound(m_soundSeq += 2), m_now);
-        }
-        tickUntil(m_now + 1500ms);
-        ASSERT_TRUE(m_path.isShort());
-        m_sent.clear();
-    }
-
     static PStreamData3 sound(u32 seq) {
         PStreamData3 packet;
         packet.m_streamGroupId.m_streamType = StreamGroupId::kAudio;
@@ -84,6 +63,185 @@ protected:
     u32 m_soundSeq = 0;
     u32 m_pictureSeq = 0;
 };
+
+/// The path above, made short by the requests of two seconds in a row that each lost a third of
+/// what went out, and kept short by a trial at a lower pace that lost nothing.
+class ShortViewerPath : public ViewerPathTest {
+protected:
+    void SetUp() override {
+        for (int lossySecond = 0; lossySecond < 2; ++lossySecond) {
+            ASSERT_FALSE(m_path.isShort()) << "short after " << lossySecond << " lossy seconds";
+            const u32 first = m_soundSeq + 2;
+            for (u32 index = 0; index < 90; ++index) {
+                offer(sound(m_soundSeq += 2), m_now);
+            }
+            for (u32 seq = first; seq < first + 60; seq += 2) {
+                m_path.onRequested(sound(0).m_streamGroupId, seq);
+            }
+            tick(m_now);
+        }
+        ASSERT_TRUE(m_path.isShort());
+        // What the trial sends once the path's queue has settled, and the path takes whole, until
+        // its verdict.
+        tickUntil(m_now + 500ms);
+        for (u32 index = 0; index < 30; ++index) {
+            offer(sound(m_soundSeq += 2), m_now);
+        }
+        tickUntil(m_now + 1500ms);
+        ASSERT_TRUE(m_path.isShort());
+        m_sent.clear();
+    }
+};
+
+/// A free path, on a clock that starts with the path's first second, sent pictures of 12 packets
+/// each, 25 a second: 300 packets a second.
+class FreeViewerPath : public ViewerPathTest {
+protected:
+    static constexpr u16 kPacketsPerPicture = 12;
+    static constexpr u32 kPicturesPerSecond = 25;
+
+    FreeViewerPath() { m_now = Clock::now(); }
+
+    std::vector<PStreamData3> nextPicture(bool isKey) {
+        std::vector<PStreamData3> packets;
+        for (u16 index = 0; index < kPacketsPerPicture; ++index) {
+            packets.push_back(picture(m_frameId,
+                                      isKey ? MediaEngine::kIFrame : MediaEngine::kPFrame,
+                                      index == 0, kPacketsPerPicture));
+        }
+        ++m_frameId;
+        return packets;
+    }
+    /// False if any of the packets was left out.
+    bool offerAll(const std::vector<PStreamData3>& packets) {
+        return std::ranges::count_if(
+                   packets, [&](const PStreamData3& packet) { return !offer(packet, m_now); }) == 0;
+    }
+    void ask(const PStreamData3& packet) {
+        m_path.onRequested(packet.m_streamGroupId, packet.m_seq);
+    }
+    /// On by a picture's time, noting whether the path was short at any tick.
+    void waitAPicture() {
+        for (int step = 0; step < 4; ++step) {
+            tick(m_now += 10ms);
+            m_wasShort = m_wasShort || m_path.isShort();
+        }
+    }
+
+    u32 m_frameId = 0;
+    bool m_wasShort = false;
+};
+
+/// What the viewer asks for again in one second of the stream, at once, as on loopback.
+enum class LossInSecond { kNone, kBurstOf20, kThird };
+
+struct LossCase {
+    const char* m_what;
+    std::vector<LossInSecond> m_seconds;
+    bool m_isShort = false;
+
+    friend void PrintTo(const LossCase& test, std::ostream* out) { *out << test.m_what; }
+};
+
+class FreeViewerPathUnderLoss : public FreeViewerPath,
+                                public testing::WithParamInterface<LossCase> {};
+
+/// A burst loses in one second and no more, at whatever pace: a trial after it would lose nothing
+/// and take the path for short. A narrow path loses second after second.
+TEST_P(FreeViewerPathUnderLoss, IsShortOnlyByLossInTwoSecondsInARow) {
+    const LossCase& test = GetParam();
+    std::vector<LossInSecond> seconds = test.m_seconds;
+    seconds.resize(seconds.size() + 3, LossInSecond::kNone);
+    u32 picturesLeftOut = 0;
+    for (const LossInSecond loss : seconds) {
+        for (u32 index = 0; index < kPicturesPerSecond; ++index) {
+            const std::vector<PStreamData3> packets = nextPicture(index == 0);
+            picturesLeftOut += offerAll(packets) ? 0 : 1;
+            for (u32 packet = 0; packet < kPacketsPerPicture; ++packet) {
+                const u32 inSecond = index * kPacketsPerPicture + packet;
+                if ((loss == LossInSecond::kBurstOf20 && inSecond >= 60 && inSecond < 80) ||
+                    (loss == LossInSecond::kThird && inSecond % 3 == 0)) {
+                    ask(packets[packet]);
+                }
+            }
+            waitAPicture();
+        }
+    }
+    EXPECT_EQ(m_wasShort, test.m_isShort);
+    if (!test.m_isShort) {
+        EXPECT_EQ(picturesLeftOut, 0U);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ViewerPath, FreeViewerPathUnderLoss,
+    testing::Values(
+        LossCase{"ABurst", {LossInSecond::kBurstOf20}},
+        LossCase{"BurstsASecondApart",
+                 {LossInSecond::kBurstOf20, LossInSecond::kNone, LossInSecond::kBurstOf20}},
+        LossCase{"AThirdInTwoSeconds", {LossInSecond::kThird, LossInSecond::kThird}, true}),
+    [](const testing::TestParamInfo<LossCase>& info) { return info.param.m_what; });
+
+/// As after the proxy started again: the viewer asks for what it had before, which the proxy
+/// never has, and for the packets of a group of pictures that the presenter sends again late,
+/// before they come and again once they went, before they reached it. None of it is a loss of
+/// the path: every picture of the group goes.
+TEST_F(FreeViewerPath, RequestsForPacketsThatHadNotGoneToItLeaveItFree) {
+    StreamGroupId pictures;
+    pictures.m_streamType = StreamGroupId::kVideo;
+    for (u32 seq = 100000; seq < 101200; seq += 2) {
+        m_path.onRequested(pictures, seq);
+    }
+    constexpr u32 kGroupPictures = 50;
+    std::size_t offered = 0;
+    for (u32 index = 0; index < kGroupPictures * 3 / 2; ++index) {
+        const bool isLate = index < kGroupPictures;
+        const std::vector<PStreamData3> packets = nextPicture(index % kGroupPictures == 0);
+        if (isLate) {
+            std::ranges::for_each(packets, [&](const PStreamData3& packet) { ask(packet); });
+        }
+        EXPECT_TRUE(offerAll(packets)) << "picture " << index << " was left out";
+        offered += packets.size();
+        if (isLate) {
+            std::for_each(packets.begin(), packets.begin() + 3,
+                          [&](const PStreamData3& packet) { ask(packet); });
+        }
+        waitAPicture();
+    }
+    EXPECT_FALSE(m_wasShort);
+    EXPECT_EQ(m_sent.size(), offered);
+}
+
+/// A path that loses a tenth of what goes out, whatever goes out, and a third in its first half
+/// second: its trial, slower than what the path carried, lost only the tenth, less than half of
+/// the third, and the path is taken for short. The tenth is its own, and does not take the pace
+/// down: the path carries the whole stream again.
+TEST_F(FreeViewerPath, AShortPathKeepsWhatItsTrialLostForItsOwnLoss) {
+    constexpr auto kThirdLostFor = 500ms;
+    constexpr auto kRun = 12s;
+    const Clock::time_point start = m_now;
+    std::size_t asked = 0;
+    u64 offeredBytes = 0;
+    u64 sentBytes = 0;
+    for (u32 counted = 0; m_now < start + kRun;) {
+        const bool isLastSecond = m_now >= start + kRun - 1s;
+        for (int packet = 0; packet < 4; ++packet) {
+            offer(sound(m_soundSeq += 2), m_now);
+            offeredBytes += isLastSecond ? kPayloadBytes : 0;
+        }
+        tick(m_now += 10ms);
+        m_wasShort = m_wasShort || m_path.isShort();
+        const u32 lostOneIn = m_now < start + kThirdLostFor ? 3 : 10;
+        for (; asked < m_sent.size(); ++asked) {
+            sentBytes += isLastSecond ? m_sent[asked].m_payload.size() : 0;
+            if (++counted % lostOneIn == 0) {
+                ask(m_sent[asked]);
+            }
+        }
+    }
+    ASSERT_TRUE(m_wasShort);
+    EXPECT_GE(sentBytes, offeredBytes * 9 / 10) << "the pace fell for the path's own loss";
+}
 
 TEST_F(ShortViewerPath, AKeyFrameWhoseFirstPacketCameLateLeavesItsGroupOut) {
     // A picture far larger than what the path carries in time: the rest of its group is left out.
