@@ -236,8 +236,10 @@ protected:
             viewer->send(subscribe);
             ASSERT_TRUE(viewer->waitFor(PSubscribeStreamRes3::kUri));
         }
-        // A third of the small pictures that went out is lost on the way: the path is short.
-        ASSERT_TRUE(m_steps.run([this] {
+        // A third of the small pictures that went out is lost on the way, in one second after
+        // another: the path is short. (A path shows short by two such seconds in a row, and a
+        // second that loses so much ends at once, at the proxy's next tick.)
+        const auto loseAThird = [this] {
             PReSendStreamDataExtend lost;
             lost.m_streamGroupId = video();
             lost.m_uid = kPacedUid;
@@ -248,7 +250,11 @@ protected:
                 }
             }
             m_proxy.dispatch(*m_pacedPeer, lost);
-        }));
+        };
+        for (int second = 0; second < 10 && !isPaced(); ++second) {
+            ASSERT_TRUE(m_steps.run(loseAThird));
+            std::this_thread::sleep_for(50ms);
+        }
         ASSERT_TRUE(eventually([this] { return isPaced(); })) << "the path did not turn short";
         for (RawLink* viewer : {&*m_paced, &*m_free}) {
             viewer->read(m_order);
