@@ -16,8 +16,8 @@ constexpr double kLeastRateBytesPerSecond = 32 * 1024;
 constexpr double kMostBurstBytes = 15 * 1024;
 
 /// False when it was remembered already.
-template <typename Value>
-bool remember(std::set<Value>& values, std::deque<Value>& order, Value value, std::size_t most) {
+template <typename Set, typename Value>
+bool remember(Set& values, std::deque<Value>& order, Value value, std::size_t most) {
     if (!values.insert(value).second) {
         return false;
     }
@@ -35,6 +35,21 @@ u32 ViewerPath::wireBytes(const PStreamData3& packet) {
     return static_cast<u32>(packet.m_payload.size()) + kHeaderBytes;
 }
 
+ViewerPath::PacketKey ViewerPath::keyOf(const StreamGroupId& groupId, u32 seq) {
+    const auto number =
+        m_streamNumbers.try_emplace(groupId, static_cast<u32>(m_streamNumbers.size())).first;
+    return (PacketKey{number->second} << kSeqBits) | seq;
+}
+
+std::optional<ViewerPath::PacketKey> ViewerPath::knownKeyOf(const StreamGroupId& groupId,
+                                                            u32 seq) const {
+    const auto number = m_streamNumbers.find(groupId);
+    if (number == m_streamNumbers.end()) {
+        return std::nullopt;
+    }
+    return (PacketKey{number->second} << kSeqBits) | seq;
+}
+
 bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& send) {
     const bool isPicture = outgoing.packet.m_streamGroupId.isVideo();
     if (outgoing.isLive) {
@@ -50,7 +65,7 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
         sent(outgoing, now, send);
         return true;
     }
-    const PacketKey key{outgoing.packet.m_streamGroupId, outgoing.packet.m_seq};
+    const PacketKey key = keyOf(outgoing.packet.m_streamGroupId, outgoing.packet.m_seq);
     if (m_queuedKeys.contains(key)) {
         return true;  // it goes as it is
     }
@@ -138,7 +153,7 @@ void ViewerPath::sent(const Outgoing& outgoing, Clock::time_point now, const Sen
     if (isTried) {
         ++m_trial->sentPackets;
     }
-    const PacketKey key{outgoing.packet.m_streamGroupId, outgoing.packet.m_seq};
+    const PacketKey key = keyOf(outgoing.packet.m_streamGroupId, outgoing.packet.m_seq);
     if (m_sentIn
             .insert_or_assign(key, SentPacket{.second = m_secondNumber,
                                               .bytes = bytes,
@@ -219,7 +234,7 @@ void ViewerPath::dropStale(std::deque<Queued>& queue, Clock::time_point now) {
 void ViewerPath::dequeued(const Queued& queued) {
     const PStreamData3& packet = queued.outgoing.packet;
     const u32 bytes = wireBytes(packet);
-    m_queuedKeys.erase({packet.m_streamGroupId, packet.m_seq});
+    m_queuedKeys.erase(keyOf(packet.m_streamGroupId, packet.m_seq));
     m_queuedBytes -= bytes;
     m_queuedSoundBytes -= packet.m_streamGroupId.isVideo() ? 0 : bytes;
     m_queuedAnswerBytes -= packet.m_streamGroupId.isVideo() && !queued.outgoing.isLive ? bytes : 0;
@@ -378,7 +393,11 @@ bool ViewerPath::onRequested(const StreamGroupId& groupId, u32 seq) {
     // A packet asked for before it went to this viewer, as one that the proxy lacked then, is no
     // loss of the path, nor are the requests that come once it went: they may have left before it
     // came.
-    const PacketKey key{groupId, seq};
+    const std::optional<PacketKey> known = knownKeyOf(groupId, seq);
+    if (!known && m_streamNumbers.size() >= kMostRequestedStreams) {
+        return true;  // the requests for streams that never came here tell nothing either
+    }
+    const PacketKey key = known ? *known : keyOf(groupId, seq);
     const auto sentIn = m_sentIn.find(key);
     if (sentIn == m_sentIn.end()) {
         remember(m_askedBeforeSent, m_askedBeforeSentOrder, key, kMostRemembered);
@@ -420,9 +439,13 @@ u32 ViewerPath::withoutLeftOut(const StreamGroupId& groupId, u32 seq, u32 bitmap
 
 std::set<u32> ViewerPath::waitingOf(const StreamGroupId& groupId) const {
     std::set<u32> seqs;
-    for (auto key = m_queuedKeys.lower_bound({groupId, 0});
-         key != m_queuedKeys.end() && key->first == groupId; ++key) {
-        seqs.insert(key->second);
+    const std::optional<PacketKey> first = knownKeyOf(groupId, 0);
+    if (!first) {
+        return seqs;
+    }
+    for (auto key = m_queuedKeys.lower_bound(*first);
+         key != m_queuedKeys.end() && (*key >> kSeqBits) == (*first >> kSeqBits); ++key) {
+        seqs.insert(static_cast<u32>(*key));
     }
     return seqs;
 }

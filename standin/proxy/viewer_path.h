@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "protocol/messages/stream_data.h"
 #include "standin/proxy/media_proxy.h"
@@ -103,7 +105,8 @@ public:
     /// The packets of the group that wait for the pace.
     std::set<u32> waitingOf(const StreamGroupId& groupId) const;
     bool waits(const StreamGroupId& groupId, u32 seq) const {
-        return m_queuedKeys.contains({groupId, seq});
+        const std::optional<PacketKey> key = knownKeyOf(groupId, seq);
+        return key && m_queuedKeys.contains(*key);
     }
 
     bool isShort() const { return m_rateBytesPerSecond.has_value(); }
@@ -153,6 +156,9 @@ private:
     /// The fewest losses that tell a lossy path before the verdict's time.
     static constexpr u32 kFewestTrialLosses = 6;
     static constexpr std::size_t kMostRemembered = 8192;
+    /// The most streams that the path numbers for requests alone, of streams that never went to
+    /// it: a viewer may name any.
+    static constexpr std::size_t kMostRequestedStreams = 64;
     static constexpr u32 kHeaderBytes = 64;
     static constexpr u32 kSeqStep = 2;
     static constexpr u32 kBitmapBits = 32;
@@ -187,7 +193,11 @@ private:
             return static_cast<double>(sentBytes - std::min(lostBytes, sentBytes)) / seconds;
         }
     };
-    using PacketKey = std::pair<StreamGroupId, u32>;
+    /// A packet by the number that its stream has on this path, and its seq: one stream's
+    /// packets in a row, in the order of their seqs. Packets are looked up by this for each that
+    /// goes and each request, so a key is a number that is cheap to compare and to hash.
+    using PacketKey = u64;
+    static constexpr u32 kSeqBits = 32;
     /// A packet waiting for the pace, since when.
     struct Queued {
         Outgoing outgoing;
@@ -214,6 +224,10 @@ private:
     };
 
     static u32 wireBytes(const PStreamData3& packet);
+    /// The packet's key, numbering its stream on this path when it is new.
+    PacketKey keyOf(const StreamGroupId& groupId, u32 seq);
+    /// The packet's key, if its stream has a number on this path.
+    std::optional<PacketKey> knownKeyOf(const StreamGroupId& groupId, u32 seq) const;
     /// Whether a live picture's packet goes to this viewer, deciding for the picture at its
     /// first packet.
     bool admits(const PStreamData3& packet);
@@ -262,10 +276,12 @@ private:
     u64 m_secondNumber = 0;
     Second m_current{.start = Clock::now()};
     Second m_previous;
-    std::map<PacketKey, SentPacket> m_sentIn;
+    /// The number of each stream on this path, in the order they first came.
+    std::map<StreamGroupId, u32> m_streamNumbers;
+    std::unordered_map<PacketKey, SentPacket> m_sentIn;
     std::deque<PacketKey> m_sentOrder;
     /// The packets that the viewer asked for before they went to it.
-    std::set<PacketKey> m_askedBeforeSent;
+    std::unordered_set<PacketKey> m_askedBeforeSent;
     std::deque<PacketKey> m_askedBeforeSentOrder;
     double m_secondsNotHeld = 0;
     /// How long the path has lost nothing.
