@@ -37,6 +37,10 @@ constexpr u8 kLeftOutForThePath = 1;
 /// a path lets wait (answers are dropped after a second, pictures that cannot go within one are
 /// left out), so that only a path that can no longer use it waits this long.
 constexpr auto kMostEndHeld = std::chrono::seconds(5);
+/// How long a held end waits once what waited for the path has gone: what went last may be lost on
+/// the way, and the viewer's requests for it are answered meanwhile, as a free viewer's are in the
+/// second or more that a presenter waits before its stop.
+constexpr auto kTailAnswered = std::chrono::seconds(1);
 
 u32 ownStamp() {
     return static_cast<u32>(unixTimeMs());
@@ -288,6 +292,9 @@ void RelayService::end(const StreamGroupId& groupId, Stream stream, const PStopS
             path != m_paths.end() ? path->second.waitingOf(groupId) : std::set<u32>{};
         if (waiting.empty()) {
             m_proxy.send(*client.tcp, stop);
+            if (path != m_paths.end()) {
+                path->second.forget(groupId);
+            }
         } else {
             ending->second.waiting.emplace(*client.tcp, std::move(waiting));
         }
@@ -308,11 +315,19 @@ void RelayService::sendHeldEnds() {
             std::erase_if(viewer->second, [&](u32 seq) {
                 return path == m_paths.end() || !path->second.waits(groupId, seq);
             });
-            if (!viewer->second.empty() && !isDue) {
+            const auto sentAll =
+                viewer->second.empty()
+                    ? ending->second.sentAllAt.try_emplace(viewer->first, now).first->second
+                    : now;
+            if (!isDue && (!viewer->second.empty() || now - sentAll < kTailAnswered)) {
                 ++viewer;
                 continue;
             }
             m_proxy.send(viewer->first, ending->second.stop);
+            if (path != m_paths.end()) {
+                path->second.forget(groupId);
+            }
+            ending->second.sentAllAt.erase(viewer->first);
             viewer = waiting.erase(viewer);
         }
         ending = ending->second.waiting.empty() ? m_endings.erase(ending) : std::next(ending);
@@ -323,6 +338,10 @@ void RelayService::sendHeldEnds(const Peer& viewer, const StreamGroupId& groupId
     for (auto ending = m_endings.begin(); ending != m_endings.end();) {
         if (isSameStream(ending->first, groupId) && ending->second.waiting.erase(viewer) != 0) {
             m_proxy.send(viewer, ending->second.stop);
+            ending->second.sentAllAt.erase(viewer);
+            if (const auto path = m_paths.find(viewer); path != m_paths.end()) {
+                path->second.forget(ending->first);
+            }
         }
         ending = ending->second.waiting.empty() ? m_endings.erase(ending) : std::next(ending);
     }
@@ -608,8 +627,10 @@ void RelayService::refuse(const Peer& peer, const StreamGroupId& groupId, std::s
     m_proxy.send(peer, refusal);
 }
 
-void RelayService::sendNow(const Peer& peer, const PStreamData3& packet) {
+bool RelayService::sendNow(const Peer& peer, const PStreamData3& packet) {
+    const u64 unsent = m_proxy.unsentDatagrams();
     m_proxy.send(peer, packet);
+    return m_proxy.unsentDatagrams() == unsent;
 }
 
 ViewerPath* RelayService::pathOf(const Peer& peer) {
@@ -626,6 +647,7 @@ void RelayService::onDisconnected(const Peer& peer) {
     m_paths.erase(peer);
     for (auto ending = m_endings.begin(); ending != m_endings.end();) {
         ending->second.waiting.erase(peer);
+        ending->second.sentAllAt.erase(peer);
         ending = ending->second.waiting.empty() ? m_endings.erase(ending) : std::next(ending);
     }
 }

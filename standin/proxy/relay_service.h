@@ -45,9 +45,10 @@ namespace VXMediaTrans::standin {
 /// What goes to each viewer goes through its `ViewerPath`: at once while the path is free, paced
 /// while it is short, where whole groups of pictures are left out for that viewer alone. A stream's
 /// end goes to a viewer whose path holds packets of it back only once those that waited when the
-/// end came have gone (or were dropped), or `kMostEndHeld` later, and before any later notice of
-/// the stream; the stream is kept as it ended meanwhile, to answer that viewer's requests for its
-/// tail. What the stream sends after its end does not hold the end back.
+/// end came have gone (or were dropped) and `kTailAnswered` has passed since, for the viewer to ask
+/// for what of them was lost, or `kMostEndHeld` after the end, and before any later notice of the
+/// stream; the stream is kept as it ended meanwhile, to answer that viewer's requests for its tail.
+/// What the stream sends after its end does not hold the end back.
 class RelayService final : public ProxyService {
 public:
     struct Counts {
@@ -168,7 +169,8 @@ private:
                     u32 stamp, bool isLive);
     /// The path of the viewer that the peer is a channel of, or none for a peer of no client.
     ViewerPath* pathOf(const Peer& peer);
-    void sendNow(const Peer& peer, const PStreamData3& packet);
+    /// False when the socket refused the datagram.
+    bool sendNow(const Peer& peer, const PStreamData3& packet);
     /// Relays to a viewer owed them the first `count` kept packets of the stream, in the order they
     /// came: all but the one being relayed, or all before the newest goes again.
     void sendOwed(const Peer& peer, const Stream& stream, std::size_t count);
@@ -181,6 +183,8 @@ private:
         /// By the viewer's TCP channel: what of the stream still waits in its path, of what waited
         /// there when the end came.
         std::map<Peer, std::set<u32>> waiting;
+        /// By the viewer's TCP channel: since when nothing of what waited waits any more.
+        std::map<Peer, std::chrono::steady_clock::time_point> sentAllAt;
         std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
     };
 
@@ -216,7 +220,7 @@ private:
     std::map<Peer, ViewerPath> m_paths;
     /// Built once: the paths send with it for each packet.
     const ViewerPath::Send m_sendNow = [this](const Peer& peer, const PStreamData3& packet) {
-        sendNow(peer, packet);
+        return sendNow(peer, packet);
     };
     Counts m_counts;
 };

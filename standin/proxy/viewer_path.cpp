@@ -96,12 +96,12 @@ bool ViewerPath::admits(const PStreamData3& packet) {
         found != m_pictures.end() ? found->second : m_pictures[packet.m_streamGroupId];
     const u32 frameId = packet.m_frameId;
     const bool isNewFrame = !pictures.newestFrameId || seqNewer(frameId, *pictures.newestFrameId);
-    if (isNewFrame && packet.isFirstOfFrame()) {
+    // Decided for the picture at whichever of its packets comes first: a presenter's resend may
+    // bring its first packet after the others, and each packet tells the picture's kind and size.
+    if (isNewFrame) {
         pictures.newestFrameId = frameId;
         if ((packet.m_netFrameType & kNewestFrameTypeMask) == MediaEngine::kIFrame) {
-            // A key frame of which packets came before its first and were left out begins no
-            // group that decodes: the group goes on being left out.
-            pictures.skipsGroup = pictures.leftOutFrames.contains(frameId);
+            pictures.skipsGroup = false;
         }
         const double frameBytes = static_cast<double>(packet.m_packetCount) * wireBytes(packet);
         if (!pictures.skipsGroup && isShort() && !m_trial &&
@@ -110,7 +110,6 @@ bool ViewerPath::admits(const PStreamData3& packet) {
             pictures.skipsGroup = true;
         }
     }
-    // A packet of a picture whose first has not come yet is of the group being left out too.
     const bool isLeftOut = pictures.leftOutFrames.contains(frameId) ||
                            (pictures.skipsGroup && !seqNewer(*pictures.newestFrameId, frameId));
     if (isLeftOut) {
@@ -136,12 +135,18 @@ void ViewerPath::giveBack(const PStreamData3& packet) {
 }
 
 void ViewerPath::sent(const Outgoing& outgoing, Clock::time_point now, const Send& send) {
+    bool isOut = false;
     if (outgoing.isLive && isShort()) {
         PStreamData3 packet = outgoing.packet;
         packet.m_stamp = static_cast<u32>(unixTimeMs());
-        send(outgoing.peer, packet);
+        isOut = send(outgoing.peer, packet);
     } else {
-        send(outgoing.peer, outgoing.packet);
+        isOut = send(outgoing.peer, outgoing.packet);
+    }
+    if (!isOut) {
+        // A datagram that the proxy's own socket refused, as when a busy proxy sends what piled
+        // up at once, never went: the viewer's requests for it tell nothing of its path.
+        return;
     }
     const u32 bytes = wireBytes(outgoing.packet);
     ++m_current.sentPackets;

@@ -79,8 +79,9 @@ namespace VXMediaTrans::standin {
 class ViewerPath {
 public:
     using Clock = std::chrono::steady_clock;
-    /// Sends a packet as it stands to the peer.
-    using Send = std::function<void(const Peer& peer, const PStreamData3& packet)>;
+    /// Sends a packet as it stands to the peer. False when the socket refused it, and it never
+    /// left.
+    using Send = std::function<bool(const Peer& peer, const PStreamData3& packet)>;
 
     /// A packet to send as it stands. A live packet (neither a resend nor a pull) may be left out,
     /// and its stamp is the proxy's time when it goes.
@@ -110,6 +111,8 @@ public:
     }
 
     bool isShort() const { return m_rateBytesPerSecond.has_value(); }
+    /// The stream's end went to the viewer: what was left out of it is no longer remembered.
+    void forget(const StreamGroupId& groupId) { m_pictures.erase(groupId); }
 
 private:
     static constexpr u32 kShortLossPercent = 4;

@@ -473,8 +473,30 @@ INSTANTIATE_TEST_SUITE_P(, TailRequests,
                                          TailCase{"ALatePacketAndASecondStop", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+/// The tail's last packet is lost on the way: the viewer asks for it once the packets before it
+/// have come, after all that waited for its path went, and the stream is still kept to answer,
+/// ahead of the end.
+TEST_F(RelayEnd, ARequestForTheTailAfterItWentIsAnsweredBeforeTheEnd) {
+    std::vector<u32> tail;
+    ASSERT_TRUE(runWhilePaced([&] { tail = sendTailAndStop(); }));
+    const u32 last = tail.back();
+    ASSERT_TRUE(eventually([&] {
+        m_paced->read(m_order);
+        m_free->read(m_order);
+        return lastOf(*m_paced, {last}).has_value();
+    })) << "the tail never reached the paced viewer";
+    ASSERT_TRUE(m_steps.run([&] { requestResend(last); }));
+    readUntilPacedStopped();
+    const auto answer = std::ranges::find_if(m_paced->got(), [last](const Got& got) {
+        return got.seq == last && (got.flags & PStreamData3::kFlagResend) != 0;
+    });
+    ASSERT_TRUE(answer != m_paced->got().end()) << "the request for the tail was not answered";
+    EXPECT_LT(answer->order, *stopOf(*m_paced));
+}
+
 /// The viewer takes the stream again after its end, which the presenter goes on sending, faster
-/// than the path's pace: the end waits for the tail alone, not for what came after it.
+/// than the path's pace and for seconds: the end waits for the tail alone, not for what came after
+/// it.
 TEST_F(RelayEnd, TheEndIsNotPushedBackByWhatTheStreamSendsAfterIt) {
     std::vector<u32> tail;
     std::vector<u32> after;
@@ -488,6 +510,15 @@ TEST_F(RelayEnd, TheEndIsNotPushedBackByWhatTheStreamSendsAfterIt) {
         m_proxy.dispatch(*m_pacedPeer, subscribe);
         sendTailPictures(after);
     }));
+    // Longer than the end may wait once the tail went, well within what it may wait at most.
+    const auto sendsUntil = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < sendsUntil) {
+        ASSERT_TRUE(m_steps.run(
+            [&] { after.push_back(sendPicture(MediaEngine::kPFrame, 1, kTailPayloadBytes)); }));
+        m_paced->read(m_order);
+        m_free->read(m_order);
+        std::this_thread::sleep_for(100ms);
+    }
     readUntilPacedStopped();
     expectTailBeforeEnd(tail);
     const std::optional<u64> stop = stopOf(*m_paced);

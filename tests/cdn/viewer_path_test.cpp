@@ -54,12 +54,23 @@ protected:
         }
     }
     ViewerPath::Send send() {
-        return [this](const Peer&, const PStreamData3& packet) { m_sent.push_back(packet); };
+        return [this](const Peer&, const PStreamData3& packet) {
+            if (m_refusesOneIn != 0 && ++m_sends % m_refusesOneIn == 0) {
+                m_refused.push_back(packet);
+                return false;
+            }
+            m_sent.push_back(packet);
+            return true;
+        };
     }
 
     ViewerPath m_path;
     Clock::time_point m_now = Clock::now() - 60s;
     std::vector<PStreamData3> m_sent;
+    /// The proxy's socket refuses one datagram in so many, when set.
+    u32 m_refusesOneIn = 0;
+    u32 m_sends = 0;
+    std::vector<PStreamData3> m_refused;
     u32 m_soundSeq = 0;
     u32 m_pictureSeq = 0;
 };
@@ -182,6 +193,21 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"AThirdInTwoSeconds", {LossInSecond::kThird, LossInSecond::kThird}, true}),
     [](const testing::TestParamInfo<LossCase>& info) { return info.param.m_what; });
 
+/// A busy proxy's socket refuses a third of what it sends for seconds: those datagrams never left,
+/// and the viewer's requests for them are no loss of the path.
+TEST_F(FreeViewerPath, DatagramsThatTheSocketRefusedAreNoLossOfThePath) {
+    m_refusesOneIn = 3;
+    u32 picturesLeftOut = 0;
+    for (u32 index = 0; index < kPicturesPerSecond * 4; ++index) {
+        picturesLeftOut += offerAll(nextPicture(index % kPicturesPerSecond == 0)) ? 0 : 1;
+        std::ranges::for_each(m_refused, [&](const PStreamData3& packet) { ask(packet); });
+        m_refused.clear();
+        waitAPicture();
+    }
+    EXPECT_FALSE(m_wasShort);
+    EXPECT_EQ(picturesLeftOut, 0U);
+}
+
 /// As after the proxy started again: the viewer asks for what it had before, which the proxy
 /// never has, and for the packets of a group of pictures that the presenter sends again late,
 /// before they come and again once they went, before they reached it. None of it is a loss of
@@ -243,18 +269,16 @@ TEST_F(FreeViewerPath, AShortPathKeepsWhatItsTrialLostForItsOwnLoss) {
     EXPECT_GE(sentBytes, offeredBytes * 9 / 10) << "the pace fell for the path's own loss";
 }
 
-TEST_F(ShortViewerPath, AKeyFrameWhoseFirstPacketCameLateLeavesItsGroupOut) {
+TEST_F(ShortViewerPath, AKeyFrameWhoseFirstPacketCameLateBeginsAGroup) {
     // A picture far larger than what the path carries in time: the rest of its group is left out.
     EXPECT_FALSE(offer(picture(10, MediaEngine::kPFrame, true, 2000), m_now));
-    // The next key frame's second packet comes before its first, and is left out with the group.
-    const PStreamData3 keyFirst = picture(11, MediaEngine::kIFrame, true, 2);
-    EXPECT_FALSE(offer(picture(11, MediaEngine::kIFrame, false, 2), m_now));
-    EXPECT_FALSE(offer(keyFirst, m_now));
-    // The key frame cannot decode, nor what follows it before the next.
-    EXPECT_FALSE(offer(picture(12, MediaEngine::kPFrame, true, 1), m_now));
-    EXPECT_FALSE(offer(picture(13, MediaEngine::kPFrame, true, 1), m_now));
-    EXPECT_TRUE(offer(picture(14, MediaEngine::kIFrame, true, 1), m_now));
-    EXPECT_TRUE(offer(picture(15, MediaEngine::kPFrame, true, 1), m_now));
+    EXPECT_FALSE(offer(picture(11, MediaEngine::kPFrame, true, 1), m_now));
+    // The next key frame's second packet comes before its first, resent late by the presenter:
+    // the key frame begins a group that goes, whole.
+    const PStreamData3 keyFirst = picture(12, MediaEngine::kIFrame, true, 2);
+    EXPECT_TRUE(offer(picture(12, MediaEngine::kIFrame, false, 2), m_now));
+    EXPECT_TRUE(offer(keyFirst, m_now));
+    EXPECT_TRUE(offer(picture(13, MediaEngine::kPFrame, true, 1), m_now));
 }
 
 /// A pull is answered whatever was left out: the packet that it fetched is the viewer's from then
