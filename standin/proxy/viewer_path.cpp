@@ -262,10 +262,12 @@ void ViewerPath::judge(Clock::time_point now) {
     if (m_trial) {
         // The trial's pace holds until its verdict.
     } else if (!isShort()) {
-        if (isJudged && judged.lossPercent() <= shortLossPercent()) {
-            // A lossy path's own loss follows what it loses while free, and fades as it heals.
-            m_ownLossPercent = std::max(judged.lossPercent(),
-                                        m_ownLossPercent - std::min<u64>(m_ownLossPercent, 1));
+        if (isJudged && judged.lossPercent() < m_ownLossPercent) {
+            // A lossy path's own loss fades as it heals. It never grows while free: a free path
+            // that loses more may be one that is short, and only a trial tells the two apart; a
+            // loss taken for its own would raise the bar that shows it short, and the path would
+            // go on losing what it cannot carry as its own.
+            m_ownLossPercent = std::max(judged.lossPercent(), m_ownLossPercent - 1);
         }
         if (showsShort(m_current) && showsShort(judged)) {
             // Of the stream alone: what was resent before may be much of what went out.
@@ -352,11 +354,15 @@ void ViewerPath::tryOut(Clock::time_point now) {
         m_rateBytesPerSecond.reset();
     } else if (trial.sentPackets < kFewestTrialPackets) {
         m_rateBytesPerSecond.reset();  // too little went out to tell: free, until it shows short
-    } else if (trial.pace < trial.found.reachedBytesPerSecond()) {
-        // The trial went slower than the path carried: what it lost was none of the pace's doing.
-        m_ownLossPercent =
-            std::max(m_ownLossPercent,
-                     std::min(trial.lostPackets * 100 / trial.sentPackets, kMostOwnLossPercent));
+    } else {
+        // A short path loses of its own what the trial lost, where the trial went slower than the
+        // path carried (none of that loss was the pace's doing), and never more than that: a loss
+        // taken for its own would cut no pace, and the pace would go on filling the path's queue.
+        const u64 trialLossPercent =
+            std::min(trial.lostPackets * 100 / trial.sentPackets, kMostOwnLossPercent);
+        m_ownLossPercent = trial.pace < trial.found.reachedBytesPerSecond()
+                               ? trialLossPercent
+                               : std::min(m_ownLossPercent, trialLossPercent);
     }
     m_secondsNotHeld = 0;
     m_trial.reset();

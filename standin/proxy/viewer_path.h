@@ -56,10 +56,13 @@ namespace VXMediaTrans::standin {
 /// the loss away, and the path is lossy, not short: it is free again as soon as its requests tell
 /// so, that loss is its own, and only a loss well beyond it shows the path short again. Otherwise
 /// the path is short. A short path's own loss is no sign of a pace too high, and is left out of
-/// what it carries. What a short path's trial lost is the least of that loss, where the trial went
-/// slower than the path carried in the second that showed it short: the trial's pace did not fill
-/// the path, and a path that loses a share whatever goes out, judged short, keeps its pace instead
-/// of falling to the least a pace may be.
+/// what it carries. A short path's own loss is what its trial lost, where the trial went slower
+/// than the path carried in the second that showed it short (the trial's pace did not fill the
+/// path, and a path that loses a share whatever goes out, judged short, keeps its pace instead of
+/// falling to the least a pace may be), and never more than the trial lost. A free path's own loss
+/// only fades, as it heals: a free path that loses more may be short, and a loss taken for its own
+/// would raise the bar that shows it short, cut no pace, and swell what it is taken to carry, so
+/// that the path went on losing most of what went out as its own.
 ///
 /// What waits for the pace goes sound first, then the answers for pictures (which complete
 /// pictures that went out already), then the live pictures; pictures go whole or not at all: a

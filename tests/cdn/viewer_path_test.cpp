@@ -193,6 +193,26 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"AThirdInTwoSeconds", {LossInSecond::kThird, LossInSecond::kThird}, true}),
     [](const testing::TestParamInfo<LossCase>& info) { return info.param.m_what; });
 
+/// A path that narrows step by step loses a little more each second, each time within a quarter
+/// over the second before: none of it is the path's own loss, which only a trial tells, or the
+/// bar that shows the path short would rise with it, and the path would stay free while it lost
+/// most of what went out.
+TEST_F(FreeViewerPath, ALossThatGrowsSecondBySecondShowsThePathShort) {
+    for (const u32 percent : {4, 8, 13, 20, 28, 38, 50}) {
+        for (u32 index = 0; index < kPicturesPerSecond; ++index) {
+            const std::vector<PStreamData3> packets = nextPicture(index == 0);
+            offerAll(packets);
+            for (u32 packet = 0; packet < kPacketsPerPicture; ++packet) {
+                if ((index * kPacketsPerPicture + packet) * percent % 100 < percent) {
+                    ask(packets[packet]);
+                }
+            }
+            waitAPicture();
+        }
+    }
+    EXPECT_TRUE(m_wasShort);
+}
+
 /// A busy proxy's socket refuses a third of what it sends for seconds: those datagrams never left,
 /// and the viewer's requests for them are no loss of the path.
 TEST_F(FreeViewerPath, DatagramsThatTheSocketRefusedAreNoLossOfThePath) {
