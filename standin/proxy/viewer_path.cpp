@@ -158,11 +158,13 @@ void ViewerPath::sent(const Outgoing& outgoing, Clock::time_point now, const Sen
     if (isTried) {
         ++m_trial->sentPackets;
     }
+    m_lostBySendNumber[m_sendNumber % kMostRemembered] = false;
     const PacketKey key = keyOf(outgoing.packet.m_streamGroupId, outgoing.packet.m_seq);
     if (m_sentIn
             .insert_or_assign(key, SentPacket{.second = m_secondNumber,
                                               .bytes = bytes,
-                                              .trial = isTried ? m_trialNumber : 0})
+                                              .trial = isTried ? m_trialNumber : 0,
+                                              .sendNumber = m_sendNumber})
             .second) {
         m_sentOrder.push_back(key);
         if (m_sentOrder.size() > kMostRemembered) {
@@ -170,6 +172,27 @@ void ViewerPath::sent(const Outgoing& outgoing, Clock::time_point now, const Sen
             m_sentOrder.pop_front();
         }
     }
+    ++m_sendNumber;
+}
+
+bool ViewerPath::isCountedLoss(u64 sendNumber) {
+    if (m_sendNumber - sendNumber >= kMostRemembered) {
+        return true;  // too long ago to tell its neighbours
+    }
+    m_lostBySendNumber[sendNumber % kMostRemembered] = true;
+    const auto isLost = [&](u64 number) {
+        return number < m_sendNumber && m_sendNumber - number < kMostRemembered &&
+               m_lostBySendNumber[number % kMostRemembered];
+    };
+    u64 run = 1;
+    for (u64 before = sendNumber; before > 0 && isLost(before - 1) && run <= kMostLossesOfARun;
+         --before) {
+        ++run;
+    }
+    for (u64 after = sendNumber + 1; isLost(after) && run <= kMostLossesOfARun; ++after) {
+        ++run;
+    }
+    return run <= kMostLossesOfARun;
 }
 
 void ViewerPath::onTick(Clock::time_point now, const Send& send) {
@@ -422,11 +445,13 @@ bool ViewerPath::onRequested(const StreamGroupId& groupId, u32 seq) {
     if (m_trial && sentIn->second.trial == m_trialNumber) {
         ++m_trial->lostPackets;
     }
-    if (m_trial && sentIn->second.second == m_trial->foundSecond) {
+    // What a stall lost past the first of its run tells nothing of the path's rate.
+    const bool isCounted = isCountedLoss(sentIn->second.sendNumber);
+    if (m_trial && isCounted && sentIn->second.second == m_trial->foundSecond) {
         ++m_trial->found.lostPackets;
         m_trial->found.lostBytes += sentIn->second.bytes;
     }
-    if (sentIn->second.second + 1 < m_secondNumber) {
+    if (!isCounted || sentIn->second.second + 1 < m_secondNumber) {
         return true;
     }
     Second& second = sentIn->second.second == m_secondNumber ? m_current : m_previous;

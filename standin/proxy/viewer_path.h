@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "protocol/messages/stream_data.h"
 #include "standin/proxy/media_proxy.h"
@@ -162,6 +163,10 @@ private:
     /// The fewest losses that tell a lossy path before the verdict's time.
     static constexpr u32 kFewestTrialLosses = 6;
     static constexpr std::size_t kMostRemembered = 8192;
+    /// The most packets of a run that went out one after another and were all lost that a second
+    /// counts: a narrow path's queue drops a few of each burst that fills it, while a stall of the
+    /// viewer's host, or of the proxy, loses all that went out within it, and is no narrow path.
+    static constexpr u64 kMostLossesOfARun = 8;
     /// The most streams that the path numbers for requests alone, of streams that never went to
     /// it: a viewer may name any.
     static constexpr std::size_t kMostRequestedStreams = 64;
@@ -214,7 +219,8 @@ private:
         u64 second = 0;
         u32 bytes = 0;
         bool isAskedFor = false;
-        u64 trial = 0;  ///< The trial in which it went out, if any.
+        u64 trial = 0;       ///< The trial in which it went out, if any.
+        u64 sendNumber = 0;  ///< Of all that went to the path, in the order they went.
     };
 
     /// A path that showed short, being tried at a pace well below what went out.
@@ -248,6 +254,9 @@ private:
     void tryOut(Clock::time_point now);
     /// The loss beyond which a free path is short.
     u64 shortLossPercent() const;
+    /// Marks the packet lost; false when it is beyond the first `kMostLossesOfARun` of a run of
+    /// packets that went out one after another and were all lost.
+    bool isCountedLoss(u64 sendNumber);
     /// Whether the second lost more than a free path may: of `kFewestJudgedPackets` or more,
     /// `kFewestLossesToTell` or more, past `shortLossPercent`. (The last second of a stream sends
     /// little, and its viewers find what they lack all at once.)
@@ -286,6 +295,10 @@ private:
     std::map<StreamGroupId, u32> m_streamNumbers;
     std::unordered_map<PacketKey, SentPacket> m_sentIn;
     std::deque<PacketKey> m_sentOrder;
+    /// Whether each of the last `kMostRemembered` packets that went was asked for, by its number
+    /// in the order they went.
+    std::vector<bool> m_lostBySendNumber = std::vector<bool>(kMostRemembered);
+    u64 m_sendNumber = 0;
     /// The packets that the viewer asked for before they went to it.
     std::unordered_set<PacketKey> m_askedBeforeSent;
     std::deque<PacketKey> m_askedBeforeSentOrder;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -86,7 +87,7 @@ protected:
             for (u32 index = 0; index < 90; ++index) {
                 offer(sound(m_soundSeq += 2), m_now);
             }
-            for (u32 seq = first; seq < first + 60; seq += 2) {
+            for (u32 seq = first; seq < first + 180; seq += 6) {
                 m_path.onRequested(sound(0).m_streamGroupId, seq);
             }
             tick(m_now);
@@ -192,6 +193,34 @@ INSTANTIATE_TEST_SUITE_P(
                  {LossInSecond::kBurstOf20, LossInSecond::kNone, LossInSecond::kBurstOf20}},
         LossCase{"AThirdInTwoSeconds", {LossInSecond::kThird, LossInSecond::kThird}, true}),
     [](const testing::TestParamInfo<LossCase>& info) { return info.param.m_what; });
+
+/// A stall of the viewer's host loses a quarter of a second of packets in a row, and its requests
+/// come 40 ms after what they ask for went: a burst, however long, is no narrow path.
+TEST_F(FreeViewerPath, AStallLongerThanTheRequestDelayLeavesItFree) {
+    std::deque<std::pair<Clock::time_point, PStreamData3>> requests;
+    u32 picturesLeftOut = 0;
+    for (u32 second = 0; second < 5; ++second) {
+        for (u32 index = 0; index < kPicturesPerSecond; ++index) {
+            const std::vector<PStreamData3> packets = nextPicture(index == 0);
+            picturesLeftOut += offerAll(packets) ? 0 : 1;
+            if (second == 1 && index >= 5 && index < 12) {
+                for (const PStreamData3& packet : packets) {
+                    requests.emplace_back(m_now + 40ms, packet);
+                }
+            }
+            for (int step = 0; step < 4; ++step) {
+                m_now += 10ms;
+                for (; !requests.empty() && requests.front().first <= m_now; requests.pop_front()) {
+                    ask(requests.front().second);
+                }
+                tick(m_now);
+                m_wasShort = m_wasShort || m_path.isShort();
+            }
+        }
+    }
+    EXPECT_FALSE(m_wasShort);
+    EXPECT_EQ(picturesLeftOut, 0U);
+}
 
 /// A path that narrows step by step loses a little more each second, each time within a quarter
 /// over the second before: none of it is the path's own loss, which only a trial tells, or the
@@ -326,19 +355,26 @@ TEST_F(ShortViewerPath, AnAnswerWaitsOnceAndNoLongerThanASecond) {
         packet.m_flags |= PStreamData3::kFlagResend;
         return ViewerPath::Outgoing{.peer = {}, .packet = std::move(packet), .isLive = false};
     };
-    // Ten packets of sound asked for a hundred times a second, for five seconds.
+    // Ten packets of sound asked for a hundred times a second, for five seconds, beside the live
+    // sound, which arrives.
     constexpr u32 kAskedFor = 10;
     for (int tick = 0; tick < 500; ++tick) {
         for (u32 seq = 2; seq <= kAskedFor * 2; seq += 2) {
             m_path.onRequested(sound(0).m_streamGroupId, seq);
             m_path.offer(answer(sound(seq)), m_now, send());
         }
+        offer(sound(m_soundSeq += 2), m_now);
         this->tick(m_now += 10ms);
     }
     ASSERT_TRUE(m_path.isShort());
     m_sent.clear();
     tickUntil(m_now + 3s);
-    EXPECT_LE(m_sent.size(), kAskedFor) << "answers still went out after the viewer stopped asking";
+    EXPECT_LE(std::ranges::count_if(m_sent,
+                                    [](const PStreamData3& packet) {
+                                        return (packet.m_flags & PStreamData3::kFlagResend) != 0;
+                                    }),
+              kAskedFor)
+        << "answers still went out after the viewer stopped asking";
 
     // Far more pictures asked for at once than the pace carries in a second.
     const Clock::time_point asked = m_now;
@@ -417,8 +453,8 @@ TEST_F(PacedViewerPath, ARiseThatLostFallsBelowTheLastPaceThatLostNothingAndHold
     // under the last one that had lost nothing.
     const u64 lostNothing =
         *std::ranges::max_element(std::span(rising).subspan(rising.size() - 10, 4));
-    ASSERT_GE(m_sent.size(), 15U);
-    for (auto packet = m_sent.end() - 15; packet != m_sent.end(); ++packet) {
+    ASSERT_GE(m_sent.size(), 30U);
+    for (auto packet = m_sent.end() - 30; packet < m_sent.end(); packet += 2) {
         m_path.onRequested(packet->m_streamGroupId, packet->m_seq);
     }
     // It holds there while the path's queue may still be draining what the rise sent into it.
