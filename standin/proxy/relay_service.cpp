@@ -636,7 +636,7 @@ bool RelayService::sendNow(const Peer& peer, const PStreamData3& packet) {
 ViewerPath* RelayService::pathOf(const Peer& peer) {
     // A client's path goes when its client does; an address that belongs to no client, as a
     // viewer's old UDP port, gets none, or it would stay for good.
-    const ProxyClient* client = m_proxy.findClient(peer);
+    const ProxyClient* client = m_pacesShortViewers ? m_proxy.findClient(peer) : nullptr;
     if (client == nullptr) {
         return nullptr;
     }

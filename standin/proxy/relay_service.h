@@ -42,7 +42,8 @@ namespace VXMediaTrans::standin {
 /// goes to its audience again the same way, `kTailQuiet` after it came and a few times apart, well
 /// before a viewer's jitter buffer plays the first frame.
 ///
-/// What goes to each viewer goes through its `ViewerPath`: at once while the path is free, paced
+/// Where the proxy paces short viewers (`m_pacesShortViewers`), what goes to each viewer goes
+/// through its `ViewerPath`: at once while the path is free, paced
 /// while it is short, where whole groups of pictures are left out for that viewer alone. A stream's
 /// end goes to a viewer whose path holds packets of it back only once those that waited when the
 /// end came have gone (or were dropped) and `kTailAnswered` has passed since, for the viewer to ask
@@ -77,6 +78,8 @@ public:
     std::atomic<bool> m_offersQuickStart{true};
     /// Off for a test that makes up the answers itself.
     std::atomic<bool> m_takesSubscriptions{true};
+    /// Whether what goes to each viewer goes through its `ViewerPath`; otherwise all goes at once.
+    std::atomic<bool> m_pacesShortViewers{false};
 
     /// Whether what goes to the viewer, by its TCP channel, is paced now. On the proxy's thread.
     bool isPaced(const Peer& viewer) const;

@@ -212,6 +212,7 @@ private:
 class RelayEnd : public testing::Test {
 protected:
     void SetUp() override {
+        relay().m_pacesShortViewers = true;
         std::vector<StreamGroupId> watched = m_groupIds;
         watched.insert(watched.end(), m_nextSession.begin(), m_nextSession.end());
         m_presenter.emplace(m_proxy, kPresenterUid, m_groupIds, false, false);
