@@ -293,10 +293,12 @@ void ViewerPath::judge(Clock::time_point now) {
             m_ownLossPercent = std::max(judged.lossPercent(), m_ownLossPercent - 1);
         }
         if (showsShort(m_current) && showsShort(judged)) {
-            // Of the stream alone: what was resent before may be much of what went out.
+            // Of the stream alone: what was resent before may be much of what went out. Over
+            // both seconds: the one that has just ended may have lasted a tenth of a second, and
+            // held a burst of pictures that came at once.
             const double streamBytesPerSecond =
-                std::max(static_cast<double>(m_current.liveBytes) / m_current.seconds,
-                         static_cast<double>(judged.liveBytes) / judged.seconds);
+                static_cast<double>(m_current.liveBytes + judged.liveBytes) /
+                (m_current.seconds + judged.seconds);
             m_rateBytesPerSecond = paceBelow(streamBytesPerSecond, kTrialPacePercent);
             m_trial = Trial{.start = now,
                             .foundSecond = m_secondNumber,
