@@ -364,12 +364,13 @@ void ViewerPath::tryOut(Clock::time_point now) {
             kLeastRateBytesPerSecond);
     }
     // The pace took none of the loss away: a lossy path tells so as soon as its requests come,
-    // once those of the second that showed it short have all come.
+    // once those of the second that showed it short have all come. Like for like: that second
+    // counted no more than the first of a run, and so does the trial.
     const bool isLossy =
         trial.sentPackets >= kFewestTrialPackets &&
-        trial.lostPackets * 100 * 2 >= trial.found.lossPercent() * trial.sentPackets;
+        trial.runLostPackets * 100 * 2 >= trial.found.runLossPercent() * trial.sentPackets;
     const bool isOver = since >= kTrialPaced + kVerdictWait;
-    if (!isOver && (trial.isPacing || !isLossy || trial.lostPackets < kFewestTrialLosses)) {
+    if (!isOver && (trial.isPacing || !isLossy || trial.runLostPackets < kFewestTrialLosses)) {
         return;
     }
     if (isLossy) {
@@ -414,7 +415,8 @@ double ViewerPath::carriedBytesPerSecond(const Second& second) const {
 
 bool ViewerPath::showsShort(const Second& second) const {
     return second.sentPackets >= kFewestJudgedPackets &&
-           second.lostPackets >= kFewestLossesToTell && second.lossPercent() > shortLossPercent();
+           second.runLostPackets >= kFewestLossesToTell &&
+           second.runLossPercent() > shortLossPercent();
 }
 
 u64 ViewerPath::shortLossPercent() const {
@@ -444,21 +446,25 @@ bool ViewerPath::onRequested(const StreamGroupId& groupId, u32 seq) {
         return true;
     }
     sentIn->second.isAskedFor = true;
+    // What a stall lost past the first of its run does not tell a free path short; a queue that
+    // drops its tail loses such runs too, and every loss counts for what reached the viewer.
+    const u64 isCountedOfItsRun = isCountedLoss(sentIn->second.sendNumber) ? 1 : 0;
+    const auto lose = [&](Second& second) {
+        ++second.lostPackets;
+        second.lostBytes += sentIn->second.bytes;
+        second.runLostPackets += isCountedOfItsRun;
+    };
     if (m_trial && sentIn->second.trial == m_trialNumber) {
         ++m_trial->lostPackets;
+        m_trial->runLostPackets += isCountedOfItsRun;
     }
-    // What a stall lost past the first of its run tells nothing of the path's rate.
-    const bool isCounted = isCountedLoss(sentIn->second.sendNumber);
-    if (m_trial && isCounted && sentIn->second.second == m_trial->foundSecond) {
-        ++m_trial->found.lostPackets;
-        m_trial->found.lostBytes += sentIn->second.bytes;
+    if (m_trial && sentIn->second.second == m_trial->foundSecond) {
+        lose(m_trial->found);
     }
-    if (!isCounted || sentIn->second.second + 1 < m_secondNumber) {
+    if (sentIn->second.second + 1 < m_secondNumber) {
         return true;
     }
-    Second& second = sentIn->second.second == m_secondNumber ? m_current : m_previous;
-    ++second.lostPackets;
-    second.lostBytes += sentIn->second.bytes;
+    lose(sentIn->second.second == m_secondNumber ? m_current : m_previous);
     return true;
 }
 

@@ -48,7 +48,11 @@ namespace VXMediaTrans::standin {
 /// `kFewestJudgedPackets` and lost past the share, and `kFewestLossesToTell` at least: the first
 /// ends as soon as it does, so the packets of the next went out after the loss was told, and a lone
 /// burst, whose losses are of the packets that went out within a moment, shows in one second alone.
-/// (A trial after a burst would lose nothing at any pace, and take a free path for short.) A path
+/// (A trial after a burst would lose nothing at any pace, and take a free path for short.) What
+/// shows a free path short, and the trial's verdict, count no more than the first
+/// `kMostLossesOfARun` of a run of packets that went one after another and were all lost, as a
+/// stall of the viewer's host or of the proxy loses; the pace of a short path, its cut and its own
+/// loss count every loss, as a narrow path's queue that drops its tail loses whole bursts. A path
 /// that shows short is tried first: for `kTrialPaced` the proxy sends there at `kTrialPacePercent`
 /// of the stream's rate, leaving nothing out. By then the requests for what went out in the second
 /// that showed it short have all come, and the pace is set below what reached the viewer in it, as
@@ -163,9 +167,11 @@ private:
     /// The fewest losses that tell a lossy path before the verdict's time.
     static constexpr u32 kFewestTrialLosses = 6;
     static constexpr std::size_t kMostRemembered = 8192;
-    /// The most packets of a run that went out one after another and were all lost that a second
-    /// counts: a narrow path's queue drops a few of each burst that fills it, while a stall of the
-    /// viewer's host, or of the proxy, loses all that went out within it, and is no narrow path.
+    /// The most packets of a run that went out one after another and were all lost that tell a
+    /// free path short, and its trial's verdict: a stall of the viewer's host, or of the proxy,
+    /// loses all that went out within it, and is no narrow path. Everything else counts every
+    /// loss: a narrow path's queue that drops its tail drops all of a burst that overfills it, and
+    /// a short path's pace, its cut and its own loss are of what reached the viewer.
     static constexpr u64 kMostLossesOfARun = 8;
     /// The most streams that the path numbers for requests alone, of streams that never went to
     /// it: a viewer may name any.
@@ -192,6 +198,9 @@ private:
         u64 liveBytes = 0;  ///< Of the stream as it came, neither resent nor pulled.
         u64 lostPackets = 0;
         u64 lostBytes = 0;
+        /// Of `lostPackets`, no more than the first `kMostLossesOfARun` of each run that went one
+        /// after another and were all lost.
+        u64 runLostPackets = 0;
         u64 offeredBytes = 0;   ///< Of the stream as it came, also what was left out.
         bool heldBack = false;  ///< The pace held packets back, or left pictures out.
         bool isCut = false;     ///< The pace was taken down within it for its losses.
@@ -200,6 +209,10 @@ private:
         double seconds = 1;  ///< How long it lasted, once it has ended.
 
         u64 lossPercent() const { return sentPackets == 0 ? 0 : lostPackets * 100 / sentPackets; }
+        /// What tells a free path short: a stall loses all that went within it.
+        u64 runLossPercent() const {
+            return sentPackets == 0 ? 0 : runLostPackets * 100 / sentPackets;
+        }
         double reachedBytesPerSecond() const {
             return static_cast<double>(sentBytes - std::min(lostBytes, sentBytes)) / seconds;
         }
@@ -231,6 +244,9 @@ private:
         Second found;
         u64 sentPackets = 0;
         u64 lostPackets = 0;
+        /// Of `lostPackets`, as `Second::runLostPackets`: the verdict compares these with the
+        /// second that showed the path short.
+        u64 runLostPackets = 0;
         bool isPacing = true;
         double pace = 0;  ///< What it sends at, while it does.
     };
@@ -258,8 +274,9 @@ private:
     /// packets that went out one after another and were all lost.
     bool isCountedLoss(u64 sendNumber);
     /// Whether the second lost more than a free path may: of `kFewestJudgedPackets` or more,
-    /// `kFewestLossesToTell` or more, past `shortLossPercent`. (The last second of a stream sends
-    /// little, and its viewers find what they lack all at once.)
+    /// `kFewestLossesToTell` or more, past `shortLossPercent`, counting no more than the first
+    /// `kMostLossesOfARun` of a run. (The last second of a stream sends little, and its viewers
+    /// find what they lack all at once.)
     bool showsShort(const Second& second) const;
     /// What reached the viewer in the second, and what the path's own loss took of it.
     double carriedBytesPerSecond(const Second& second) const;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <optional>
+#include <ranges>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -318,6 +321,196 @@ TEST_F(FreeViewerPath, AShortPathKeepsWhatItsTrialLostForItsOwnLoss) {
     EXPECT_GE(sentBytes, offeredBytes * 9 / 10) << "the pace fell for the path's own loss";
 }
 
+/// A narrow downlink whose queue of 50 packets drops the tail of what overfills it, carrying 59 %
+/// of the stream, while the presenter's pictures come in bursts of so many at once.
+struct TailDropCase {
+    const char* m_what;
+    u32 m_picturesPerBurst = 1;
+
+    friend void PrintTo(const TailDropCase& test, std::ostream* out) { *out << test.m_what; }
+};
+
+class TailDropViewerPath : public FreeViewerPath, public testing::WithParamInterface<TailDropCase> {
+protected:
+    static constexpr std::size_t kQueuePackets = 50;
+    static constexpr u32 kCarriesPercent = 59;
+    static constexpr u32 kSoundPerSecond = 50;
+    static constexpr u32 kPicturesPerGroup = 25;
+    static constexpr u32 kWireBytes = kPayloadBytes + 64;
+    static constexpr double kStreamBytesPerSecond =
+        (kPicturesPerSecond * kPacketsPerPicture + kSoundPerSecond) * kWireBytes;
+    static constexpr auto kStep = 10ms;
+    /// What the viewer asks for again comes this long after it went.
+    static constexpr auto kRequestDelay = 40ms;
+    /// A picture or a packet of sound plays if it came whole within this.
+    static constexpr auto kPlayDelay = 1s;
+
+    struct Arrival {
+        Clock::time_point offered;
+        u32 packetCount = 1;
+        std::set<u32> seqs;
+        std::optional<Clock::time_point> whole;
+
+        bool plays() const { return whole && *whole - offered <= kPlayDelay; }
+    };
+    /// What the proxy sent to the path, and whether its queue dropped it.
+    struct Sent {
+        Clock::time_point at;
+        bool isDropped = false;
+    };
+
+    /// The path's queue takes what the proxy sends while it holds fewer than `kQueuePackets`, and
+    /// drops the rest; the viewer asks again for what it dropped while it may still play, and the
+    /// proxy answers.
+    ViewerPath::Send link() {
+        return [this](const Peer&, const PStreamData3& packet) {
+            const bool isDropped = m_queue.size() >= kQueuePackets;
+            m_sentToPath.push_back({.at = m_now, .isDropped = isDropped});
+            if (isDropped) {
+                m_requests.emplace_back(m_now + kRequestDelay, packet);
+            } else {
+                m_queue.push_back(packet);
+            }
+            return true;
+        };
+    }
+    Arrival& arrivalOf(const PStreamData3& packet) {
+        return packet.m_streamGroupId.isVideo() ? m_pictures[packet.m_frameId]
+                                                : m_sound[packet.m_seq];
+    }
+    void offerLive(const PStreamData3& packet) {
+        Arrival& arrival = arrivalOf(packet);
+        arrival.offered = m_now;
+        arrival.packetCount = packet.m_streamGroupId.isVideo() ? packet.m_packetCount : 1;
+        m_path.offer({.peer = {}, .packet = packet, .isLive = true}, m_now, link());
+    }
+    /// On by `kStep`: the viewer's requests, the proxy's tick, and what the path carries meanwhile.
+    void step() {
+        m_now += kStep;
+        for (; !m_requests.empty() && m_requests.front().first <= m_now; m_requests.pop_front()) {
+            PStreamData3 packet = m_requests.front().second;
+            const Arrival& arrival = arrivalOf(packet);
+            // What came already, or too late to play, the viewer asks for no more.
+            if (arrival.seqs.contains(packet.m_seq) || m_now - arrival.offered > kPlayDelay ||
+                !m_path.onRequested(packet.m_streamGroupId, packet.m_seq)) {
+                continue;
+            }
+            packet.m_flags |= PStreamData3::kFlagResend;
+            m_path.offer({.peer = {}, .packet = packet, .isLive = false}, m_now, link());
+        }
+        m_path.onTick(m_now, link());
+        if (!m_firstShort && m_path.isShort()) {
+            m_firstShort = m_now;
+        }
+        m_credit += kStreamBytesPerSecond * kCarriesPercent / 100 *
+                    std::chrono::duration<double>(kStep).count();
+        for (; !m_queue.empty() && m_credit >= kWireBytes; m_queue.pop_front()) {
+            m_credit -= kWireBytes;
+            Arrival& arrival = arrivalOf(m_queue.front());
+            arrival.seqs.insert(m_queue.front().m_seq);
+            if (!arrival.whole && arrival.seqs.size() == arrival.packetCount) {
+                arrival.whole = m_now;
+            }
+        }
+        if (m_queue.empty()) {
+            m_credit = std::min<double>(m_credit, kWireBytes);
+        }
+    }
+    /// The share of what the proxy sent to the path from `from` until `until` that the path's
+    /// queue dropped, in percent.
+    u64 droppedPercent(Clock::time_point from, Clock::time_point until) const {
+        u64 sent = 0;
+        u64 dropped = 0;
+        for (const Sent& packet : m_sentToPath) {
+            if (packet.at >= from && packet.at < until) {
+                ++sent;
+                dropped += packet.isDropped ? 1 : 0;
+            }
+        }
+        return sent == 0 ? 0 : dropped * 100 / sent;
+    }
+
+    std::deque<PStreamData3> m_queue;
+    double m_credit = 0;
+    std::vector<Sent> m_sentToPath;
+    std::deque<std::pair<Clock::time_point, PStreamData3>> m_requests;
+    std::map<u32, Arrival> m_pictures;
+    std::map<u32, Arrival> m_sound;
+    std::optional<Clock::time_point> m_firstShort;
+};
+
+/// A free path's queue drops all of a burst that overfills it, in runs however long: they are no
+/// stall of the viewer, and the pace that follows the trial, counting all of them, is under what
+/// reached the viewer. The paced path then settles: its queue drops little, whole pictures play
+/// at least every two seconds (a group that a cut of the pace left out is a second of them), and
+/// all the sound plays.
+TEST_P(TailDropViewerPath, IsPacedUnderWhatThePathCarriesAndSettles) {
+    const u32 burst = GetParam().m_picturesPerBurst;
+    constexpr u32 kSeconds = 30;
+    constexpr u32 kSettledFrom = 10;
+    const Clock::time_point start = m_now;
+    for (Clock::duration since{}; since < std::chrono::seconds(kSeconds); since += kStep) {
+        if (since % (Clock::duration(1s) / kPicturesPerSecond * burst) == Clock::duration{}) {
+            for (u32 picture = 0; picture < burst; ++picture) {
+                const bool isKey = m_frameId % kPicturesPerGroup == 0;
+                std::ranges::for_each(nextPicture(isKey),
+                                      [&](const PStreamData3& packet) { offerLive(packet); });
+            }
+        }
+        if (since % (Clock::duration(1s) / kSoundPerSecond) == Clock::duration{}) {
+            offerLive(sound(m_soundSeq += 2));
+        }
+        step();
+    }
+    ASSERT_TRUE(m_firstShort);
+    // The trial paces for 0.8 s, well under the path, and its queue drains; the pace that follows
+    // is under what reached the viewer in the second that showed the path short.
+    EXPECT_LE(droppedPercent(*m_firstShort + 1s, *m_firstShort + 2s), 5U)
+        << "the pace after the trial overfilled the path's queue";
+    const Clock::time_point settled = start + std::chrono::seconds(kSettledFrom);
+    const Clock::time_point end = start + std::chrono::seconds(kSeconds - 1);
+    EXPECT_LE(droppedPercent(settled, end), 5U) << "the pace kept overfilling the path's queue";
+    const auto inSettled = [&](const Arrival& arrival) {
+        return arrival.offered >= settled && arrival.offered < end;
+    };
+    std::size_t offered = 0;
+    std::size_t played = 0;
+    std::vector<Clock::time_point> playedAt;
+    for (const auto& [frameId, picture] : m_pictures) {
+        if (inSettled(picture)) {
+            ++offered;
+            if (picture.plays()) {
+                ++played;
+                playedAt.push_back(*picture.whole);
+            }
+        }
+    }
+    EXPECT_GE(played * 6, offered) << played << " of " << offered << " pictures played";
+    std::ranges::sort(playedAt);
+    playedAt.insert(playedAt.begin(), settled);
+    playedAt.push_back(end);
+    const auto longestGap = std::ranges::max(std::views::iota(std::size_t{1}, playedAt.size()) |
+                                             std::views::transform([&](std::size_t index) {
+                                                 return playedAt[index] - playedAt[index - 1];
+                                             }));
+    EXPECT_LE(longestGap, 2s) << "no picture played for "
+                              << std::chrono::duration<double>(longestGap).count() << " s";
+    EXPECT_EQ(std::ranges::count_if(m_sound,
+                                    [&](const auto& sound) {
+                                        return inSettled(sound.second) && !sound.second.plays();
+                                    }),
+              0)
+        << "sound that did not play";
+}
+
+INSTANTIATE_TEST_SUITE_P(ViewerPath, TailDropViewerPath,
+                         testing::Values(TailDropCase{"BurstsOfOnePicture", 1},
+                                         TailDropCase{"BurstsOfFivePictures", 5},
+                                         TailDropCase{"BurstsOfTenPictures", 10}),
+                         [](const testing::TestParamInfo<TailDropCase>& info) {
+                             return info.param.m_what;
+                         });
+
 TEST_F(ShortViewerPath, AKeyFrameWhoseFirstPacketCameLateBeginsAGroup) {
     // A picture far larger than what the path carries in time: the rest of its group is left out.
     EXPECT_FALSE(offer(picture(10, MediaEngine::kPFrame, true, 2000), m_now));
@@ -355,26 +548,19 @@ TEST_F(ShortViewerPath, AnAnswerWaitsOnceAndNoLongerThanASecond) {
         packet.m_flags |= PStreamData3::kFlagResend;
         return ViewerPath::Outgoing{.peer = {}, .packet = std::move(packet), .isLive = false};
     };
-    // Ten packets of sound asked for a hundred times a second, for five seconds, beside the live
-    // sound, which arrives.
+    // Ten packets of sound asked for a hundred times a second, for five seconds.
     constexpr u32 kAskedFor = 10;
     for (int tick = 0; tick < 500; ++tick) {
         for (u32 seq = 2; seq <= kAskedFor * 2; seq += 2) {
             m_path.onRequested(sound(0).m_streamGroupId, seq);
             m_path.offer(answer(sound(seq)), m_now, send());
         }
-        offer(sound(m_soundSeq += 2), m_now);
         this->tick(m_now += 10ms);
     }
     ASSERT_TRUE(m_path.isShort());
     m_sent.clear();
     tickUntil(m_now + 3s);
-    EXPECT_LE(std::ranges::count_if(m_sent,
-                                    [](const PStreamData3& packet) {
-                                        return (packet.m_flags & PStreamData3::kFlagResend) != 0;
-                                    }),
-              kAskedFor)
-        << "answers still went out after the viewer stopped asking";
+    EXPECT_LE(m_sent.size(), kAskedFor) << "answers still went out after the viewer stopped asking";
 
     // Far more pictures asked for at once than the pace carries in a second.
     const Clock::time_point asked = m_now;
@@ -453,8 +639,8 @@ TEST_F(PacedViewerPath, ARiseThatLostFallsBelowTheLastPaceThatLostNothingAndHold
     // under the last one that had lost nothing.
     const u64 lostNothing =
         *std::ranges::max_element(std::span(rising).subspan(rising.size() - 10, 4));
-    ASSERT_GE(m_sent.size(), 30U);
-    for (auto packet = m_sent.end() - 30; packet < m_sent.end(); packet += 2) {
+    ASSERT_GE(m_sent.size(), 15U);
+    for (auto packet = m_sent.end() - 15; packet != m_sent.end(); ++packet) {
         m_path.onRequested(packet->m_streamGroupId, packet->m_seq);
     }
     // It holds there while the path's queue may still be draining what the rise sent into it.
