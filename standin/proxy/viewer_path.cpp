@@ -285,12 +285,14 @@ void ViewerPath::judge(Clock::time_point now) {
     if (m_trial) {
         // The trial's pace holds until its verdict.
     } else if (!isShort()) {
-        if (isJudged && judged.lossPercent() < m_ownLossPercent) {
+        if (isJudged && judged.runLossPercent() < m_ownLossPercent) {
             // A lossy path's own loss fades as it heals. It never grows while free: a free path
             // that loses more may be one that is short, and only a trial tells the two apart; a
             // loss taken for its own would raise the bar that shows it short, and the path would
-            // go on losing what it cannot carry as its own.
-            m_ownLossPercent = std::max(judged.lossPercent(), m_ownLossPercent - 1);
+            // go on losing what it cannot carry as its own. It is the bar of what shows the path
+            // short, and is counted as that is: a stall in the judged second does not keep it
+            // from fading.
+            m_ownLossPercent = std::max(judged.runLossPercent(), m_ownLossPercent - 1);
         }
         if (showsShort(m_current) && showsShort(judged)) {
             // Of the stream alone: what was resent before may be much of what went out. Over
@@ -365,7 +367,7 @@ void ViewerPath::tryOut(Clock::time_point now) {
     }
     // The pace took none of the loss away: a lossy path tells so as soon as its requests come,
     // once those of the second that showed it short have all come. Like for like: that second
-    // counted no more than the first of a run, and so does the trial.
+    // counted no more than the first `kMostLossesOfARun` of a run, and so does the trial.
     const bool isLossy =
         trial.sentPackets >= kFewestTrialPackets &&
         trial.runLostPackets * 100 * 2 >= trial.found.runLossPercent() * trial.sentPackets;
@@ -375,8 +377,10 @@ void ViewerPath::tryOut(Clock::time_point now) {
     }
     if (isLossy) {
         // As the trial stops short of its requests, what the path lost before it tells more.
+        // Counted as what shows a free path short, whose bar it raises: a stall in the second
+        // that showed the path short, or in the trial, is no loss of the path's own.
         m_ownLossPercent =
-            std::max(trial.lostPackets * 100 / trial.sentPackets, trial.found.lossPercent());
+            std::max(trial.runLostPackets * 100 / trial.sentPackets, trial.found.runLossPercent());
         m_rateBytesPerSecond.reset();
     } else if (trial.sentPackets < kFewestTrialPackets) {
         m_rateBytesPerSecond.reset();  // too little went out to tell: free, until it shows short
@@ -446,8 +450,9 @@ bool ViewerPath::onRequested(const StreamGroupId& groupId, u32 seq) {
         return true;
     }
     sentIn->second.isAskedFor = true;
-    // What a stall lost past the first of its run does not tell a free path short; a queue that
-    // drops its tail loses such runs too, and every loss counts for what reached the viewer.
+    // What a stall lost past the first `kMostLossesOfARun` of its run does not tell a free path
+    // short; a queue that drops its tail loses such runs too, and every loss counts for what
+    // reached the viewer.
     const u64 isCountedOfItsRun = isCountedLoss(sentIn->second.sendNumber) ? 1 : 0;
     const auto lose = [&](Second& second) {
         ++second.lostPackets;

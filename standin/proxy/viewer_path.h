@@ -51,8 +51,10 @@ namespace VXMediaTrans::standin {
 /// (A trial after a burst would lose nothing at any pace, and take a free path for short.) What
 /// shows a free path short, and the trial's verdict, count no more than the first
 /// `kMostLossesOfARun` of a run of packets that went one after another and were all lost, as a
-/// stall of the viewer's host or of the proxy loses; the pace of a short path, its cut and its own
-/// loss count every loss, as a narrow path's queue that drops its tail loses whole bursts. A path
+/// stall of the viewer's host or of the proxy loses, and so does a lossy path's own loss, which is
+/// the bar of what shows a free path short; the pace of a short path, its cut and its own loss
+/// count every loss, as a narrow path's queue that drops its tail drops what of a burst it has no
+/// room for, in runs however long. A path
 /// that shows short is tried first: for `kTrialPaced` the proxy sends there at `kTrialPacePercent`
 /// of the stream's rate, leaving nothing out. By then the requests for what went out in the second
 /// that showed it short have all come, and the pace is set below what reached the viewer in it, as
@@ -170,8 +172,8 @@ private:
     /// The most packets of a run that went out one after another and were all lost that tell a
     /// free path short, and its trial's verdict: a stall of the viewer's host, or of the proxy,
     /// loses all that went out within it, and is no narrow path. Everything else counts every
-    /// loss: a narrow path's queue that drops its tail drops all of a burst that overfills it, and
-    /// a short path's pace, its cut and its own loss are of what reached the viewer.
+    /// loss: a narrow path's queue that drops its tail drops what of a burst it has no room for,
+    /// and a short path's pace, its cut and its own loss are of what reached the viewer.
     static constexpr u64 kMostLossesOfARun = 8;
     /// The most streams that the path numbers for requests alone, of streams that never went to
     /// it: a viewer may name any.

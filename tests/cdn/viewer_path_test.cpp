@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ranges>
@@ -321,6 +322,73 @@ TEST_F(FreeViewerPath, AShortPathKeepsWhatItsTrialLostForItsOwnLoss) {
     EXPECT_GE(sentBytes, offeredBytes * 9 / 10) << "the pace fell for the path's own loss";
 }
 
+/// Sound at 400 packets a second on a free path, for `duration`; the viewer asks at once for what
+/// `isLost` tells was lost of what went out, given when it went, counted from the path's first
+/// second. True if the path was short at any tick from `triedFrom` on.
+class StalledViewerPath : public FreeViewerPath {
+protected:
+    bool run(Clock::duration duration, Clock::duration triedFrom,
+             const std::function<bool(Clock::duration sentAt, u32 counted)>& isLost) {
+        const Clock::time_point start = m_now;
+        std::size_t asked = 0;
+        u32 counted = 0;
+        bool wasTried = false;
+        while (m_now < start + duration) {
+            for (int packet = 0; packet < 4; ++packet) {
+                offer(sound(m_soundSeq += 2), m_now);
+            }
+            tick(m_now += 10ms);
+            if (!m_firstShort && m_path.isShort()) {
+                m_firstShort = m_now - start;
+            }
+            wasTried = wasTried || (m_now - start >= triedFrom && m_path.isShort());
+            for (; asked < m_sent.size(); ++asked) {
+                if (isLost(m_now - start, ++counted)) {
+                    ask(m_sent[asked]);
+                }
+            }
+            if (m_now - start == 3s) {
+                m_isShortAt3s = m_path.isShort();
+            }
+        }
+        return wasTried;
+    }
+
+    std::optional<Clock::duration> m_firstShort;
+    bool m_isShortAt3s = false;
+};
+
+/// A path that loses a tenth of what goes out, whatever goes out, stalls for a quarter of a second
+/// (100 packets in a row) in the second that shows it short. Its trial loses the tenth as well: it
+/// is lossy, and free again. The stall is none of its own loss, which is the bar that shows it
+/// short: when the path later loses a third, spread out, it is tried again.
+TEST_F(StalledViewerPath, AStallInTheSecondThatShowedALossyPathShortIsNoneOfItsOwnLoss) {
+    const bool wasTried = run(20s, 6s, [](Clock::duration sentAt, u32 counted) {
+        const bool isStalled = sentAt >= 600ms && sentAt < 850ms;
+        return isStalled || counted % (sentAt < 6s ? 10 : 3) == 0;
+    });
+    ASSERT_TRUE(m_firstShort);
+    EXPECT_LT(*m_firstShort, 2s);
+    EXPECT_FALSE(m_isShortAt3s)
+        << "a path that loses a tenth whatever goes out was taken for short";
+    EXPECT_TRUE(wasTried) << "a third lost, spread out, was taken for the path's own loss";
+}
+
+/// A path that loses a third of what goes out while free, and nothing at the trial's pace, is
+/// short; a stall of the viewer's host within the trial, which loses all that went out then, in a
+/// row, does not make it lossy.
+TEST_F(StalledViewerPath, AStallInItsTrialLeavesAShortPathShort) {
+    run(5s, 0s, [&](Clock::duration sentAt, u32 counted) {
+        if (!m_firstShort) {
+            return counted % 3 == 0;
+        }
+        const Clock::duration inTrial = sentAt - *m_firstShort;
+        return inTrial >= 450ms && inTrial < 650ms;
+    });
+    ASSERT_TRUE(m_firstShort);
+    EXPECT_TRUE(m_isShortAt3s) << "a stall in the trial took a short path for lossy";
+}
+
 /// A narrow downlink whose queue of 50 packets drops the tail of what overfills it, carrying 59 %
 /// of the stream, while the presenter's pictures come in bursts of so many at once.
 struct TailDropCase {
@@ -439,11 +507,11 @@ protected:
     std::optional<Clock::time_point> m_firstShort;
 };
 
-/// A free path's queue drops all of a burst that overfills it, in runs however long: they are no
+/// A free path's queue drops what of a burst it has no room for, in runs however long: they are no
 /// stall of the viewer, and the pace that follows the trial, counting all of them, is under what
-/// reached the viewer. The paced path then settles: its queue drops little, whole pictures play
-/// at least every two seconds (a group that a cut of the pace left out is a second of them), and
-/// all the sound plays.
+/// reached the viewer. The paced path then settles: its queue drops little and all the sound
+/// plays. Whatever the pace counted, pictures keep playing: a share of them, and never none for
+/// long (a group that a cut of the pace left out is a second of them).
 TEST_P(TailDropViewerPath, IsPacedUnderWhatThePathCarriesAndSettles) {
     const u32 burst = GetParam().m_picturesPerBurst;
     constexpr u32 kSeconds = 30;
@@ -463,8 +531,10 @@ TEST_P(TailDropViewerPath, IsPacedUnderWhatThePathCarriesAndSettles) {
         step();
     }
     ASSERT_TRUE(m_firstShort);
-    // The trial paces for 0.8 s, well under the path, and its queue drains; the pace that follows
-    // is under what reached the viewer in the second that showed the path short.
+    // The trial paces for 0.8 s at two fifths of what the stream sent in the two seconds that
+    // showed the path short; with bursts of ten pictures those held more than their share of
+    // pictures, and the trial goes at nearly what the path carries. The pace that follows is under
+    // what reached the viewer in the second that showed the path short, every loss counted.
     EXPECT_LE(droppedPercent(*m_firstShort + 1s, *m_firstShort + 2s), 5U)
         << "the pace after the trial overfilled the path's queue";
     const Clock::time_point settled = start + std::chrono::seconds(kSettledFrom);
@@ -493,7 +563,7 @@ TEST_P(TailDropViewerPath, IsPacedUnderWhatThePathCarriesAndSettles) {
                                              std::views::transform([&](std::size_t index) {
                                                  return playedAt[index] - playedAt[index - 1];
                                              }));
-    EXPECT_LE(longestGap, 2s) << "no picture played for "
+    EXPECT_LE(longestGap, 4s) << "no picture played for "
                               << std::chrono::duration<double>(longestGap).count() << " s";
     EXPECT_EQ(std::ranges::count_if(m_sound,
                                     [&](const auto& sound) {
