@@ -174,6 +174,30 @@ private:
     static constexpr u32 kSeqStep = 2;
     static constexpr u32 kBitmapBits = 32;
 
+    /// Orders group ids by their fields as numbers, the stream's own id first: the path looks one
+    /// up several times for each packet that goes, and needs no order of the wire, which costs
+    /// more.
+    struct ByNumbers {
+        bool operator()(const StreamGroupId& one, const StreamGroupId& other) const {
+            if (one.m_sid != other.m_sid) {
+                return one.m_sid < other.m_sid;
+            }
+            if (one.m_streamType != other.m_streamType) {
+                return one.m_streamType < other.m_streamType;
+            }
+            if (one.m_startTs != other.m_startTs) {
+                return one.m_startTs < other.m_startTs;
+            }
+            if (one.m_appId != other.m_appId) {
+                return one.m_appId < other.m_appId;
+            }
+            if (one.m_codecType != other.m_codecType) {
+                return one.m_codecType < other.m_codecType;
+            }
+            return one.m_serverGenSeq < other.m_serverGenSeq;
+        }
+    };
+
     /// A stream's pictures as this viewer gets them.
     struct Pictures {
         bool skipsGroup = false;
@@ -286,13 +310,13 @@ private:
     std::size_t m_queuedBytes = 0;
     std::size_t m_queuedSoundBytes = 0;
     std::size_t m_queuedAnswerBytes = 0;
-    std::map<StreamGroupId, Pictures> m_pictures;
+    std::map<StreamGroupId, Pictures, ByNumbers> m_pictures;
 
     u64 m_secondNumber = 0;
     Second m_current{.start = Clock::now()};
     Second m_previous;
     /// The number of each stream on this path, in the order they first came.
-    std::map<StreamGroupId, u32> m_streamNumbers;
+    std::map<StreamGroupId, u32, ByNumbers> m_streamNumbers;
     std::unordered_map<PacketKey, SentPacket> m_sentIn;
     std::deque<PacketKey> m_sentOrder;
     /// Whether each of the last `kMostRemembered` packets that went was asked for, by its number
