@@ -76,7 +76,10 @@ namespace VXMediaTrans::standin {
 /// waits for the viewer is not queued again, and one that cannot be out within `kMostQueuedMs`, or
 /// has waited that long, is dropped, as the viewer asks again for what it still lacks. A path whose
 /// pace held nothing back for `kFreeAgainSeconds`, or that lost nothing at `kFreeAtPercent` of the
-/// stream's rate, is free again.
+/// stream's rate, is free again. What still waits for a path that is free again goes at
+/// `kMostPacePercent` of the stream's rate, and what comes meanwhile waits behind it, in order: the
+/// trial of a lossy path leaves most of a second of the stream waiting, and all of it at once
+/// swamped the path and all that shared it.
 ///
 /// Units: bytes on the wire (payload and headers), rates in bytes per second, times of the
 /// steady clock. On the proxy's thread only.
@@ -270,12 +273,16 @@ private:
     void leaveOut(Pictures& pictures, const PStreamData3& packet);
     /// An answer of a packet that was left out goes to the viewer: it is no longer left out.
     void giveBack(const PStreamData3& packet);
-    void sent(const Outgoing& outgoing, Clock::time_point now, const Send& send);
+    /// A live packet that waited for the pace is stamped with the time that it goes.
+    void sent(const Outgoing& outgoing, Clock::time_point now, const Send& send, bool hasWaited);
     void pace(Clock::time_point now, const Send& send);
     /// Ends a second and judges the one before it.
     void judge(Clock::time_point now);
     /// Ends the pace of the trial, and once its requests have come, tells short from lossy.
     void tryOut(Clock::time_point now);
+    /// What the pace sends at: a short path's pace, or, while what waited for a path that is free
+    /// again goes, `kMostPacePercent` of the stream's rate in the last second.
+    double paceBytesPerSecond() const;
     /// The loss beyond which a free path is short.
     u64 shortLossPercent() const;
     /// Marks the packet lost; false when it is beyond the first `kMostLossesOfARun` of a run of
