@@ -18,8 +18,23 @@ constexpr u32 kSeqStep = 2;
 
 u64 bitmapBefore(const std::set<u32>& received, u32 seq, u32 bits) {
     u64 bitmap = 0;
-    for (u32 bit = 0; bit < bits; ++bit) {
-        bitmap |= u64{received.contains(seq - kSeqStep * (bit + 1))} << bit;
+    if (seq <= kSeqStep * bits) {
+        // Some of the bits are of seqs before the wrap, at the far end of the set.
+        for (u32 bit = 0; bit < bits; ++bit) {
+            bitmap |= u64{received.contains(seq - kSeqStep * (bit + 1))} << bit;
+        }
+        return bitmap;
+    }
+    // One walk back from the packet, as each packet that comes costs this: a lookup for each bit
+    // took much of a busy proxy's time.
+    for (auto kept = received.lower_bound(seq); kept != received.begin();) {
+        const u32 distance = seq - *--kept;
+        if (distance > kSeqStep * bits) {
+            break;
+        }
+        if (distance % kSeqStep == 0) {
+            bitmap |= u64{1} << (distance / kSeqStep - 1);
+        }
     }
     return bitmap;
 }

@@ -117,8 +117,23 @@ bool RelayService::Stream::keep(const PStreamData3& packet) {
 
 u32 RelayService::Stream::receivedBefore(u32 seq) const {
     u32 bitmap = 0;
-    for (u32 bit = 0; bit < kBitmapBits; ++bit) {
-        bitmap |= u32{packets.contains(seq - kSeqStep * (bit + 1))} << bit;
+    if (seq <= kSeqStep * kBitmapBits) {
+        // Some of the bits are of seqs before the wrap, at the far end of the map.
+        for (u32 bit = 0; bit < kBitmapBits; ++bit) {
+            bitmap |= u32{packets.contains(seq - kSeqStep * (bit + 1))} << bit;
+        }
+        return bitmap;
+    }
+    // One walk back from the packet, as each packet that goes costs this: a lookup for each bit
+    // took much of a busy proxy's time.
+    for (auto kept = packets.lower_bound(seq); kept != packets.begin();) {
+        const u32 distance = seq - (--kept)->first;
+        if (distance > kSeqStep * kBitmapBits) {
+            break;
+        }
+        if (distance % kSeqStep == 0) {
+            bitmap |= u32{1} << (distance / kSeqStep - 1);
+        }
     }
     return bitmap;
 }

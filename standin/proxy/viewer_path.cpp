@@ -61,8 +61,8 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
     if (isPicture && !outgoing.isLive) {
         giveBack(outgoing.packet);
     }
-    if (!isShort()) {
-        sent(outgoing, now, send);
+    if (!isShort() && !isQueued()) {
+        sent(outgoing, now, send, false);
         return true;
     }
     const PacketKey key = keyOf(outgoing.packet.m_streamGroupId, outgoing.packet.m_seq);
@@ -74,7 +74,7 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
     const bool isAnswer = isPicture && !outgoing.isLive;
     const std::size_t ahead = m_queuedSoundBytes + (isAnswer ? m_queuedAnswerBytes : 0);
     if (!outgoing.isLive &&
-        static_cast<double>(ahead + bytes) > *m_rateBytesPerSecond * kMostQueuedMs / 1000) {
+        static_cast<double>(ahead + bytes) > paceBytesPerSecond() * kMostQueuedMs / 1000) {
         return false;
     }
     m_queuedKeys.insert(key);
@@ -134,9 +134,10 @@ void ViewerPath::giveBack(const PStreamData3& packet) {
     }
 }
 
-void ViewerPath::sent(const Outgoing& outgoing, Clock::time_point now, const Send& send) {
+void ViewerPath::sent(const Outgoing& outgoing, Clock::time_point now, const Send& send,
+                      bool hasWaited) {
     bool isOut = false;
-    if (outgoing.isLive && isShort()) {
+    if (outgoing.isLive && hasWaited) {
         PStreamData3 packet = outgoing.packet;
         packet.m_stamp = static_cast<u32>(unixTimeMs());
         isOut = send(outgoing.peer, packet);
@@ -212,17 +213,10 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
             std::max(std::chrono::duration<double>(now - m_current.start).count(), 0.1);
         cutTo(carriedBytesPerSecond(m_current));
     }
-    if (!isShort()) {
-        for (auto* queue : {&m_sound, &m_answers, &m_rest}) {
-            for (const Queued& queued : *queue) {
-                sent(queued.outgoing, now, send);
-            }
-            queue->clear();
-        }
-        m_queuedKeys.clear();
-        m_queuedBytes = 0;
-        m_queuedSoundBytes = 0;
-        m_queuedAnswerBytes = 0;
+    // A path that is free again still paces what waits for it, and what comes behind it: at once,
+    // what a trial held back, most of a second of the stream, would swamp the path and all that
+    // shares it.
+    if (!isShort() && !isQueued()) {
         m_lastPaced.reset();
         return;
     }
@@ -232,7 +226,7 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
 void ViewerPath::pace(Clock::time_point now, const Send& send) {
     if (m_lastPaced) {
         const double seconds = std::chrono::duration<double>(now - *m_lastPaced).count();
-        m_creditBytes = std::min(m_creditBytes + *m_rateBytesPerSecond * seconds, kMostBurstBytes);
+        m_creditBytes = std::min(m_creditBytes + paceBytesPerSecond() * seconds, kMostBurstBytes);
     }
     m_lastPaced = now;
     // What goes out beyond the credit is owed: the next packets wait until the path has taken it.
@@ -243,7 +237,7 @@ void ViewerPath::pace(Clock::time_point now, const Send& send) {
             break;
         }
         auto& queue = !m_sound.empty() ? m_sound : !m_answers.empty() ? m_answers : m_rest;
-        sent(queue.front().outgoing, now, send);
+        sent(queue.front().outgoing, now, send, true);
         m_creditBytes -= wireBytes(queue.front().outgoing.packet);
         dequeued(queue.front());
         queue.pop_front();
@@ -421,6 +415,15 @@ bool ViewerPath::showsShort(const Second& second) const {
     return second.sentPackets >= kFewestJudgedPackets &&
            second.runLostPackets >= kFewestLossesToTell &&
            second.runLossPercent() > shortLossPercent();
+}
+
+double ViewerPath::paceBytesPerSecond() const {
+    if (isShort()) {
+        return *m_rateBytesPerSecond;
+    }
+    return std::max(
+        static_cast<double>(m_previous.offeredBytes) / m_previous.seconds * kMostPacePercent / 100,
+        kLeastRateBytesPerSecond);
 }
 
 u64 ViewerPath::shortLossPercent() const {

@@ -82,7 +82,10 @@ namespace VXMediaTrans::standin {
 /// waits for the viewer is not queued again, and one that cannot be out within `kMostQueuedMs`, or
 /// has waited that long, is dropped, as the viewer asks again for what it still lacks. A path whose
 /// pace held nothing back for `kFreeAgainSeconds`, or that lost nothing at `kFreeAtPercent` of the
-/// stream's rate, is free again.
+/// stream's rate, is free again. What still waits for a path that is free again goes at
+/// `kMostPacePercent` of the stream's rate, and what comes meanwhile waits behind it, in order: the
+/// trial of a lossy path leaves most of a second of the stream waiting, and all of it at once
+/// swamped the path and all that shared it.
 ///
 /// Units: bytes on the wire (payload and headers), rates in bytes per second, times of the
 /// steady clock. On the proxy's thread only.
@@ -182,6 +185,30 @@ private:
     static constexpr u32 kSeqStep = 2;
     static constexpr u32 kBitmapBits = 32;
 
+    /// Orders group ids by their fields as numbers, the stream's own id first: the path looks one
+    /// up several times for each packet that goes, and needs no order of the wire, which costs
+    /// more.
+    struct ByNumbers {
+        bool operator()(const StreamGroupId& one, const StreamGroupId& other) const {
+            if (one.m_sid != other.m_sid) {
+                return one.m_sid < other.m_sid;
+            }
+            if (one.m_streamType != other.m_streamType) {
+                return one.m_streamType < other.m_streamType;
+            }
+            if (one.m_startTs != other.m_startTs) {
+                return one.m_startTs < other.m_startTs;
+            }
+            if (one.m_appId != other.m_appId) {
+                return one.m_appId < other.m_appId;
+            }
+            if (one.m_codecType != other.m_codecType) {
+                return one.m_codecType < other.m_codecType;
+            }
+            return one.m_serverGenSeq < other.m_serverGenSeq;
+        }
+    };
+
     /// A stream's pictures as this viewer gets them.
     struct Pictures {
         bool skipsGroup = false;
@@ -264,12 +291,16 @@ private:
     void leaveOut(Pictures& pictures, const PStreamData3& packet);
     /// An answer of a packet that was left out goes to the viewer: it is no longer left out.
     void giveBack(const PStreamData3& packet);
-    void sent(const Outgoing& outgoing, Clock::time_point now, const Send& send);
+    /// A live packet that waited for the pace is stamped with the time that it goes.
+    void sent(const Outgoing& outgoing, Clock::time_point now, const Send& send, bool hasWaited);
     void pace(Clock::time_point now, const Send& send);
     /// Ends a second and judges the one before it.
     void judge(Clock::time_point now);
     /// Ends the pace of the trial, and once its requests have come, tells short from lossy.
     void tryOut(Clock::time_point now);
+    /// What the pace sends at: a short path's pace, or, while what waited for a path that is free
+    /// again goes, `kMostPacePercent` of the stream's rate in the last second.
+    double paceBytesPerSecond() const;
     /// The loss beyond which a free path is short.
     u64 shortLossPercent() const;
     /// Marks the packet lost; false when it is beyond the first `kMostLossesOfARun` of a run of
@@ -305,13 +336,13 @@ private:
     std::size_t m_queuedBytes = 0;
     std::size_t m_queuedSoundBytes = 0;
     std::size_t m_queuedAnswerBytes = 0;
-    std::map<StreamGroupId, Pictures> m_pictures;
+    std::map<StreamGroupId, Pictures, ByNumbers> m_pictures;
 
     u64 m_secondNumber = 0;
     Second m_current{.start = Clock::now()};
     Second m_previous;
     /// The number of each stream on this path, in the order they first came.
-    std::map<StreamGroupId, u32> m_streamNumbers;
+    std::map<StreamGroupId, u32, ByNumbers> m_streamNumbers;
     std::unordered_map<PacketKey, SentPacket> m_sentIn;
     std::deque<PacketKey> m_sentOrder;
     /// Whether each of the last `kMostRemembered` packets that went was asked for, by its number

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ranges>
@@ -580,6 +581,53 @@ INSTANTIATE_TEST_SUITE_P(ViewerPath, TailDropViewerPath,
                          [](const testing::TestParamInfo<TailDropCase>& info) {
                              return info.param.m_what;
                          });
+
+/// A path that loses a tenth of whatever goes out is tried, and found lossy: free again, it sends
+/// what its trial left waiting, most of a second of the stream, at a pace a little over the
+/// stream's, and what comes meanwhile behind it, in order. All at once, it swamped the path and
+/// whatever shared it.
+TEST_F(FreeViewerPath, WhatATrialLeftWaitingGoesAtAPaceOnceThePathIsFreeAgain) {
+    std::vector<u32> offered;
+    std::size_t asked = 0;
+    u32 counted = 0;
+    std::optional<Clock::time_point> freeAgain;
+    std::size_t mostSentIn100Ms = 0;
+    std::deque<std::pair<Clock::time_point, std::size_t>> sentSince;
+    for (u32 index = 0; index < kPicturesPerSecond * 6; ++index) {
+        const std::vector<PStreamData3> packets = nextPicture(index % kPicturesPerSecond == 0);
+        ASSERT_TRUE(offerAll(packets)) << "picture " << index << " was left out";
+        std::ranges::for_each(packets,
+                              [&](const PStreamData3& packet) { offered.push_back(packet.m_seq); });
+        for (int step = 0; step < 4; ++step) {
+            tick(m_now += 10ms);
+            m_wasShort = m_wasShort || m_path.isShort();
+            if (m_wasShort && !m_path.isShort() && !freeAgain) {
+                freeAgain = m_now;
+            }
+            for (; asked < m_sent.size(); ++asked) {
+                if (++counted % 10 == 0) {
+                    ask(m_sent[asked]);
+                }
+            }
+            sentSince.emplace_back(m_now, m_sent.size());
+            while (sentSince.front().first < m_now - 100ms) {
+                sentSince.pop_front();
+            }
+            if (freeAgain) {
+                mostSentIn100Ms =
+                    std::max(mostSentIn100Ms, m_sent.size() - sentSince.front().second);
+            }
+        }
+    }
+    ASSERT_TRUE(m_wasShort) << "the path was never tried";
+    ASSERT_TRUE(freeAgain) << "the trial did not find the path lossy";
+    constexpr std::size_t kStreamPacketsIn100Ms = kPacketsPerPicture * kPicturesPerSecond / 10;
+    EXPECT_LE(mostSentIn100Ms, 2 * kStreamPacketsIn100Ms) << "what waited went at once";
+    std::vector<u32> sent;
+    std::ranges::transform(m_sent, std::back_inserter(sent),
+                           [](const PStreamData3& packet) { return packet.m_seq; });
+    EXPECT_EQ(sent, offered);
+}
 
 TEST_F(ShortViewerPath, AKeyFrameWhoseFirstPacketCameLateBeginsAGroup) {
     // A picture far larger than what the path carries in time: the rest of its group is left out.
