@@ -122,7 +122,7 @@ bool Recorder::decode(vx::AVFrame& frame, vx::AVFrameArray& pictures) {
         add(m_video, payload.m_nalUnits, frame.m_capStamp, payload.m_ptsOffset, isKeyFrame);
         ++m_pictureCount;
         if (m_captureClock == CaptureClock::kShared) {
-            m_pictureDelaysMs.push_back(static_cast<vx::i32>(Host::tickCount() - frame.m_capStamp));
+            ++m_pictureDelayCounts[static_cast<vx::i32>(Host::tickCount() - frame.m_capStamp)];
         }
     }
 
@@ -301,18 +301,30 @@ void Recorder::finishWhatPlayed() noexcept {
 }
 
 void Recorder::printPictureDelays() {
-    if (m_pictureDelaysMs.empty()) {
+    if (m_pictureDelayCounts.empty()) {
         return;
     }
-    std::vector<vx::i32> delays = m_pictureDelaysMs;
-    std::ranges::sort(delays);
+    std::uint64_t pictures = 0;
+    for (const auto& [delayMs, count] : m_pictureDelayCounts) {
+        pictures += count;
+    }
+    // The delay of the picture at that share of all, in the order of their delays.
     const auto at = [&](double share) {
-        return delays[static_cast<std::size_t>(share * static_cast<double>(delays.size() - 1))];
+        const auto index = static_cast<std::uint64_t>(share * static_cast<double>(pictures - 1));
+        std::uint64_t passed = 0;
+        for (const auto& [delayMs, count] : m_pictureDelayCounts) {
+            passed += count;
+            if (passed > index) {
+                return delayMs;
+            }
+        }
+        return m_pictureDelayCounts.rbegin()->first;
     };
     std::printf(
         "picture delay from capture to decoder: min %d, 1st percentile %d, median %d, "
         "99th percentile %d, max %d ms\n",
-        delays.front(), at(0.01), at(0.5), at(0.99), delays.back());
+        m_pictureDelayCounts.begin()->first, at(0.01), at(0.5), at(0.99),
+        m_pictureDelayCounts.rbegin()->first);
 }
 
 void waitWhilePlaying(const Options& options, const std::function<bool()>& hasEnded) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -182,8 +183,9 @@ private:
     std::optional<vx::u32> m_latestStamp;  ///< Of any frame, of the run that is on.
     std::optional<vx::u32> m_picturesSpanMs;
     std::optional<vx::u32> m_soundsSpanMs;
-    /// Decoder input time less capture stamp. Presenter and viewer on one machine share the clock.
-    std::vector<vx::i32> m_pictureDelaysMs;
+    /// The pictures by their decoder input time less capture stamp, in ms: a count for each delay,
+    /// as a watch may last for hours. Presenter and viewer on one machine share the clock.
+    std::map<vx::i32, vx::u32> m_pictureDelayCounts;
     std::optional<vx::i32> m_leastLagMs;  ///< Of play time less stamp, over the frames.
     Reach m_reach;
 

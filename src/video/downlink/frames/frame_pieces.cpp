@@ -3,12 +3,6 @@
 #include <algorithm>
 
 namespace VXMediaTrans {
-namespace {
-
-/// Otherwise every pooled record would in time hold on to the memory of a key frame.
-constexpr std::size_t kMaxKeptBytes = 64 * 1024;
-
-}  // namespace
 
 bool FramePieces::add(i32 position, std::string_view payload) {
     const auto next = std::ranges::lower_bound(m_pieces, position, {}, &Piece::m_position);
@@ -16,7 +10,7 @@ bool FramePieces::add(i32 position, std::string_view payload) {
         return false;
     }
     m_pieces.insert(next, {position, m_bytes.size(), payload.size()});
-    m_bytes.append(payload);
+    m_bytes.insert(m_bytes.end(), payload.begin(), payload.end());
     return true;
 }
 
@@ -24,17 +18,14 @@ std::vector<std::string_view> FramePieces::payloads() const {
     std::vector<std::string_view> payloads;
     payloads.reserve(m_pieces.size());
     for (const Piece& piece : m_pieces) {
-        payloads.push_back(std::string_view(m_bytes).substr(piece.m_offset, piece.m_size));
+        payloads.push_back({m_bytes.data() + piece.m_offset, piece.m_size});
     }
     return payloads;
 }
 
 void FramePieces::clear() {
-    m_pieces.clear();
-    m_bytes.clear();
-    if (m_bytes.capacity() > kMaxKeptBytes) {
-        m_bytes.shrink_to_fit();
-    }
+    std::vector<Piece>().swap(m_pieces);
+    std::vector<char>().swap(m_bytes);
 }
 
 }  // namespace VXMediaTrans

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -8,8 +8,9 @@
 
 namespace VXMediaTrans {
 
-/// The payloads of the packets or slices of one frame, which may come in any order. It keeps its
-/// memory from frame to frame, so collecting allocates nothing in the steady state. Not locked.
+/// The payloads of the packets or slices of one frame, which may come in any order. Cleared, it
+/// holds no memory: it lives in a pooled record, and the pool keeps hundreds of idle records, each
+/// of which would otherwise go on holding the largest frame that it ever collected. Not locked.
 class FramePieces {
 public:
     /// False when that position is taken.
@@ -23,7 +24,13 @@ public:
 
     /// By ascending position; valid until the next change.
     std::vector<std::string_view> payloads() const;
+    /// Forgets the pieces and gives their memory back.
     void clear();
+
+    /// The memory that it holds for the pieces, in bytes.
+    std::size_t heldBytes() const {
+        return m_bytes.capacity() + m_pieces.capacity() * sizeof(Piece);
+    }
 
 private:
     struct Piece {
@@ -33,7 +40,7 @@ private:
     };
 
     std::vector<Piece> m_pieces;
-    std::string m_bytes;  ///< In the order of arrival.
+    std::vector<char> m_bytes;  ///< In the order of arrival.
 };
 
 }  // namespace VXMediaTrans

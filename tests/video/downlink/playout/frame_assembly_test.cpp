@@ -8,6 +8,7 @@
 #include "protocol/messages/stream_data.h"
 #include "support/attached_host.h"
 #include "video/downlink/frames/frame_list.h"
+#include "video/downlink/frames/frame_pieces.h"
 #include "video/downlink/frames/stream_frame_index.h"
 #include "video/downlink/frames/video_parser.h"
 
@@ -206,6 +207,41 @@ TEST_F(FrameAssemblyTest, ALateResendOfAnOldFrameHoldsBackNoOtherFrame) {
     const u32 kept = kHeldMs / kFrameMs;
     EXPECT_EQ(m_parser.getPacketCount(newest - kept), 2U);
     EXPECT_EQ(m_parser.getPacketCount(newest - kept - 1), 0U);
+}
+
+// The pieces of a frame live in a pooled record, which goes back to the pool whether the frame was
+// built or given up. The pool keeps hundreds of idle records: were each to hold on to the memory of
+// the frames that it collected, a viewer of a long stream with loss would grow by megabytes.
+TEST(FramePiecesTest, HoldNoMemoryOnceCleared) {
+    constexpr std::size_t kPayloadBytes = 1200;
+    const struct {
+        u32 m_count;  ///< Of the frame's pieces.
+        u32 m_came;   ///< Those that came, the last ones first.
+    } frames[] = {{14, 14}, {50, 50}, {200, 200}, {200, 120}, {3, 1}};
+    const auto payloadOf = [&](u32 index) {
+        return std::string(kPayloadBytes, static_cast<char>('a' + index % 26));
+    };
+    FramePieces pieces;
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(testing::Message() << frame.m_came << " of " << frame.m_count);
+        const u32 first = frame.m_count - frame.m_came;
+        std::string whole;
+        for (u32 index = first; index < frame.m_count; ++index) {
+            whole += payloadOf(index);
+        }
+        for (u32 index = frame.m_count; index-- > first;) {
+            ASSERT_TRUE(pieces.add(static_cast<i32>(index), payloadOf(index)));
+        }
+        std::string joined;
+        for (const std::string_view payload : pieces.payloads()) {
+            joined += payload;
+        }
+        EXPECT_EQ(joined, whole);
+        EXPECT_GE(pieces.heldBytes(), whole.size());
+        pieces.clear();
+        EXPECT_TRUE(pieces.empty());
+        EXPECT_EQ(pieces.heldBytes(), 0U);
+    }
 }
 
 TEST_F(FrameAssemblyTest, ListMeasuresByIdsWhereStampsAreImplausible) {
