@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/log.h"
+#include "foundation/pending_events.h"
 #include "stats/report/report_callbacker.h"
 
 namespace VXMediaTrans {
@@ -135,21 +136,28 @@ void ReportCallbackManager::addReportDimension(u64 streamId, DimensionKey key, u
 }
 
 void ReportCallbackManager::reportUserEventData(const UserEventData& event) {
-    const bool found = withCallbacker(event.m_streamId, [&](ReportCallbacker& stream) {
-        stream.reportLoadEvent(event.m_actType, event.m_value, event.m_values, event.m_extraText);
+    PendingEvents report;
+    const bool found = withCallbacker(event.m_streamId, [&](const ReportCallbacker& stream) {
+        stream.reportLoadEvent(event.m_actType, event.m_value, event.m_values, event.m_extraText,
+                               report);
     });
     if (!found) {
         logMessage(kLogError,
                    "ReportCallbackManager reportUserEventData fali, streamId = %llu has not exist",
                    event.m_streamId);
     }
+    report.deliver();
 }
 
 void ReportCallbackManager::onTimer(u32 now) {
-    const std::shared_lock lock(m_lock);
-    for (const auto& [streamId, callbacker] : m_callbackers) {
-        callbacker->onTimer(now);
+    PendingEvents events;
+    {
+        const std::shared_lock lock(m_lock);
+        for (const auto& [streamId, callbacker] : m_callbackers) {
+            events.append(callbacker->onTimer(now));
+        }
     }
+    events.deliver();
 }
 
 }  // namespace VXMediaTrans

@@ -25,7 +25,9 @@ struct UserEventData {
 /// one collector per stream; a write for a stream that has none is logged and dropped.
 ///
 /// Any thread may call. Writes and the tick share `m_lock`; adding and removing a collector take
-/// it exclusively, so a collector never goes while a call is inside it.
+/// it exclusively, so a collector never goes while a call is inside it. The events of a tick or a
+/// call go to the host, on the caller's thread and in their order, once `m_lock` is released: the
+/// host may call anything from its callback, this manager too.
 class ReportCallbackManager {
 public:
     ReportCallbackManager();
@@ -50,7 +52,7 @@ public:
 
     void reportUserEventData(const UserEventData& event);
 
-    /// The once-a-second work of every collector.
+    /// The once-a-second work of every collector, in the order of their stream ids.
     void onTimer(u32 now);
 
 private:

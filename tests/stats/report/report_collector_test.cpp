@@ -1,3 +1,11 @@
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -153,6 +161,60 @@ TEST_F(ReportCollectorTest, UserEventCarriesItsValues) {
     EXPECT_EQ(event.m_dimensions["exp_string"], "why");
     EXPECT_EQ(event.m_values, (std::map<std::string, u64>{
                                   {"create_time", 0}, {"value", 7}, {"value1", 8}, {"value2", 9}}));
+}
+
+// A host may call any part of the module from its callback. From inside each kind of callback a
+// second thread asks for the sink to itself, which it gets only if no tick or write holds it.
+TEST_F(ReportCollectorTest, HostCallbacksRunWhileTheSinkIsFree) {
+    static constexpr u64 kOtherStream = 78;
+    // Short of the transport thread's patience, with two waits in one tick.
+    static constexpr auto kWriterPatience = std::chrono::seconds(5);
+    struct Seen {
+        std::mutex lock;
+        bool armed = true;
+        std::set<std::string> sinkFree;
+        std::set<std::string> sinkHeld;
+        /// Kept, as a writer that waits for the sink must not be waited for in the callback.
+        std::vector<std::future<void>> writers;
+    };
+    auto seen = std::make_shared<Seen>();
+    // The first callback of each kind only, as a held sink makes each one wait.
+    const auto tryWriter = [seen, &sink = m_sink](const std::string& kind) {
+        const std::scoped_lock lock(seen->lock);
+        if (!seen->armed || seen->sinkFree.contains(kind) || seen->sinkHeld.contains(kind)) {
+            return;
+        }
+        auto writer = std::async(std::launch::async, [&sink] {
+            sink.addReportCallbacker(kOtherStream, StreamType::kDialing);
+        });
+        const bool free = writer.wait_for(kWriterPatience) == std::future_status::ready;
+        (free ? seen->sinkFree : seen->sinkHeld).insert(kind);
+        seen->writers.push_back(std::move(writer));
+    };
+    m_module.host().on<PublishDelayEvent>([=](const auto&) { tryWriter("publish delay"); });
+    m_module.host().on<PublishStatusEvent>([=](const auto&) { tryWriter("publish status"); });
+    m_module.host().on<ReportEvent>([=](const ReportEvent& report) {
+        const auto act = report.m_dimensions.find("act_type");
+        tryWriter(act == report.m_dimensions.end() ? report.m_name : act->second);
+    });
+
+    m_sink.addReportCallbacker(kStream, StreamType::kPublish);
+    m_module.advanceSeconds(20);
+    m_sink.reportUserEventData({kStream, "probe", 1, {}, ""});
+    m_sink.removeReportCallbacker(kStream);
+    {
+        const std::scoped_lock lock(seen->lock);
+        seen->armed = false;
+        for (const auto& writer : seen->writers) {
+            writer.wait();
+        }
+    }
+    m_sink.removeReportCallbacker(kOtherStream);
+
+    EXPECT_THAT(seen->sinkHeld, testing::IsEmpty());
+    EXPECT_THAT(seen->sinkFree,
+                testing::IsSupersetOf({"publish delay", "publish status", "line4_up_load_ts",
+                                       "kavro.sdk.publish.user.heart20", "probe"}));
 }
 
 TEST_F(ReportCollectorTest, DistributionLoggerDescribesEachFullWindow) {
