@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -215,6 +218,61 @@ TEST_F(ReportCollectorTest, HostCallbacksRunWhileTheSinkIsFree) {
     EXPECT_THAT(seen->sinkFree,
                 testing::IsSupersetOf({"publish delay", "publish status", "line4_up_load_ts",
                                        "kavro.sdk.publish.user.heart20", "probe"}));
+}
+
+// A stream removed from another thread while a tick delivers the events it gathered, the first of
+// them inside that delivery: the removal returns once the rest have reached the host.
+TEST_F(ReportCollectorTest, NoEventOfAStreamComesAfterItsRemovalReturned) {
+    static constexpr u64 kRemovedStream = 79;
+    static constexpr u64 kRemovalReturned = 0;
+    // Long enough for a removal that does not wait to return; one that waits returns only after.
+    static constexpr auto kRemovalWindow = std::chrono::seconds(1);
+    static constexpr auto kRemovalPatience = std::chrono::seconds(5);
+    struct Seen {
+        std::mutex lock;
+        std::condition_variable changed;
+        /// The streams of the status events, and `kRemovalReturned` where the removal returned.
+        std::vector<u64> order;
+        bool removing = false;
+        std::future<void> removal;
+    };
+    auto seen = std::make_shared<Seen>();
+    m_module.host().on<PublishStatusEvent>([seen, &sink = m_sink](const PublishStatusEvent& event) {
+        std::unique_lock lock(seen->lock);
+        seen->order.push_back(event.m_streamId);
+        if (event.m_streamId != kStream || std::exchange(seen->removing, true)) {
+            return;
+        }
+        seen->removal = std::async(std::launch::async, [seen, &sink] {
+            sink.removeReportCallbacker(kRemovedStream);
+            const std::scoped_lock returned(seen->lock);
+            seen->order.push_back(kRemovalReturned);
+            seen->changed.notify_all();
+        });
+        // Holds the tick's delivery, unless the removal waits for it.
+        seen->changed.wait_for(lock, kRemovalWindow, [&] {
+            return std::ranges::find(seen->order, kRemovalReturned) != seen->order.end();
+        });
+    });
+
+    m_sink.addReportCallbacker(kStream, StreamType::kPublish);
+    m_sink.addReportCallbacker(kRemovedStream, StreamType::kPublish);
+    m_module.advanceSeconds(1);
+    std::unique_lock lock(seen->lock);
+    ASSERT_TRUE(seen->removal.valid());
+    ASSERT_TRUE(seen->changed.wait_for(lock, kRemovalPatience, [&] {
+        return std::ranges::find(seen->order, kRemovalReturned) != seen->order.end();
+    }));
+    const auto returned = std::ranges::find(seen->order, kRemovalReturned);
+    EXPECT_THAT(std::vector(seen->order.begin(), returned),
+                testing::ElementsAre(kStream, kRemovedStream));
+    EXPECT_THAT(std::vector(returned + 1, seen->order.end()),
+                testing::Not(testing::Contains(kRemovedStream)));
+    // Joins the removal's thread.
+    auto removal = std::move(seen->removal);
+    lock.unlock();
+    removal = {};
+    m_sink.removeReportCallbacker(kStream);
 }
 
 TEST_F(ReportCollectorTest, DistributionLoggerDescribesEachFullWindow) {
