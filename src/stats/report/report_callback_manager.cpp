@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/log.h"
+#include "foundation/pending_events.h"
 #include "stats/report/report_callbacker.h"
 
 namespace VXMediaTrans {
@@ -13,7 +14,9 @@ ReportCallbackManager::~ReportCallbackManager() {
     std::unique_lock lock(m_lock);
     auto left = std::move(m_callbackers);
     m_callbackers.clear();
+    const u64 gathered = nextDelivery();
     lock.unlock();
+    awaitDeliveries(gathered);
 
     for (auto& [streamId, callbacker] : left) {
         logMessage(
@@ -49,6 +52,7 @@ void ReportCallbackManager::removeReportCallbacker(u64 streamId) {
     std::unique_lock lock(m_lock);
     auto entry = m_callbackers.extract(streamId);
     const auto size = static_cast<int>(m_callbackers.size());
+    const u64 gathered = nextDelivery();
     // The final reports call the host, which must not hold up the writers of other streams.
     lock.unlock();
 
@@ -59,6 +63,8 @@ void ReportCallbackManager::removeReportCallbacker(u64 streamId) {
             streamId);
         return;
     }
+    // Events of the stream that a tick or an event report has gathered go to the host first.
+    awaitDeliveries(gathered);
     entry.mapped().reset();
     logMessage(kLogInfo,
                "ReportCallbackManager removeReportCallbacker success, streamId = %llu, size = %d",
@@ -135,21 +141,68 @@ void ReportCallbackManager::addReportDimension(u64 streamId, DimensionKey key, u
 }
 
 void ReportCallbackManager::reportUserEventData(const UserEventData& event) {
-    const bool found = withCallbacker(event.m_streamId, [&](ReportCallbacker& stream) {
-        stream.reportLoadEvent(event.m_actType, event.m_value, event.m_values, event.m_extraText);
+    PendingEvents report;
+    u64 ticket = 0;
+    const bool found = withCallbacker(event.m_streamId, [&](const ReportCallbacker& stream) {
+        stream.reportLoadEvent(event.m_actType, event.m_value, event.m_values, event.m_extraText,
+                               report);
+        ticket = beginDelivery();
     });
     if (!found) {
         logMessage(kLogError,
                    "ReportCallbackManager reportUserEventData fali, streamId = %llu has not exist",
                    event.m_streamId);
+        return;
     }
+    report.deliver();
+    endDelivery(ticket);
 }
 
 void ReportCallbackManager::onTimer(u32 now) {
-    const std::shared_lock lock(m_lock);
-    for (const auto& [streamId, callbacker] : m_callbackers) {
-        callbacker->onTimer(now);
+    PendingEvents events;
+    u64 ticket = 0;
+    {
+        const std::shared_lock lock(m_lock);
+        for (const auto& [streamId, callbacker] : m_callbackers) {
+            events.append(callbacker->onTimer(now));
+        }
+        ticket = beginDelivery();
     }
+    events.deliver();
+    endDelivery(ticket);
+}
+
+u64 ReportCallbackManager::beginDelivery() {
+    const std::scoped_lock lock(m_deliveryLock);
+    const u64 ticket = m_nextDelivery++;
+    m_deliveries.emplace(ticket, std::this_thread::get_id());
+    return ticket;
+}
+
+void ReportCallbackManager::endDelivery(u64 ticket) {
+    {
+        const std::scoped_lock lock(m_deliveryLock);
+        m_deliveries.erase(ticket);
+    }
+    m_deliveryEnded.notify_all();
+}
+
+u64 ReportCallbackManager::nextDelivery() {
+    const std::scoped_lock lock(m_deliveryLock);
+    return m_nextDelivery;
+}
+
+void ReportCallbackManager::awaitDeliveries(u64 upTo) {
+    const auto self = std::this_thread::get_id();
+    std::unique_lock lock(m_deliveryLock);
+    m_deliveryEnded.wait(lock, [&] {
+        for (auto it = m_deliveries.begin(); it != m_deliveries.end() && it->first < upTo; ++it) {
+            if (it->second != self) {
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 }  // namespace VXMediaTrans

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stats/report/report_key.h"
@@ -25,7 +28,12 @@ struct UserEventData {
 /// one collector per stream; a write for a stream that has none is logged and dropped.
 ///
 /// Any thread may call. Writes and the tick share `m_lock`; adding and removing a collector take
-/// it exclusively, so a collector never goes while a call is inside it.
+/// it exclusively, so a collector never goes while a call is inside it. The events of a tick or of
+/// an event report go to the host, on the caller's thread and in their order, once `m_lock` is
+/// released: the host may call anything from such a callback, this manager too. Log lines and the
+/// host's answers to a collector's queries still come under the lock. A removal from another
+/// thread waits, without `m_lock`, until the events already gathered for its stream have reached
+/// the host, so none comes after its final reports; a removal from such a callback does not.
 class ReportCallbackManager {
 public:
     ReportCallbackManager();
@@ -50,7 +58,7 @@ public:
 
     void reportUserEventData(const UserEventData& event);
 
-    /// The once-a-second work of every collector.
+    /// The once-a-second work of every collector, in the order of their stream ids.
     void onTimer(u32 now);
 
 private:
@@ -58,8 +66,23 @@ private:
     template <typename Action>
     bool withCallbacker(u64 streamId, Action action);
 
+    /// Notes a delivery of gathered events; called under `m_lock`. Returns its ticket.
+    u64 beginDelivery();
+    void endDelivery(u64 ticket);
+    /// The ticket the next delivery will get; called under `m_lock`.
+    u64 nextDelivery();
+    /// Waits until the deliveries with tickets before `upTo` have ended, but those of this thread.
+    void awaitDeliveries(u64 upTo);
+
     std::shared_mutex m_lock;
     std::map<u64, std::unique_ptr<ReportCallbacker>> m_callbackers;
+
+    /// Taken under `m_lock` or alone; nothing is called under it.
+    std::mutex m_deliveryLock;
+    std::condition_variable m_deliveryEnded;
+    u64 m_nextDelivery = 0;
+    /// The deliveries in flight, by ticket, with the thread that makes each.
+    std::map<u64, std::thread::id> m_deliveries;
 };
 
 }  // namespace VXMediaTrans

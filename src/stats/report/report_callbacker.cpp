@@ -1,6 +1,7 @@
 #include "stats/report/report_callbacker.h"
 
 #include <optional>
+#include <utility>
 
 #include <vxmediatrans/events/publish_status.h>
 
@@ -83,6 +84,7 @@ ReportCallbacker::~ReportCallbacker() {
     const u32 now = host::tickCount();
     checkLoadTimeReports(now, true);
     checkHeartReport(now, true);
+    m_pending.deliver();
 }
 
 void ReportCallbacker::addReportData(ReportKey key, u64 value) {
@@ -136,7 +138,7 @@ ReportData ReportCallbacker::takePeriod() {
     return period;
 }
 
-void ReportCallbacker::onTimer(u32 now) {
+PendingEvents ReportCallbacker::onTimer(u32 now) {
     ++m_seconds;
     if (m_streamType == StreamType::kPublish) {
         dealwithPublishInfo();
@@ -160,6 +162,7 @@ void ReportCallbacker::onTimer(u32 now) {
     } else {
         checkHeartReport(now, false);
     }
+    return std::exchange(m_pending, {});
 }
 
 bool ReportCallbacker::isWatchedVideo() const {
@@ -230,7 +233,7 @@ void ReportCallbacker::notifyPublishDelay() {
         event.m_sendVideoDelayMs = m_data.list(kSendVideoDelay).last();
         event.m_sendAudioDelayMs = m_data.list(kSendAudioDelay).last();
     }
-    host::deliver(event);
+    m_pending.add(event);
 }
 
 void ReportCallbacker::dealwithPublishLinkInfo() {
@@ -255,7 +258,7 @@ void ReportCallbacker::dealwithStampInfo() {
     }
 }
 
-void ReportCallbacker::notifyPublishStatus() const {
+void ReportCallbacker::notifyPublishStatus() {
     const ReportData data = snapshot();
     const LoadStages stages = computePublishStages(data);
 
@@ -277,7 +280,7 @@ void ReportCallbacker::notifyPublishStatus() const {
     event.m_audioUploadCodeRate = data.list(kAudioUploadCodeRate).last();
     event.m_videoLossRate = data.list(kVideoPublishLossRate).last();
     event.m_audioLossRate = data.list(kAudioPublishLossRate).last();
-    host::deliver(event);
+    m_pending.add(event);
 }
 
 }  // namespace VXMediaTrans

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "foundation/pending_events.h"
 #include "stats/report/report_data.h"
 #include "stats/report/report_key.h"
 
@@ -17,6 +18,10 @@ namespace VXMediaTrans {
 /// Writes and `reportLoadEvent` come from any thread and meet under `m_dataLock`, which is never
 /// held while the host or another manager is called. The other members belong to the one thread
 /// that calls `onTimer`.
+///
+/// The tick and `reportLoadEvent` give their events to the caller instead of the host: the caller
+/// holds the lock that keeps the collector alive, and delivers them once it has let go of it. The
+/// destructor delivers the final reports itself.
 class ReportCallbacker {
 public:
     ReportCallbacker(u64 streamId, StreamType streamType);
@@ -31,12 +36,12 @@ public:
     void addReportStringData(ReportTextKey key, const std::string& text);
     void addReportDimension(DimensionKey key, const std::string& text);
 
-    /// Sends one event report under the "act" name of the stream's kind.
+    /// Builds one event report under the "act" name of the stream's kind into `events`.
     void reportLoadEvent(const std::string& actType, u64 value, std::span<const u64> values,
-                         const std::string& extraText) const;
+                         const std::string& extraText, PendingEvents& events) const;
 
-    /// Call once a second.
-    void onTimer(u32 now);
+    /// Call once a second. Gives the events for the host that are due, in their order.
+    [[nodiscard]] PendingEvents onTimer(u32 now);
 
 private:
     using Dimensions = std::map<std::string, std::string>;
@@ -57,7 +62,7 @@ private:
     void notifyPublishDelay();
     void dealwithPublishLinkInfo();
     void dealwithStampInfo();
-    void notifyPublishStatus() const;
+    void notifyPublishStatus();
 
     // Heart reports: report_callbacker_heart.cpp.
     const char* getReportName(ReportKind kind) const;
@@ -82,7 +87,8 @@ private:
     void reportLine4AudioUpStreamLoadTime(const ReportData& data, bool force);
     void reportSignalLoadTime(const ReportData& data);
     void reportUserEventData(const std::string& actType, u64 value, std::span<const u64> values,
-                             const std::string& extraText, const Dimensions& extraDimensions) const;
+                             const std::string& extraText, const Dimensions& extraDimensions,
+                             PendingEvents& events) const;
 
     const u64 m_streamId;
     const StreamType m_streamType;
@@ -95,6 +101,8 @@ private:
     bool m_audioLoadSent = false;
     bool m_signalLoadSent = false;
     bool m_publishStatusSent = false;
+    /// The events of the tick or of the destruction under way.
+    PendingEvents m_pending;
 
     mutable std::mutex m_dataLock;
     ReportData m_data;

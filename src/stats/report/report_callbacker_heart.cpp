@@ -1,5 +1,7 @@
 // When heart reports are due, and the dimensions that all reports of a stream share.
 
+#include <utility>
+
 #include <vxmediatrans/events/core.h>
 
 #include "core/config/media_trans_config.h"
@@ -166,7 +168,7 @@ void ReportCallbacker::reportHeart(u32 intervalMs, HeartType heartType) {
     const ReportData period = takePeriod();
     HeartReport content(m_streamType, period, report);
     (content.*kind.fill)();
-    host::deliver(report);
+    m_pending.add(std::move(report));
 }
 
 void ReportCallbacker::checkCloudGameHeart(u32 now) {
@@ -188,7 +190,7 @@ void ReportCallbacker::reportCloudGameUserHeart5s() {
 
     const ReportData period = takePeriod();
     HeartReport(m_streamType, period, report).fillCloudGame();
-    host::deliver(report);
+    m_pending.add(std::move(report));
 }
 
 }  // namespace VXMediaTrans

@@ -157,7 +157,7 @@ void ReportCallbacker::checkPublishStatus(const ReportData& data, u32 now, bool 
     }
     m_publishStatusSent = true;
     const u64 usedMs = seqNewer(now, m_createTick) ? now - m_createTick : kNotReached;
-    reportLoadEvent("stream_pub_status", published, {&usedMs, 1}, "");
+    reportLoadEvent("stream_pub_status", published, {&usedMs, 1}, "", m_pending);
     logMessage(kLogInfo,
                "ReportCallbacker::reportStreamPublishStatus, publishDone:%llu useTime = %llu, ",
                published, usedMs);
@@ -173,7 +173,7 @@ void ReportCallbacker::reportLoadTime(const ReportData& data) {
     }
     delays.push_back(stageDelay(data, kFlvStartStamp, kUiBeginStamp));
 
-    reportLoadEvent("video_load_ts", totalMs, delays, text);
+    reportLoadEvent("video_load_ts", totalMs, delays, text, m_pending);
     logMessage(kLogInfo,
                "ReportCallbacker::reportLoadTime, value = %llu, exp_string = %s UIBegintime:%llu, "
                "setFlv:%llu",
@@ -198,7 +198,7 @@ void ReportCallbacker::reportVODLoadTime(const ReportData& data) {
         stageDelay(data, kVodStage14Stamp, kVodStage13Stamp),
     };
 
-    reportLoadEvent("video_load_ts", totalMs, delays, text);
+    reportLoadEvent("video_load_ts", totalMs, delays, text, m_pending);
     logMessage(kLogInfo,
                "ReportCallbacker::reportVODLoadTime, value = %llu, exp_string = %s value1=%llu "
                "value2=%llu value3=%llu value4=%llu value5=%llu value6=%llu value7=%llu "
@@ -215,7 +215,8 @@ void ReportCallbacker::reportLine4VideoDownStreamLoadTime(const ReportData& data
     reportUserEventData("line4_down_load_ts", stages.m_totalMs, stages.m_delaysMs, kVideoText,
                         {{"is_video", "1"},
                          {"stream_state", streamState(force)},
-                         {"download_step", std::to_string(stages.m_step)}});
+                         {"download_step", std::to_string(stages.m_step)}},
+                        m_pending);
     logMessage(
         kLogInfo,
         "ReportCallbacker::reportLine4VideoDownStreamLoadTime, value = %llu, exp_string = %s",
@@ -225,7 +226,7 @@ void ReportCallbacker::reportLine4VideoDownStreamLoadTime(const ReportData& data
 void ReportCallbacker::reportLine4AudioDownStreamLoadTime(const ReportData& data, bool force) {
     const LoadStages stages = computeAudioDownloadStages(data, m_createTime);
     reportUserEventData("line4_down_load_ts", stages.m_totalMs, stages.m_delaysMs, kAudioText,
-                        {{"is_video", "0"}, {"stream_state", streamState(force)}});
+                        {{"is_video", "0"}, {"stream_state", streamState(force)}}, m_pending);
     logMessage(
         kLogInfo,
         "ReportCallbacker::reportLine4AudioDownStreamLoadTime, value = %llu, exp_string = %s",
@@ -239,7 +240,8 @@ void ReportCallbacker::reportLine4VideoUpStreamLoadTime(const ReportData& data, 
                         {{"publish_step", std::to_string(stages.m_step)},
                          {"is_video", "1"},
                          {"stream_state", streamState(force)},
-                         {"publish_type", "0"}});
+                         {"publish_type", "0"}},
+                        m_pending);
     logMessage(kLogInfo,
                "ReportCallbacker::reportLine4VideoUpStreamLoadTime, value = %llu, exp_string = %s, "
                "getVp = %llu, startTcpCon = %llu, EndTcpCon = %llu, startUdpCon = %llu, endUdpCon "
@@ -254,7 +256,8 @@ void ReportCallbacker::reportLine4AudioUpStreamLoadTime(const ReportData& data, 
     const auto& delays = stages.m_delaysMs;
     reportUserEventData(
         "line4_up_load_ts", stages.m_totalMs, delays, kAudioText,
-        {{"is_video", "0"}, {"stream_state", streamState(force)}, {"publish_type", "0"}});
+        {{"is_video", "0"}, {"stream_state", streamState(force)}, {"publish_type", "0"}},
+        m_pending);
     logMessage(kLogInfo,
                "ReportCallbacker::reportLine4AudioUpStreamLoadTime, value = %llu, exp_string = %s, "
                "getVp = %llu, startTcpCon = %llu, EndTcpCon = %llu, startUdpCon = %llu, endUdpCon "
@@ -268,20 +271,21 @@ void ReportCallbacker::reportSignalLoadTime(const ReportData& data) {
     const auto firstDataTick = static_cast<u32>(data[kFirstSignalDataTick]);
     const bool reached = firstDataTick != 0 && seqNewer(firstDataTick, m_createTick);
     const u64 totalMs = reached ? firstDataTick - m_createTick : kNotReached;
-    reportLoadEvent("signal_load_ts", totalMs, {}, "");
+    reportLoadEvent("signal_load_ts", totalMs, {}, "", m_pending);
     logMessage(kLogInfo, "ReportCallbacker::reportLoadTime, value = %llu", totalMs);
 }
 
 void ReportCallbacker::reportLoadEvent(const std::string& actType, u64 value,
-                                       std::span<const u64> values,
-                                       const std::string& extraText) const {
-    reportUserEventData(actType, value, values, extraText, {});
+                                       std::span<const u64> values, const std::string& extraText,
+                                       PendingEvents& events) const {
+    reportUserEventData(actType, value, values, extraText, {}, events);
 }
 
 void ReportCallbacker::reportUserEventData(const std::string& actType, u64 value,
                                            std::span<const u64> values,
                                            const std::string& extraText,
-                                           const Dimensions& extraDimensions) const {
+                                           const Dimensions& extraDimensions,
+                                           PendingEvents& events) const {
     ReportEvent report;
     report.m_name = getReportName(ReportKind::kAct);
     fillCommonDimensions(0, HeartType::kNone, report.m_dimensions);
@@ -298,7 +302,7 @@ void ReportCallbacker::reportUserEventData(const std::string& actType, u64 value
     report.m_values["create_time"] = host::tickCount() - m_createTick;
 
     logMessage(kLogInfo, "%s type:%s", "reportUserEventData", actType.c_str());
-    host::deliver(report);
+    events.add(std::move(report));
 }
 
 }  // namespace VXMediaTrans

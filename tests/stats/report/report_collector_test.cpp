@@ -1,3 +1,14 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -153,6 +164,115 @@ TEST_F(ReportCollectorTest, UserEventCarriesItsValues) {
     EXPECT_EQ(event.m_dimensions["exp_string"], "why");
     EXPECT_EQ(event.m_values, (std::map<std::string, u64>{
                                   {"create_time", 0}, {"value", 7}, {"value1", 8}, {"value2", 9}}));
+}
+
+// A host may call any part of the module from its callback. From inside each kind of callback a
+// second thread asks for the sink to itself, which it gets only if no tick or write holds it.
+TEST_F(ReportCollectorTest, HostCallbacksRunWhileTheSinkIsFree) {
+    static constexpr u64 kOtherStream = 78;
+    // Short of the transport thread's patience, with two waits in one tick.
+    static constexpr auto kWriterPatience = std::chrono::seconds(5);
+    struct Seen {
+        std::mutex lock;
+        bool armed = true;
+        std::set<std::string> sinkFree;
+        std::set<std::string> sinkHeld;
+        /// Kept, as a writer that waits for the sink must not be waited for in the callback.
+        std::vector<std::future<void>> writers;
+    };
+    auto seen = std::make_shared<Seen>();
+    // The first callback of each kind only, as a held sink makes each one wait.
+    const auto tryWriter = [seen, &sink = m_sink](const std::string& kind) {
+        const std::scoped_lock lock(seen->lock);
+        if (!seen->armed || seen->sinkFree.contains(kind) || seen->sinkHeld.contains(kind)) {
+            return;
+        }
+        auto writer = std::async(std::launch::async, [&sink] {
+            sink.addReportCallbacker(kOtherStream, StreamType::kDialing);
+        });
+        const bool free = writer.wait_for(kWriterPatience) == std::future_status::ready;
+        (free ? seen->sinkFree : seen->sinkHeld).insert(kind);
+        seen->writers.push_back(std::move(writer));
+    };
+    m_module.host().on<PublishDelayEvent>([=](const auto&) { tryWriter("publish delay"); });
+    m_module.host().on<PublishStatusEvent>([=](const auto&) { tryWriter("publish status"); });
+    m_module.host().on<ReportEvent>([=](const ReportEvent& report) {
+        const auto act = report.m_dimensions.find("act_type");
+        tryWriter(act == report.m_dimensions.end() ? report.m_name : act->second);
+    });
+
+    m_sink.addReportCallbacker(kStream, StreamType::kPublish);
+    m_module.advanceSeconds(20);
+    m_sink.reportUserEventData({kStream, "probe", 1, {}, ""});
+    m_sink.removeReportCallbacker(kStream);
+    {
+        const std::scoped_lock lock(seen->lock);
+        seen->armed = false;
+        for (const auto& writer : seen->writers) {
+            writer.wait();
+        }
+    }
+    m_sink.removeReportCallbacker(kOtherStream);
+
+    EXPECT_THAT(seen->sinkHeld, testing::IsEmpty());
+    EXPECT_THAT(seen->sinkFree,
+                testing::IsSupersetOf({"publish delay", "publish status", "line4_up_load_ts",
+                                       "kavro.sdk.publish.user.heart20", "probe"}));
+}
+
+// A stream removed from another thread while a tick delivers the events it gathered, the first of
+// them inside that delivery: the removal returns once the rest have reached the host.
+TEST_F(ReportCollectorTest, NoEventOfAStreamComesAfterItsRemovalReturned) {
+    static constexpr u64 kRemovedStream = 79;
+    static constexpr u64 kRemovalReturned = 0;
+    // Long enough for a removal that does not wait to return; one that waits returns only after.
+    static constexpr auto kRemovalWindow = std::chrono::seconds(1);
+    static constexpr auto kRemovalPatience = std::chrono::seconds(5);
+    struct Seen {
+        std::mutex lock;
+        std::condition_variable changed;
+        /// The streams of the status events, and `kRemovalReturned` where the removal returned.
+        std::vector<u64> order;
+        bool removing = false;
+        std::future<void> removal;
+    };
+    auto seen = std::make_shared<Seen>();
+    m_module.host().on<PublishStatusEvent>([seen, &sink = m_sink](const PublishStatusEvent& event) {
+        std::unique_lock lock(seen->lock);
+        seen->order.push_back(event.m_streamId);
+        if (event.m_streamId != kStream || std::exchange(seen->removing, true)) {
+            return;
+        }
+        seen->removal = std::async(std::launch::async, [seen, &sink] {
+            sink.removeReportCallbacker(kRemovedStream);
+            const std::scoped_lock returned(seen->lock);
+            seen->order.push_back(kRemovalReturned);
+            seen->changed.notify_all();
+        });
+        // Holds the tick's delivery, unless the removal waits for it.
+        seen->changed.wait_for(lock, kRemovalWindow, [&] {
+            return std::ranges::find(seen->order, kRemovalReturned) != seen->order.end();
+        });
+    });
+
+    m_sink.addReportCallbacker(kStream, StreamType::kPublish);
+    m_sink.addReportCallbacker(kRemovedStream, StreamType::kPublish);
+    m_module.advanceSeconds(1);
+    std::unique_lock lock(seen->lock);
+    ASSERT_TRUE(seen->removal.valid());
+    ASSERT_TRUE(seen->changed.wait_for(lock, kRemovalPatience, [&] {
+        return std::ranges::find(seen->order, kRemovalReturned) != seen->order.end();
+    }));
+    const auto returned = std::ranges::find(seen->order, kRemovalReturned);
+    EXPECT_THAT(std::vector(seen->order.begin(), returned),
+                testing::ElementsAre(kStream, kRemovedStream));
+    EXPECT_THAT(std::vector(returned + 1, seen->order.end()),
+                testing::Not(testing::Contains(kRemovedStream)));
+    // Joins the removal's thread.
+    auto removal = std::move(seen->removal);
+    lock.unlock();
+    removal = {};
+    m_sink.removeReportCallbacker(kStream);
 }
 
 TEST_F(ReportCollectorTest, DistributionLoggerDescribesEachFullWindow) {

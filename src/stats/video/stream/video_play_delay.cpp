@@ -91,7 +91,7 @@ void VideoPlayDelay::onTimer(u32 tick, u32 now) {
         reportDelays();
     }
     if (VXUserInfo::instance()->isDelayStatisticsEnabled()) {
-        m_report->onTimer(now);
+        m_report->onTimer(now).deliver();
     }
 }
 
