@@ -34,13 +34,14 @@ function(vx_subdirectories)
     endforeach()
 endfunction()
 
-# vx_tests(FILE... [RUN_ALONE FILTER]) adds sources to the test program of the enclosing folder of
+# vx_tests(FILE... [REAL_TIME FILTER]) adds sources to the test program of the enclosing folder of
 # tests/: those under tests/video/ make video_tests. Programs link the module's classes directly,
 # except e2e_tests, which loads the shared library as a host does. The tests that the gtest FILTER
-# matches run while no other test runs: they play media in real time, and drop frames as late when
-# the rest of the suite starves them. Only the first call for a program may give it.
+# matches carry the label "realtime": they play media in real time, and drop frames as late when
+# the rest of the suite starves them, so scripts/test runs them once the others are done, two at a
+# time. Only the first call for a program may give it.
 function(vx_tests)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "RUN_ALONE" "")
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "REAL_TIME" "")
     file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
     string(REGEX MATCH "^[^/]+" area ${folder})
     set(program ${area}_tests)
@@ -59,16 +60,16 @@ function(vx_tests)
             CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/isolated)
         set(discovery TEST_PREFIX ${area}. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
             NO_PRETTY_VALUES)
-        if(arg_RUN_ALONE)
-            gtest_discover_tests(${program} ${discovery} TEST_FILTER "-${arg_RUN_ALONE}"
+        if(arg_REAL_TIME)
+            gtest_discover_tests(${program} ${discovery} TEST_FILTER "-${arg_REAL_TIME}"
                 PROPERTIES TIMEOUT 300)
-            gtest_discover_tests(${program} ${discovery} TEST_FILTER "${arg_RUN_ALONE}"
-                PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+            gtest_discover_tests(${program} ${discovery} TEST_FILTER "${arg_REAL_TIME}"
+                PROPERTIES TIMEOUT 300 LABELS realtime)
         else()
             gtest_discover_tests(${program} ${discovery} PROPERTIES TIMEOUT 300)
         endif()
-    elseif(arg_RUN_ALONE)
-        message(FATAL_ERROR "RUN_ALONE is given with the first sources of ${program}")
+    elseif(arg_REAL_TIME)
+        message(FATAL_ERROR "REAL_TIME is given with the first sources of ${program}")
     endif()
     target_sources(${program} PRIVATE ${arg_UNPARSED_ARGUMENTS})
 endfunction()
