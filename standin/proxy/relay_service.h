@@ -40,7 +40,8 @@ namespace VXMediaTrans::standin {
 /// asks for nothing older than the first that reaches it; nor does anything else tell it where the
 /// sound begins, as the subscription's answer does for pictures. So the oldest packet of a sound
 /// goes to its audience again the same way, `kTailQuiet` after it came and a few times apart, well
-/// before a viewer's jitter buffer plays the first frame.
+/// before a viewer's jitter buffer plays the first frame; a viewer that lost the next ones too then
+/// sees them missing and asks for them.
 ///
 /// Where the proxy paces short viewers (`m_pacesShortViewers`), what goes to each viewer goes
 /// through its `ViewerPath`: at once while the path is free, paced

@@ -478,34 +478,40 @@ TEST_F(Playback, AWatchWhosePathCarriesNothingAfterItsFirstSecondFails) {
     EXPECT_LE(behindSeconds, static_cast<double>(kWatchSeconds)) << says;
 }
 
-/// The viewer, which waited for the stream, loses the first copy of the sound's first packet.
-/// Nothing before that packet tells the viewer of it, so it never asks for it: the proxy sends it
-/// again, and the sound plays from its first frame.
-TEST_F(Playback, ThroughAProxyASoundWhoseFirstPacketIsLostPlaysFromItsFirstFrame) {
+/// The viewer, which waited for the stream, loses the first copies of the sound's first packets.
+/// Nothing before the first packet tells the viewer of it, so it never asks for it: the proxy sends
+/// it again, and the sound plays from its first frame. What lies between it and the first packet
+/// that came is asked for once the first one comes.
+TEST_F(Playback, ThroughAProxyASoundWhoseFirstPacketsAreLostPlaysFromItsFirstFrame) {
     encodeClip(8);
-    const auto dropsFirstSound = [] {
-        return [isDropped = false](std::string_view datagram) mutable {
-            if (isDropped || uriOf(datagram) != PStreamData3::kUri) {
+    const auto dropsFirstSounds = [](std::size_t count) {
+        return [count, dropped = std::size_t{0}](std::string_view datagram) mutable {
+            if (dropped == count || uriOf(datagram) != PStreamData3::kUri) {
                 return false;
             }
             PacketReader reader(datagram);
             reader.readHeader();
             PStreamData3 packet;
             packet.unmarshal(reader.body());
-            isDropped = packet.m_streamGroupId.isAudio();
+            const bool isDropped = packet.m_streamGroupId.isAudio();
+            dropped += isDropped ? 1 : 0;
             return isDropped;
         };
     };
-    expectPlayed([&] { watchThroughProxy({.m_dropsToViewer = dropsFirstSound()}, {m_speaker}); },
-                 [&] {
-                     const auto clip = codedFrames(m_clip, ClipTrack::kAudio);
-                     const auto played = codedFrames(m_played, ClipTrack::kAudio);
-                     const auto firstSeconds = std::span(clip).first(2 * kSoundsPerSecond);
-                     const auto found = std::ranges::search(played, firstSeconds);
-                     std::printf("the sound's first 2 s %s\n",
-                                 found.empty() ? "have a gap" : "are whole");
-                     return !found.empty();
-                 });
+    for (const std::size_t count : {1U, 2U, 3U}) {
+        SCOPED_TRACE(std::to_string(count) + " first packets lost");
+        expectPlayed(
+            [&] { watchThroughProxy({.m_dropsToViewer = dropsFirstSounds(count)}, {m_speaker}); },
+            [&] {
+                const auto clip = codedFrames(m_clip, ClipTrack::kAudio);
+                const auto played = codedFrames(m_played, ClipTrack::kAudio);
+                const auto firstSeconds = std::span(clip).first(2 * kSoundsPerSecond);
+                const auto found = std::ranges::search(played, firstSeconds);
+                std::printf("the sound's first 2 s after %zu lost %s\n", count,
+                            found.empty() ? "have a gap" : "are whole");
+                return !found.empty();
+            });
+    }
 }
 
 /// Nothing reaches the viewer for longer than the sound waits before it reports a speaker stopped.

@@ -59,6 +59,7 @@ void AudioDLMultiResend::noteArrival(u32 seq, bool nakKind, u32 now, bool fast,
                                      Requests& requests) {
     ++m_counts.m_packets;
     const u32 last = lastSeq(fast);
+    const u32 formerLowest = m_lowestNormalSeq;
     if (fast && seq > last) {
         m_lastNewFastStamp = now;
     } else if (!fast && (m_lowestNormalSeq == 0 || seqNewer(m_lowestNormalSeq, seq))) {
@@ -67,6 +68,9 @@ void AudioDLMultiResend::noteArrival(u32 seq, bool nakKind, u32 now, bool fast,
     if (last != 0) {
         onRecvSeq(seq);
         if (!seqNewer(seq, last)) {
+            if (m_lowestNormalSeq != formerLowest) {
+                checkBeforeLowest(formerLowest, nakKind, now, requests);
+            }
             return;
         }
         if (seq - last <= kMaxGap) {
@@ -81,6 +85,19 @@ void AudioDLMultiResend::noteArrival(u32 seq, bool nakKind, u32 now, bool fast,
         }
     }
     lastSeq(fast) = seq;
+}
+
+// A session's first packets come after the next ones when they were lost and sent again, as the
+// proxy does with the oldest: nothing newer shows what lay between it and the first that came.
+void AudioDLMultiResend::checkBeforeLowest(u32 formerLowest, bool nakKind, u32 now,
+                                           Requests& requests) {
+    // A burst of fast access accounts for what lies before its normal packets, and a jump this
+    // long is no loss.
+    if (lastSeq(true) != 0 || formerLowest - m_lowestNormalSeq > kMaxGap) {
+        return;
+    }
+    onGap(m_lowestNormalSeq, formerLowest, nakKind, now, false);
+    requestGap(m_lowestNormalSeq, formerLowest, false, requests);
 }
 
 // When the end of the burst is lost, no later packet of its kind shows the gap.

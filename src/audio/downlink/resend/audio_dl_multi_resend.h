@@ -37,6 +37,8 @@ private:
     using Requests = std::vector<Request>;
 
     void noteArrival(u32 seq, bool nakKind, u32 now, bool fast, Requests& requests);
+    /// A normal packet older than all before it opens a gap below the former lowest.
+    void checkBeforeLowest(u32 formerLowest, bool nakKind, u32 now, Requests& requests);
     void checkFastToNormal(bool nakKind, u32 now, Requests& requests);
     void requestGap(u32 last, u32 seq, bool fast, Requests& requests);
     void takeDueRecords(u32 now, Request& normal, Request& fast);

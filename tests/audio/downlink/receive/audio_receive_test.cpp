@@ -1,3 +1,4 @@
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -126,6 +127,51 @@ TEST(AudioReceive, ARecoveryBlockRepairsAStreamThatItsSenderKnowsByAnotherId) {
     }));
     EXPECT_EQ(counts.m_recoveredAccepted, 1U);
     EXPECT_EQ(counts.m_frames, 3U);
+}
+
+/// A presenter's next turn, whose first packets are lost, and the first of them comes again after
+/// the next ones, as the proxy sends a sound's oldest packet again: what lay between it and the
+/// first that came is asked for, as nothing newer would show it.
+TEST(AudioReceive, AsksForWhatLiesBetweenALateFirstPacketAndTheNextOnes) {
+    standin::MediaProxy proxy;
+    auto& requests = proxy.record<PReSendStreamDataExtend>();
+    RunningModule module;
+    ProxySession session(module, ProxySession::kAudience);
+    ASSERT_TRUE(session.logIn(proxy));
+    const StreamGroupId firstTurn = groupIdsOf(session.stream()).back();
+    StreamGroupId nextTurn = firstTurn;
+    ++nextTurn.m_startTs;
+    std::shared_ptr<AudioReceiver> receiver;
+    module.onTransportThread([&] {
+        receiver = audioRecv::packetHandler().addAudioReceiver(
+            kSpeaker, host::tickCount(), true, AudioStreamMode::kProxy, session.streamId());
+        receiver->setStreamGroupId(firstTurn);
+        for (const u32 seq : {2, 4, 6, 8, 10, 12}) {
+            receiver->onAudioPacket(packetAt(seq), host::tickCount());
+        }
+        receiver->setStreamGroupId(nextTurn);
+        for (const u32 seq : {10, 12, 2}) {
+            receiver->onAudioPacket(packetAt(seq), host::tickCount());
+        }
+    });
+    std::set<u32> asked;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& request : requests.all()) {
+            for (const auto& [seq, count] : request.message.m_requestCounts) {
+                asked.insert(seq);
+            }
+        }
+        return asked.size() >= 3;
+    })) << "asked for "
+        << testing::PrintToString(asked);
+    EXPECT_THAT(asked, testing::ElementsAre(4, 6, 8));
+    for (const auto& request : requests.all()) {
+        EXPECT_EQ(request.message.m_streamGroupId, nextTurn);
+    }
+    module.onTransportThread([&] {
+        receiver.reset();
+        audioRecv::packetHandler().deleteAudioReceiver(session.streamId());
+    });
 }
 
 TEST(AudioReceive, ResetsTheSessionAtTheTwentyFifthContradiction) {
