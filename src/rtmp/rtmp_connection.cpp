@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -79,6 +80,15 @@ std::string copyOf(const AVal& text) {
     return {text.av_val, text.av_val + text.av_len};
 }
 
+/// librtmp sets up its TLS context in the first RTMP_Init of the process and keeps it in a global
+/// that it neither locks nor frees: two pushes that began at once would each make one, and one
+/// would be lost. The first call is made once, before any other.
+void initialise(RTMP* rtmp) {
+    static std::once_flag librarySetUp;
+    std::call_once(librarySetUp, [rtmp] { RTMP_Init(rtmp); });
+    RTMP_Init(rtmp);
+}
+
 }  // namespace
 
 RtmpConnection::RtmpConnection() : m_rtmp(std::make_unique<RTMP>()) {
@@ -99,7 +109,7 @@ RtmpResult RtmpConnection::connect(const std::string& url, const std::string& pl
     m_url = url;
     m_urlText = guardedCopy(url);
     m_playPathText = guardedCopy(playPath);
-    RTMP_Init(m_rtmp.get());
+    initialise(m_rtmp.get());
     m_closed = false;
 
     const RtmpResult result = connectLocked();

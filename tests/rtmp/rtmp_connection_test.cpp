@@ -1,10 +1,13 @@
 #include "rtmp/rtmp_connection.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdlib>
+#include <latch>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -137,6 +140,22 @@ void pushEveryKey() {
 TEST(RtmpConnection, NoStreamKeyOrUrlIsReadOutsideItself) {
     [[maybe_unused]] const PageStartAllocations placed;
     pushEveryKey();
+}
+
+// librtmp sets up its TLS context in the first RTMP_Init of a process, unguarded: pushes that
+// began at once each made one, and all but the last were lost, as the address-sanitized build's
+// leak check at the exit of this test tells.
+TEST(RtmpConnection, PushesThatBeginAtOnceShareOneSetUpOfTheLibrary) {
+    constexpr std::ptrdiff_t kPushes = 8;
+    std::latch ready(kPushes);
+    std::vector<std::jthread> pushes;
+    for (std::ptrdiff_t push = 0; push < kPushes; ++push) {
+        pushes.emplace_back([&ready] {
+            RtmpConnection connection;
+            ready.arrive_and_wait();
+            EXPECT_EQ(connection.connect(kClosedUrl, "key"), RtmpResult::kConnectError);
+        });
+    }
 }
 
 }  // namespace
