@@ -62,7 +62,7 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
         giveBack(outgoing.packet);
     }
     if (!isShort() && !isQueued()) {
-        sent(outgoing, now, send, false);
+        sent(outgoing, std::nullopt, now, send, false);
         return true;
     }
     const PacketKey key = keyOf(outgoing.packet.m_streamGroupId, outgoing.packet.m_seq);
@@ -81,7 +81,10 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
     m_queuedBytes += bytes;
     m_queuedSoundBytes += isPicture ? 0 : bytes;
     m_queuedAnswerBytes += isAnswer ? bytes : 0;
-    (isAnswer ? m_answers : isPicture ? m_rest : m_sound).push_back({std::move(outgoing), now});
+    (isAnswer    ? m_answers
+     : isPicture ? m_rest
+                 : m_sound)
+        .push_back({std::move(outgoing), key, now});
     onTick(now, send);
     return true;
 }
@@ -134,17 +137,12 @@ void ViewerPath::giveBack(const PStreamData3& packet) {
     }
 }
 
-void ViewerPath::sent(const Outgoing& outgoing, Clock::time_point now, const Send& send,
-                      bool hasWaited) {
-    bool isOut = false;
+void ViewerPath::sent(Outgoing& outgoing, std::optional<PacketKey> queuedKey, Clock::time_point now,
+                      const Send& send, bool hasWaited) {
     if (outgoing.isLive && hasWaited) {
-        PStreamData3 packet = outgoing.packet;
-        packet.m_stamp = static_cast<u32>(unixTimeMs());
-        isOut = send(outgoing.peer, packet);
-    } else {
-        isOut = send(outgoing.peer, outgoing.packet);
+        outgoing.packet.m_stamp = static_cast<u32>(unixTimeMs());
     }
-    if (!isOut) {
+    if (!send(outgoing.peer, outgoing.packet)) {
         // A datagram that the proxy's own socket refused, as when a busy proxy sends what piled
         // up at once, never went: the viewer's requests for it tell nothing of its path.
         return;
@@ -160,7 +158,8 @@ void ViewerPath::sent(const Outgoing& outgoing, Clock::time_point now, const Sen
         ++m_trial->sentPackets;
     }
     m_lostBySendNumber[m_sendNumber % kMostRemembered] = false;
-    const PacketKey key = keyOf(outgoing.packet.m_streamGroupId, outgoing.packet.m_seq);
+    const PacketKey key =
+        queuedKey ? *queuedKey : keyOf(outgoing.packet.m_streamGroupId, outgoing.packet.m_seq);
     if (m_sentIn
             .insert_or_assign(key, SentPacket{.second = m_secondNumber,
                                               .bytes = bytes,
@@ -237,7 +236,7 @@ void ViewerPath::pace(Clock::time_point now, const Send& send) {
             break;
         }
         auto& queue = !m_sound.empty() ? m_sound : !m_answers.empty() ? m_answers : m_rest;
-        sent(queue.front().outgoing, now, send, true);
+        sent(queue.front().outgoing, queue.front().key, now, send, true);
         m_creditBytes -= wireBytes(queue.front().outgoing.packet);
         dequeued(queue.front());
         queue.pop_front();
@@ -256,7 +255,7 @@ void ViewerPath::dropStale(std::deque<Queued>& queue, Clock::time_point now) {
 void ViewerPath::dequeued(const Queued& queued) {
     const PStreamData3& packet = queued.outgoing.packet;
     const u32 bytes = wireBytes(packet);
-    m_queuedKeys.erase(keyOf(packet.m_streamGroupId, packet.m_seq));
+    m_queuedKeys.erase(queued.key);
     m_queuedBytes -= bytes;
     m_queuedSoundBytes -= packet.m_streamGroupId.isVideo() ? 0 : bytes;
     m_queuedAnswerBytes -= packet.m_streamGroupId.isVideo() && !queued.outgoing.isLive ? bytes : 0;

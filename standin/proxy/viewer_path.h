@@ -254,6 +254,7 @@ private:
     /// A packet waiting for the pace, since when.
     struct Queued {
         Outgoing outgoing;
+        PacketKey key = 0;
         Clock::time_point since;
     };
     /// The second in which a packet last went out, and its bytes.
@@ -291,8 +292,10 @@ private:
     void leaveOut(Pictures& pictures, const PStreamData3& packet);
     /// An answer of a packet that was left out goes to the viewer: it is no longer left out.
     void giveBack(const PStreamData3& packet);
-    /// A live packet that waited for the pace is stamped with the time that it goes.
-    void sent(const Outgoing& outgoing, Clock::time_point now, const Send& send, bool hasWaited);
+    /// A live packet that waited for the pace is stamped with the time that it goes, in place: it
+    /// is the queue's, and leaves it once it went. `queuedKey` is its key, when it waited.
+    void sent(Outgoing& outgoing, std::optional<PacketKey> queuedKey, Clock::time_point now,
+              const Send& send, bool hasWaited);
     void pace(Clock::time_point now, const Send& send);
     /// Ends a second and judges the one before it.
     void judge(Clock::time_point now);

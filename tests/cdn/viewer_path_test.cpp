@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 
+#include "foundation/text/time_text.h"
 #include "standin/media_engine.h"
 
 namespace VXMediaTrans::standin {
@@ -721,6 +722,39 @@ TEST_F(ShortViewerPath, AnAnswerForAPictureGoesBeforeTheLivePicturesThatWait) {
     ASSERT_GE(m_sent.size(), 2U);
     EXPECT_EQ(m_sent[0].m_seq, sound.m_seq);
     EXPECT_EQ(m_sent[1].m_seq, answer.m_seq);
+}
+
+/// A live packet that waited for the pace goes with the time that it goes as its stamp, not the
+/// one it came with, and an answer keeps the stamp of the request it answers.
+TEST_F(ShortViewerPath, APacedLivePacketIsStampedWhenItGoesAndAnAnswerKeepsItsStamp) {
+    constexpr u32 kStaleStamp = 1;
+    constexpr u32 kRequestStamp = 7;
+    const u32 sentFrom = static_cast<u32>(unixTimeMs());
+    const u32 first = m_soundSeq + 2;
+    for (u32 index = 0; index < 100; ++index) {
+        PStreamData3 live = sound(m_soundSeq += 2);
+        live.m_stamp = kStaleStamp;
+        ASSERT_TRUE(offer(live, m_now));
+    }
+    PStreamData3 answer = sound(first);
+    answer.m_flags |= PStreamData3::kFlagResend;
+    answer.m_stamp = kRequestStamp;
+    m_path.onRequested(answer.m_streamGroupId, answer.m_seq);
+    ASSERT_TRUE(m_path.offer({.peer = {}, .packet = answer, .isLive = false}, m_now, send()));
+    tickUntil(m_now + 2s);
+    const u32 sentUntil = static_cast<u32>(unixTimeMs());
+    ASSERT_GT(m_sent.size(), 100U) << "what waited did not go";
+    for (const PStreamData3& packet : m_sent) {
+        if (packet.isRetransmission()) {
+            EXPECT_EQ(packet.m_stamp, kRequestStamp) << packet.m_seq;
+        } else {
+            // The proxy's stamps wrap, as the wire's are 32 bits of milliseconds.
+            EXPECT_LE(packet.m_stamp - sentFrom, sentUntil - sentFrom)
+                << packet.m_seq << " stamped " << packet.m_stamp << ", not within [" << sentFrom
+                << ", " << sentUntil << "]";
+        }
+        EXPECT_EQ(packet.m_payload, sound(0).m_payload) << packet.m_seq;
+    }
 }
 
 /// The short path above, offered more sound than any pace sends, so that what goes out is the
