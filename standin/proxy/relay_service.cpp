@@ -79,6 +79,7 @@ bool RelayService::Stream::keep(const PStreamData3& packet) {
     if (!packets.try_emplace(packet.m_seq, packet).second) {
         return false;
     }
+    m_lastBitmap.reset();
     arrivalOrder.push_back(packet.m_seq);
     lastKept = std::chrono::steady_clock::now();
     tailRepeats = 0;
@@ -116,6 +117,13 @@ bool RelayService::Stream::keep(const PStreamData3& packet) {
 }
 
 u32 RelayService::Stream::receivedBefore(u32 seq) const {
+    if (!m_lastBitmap || m_lastBitmap->seq != seq) {
+        m_lastBitmap = Bitmap{.seq = seq, .bits = walkBefore(seq)};
+    }
+    return m_lastBitmap->bits;
+}
+
+u32 RelayService::Stream::walkBefore(u32 seq) const {
     u32 bitmap = 0;
     if (seq <= kSeqStep * kBitmapBits) {
         // Some of the bits are of seqs before the wrap, at the far end of the map.

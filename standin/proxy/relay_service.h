@@ -131,7 +131,18 @@ private:
 
         /// False for a duplicate.
         bool keep(const PStreamData3& packet);
+        /// The bits of the packets kept of the `kBitmapBits` before `seq`. Each viewer of a packet
+        /// asks the same until the next one is kept: the last answer is remembered until then.
         u32 receivedBefore(u32 seq) const;
+
+    private:
+        u32 walkBefore(u32 seq) const;
+
+        struct Bitmap {
+            u32 seq = 0;
+            u32 bits = 0;
+        };
+        mutable std::optional<Bitmap> m_lastBitmap;
     };
 
     /// The notice of a stream as a viewer gets it. The first that a viewer gets of sound names the
