@@ -494,9 +494,13 @@ std::set<u32> ViewerPath::waitingOf(const StreamGroupId& groupId) const {
     if (!first) {
         return seqs;
     }
-    for (auto key = m_queuedKeys.lower_bound(*first);
-         key != m_queuedKeys.end() && (*key >> kSeqBits) == (*first >> kSeqBits); ++key) {
-        seqs.insert(static_cast<u32>(*key));
+    // Once for a stream's end: the queues hold each key that waits.
+    for (const std::deque<Queued>* queue : {&m_sound, &m_answers, &m_rest}) {
+        for (const Queued& queued : *queue) {
+            if ((queued.key >> kSeqBits) == (*first >> kSeqBits)) {
+                seqs.insert(static_cast<u32>(queued.key));
+            }
+        }
     }
     return seqs;
 }

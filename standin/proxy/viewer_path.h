@@ -335,7 +335,9 @@ private:
     std::deque<Queued> m_answers;
     /// The live pictures.
     std::deque<Queued> m_rest;
-    std::set<PacketKey> m_queuedKeys;
+    /// The keys of what waits in the three queues, to tell a packet that waits already. Looked up
+    /// for each packet that waits, and no order of them is needed.
+    std::unordered_set<PacketKey> m_queuedKeys;
     std::size_t m_queuedBytes = 0;
     std::size_t m_queuedSoundBytes = 0;
     std::size_t m_queuedAnswerBytes = 0;
