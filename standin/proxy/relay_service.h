@@ -132,7 +132,8 @@ private:
         /// False for a duplicate.
         bool keep(const PStreamData3& packet);
         /// The bits of the packets kept of the `kBitmapBits` before `seq`. Each viewer of a packet
-        /// asks the same until the next one is kept: the last answer is remembered until then.
+        /// asks the same: the last answer is remembered, until another seq is asked or a packet is
+        /// kept (`keep` is all that changes `packets`, and forgets it).
         u32 receivedBefore(u32 seq) const;
 
     private:

@@ -62,7 +62,7 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
         giveBack(outgoing.packet);
     }
     if (!isShort() && !isQueued()) {
-        sent(outgoing, std::nullopt, now, send, false);
+        sent(outgoing, std::nullopt, now, send);
         return true;
     }
     const PacketKey key = keyOf(outgoing.packet.m_streamGroupId, outgoing.packet.m_seq);
@@ -138,8 +138,8 @@ void ViewerPath::giveBack(const PStreamData3& packet) {
 }
 
 void ViewerPath::sent(Outgoing& outgoing, std::optional<PacketKey> queuedKey, Clock::time_point now,
-                      const Send& send, bool hasWaited) {
-    if (outgoing.isLive && hasWaited) {
+                      const Send& send) {
+    if (outgoing.isLive && queuedKey) {
         outgoing.packet.m_stamp = static_cast<u32>(unixTimeMs());
     }
     if (!send(outgoing.peer, outgoing.packet)) {
@@ -236,7 +236,7 @@ void ViewerPath::pace(Clock::time_point now, const Send& send) {
             break;
         }
         auto& queue = !m_sound.empty() ? m_sound : !m_answers.empty() ? m_answers : m_rest;
-        sent(queue.front().outgoing, queue.front().key, now, send, true);
+        sent(queue.front().outgoing, queue.front().key, now, send);
         m_creditBytes -= wireBytes(queue.front().outgoing.packet);
         dequeued(queue.front());
         queue.pop_front();

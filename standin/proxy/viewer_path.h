@@ -293,9 +293,10 @@ private:
     /// An answer of a packet that was left out goes to the viewer: it is no longer left out.
     void giveBack(const PStreamData3& packet);
     /// A live packet that waited for the pace is stamped with the time that it goes, in place: it
-    /// is the queue's, and leaves it once it went. `queuedKey` is its key, when it waited.
+    /// is the queue's, and leaves it once it went. `queuedKey` is its key, when it waited; none for
+    /// a packet that goes as it comes.
     void sent(Outgoing& outgoing, std::optional<PacketKey> queuedKey, Clock::time_point now,
-              const Send& send, bool hasWaited);
+              const Send& send);
     void pace(Clock::time_point now, const Send& send);
     /// Ends a second and judges the one before it.
     void judge(Clock::time_point now);
