@@ -1,6 +1,8 @@
 #include "support/child_process.h"
 
 #include <csignal>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -71,11 +73,23 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds patience) {
 }
 
 u16 freePort(platform::SocketKind kind) {
-    platform::Socket socket;
-    if (socket.open(kind).code != 0 || socket.bind({kLoopbackIp, 0}).code != 0) {
-        return 0;
+    // The system may hand out a port again once its socket has closed, as it did for two ports
+    // asked one after the other about once in ten thousand: a proxy given the same port twice
+    // cannot open its second socket. Each port goes to one caller of the process.
+    static std::mutex mutex;
+    static std::set<u16> given;
+    constexpr int kMostTries = 100;
+    const std::scoped_lock lock(mutex);
+    for (int attempt = 0; attempt < kMostTries; ++attempt) {
+        platform::Socket socket;
+        if (socket.open(kind).code != 0 || socket.bind({kLoopbackIp, 0}).code != 0) {
+            return 0;
+        }
+        if (const u16 port = socket.localEndpoint().port; given.insert(port).second) {
+            return port;
+        }
     }
-    return socket.localEndpoint().port;
+    return 0;
 }
 
 }  // namespace VXMediaTrans

@@ -34,7 +34,7 @@ private:
 };
 
 /// A loopback port of that kind that the system has just given out and that is free again, for a
-/// child's command line.
+/// child's command line; never one that it gave this process before.
 u16 freePort(platform::SocketKind kind = platform::SocketKind::kStream);
 
 }  // namespace VXMediaTrans
