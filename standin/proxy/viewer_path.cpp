@@ -1,6 +1,8 @@
 #include "standin/proxy/viewer_path.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "foundation/sequence.h"
 #include "foundation/text/time_text.h"
@@ -157,7 +159,14 @@ void ViewerPath::sent(Outgoing& outgoing, std::optional<PacketKey> queuedKey, Cl
     if (isTried) {
         ++m_trial->sentPackets;
     }
-    m_lostBySendNumber[m_sendNumber % kMostRemembered] = false;
+    if (!m_firstSent) {
+        m_firstSent = now;
+    }
+    m_sentSlots[m_sendNumber % kMostRemembered] = {
+        .sentAtUs = static_cast<u32>(
+            std::chrono::duration_cast<std::chrono::microseconds>(now - *m_firstSent).count()),
+        .bytes = static_cast<u16>(std::min<u32>(bytes, std::numeric_limits<u16>::max())),
+        .isLive = outgoing.isLive};
     const PacketKey key =
         queuedKey ? *queuedKey : keyOf(outgoing.packet.m_streamGroupId, outgoing.packet.m_seq);
     if (m_sentIn
@@ -179,10 +188,10 @@ bool ViewerPath::isCountedLoss(u64 sendNumber) {
     if (m_sendNumber - sendNumber >= kMostRemembered) {
         return true;  // too long ago to tell its neighbours
     }
-    m_lostBySendNumber[sendNumber % kMostRemembered] = true;
+    m_sentSlots[sendNumber % kMostRemembered].isLost = true;
     const auto isLost = [&](u64 number) {
         return number < m_sendNumber && m_sendNumber - number < kMostRemembered &&
-               m_lostBySendNumber[number % kMostRemembered];
+               m_sentSlots[number % kMostRemembered].isLost;
     };
     u64 run = 1;
     for (u64 before = sendNumber; before > 0 && isLost(before - 1) && run <= kMostLossesOfARun;
@@ -195,6 +204,95 @@ bool ViewerPath::isCountedLoss(u64 sendNumber) {
     return run <= kMostLossesOfARun;
 }
 
+ViewerPath::BurstLosses ViewerPath::burstLossesOf(u64 fromSendNumber, u64 untilSendNumber,
+                                                  double reachedBytesPerSecond) const {
+    const u64 oldest = m_sendNumber > kMostRemembered ? m_sendNumber - kMostRemembered : 0;
+    const auto slot = [&](u64 number) -> const SentSlot& {
+        return m_sentSlots[number % kMostRemembered];
+    };
+    const double bytesPerUs = reachedBytesPerSecond * kHeadRatePercent / 100 / 1e6;
+    constexpr auto kBurstGapUs =
+        static_cast<u32>(std::chrono::duration_cast<std::chrono::microseconds>(kBurstGap).count());
+    // The packet before the first tells the gap before it.
+    const u64 from = std::max(fromSendNumber, oldest + 1);
+    const u64 until = std::min(untilSendNumber, m_sendNumber);
+    std::vector<u8> isHead;
+    isHead.reserve(until > from ? until - from : 0);
+    double room = 0;
+    for (u64 number = from; number < until; ++number) {
+        const u32 gapUs = slot(number).sentAtUs - slot(number - 1).sentAtUs;
+        // The path's queue may have been full as the packet before a burst went: the burst has
+        // room for what the path took since, and no more.
+        room = (gapUs >= kBurstGapUs ? 0 : room) + gapUs * bytesPerUs - slot(number).bytes;
+        isHead.push_back(room >= 0 ? 1 : 0);
+    }
+    // Of the live packets only: an answer's loss may be told by a request that left before the
+    // answer came, behind a deep queue, wherever the answer went in its burst.
+    BurstLosses losses;
+    for (u64 number = from; number < until;) {
+        const std::size_t index = number - from;
+        if (!slot(number).isLost) {
+            if (slot(number).isLive) {
+                ++losses.packets;
+                ++(isHead[index] != 0 ? losses.heads : losses.rest);
+            }
+            ++number;
+            continue;
+        }
+        u64 runEnd = number;
+        while (runEnd < until && slot(runEnd).isLost) {
+            ++runEnd;
+        }
+        u64 heads = 0;
+        u64 rest = 0;
+        bool hasHead = false;
+        for (u64 lost = number; lost < runEnd; ++lost) {
+            hasHead = hasHead || isHead[lost - from] != 0;
+            if (slot(lost).isLive) {
+                ++(isHead[lost - from] != 0 ? heads : rest);
+            }
+        }
+        losses.packets += heads + rest;
+        losses.lost += heads + rest;
+        // A run longer than a loss at random makes, over a head, is a stall, which loses all that
+        // went within it; a queue that drops its tail drops such runs too, but never a head.
+        if (runEnd - number <= kMostLossesOfARun || !hasHead) {
+            losses.heads += heads;
+            losses.lostHeads += heads;
+            losses.rest += rest;
+            losses.lostRest += rest;
+        }
+        number = runEnd;
+    }
+    return losses;
+}
+
+ViewerPath::LossKind ViewerPath::lossKindOf(const BurstLosses& losses) {
+    if (losses.heads == 0 || losses.rest == 0 || losses.lost == 0) {
+        return LossKind::kUntold;
+    }
+    if (losses.heads >= kFewestHeadsForRandom && losses.lostHeads >= kFewestLostHeadsForRandom &&
+        losses.lostHeads * losses.rest * 2 >= losses.lostRest * losses.heads) {
+        return LossKind::kRandom;
+    }
+    if (losses.lostHeads * losses.rest * 4 > losses.lostRest * losses.heads) {
+        return LossKind::kUntold;
+    }
+    // The chance that a path that loses the share at random lost no more of the heads. (Once it
+    // is below what a double holds, it is none.)
+    const double share = std::min(static_cast<double>(losses.lostHeads + losses.lostRest) /
+                                      static_cast<double>(losses.heads + losses.rest),
+                                  0.99);
+    double term = std::pow(1 - share, static_cast<double>(losses.heads));
+    double chance = term;
+    for (u64 lost = 0; lost < losses.lostHeads && chance < kMostChanceOfRandomHeads; ++lost) {
+        term *= static_cast<double>(losses.heads - lost) / static_cast<double>(lost + 1) * share /
+                (1 - share);
+        chance += term;
+    }
+    return chance < kMostChanceOfRandomHeads ? LossKind::kTailDrop : LossKind::kUntold;
+}
+
 void ViewerPath::onTick(Clock::time_point now, const Send& send) {
     if (m_trial) {
         tryOut(now);
@@ -203,8 +301,7 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
         (!isShort() && !m_trial && showsShort(m_current))) {
         judge(now);
     } else if (isShort() && !m_trial && !m_current.isCut &&
-               m_current.lostPackets >= kFewestLossesToCut &&
-               m_current.lossPercent() > m_ownLossPercent + kLossPercentWhileShort) {
+               m_current.lostPackets >= kFewestLossesToCut && losesPastOwnLoss(m_current)) {
         // A probe went past what the path carries: back under what reached the viewer so far,
         // before the path's queue drops more.
         m_current.isCut = true;
@@ -269,8 +366,7 @@ void ViewerPath::judge(Clock::time_point now) {
     }
     const Second& judged = m_previous;
     const bool isJudged = judged.sentPackets >= kFewestJudgedPackets;
-    const bool judgedLost =
-        isJudged && judged.lossPercent() > m_ownLossPercent + kLossPercentWhileShort;
+    const bool judgedLost = isJudged && losesPastOwnLoss(judged);
     const auto paceBelow = [](double bytesPerSecond, u32 percent) {
         return std::max(bytesPerSecond * percent / 100, kLeastRateBytesPerSecond);
     };
@@ -279,15 +375,66 @@ void ViewerPath::judge(Clock::time_point now) {
         // The trial's pace holds until its verdict.
     } else if (!isShort()) {
         if (isJudged && judged.runLossPercent() < m_ownLossPercent) {
-            // A lossy path's own loss fades as it heals. It never grows while free: a free path
-            // that loses more may be one that is short, and only a trial tells the two apart; a
-            // loss taken for its own would raise the bar that shows it short, and the path would
+            // A lossy path's own loss fades as it heals. It never grows while free, but to what
+            // the heads of its bursts lose, while that stays under what is tried at once: a free
+            // path that loses more may be one that is short, and only a trial tells the two apart;
+            // a loss taken for its own would raise the bar that shows it short, and the path would
             // go on losing what it cannot carry as its own. It is the bar of what shows the path
             // short, and is counted as that is: a stall in the judged second does not keep it
             // from fading.
             m_ownLossPercent = std::max(judged.runLossPercent(), m_ownLossPercent - 1);
         }
-        if (showsShort(m_current) && showsShort(judged)) {
+        m_isOwnLossOfBursts = m_isOwnLossOfBursts && m_ownLossPercent > 0;
+        const bool isShown = showsShort(m_current) && showsShort(judged);
+        if (!isShown) {
+            m_untoldSince.reset();
+        }
+        // Both seconds, and those of the showings before that told nothing: the one that ended as
+        // it showed the path short may have lasted a tenth of a second. What of it the viewer has
+        // not asked for yet counts as come, in either share alike.
+        const auto bothSeconds = [&] {
+            return burstLossesOf(
+                std::min({m_untoldSince ? m_untoldSince->fromSendNumber : judged.firstSendNumber,
+                          judged.firstSendNumber, firstSentWithin(now, kBurstsWeighed)}),
+                m_sendNumber,
+                static_cast<double>(judged.sentBytes + m_current.sentBytes -
+                                    std::min(judged.lostBytes + m_current.lostBytes,
+                                             judged.sentBytes + m_current.sentBytes)) /
+                    (judged.seconds + m_current.seconds));
+        };
+        const BurstLosses losses = isShown ? bothSeconds() : BurstLosses{};
+        const LossKind kind = isShown ? lossKindOf(losses) : LossKind::kUntold;
+        // A path that loses much is tried at once, whatever its bursts tell: a trial cannot take
+        // so much loss for none, and one that waited might lose most of what goes, in runs too
+        // long to show it short.
+        const bool isUntried =
+            losses.lost <= losses.packets * kMostUntriedLossPercent / 100 && losses.packets > 0;
+        if (isShown && kind == LossKind::kUntold && isUntried && !m_untoldSince) {
+            m_untoldSince = Untold{.fromSendNumber = judged.firstSendNumber, .since = now};
+        }
+        if (isShown && kind == LossKind::kUntold && isUntried &&
+            (++m_untoldSince->showings < kShowingsBeforeTrial ||
+             now - m_untoldSince->since < kBurstsWeighed)) {
+            // Neither a narrow path's loss nor a lossy one's, as yet: a trial of a lossy path holds
+            // back what then comes too late to play, and takes it for short one time in ten. It
+            // stays free while the next seconds tell more.
+        } else if (const u64 sharePercent = kind == LossKind::kRandom
+                                                ? (losses.lostHeads + losses.lostRest) * 100 /
+                                                      (losses.heads + losses.rest)
+                                                : 0;
+                   isShown && kind == LossKind::kRandom && isUntried &&
+                   sharePercent <= kMostUntriedLossPercent) {
+            // The heads of its bursts lost as much as the rest: the path loses whatever goes, and
+            // a trial would only hold back what then comes too late to play. What the heads lost
+            // is its own loss (no more than all lost: the heads are fewer, and tell less): a path
+            // that also drops the tails of its bursts loses more, shows short again past it, and is
+            // tried. So is one whose loss at random grows past `kMostUntriedLossPercent` (above): a
+            // queue that drops early, at random, as it fills loses as a lossy path does, and more
+            // as the viewer asks for more.
+            m_ownLossPercent = std::min(losses.lostHeads * 100 / losses.heads, sharePercent);
+            m_isOwnLossOfBursts = true;
+            m_untoldSince.reset();
+        } else if (isShown) {
             // Of the stream alone: what was resent before may be much of what went out. Over
             // both seconds: the one that has just ended may have lasted a tenth of a second, and
             // held a burst of pictures that came at once.
@@ -299,6 +446,7 @@ void ViewerPath::judge(Clock::time_point now) {
                             .foundSecond = m_secondNumber,
                             .found = m_current,
                             .pace = *m_rateBytesPerSecond};
+            m_untoldSince.reset();
             ++m_trialNumber;
             m_secondsNotHeld = 0;
         }
@@ -339,7 +487,7 @@ void ViewerPath::judge(Clock::time_point now) {
         m_goodPace.reset();
     }
     m_previous = m_current;
-    m_current = Second{.heldBack = isQueued(), .start = now};
+    m_current = Second{.heldBack = isQueued(), .firstSendNumber = m_sendNumber, .start = now};
     ++m_secondNumber;
 }
 
@@ -387,6 +535,8 @@ void ViewerPath::tryOut(Clock::time_point now) {
                                ? trialLossPercent
                                : std::min(m_ownLossPercent, trialLossPercent);
     }
+    // A trial that told the path's own loss keeps it; one that could not tell leaves the bursts'.
+    m_isOwnLossOfBursts = m_isOwnLossOfBursts && trial.sentPackets < kFewestTrialPackets;
     m_secondsNotHeld = 0;
     m_trial.reset();
 }
@@ -403,6 +553,19 @@ void ViewerPath::cutTo(double carriedBytesPerSecond) {
     }
     m_rateBytesPerSecond = std::max(rate, kLeastRateBytesPerSecond);
     m_probePercent = kProbePercent;
+}
+
+bool ViewerPath::losesPastOwnLoss(const Second& second) const {
+    if (second.sentPackets == 0) {
+        return false;
+    }
+    // A path that loses a share of its own loses a little more or less of it in each second, by
+    // chance: two standard deviations more is no sign of a pace too high.
+    const double own =
+        static_cast<double>(std::min<u64>(m_ownLossPercent, kMostOwnLossPercent)) / 100;
+    const auto byChance = static_cast<u64>(
+        200 * std::sqrt(own * (1 - own) / static_cast<double>(second.sentPackets)));
+    return second.lossPercent() > m_ownLossPercent + kLossPercentWhileShort + byChance;
 }
 
 double ViewerPath::carriedBytesPerSecond(const Second& second) const {
@@ -426,7 +589,28 @@ double ViewerPath::paceBytesPerSecond() const {
 }
 
 u64 ViewerPath::shortLossPercent() const {
-    return m_ownLossPercent + m_ownLossPercent / 4 + kShortLossPercent;
+    const u64 bar = m_ownLossPercent + m_ownLossPercent / 4 + kShortLossPercent;
+    // An own loss that only the bursts told keeps no loss past what is tried at once from showing.
+    return m_isOwnLossOfBursts ? std::min(bar, kMostUntriedLossPercent) : bar;
+}
+
+u64 ViewerPath::firstSentWithin(Clock::time_point now, Clock::duration span) const {
+    if (!m_firstSent) {
+        return m_sendNumber;
+    }
+    const auto microseconds = [](Clock::duration duration) {
+        return static_cast<u32>(
+            std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+    };
+    const u32 nowUs = microseconds(now - *m_firstSent);
+    const u32 spanUs = microseconds(span);
+    const u64 oldest = m_sendNumber > kMostRemembered ? m_sendNumber - kMostRemembered : 0;
+    u64 first = m_sendNumber;
+    while (first > oldest + 1 &&
+           nowUs - m_sentSlots[(first - 1) % kMostRemembered].sentAtUs <= spanUs) {
+        --first;
+    }
+    return first;
 }
 
 bool ViewerPath::onRequested(const StreamGroupId& groupId, u32 seq) {

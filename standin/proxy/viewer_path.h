@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -35,12 +36,12 @@ namespace VXMediaTrans::standin {
 /// while the pace held packets back or left pictures out raises the pace, by `kProbePercent` first
 /// and `kProbeGrowth` times more each time after, so that a path that widened carries the stream
 /// again within seconds; the pace stays under `kMostPacePercent` of the stream's rate. A second
-/// that loses more than `kLossPercentWhileShort` takes it down to under what reached the viewer
-/// again, and one whose requests already tell `kFewestLossesToCut` such losses takes it down at
-/// once. What reached the viewer is told late, the more so the faster the pace went: after a rise
-/// that lost, the pace goes under the last one that lost nothing too. (The second that has just
-/// ended, whose requests are still coming, can only tell, with the one before it, that a free path
-/// is short.)
+/// that loses more than `kLossPercentWhileShort` past its own loss, and past what that may lose
+/// more by chance, takes it down to under what reached the viewer again, and one whose requests
+/// already tell `kFewestLossesToCut` such losses takes it down at once. What reached the viewer is
+/// told late, the more so the faster the pace went: after a rise that lost, the pace goes under the
+/// last one that lost nothing too. (The second that has just ended, whose requests are still
+/// coming, can only tell, with the one before it, that a free path is short.)
 ///
 /// A narrow path loses because more goes out than it carries, second after second; a lossy one
 /// loses as much whatever goes out, and a burst (a moment of a busy host or link) loses in one
@@ -54,22 +55,37 @@ namespace VXMediaTrans::standin {
 /// stall of the viewer's host or of the proxy loses, and so does a lossy path's own loss, which is
 /// the bar of what shows a free path short; the pace of a short path, its cut and its own loss
 /// count every loss, as a narrow path's queue that drops its tail drops what of a burst it has no
-/// room for, in runs however long. A path
-/// that shows short is tried first: for `kTrialPaced` the proxy sends there at `kTrialPacePercent`
-/// of the stream's rate, leaving nothing out. By then the requests for what went out in the second
-/// that showed it short have all come, and the pace is set below what reached the viewer in it, as
-/// for a short path, until the verdict, `kVerdictWait` later. If the packets of the trial (after
-/// its first `kTrialSettles`) lost at least half as much as that second did, the pace took none of
-/// the loss away, and the path is lossy, not short: it is free again as soon as its requests tell
-/// so, that loss is its own, and only a loss well beyond it shows the path short again. Otherwise
-/// the path is short. A short path's own loss is no sign of a pace too high, and is left out of
-/// what it carries. A short path's own loss is what its trial lost, where the trial went slower
-/// than the path carried in the second that showed it short (the trial's pace did not fill the
-/// path, and a path that loses a share whatever goes out, judged short, keeps its pace instead of
-/// falling to the least a pace may be), and never more than the trial lost. A free path's own loss
-/// only fades, as it heals: a free path that loses more may be short, and a loss taken for its own
-/// would raise the bar that shows it short, cut no pace, and swell what it is taken to carry, so
-/// that the path went on losing most of what went out as its own.
+/// room for, in runs however long. Where the losses of the seconds that showed a free path short
+/// fell in the bursts that went to it tells first what it is: a queue that drops its tail never
+/// drops the head of a burst, the packets that fit in what the path took out of the queue in the
+/// gap before it; the bursts of `kBurstsWeighed` at least are weighed. At least
+/// `kFewestHeadsForRandom` heads, `kFewestLostHeadsForRandom` of them lost, that lost at least half
+/// as much as the rest lose at random: the
+/// path is lossy, untried (a trial counts some sixty packets, and took one lossy path in ten for
+/// short, which its cuts then paced nearly to silence), and keeps what the heads lost, and no more
+/// than all it lost, as its own, which raises the bar that shows it short to
+/// `kMostUntriedLossPercent` at most. Heads that lost a quarter as much as the rest or less, and
+/// fewer than a loss at random would but once in a thousand times, show a narrow path, which is
+/// tried at once; bursts that tell neither leave the path free until they have shown it short
+/// `kShowingsBeforeTrial` times in a row, over `kBurstsWeighed` at least. A path that loses more
+/// than `kMostUntriedLossPercent` is tried at once, whatever its bursts tell, as a queue that drops
+/// early, at random, as it fills loses as a lossy path does, and more as the viewer asks for more.
+/// A path that shows short is tried first: for `kTrialPaced` the
+/// proxy sends there at `kTrialPacePercent` of the stream's rate, leaving nothing out. By then the
+/// requests for what went out in the second that showed it short have all come, and the pace is set
+/// below what reached the viewer in it, as for a short path, until the verdict, `kVerdictWait`
+/// later. If the packets of the trial (after its first `kTrialSettles`) lost at least half as much
+/// as that second did, the pace took none of the loss away, and the path is lossy, not short: it is
+/// free again as soon as its requests tell so, that loss is its own, and only a loss well beyond it
+/// shows the path short again. Otherwise the path is short. A short path's own loss is no sign of a
+/// pace too high, and is left out of what it carries. A short path's own loss is what its trial
+/// lost, where the trial went slower than the path carried in the second that showed it short (the
+/// trial's pace did not fill the path, and a path that loses a share whatever goes out, judged
+/// short, keeps its pace instead of falling to the least a pace may be), and never more than the
+/// trial lost. A free path's own loss only fades, as it heals: a free path that loses more may be
+/// short, and a loss taken for its own would raise the bar that shows it short, cut no pace, and
+/// swell what it is taken to carry, so that the path went on losing most of what went out as its
+/// own.
 ///
 /// What waits for the pace goes sound first, then the answers for pictures (which complete
 /// pictures that went out already), then the live pictures; pictures go whole or not at all: a
@@ -95,6 +111,11 @@ public:
     /// Sends a packet as it stands to the peer. False when the socket refused it, and it never
     /// left.
     using Send = std::function<bool(const Peer& peer, const PStreamData3& packet)>;
+
+    /// A path whose first second starts at `now`.
+    explicit ViewerPath(Clock::time_point now = Clock::now()) : m_current{.start = now} {
+        m_sentIn.reserve(kMostRemembered);
+    }
 
     /// A packet to send as it stands. A live packet (neither a resend nor a pull) may be left out,
     /// and its stamp is the proxy's time when it goes.
@@ -181,6 +202,31 @@ private:
     /// The most streams that the path numbers for requests alone, of streams that never went to
     /// it: a viewer may name any.
     static constexpr std::size_t kMostRequestedStreams = 64;
+    /// What tells a narrow path from a lossy one before any trial. A queue that drops its tail
+    /// drops what of a burst it has no room for, and never what the path took out of it since the
+    /// packet before the burst went: a burst's first packets, as many as the path carried in the
+    /// gap before it, at `kHeadRatePercent` of what reached the viewer, are its head, and reach the
+    /// viewer unless the path loses them whatever goes. A burst is the packets that went within
+    /// `kBurstGap` of the one before.
+    static constexpr u32 kHeadRatePercent = 50;
+    static constexpr auto kBurstGap = std::chrono::milliseconds(1);
+    /// Below this chance that a path losing its share at random would have lost no more of the
+    /// heads than it did, the loss is a narrow path's; heads that lose at least half the rest's
+    /// share lose at random.
+    static constexpr double kMostChanceOfRandomHeads = 0.001;
+    /// A path whose showings short tell neither kind, in a row, is tried at the last of these, once
+    /// they have gone on for `kBurstsWeighed`.
+    static constexpr u32 kShowingsBeforeTrial = 3;
+    /// A path that loses past this, in all or at random, is tried at once, whatever its bursts
+    /// tell: a trial cannot take so much loss for none.
+    static constexpr u64 kMostUntriedLossPercent = 25;
+    /// Fewer heads tell no loss at random.
+    static constexpr u64 kFewestHeadsForRandom = 50;
+    /// Nor do fewer of them lost.
+    static constexpr u64 kFewestLostHeadsForRandom = 6;
+    /// The bursts weighed when a free path shows short, at least: the seconds that show it end as
+    /// soon as they do, and may hold too few heads to tell.
+    static constexpr auto kBurstsWeighed = std::chrono::seconds(2);
     static constexpr u32 kHeaderBytes = 64;
     static constexpr u32 kSeqStep = 2;
     static constexpr u32 kBitmapBits = 32;
@@ -234,6 +280,7 @@ private:
         bool heldBack = false;  ///< The pace held packets back, or left pictures out.
         bool isCut = false;     ///< The pace was taken down within it for its losses.
         double pace = 0;        ///< The pace at its end, on a short path.
+        u64 firstSendNumber = 0;
         Clock::time_point start;
         double seconds = 1;  ///< How long it lasted, once it has ended.
 
@@ -281,6 +328,30 @@ private:
         double pace = 0;  ///< What it sends at, while it does.
     };
 
+    /// One packet that went to the path, by its number in the order they went.
+    struct SentSlot {
+        u32 sentAtUs = 0;  ///< Of the path's own clock, from its first packet; wraps.
+        u16 bytes = 0;     ///< A datagram's, at most.
+        bool isLost = false;
+        bool isLive = false;
+    };
+    /// Where a second's losses fell in its bursts.
+    struct BurstLosses {
+        u64 heads = 0;
+        u64 lostHeads = 0;
+        u64 rest = 0;
+        u64 lostRest = 0;
+        u64 packets = 0;
+        u64 lost = 0;  ///< Also those of runs past `kMostLossesOfARun`, which the shares leave out.
+    };
+    enum class LossKind { kUntold, kTailDrop, kRandom };
+    /// The showings short in a row that told neither kind of loss.
+    struct Untold {
+        u64 fromSendNumber = 0;
+        Clock::time_point since;
+        u32 showings = 0;
+    };
+
     static u32 wireBytes(const PStreamData3& packet);
     /// The packet's key, numbering its stream on this path when it is new.
     PacketKey keyOf(const StreamGroupId& groupId, u32 seq);
@@ -307,14 +378,26 @@ private:
     double paceBytesPerSecond() const;
     /// The loss beyond which a free path is short.
     u64 shortLossPercent() const;
+    /// The number of the first of the packets that went within `span` before `now`.
+    u64 firstSentWithin(Clock::time_point now, Clock::duration span) const;
     /// Marks the packet lost; false when it is beyond the first `kMostLossesOfARun` of a run of
     /// packets that went out one after another and were all lost.
     bool isCountedLoss(u64 sendNumber);
+    /// Where the losses of the packets sent from `fromSendNumber` until `untilSendNumber` fell in
+    /// their bursts, on a path that carried what reached the viewer. A stall's run past
+    /// `kMostLossesOfARun` counts in neither share; a run of the rest alone is a queue's.
+    BurstLosses burstLossesOf(u64 fromSendNumber, u64 untilSendNumber,
+                              double reachedBytesPerSecond) const;
+    /// Whether the losses fell where a queue that drops its tail drops, or anywhere.
+    static LossKind lossKindOf(const BurstLosses& losses);
     /// Whether the second lost more than a free path may: of `kFewestJudgedPackets` or more,
     /// `kFewestLossesToTell` or more, past `shortLossPercent`, counting no more than the first
     /// `kMostLossesOfARun` of a run. (The last second of a stream sends little, and its viewers
     /// find what they lack all at once.)
     bool showsShort(const Second& second) const;
+    /// Whether the second lost more than `kLossPercentWhileShort` past the path's own loss, and
+    /// past what its own loss may lose more by chance in as many packets.
+    bool losesPastOwnLoss(const Second& second) const;
     /// What reached the viewer in the second, and what the path's own loss took of it.
     double carriedBytesPerSecond(const Second& second) const;
     /// Takes the pace down after a loss, below what reached the viewer.
@@ -345,15 +428,20 @@ private:
     std::map<StreamGroupId, Pictures, ByNumbers> m_pictures;
 
     u64 m_secondNumber = 0;
-    Second m_current{.start = Clock::now()};
+    Second m_current;
     Second m_previous;
     /// The number of each stream on this path, in the order they first came.
     std::map<StreamGroupId, u32, ByNumbers> m_streamNumbers;
-    std::unordered_map<PacketKey, SentPacket> m_sentIn;
+    /// The nodes of `m_sentIn`, one for each packet that went, come back for the next ones: a path
+    /// sends hundreds a second, and a node from the heap for each cost more than the rest of what
+    /// the path does for a packet.
+    std::pmr::unsynchronized_pool_resource m_sentNodes;
+    std::pmr::unordered_map<PacketKey, SentPacket> m_sentIn{&m_sentNodes};
     std::deque<PacketKey> m_sentOrder;
-    /// Whether each of the last `kMostRemembered` packets that went was asked for, by its number
-    /// in the order they went.
-    std::vector<bool> m_lostBySendNumber = std::vector<bool>(kMostRemembered);
+    /// The last `kMostRemembered` packets that went, by their number in the order they went:
+    /// when, how large, and whether the viewer asked for them.
+    std::vector<SentSlot> m_sentSlots = std::vector<SentSlot>(kMostRemembered);
+    std::optional<Clock::time_point> m_firstSent;
     u64 m_sendNumber = 0;
     /// The packets that the viewer asked for before they went to it.
     std::unordered_set<PacketKey> m_askedBeforeSent;
@@ -365,9 +453,13 @@ private:
     /// The pace of the last second that lost nothing while the pace held packets back.
     std::optional<double> m_goodPace;
     std::optional<Trial> m_trial;
+    std::optional<Untold> m_untoldSince;
     u64 m_trialNumber = 0;
-    /// What the path loses whatever goes out, as a trial found it.
+    /// What the path loses whatever goes out, as a trial found it, or the heads of its bursts.
     u64 m_ownLossPercent = 0;
+    /// The own loss is what the heads of the bursts lost, untried, and has not faded away: it
+    /// raises the bar that shows the path short no further than `kMostUntriedLossPercent`.
+    bool m_isOwnLossOfBursts = false;
 };
 
 }  // namespace VXMediaTrans::standin

@@ -237,16 +237,17 @@ protected:
             viewer->send(subscribe);
             ASSERT_TRUE(viewer->waitFor(PSubscribeStreamRes3::kUri));
         }
-        // A third of the small pictures that went out is lost on the way, in one second after
-        // another: the path is short. (A path shows short by two such seconds in a row, and a
-        // second that loses so much ends at once, at the proxy's next tick.)
+        // The last third of the small pictures that went out at once is lost on the way, as a
+        // narrow path's queue drops them, in one second after another: the path is short. (A
+        // path shows short by two such seconds in a row, and a second that loses so much ends at
+        // once, at the proxy's next tick.)
         const auto loseAThird = [this] {
             PReSendStreamDataExtend lost;
             lost.m_streamGroupId = video();
             lost.m_uid = kPacedUid;
             for (int picture = 0; picture < 60; ++picture) {
                 sendPicture(MediaEngine::kPFrame, 1, 100);
-                if (picture % 3 == 0) {
+                if (picture >= 40) {
                     lost.m_requestCounts[m_seq] = 1;
                 }
             }

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <ranges>
 #include <set>
 #include <span>
@@ -87,16 +88,19 @@ protected:
 class ShortViewerPath : public ViewerPathTest {
 protected:
     void SetUp() override {
+        // Bursts of ten, 20 ms apart, whose last six the path's queue drops: each second ends as
+        // it shows the path short.
         for (int lossySecond = 0; lossySecond < 2; ++lossySecond) {
             ASSERT_FALSE(m_path.isShort()) << "short after " << lossySecond << " lossy seconds";
-            const u32 first = m_soundSeq + 2;
-            for (u32 index = 0; index < 90; ++index) {
-                offer(sound(m_soundSeq += 2), m_now);
+            for (u32 burst = 0; burst < 6 && !m_path.isShort(); ++burst) {
+                for (u32 index = 0; index < 10; ++index) {
+                    offer(sound(m_soundSeq += 2), m_now);
+                    if (index >= 4) {
+                        m_path.onRequested(sound(0).m_streamGroupId, m_soundSeq);
+                    }
+                }
+                tick(m_now += 20ms);
             }
-            for (u32 seq = first; seq < first + 180; seq += 6) {
-                m_path.onRequested(sound(0).m_streamGroupId, seq);
-            }
-            tick(m_now);
         }
         ASSERT_TRUE(m_path.isShort());
         // What the trial sends once the path's queue has settled, and the path takes whole, until
@@ -150,8 +154,10 @@ protected:
     bool m_wasShort = false;
 };
 
-/// What the viewer asks for again in one second of the stream, at once, as on loopback.
-enum class LossInSecond { kNone, kBurstOf20, kThird };
+/// What the viewer asks for again in one second of the stream, at once, as on loopback: a burst,
+/// the last third of each picture, as a narrow path's queue drops, or every tenth packet, wherever
+/// it fell in its picture, as a lossy path loses.
+enum class LossInSecond { kNone, kBurstOf20, kThird, kTenthAnywhere };
 
 struct LossCase {
     const char* m_what;
@@ -165,7 +171,8 @@ class FreeViewerPathUnderLoss : public FreeViewerPath,
                                 public testing::WithParamInterface<LossCase> {};
 
 /// A burst loses in one second and no more, at whatever pace: a trial after it would lose nothing
-/// and take the path for short. A narrow path loses second after second.
+/// and take the path for short. A narrow path loses second after second; a lossy one too, but the
+/// first packets of its pictures lose as the rest do, and it is no narrow path.
 TEST_P(FreeViewerPathUnderLoss, IsShortOnlyByLossInTwoSecondsInARow) {
     const LossCase& test = GetParam();
     std::vector<LossInSecond> seconds = test.m_seconds;
@@ -178,7 +185,8 @@ TEST_P(FreeViewerPathUnderLoss, IsShortOnlyByLossInTwoSecondsInARow) {
             for (u32 packet = 0; packet < kPacketsPerPicture; ++packet) {
                 const u32 inSecond = index * kPacketsPerPicture + packet;
                 if ((loss == LossInSecond::kBurstOf20 && inSecond >= 60 && inSecond < 80) ||
-                    (loss == LossInSecond::kThird && inSecond % 3 == 0)) {
+                    (loss == LossInSecond::kThird && packet >= kPacketsPerPicture * 2 / 3) ||
+                    (loss == LossInSecond::kTenthAnywhere && inSecond % 10 == 3)) {
                     ask(packets[packet]);
                 }
             }
@@ -197,7 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"ABurst", {LossInSecond::kBurstOf20}},
         LossCase{"BurstsASecondApart",
                  {LossInSecond::kBurstOf20, LossInSecond::kNone, LossInSecond::kBurstOf20}},
-        LossCase{"AThirdInTwoSeconds", {LossInSecond::kThird, LossInSecond::kThird}, true}),
+        LossCase{"AThirdInTwoSeconds", {LossInSecond::kThird, LossInSecond::kThird}, true},
+        LossCase{"ATenthAnywhereForSeconds",
+                 {LossInSecond::kTenthAnywhere, LossInSecond::kTenthAnywhere,
+                  LossInSecond::kTenthAnywhere, LossInSecond::kTenthAnywhere}}),
     [](const testing::TestParamInfo<LossCase>& info) { return info.param.m_what; });
 
 /// A stall of the viewer's host loses a quarter of a second of packets in a row, and its requests
@@ -229,16 +240,28 @@ TEST_F(FreeViewerPath, AStallLongerThanTheRequestDelayLeavesItFree) {
 }
 
 /// A path that narrows step by step loses a little more each second, each time within a quarter
-/// over the second before: none of it is the path's own loss, which only a trial tells, or the
-/// bar that shows the path short would rise with it, and the path would stay free while it lost
-/// most of what went out.
-TEST_F(FreeViewerPath, ALossThatGrowsSecondBySecondShowsThePathShort) {
+/// over the second before, of the tail of each picture, as a queue that drops its tail does, or
+/// anywhere, as one that drops early, at random, as it fills: none of it is the path's own loss,
+/// or the bar that shows the path short would rise with it, and the path would stay free while it
+/// lost most of what went out. The heads of the bursts may take a loss anywhere for a lossy
+/// path's while it is a quarter of what goes or less; a trial tells what grows past it.
+class GrowingLossViewerPath : public FreeViewerPath, public testing::WithParamInterface<bool> {};
+
+TEST_P(GrowingLossViewerPath, ShowsThePathShort) {
+    const bool isAnywhere = GetParam();
     for (const u32 percent : {4, 8, 13, 20, 28, 38, 50}) {
         for (u32 index = 0; index < kPicturesPerSecond; ++index) {
             const std::vector<PStreamData3> packets = nextPicture(index == 0);
             offerAll(packets);
+            // The tails of the pictures, `percent` of their packets in all, or as many spread
+            // out.
+            const u32 tail = ((index + 1) * kPacketsPerPicture * percent / 100) -
+                             (index * kPacketsPerPicture * percent / 100);
             for (u32 packet = 0; packet < kPacketsPerPicture; ++packet) {
-                if ((index * kPacketsPerPicture + packet) * percent % 100 < percent) {
+                const bool isLost =
+                    isAnywhere ? (index * kPacketsPerPicture + packet) * percent % 100 < percent
+                               : packet >= kPacketsPerPicture - tail;
+                if (isLost) {
                     ask(packets[packet]);
                 }
             }
@@ -247,6 +270,11 @@ TEST_F(FreeViewerPath, ALossThatGrowsSecondBySecondShowsThePathShort) {
     }
     EXPECT_TRUE(m_wasShort);
 }
+
+INSTANTIATE_TEST_SUITE_P(ViewerPath, GrowingLossViewerPath, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "LostAnywhere" : "LostAtTheTails";
+                         });
 
 /// A busy proxy's socket refuses a third of what it sends for seconds: those datagrams never left,
 /// and the viewer's requests for them are no loss of the path.
@@ -293,12 +321,13 @@ TEST_F(FreeViewerPath, RequestsForPacketsThatHadNotGoneToItLeaveItFree) {
     EXPECT_EQ(m_sent.size(), offered);
 }
 
-/// A path that loses a tenth of what goes out, whatever goes out, and a third in its first half
-/// second: its trial, slower than what the path carried, lost only the tenth, less than half of
-/// the third, and the path is taken for short. The tenth is its own, and does not take the pace
+/// A path that loses a tenth of what goes out, whatever goes out, and the last of each burst of
+/// four in its first half second, as a narrow path's queue drops: its trial, slower than what the
+/// path carried, lost only the tenth, less than half of that quarter, and the path is taken for
+/// short. The tenth is its own, and does not take the pace
 /// down: the path carries the whole stream again.
 TEST_F(FreeViewerPath, AShortPathKeepsWhatItsTrialLostForItsOwnLoss) {
-    constexpr auto kThirdLostFor = 500ms;
+    constexpr auto kTailLostFor = 500ms;
     constexpr auto kRun = 12s;
     const Clock::time_point start = m_now;
     std::size_t asked = 0;
@@ -312,10 +341,10 @@ TEST_F(FreeViewerPath, AShortPathKeepsWhatItsTrialLostForItsOwnLoss) {
         }
         tick(m_now += 10ms);
         m_wasShort = m_wasShort || m_path.isShort();
-        const u32 lostOneIn = m_now < start + kThirdLostFor ? 3 : 10;
+        const bool isTailLost = m_now < start + kTailLostFor;
         for (; asked < m_sent.size(); ++asked) {
             sentBytes += isLastSecond ? m_sent[asked].m_payload.size() : 0;
-            if (++counted % lostOneIn == 0) {
+            if (isTailLost ? ++counted % 4 == 0 : ++counted % 10 == 0) {
                 ask(m_sent[asked]);
             }
         }
@@ -361,28 +390,27 @@ protected:
 };
 
 /// A path that loses a tenth of what goes out, whatever goes out, stalls for a quarter of a second
-/// (100 packets in a row) in the second that shows it short. Its trial loses the tenth as well: it
-/// is lossy, and free again. The stall is none of its own loss, which is the bar that shows it
-/// short: when the path later loses a third, spread out, it is tried again.
+/// (100 packets in a row) in the seconds that show it short. The first packet of each burst of
+/// four loses the tenth as the rest do: it is lossy, and stays free. The stall is none of its own
+/// loss, which is the bar that shows it short: when the path later loses the last of each burst,
+/// as a queue drops, it is tried.
 TEST_F(StalledViewerPath, AStallInTheSecondThatShowedALossyPathShortIsNoneOfItsOwnLoss) {
     const bool wasTried = run(20s, 6s, [](Clock::duration sentAt, u32 counted) {
         const bool isStalled = sentAt >= 600ms && sentAt < 850ms;
-        return isStalled || counted % (sentAt < 6s ? 10 : 3) == 0;
+        return isStalled || (sentAt < 6s ? counted % 10 == 0 : counted % 4 == 0);
     });
-    ASSERT_TRUE(m_firstShort);
-    EXPECT_LT(*m_firstShort, 2s);
     EXPECT_FALSE(m_isShortAt3s)
         << "a path that loses a tenth whatever goes out was taken for short";
-    EXPECT_TRUE(wasTried) << "a third lost, spread out, was taken for the path's own loss";
+    EXPECT_TRUE(wasTried) << "the stall was taken for the path's own loss";
 }
 
-/// A path that loses a third of what goes out while free, and nothing at the trial's pace, is
-/// short; a stall of the viewer's host within the trial, which loses all that went out then, in a
-/// row, does not make it lossy.
+/// A path that loses the last two of each burst of four while free, and nothing at the trial's
+/// pace, is short; a stall of the viewer's host within the trial, which loses all that went out
+/// then, in a row, does not make it lossy.
 TEST_F(StalledViewerPath, AStallInItsTrialLeavesAShortPathShort) {
     run(5s, 0s, [&](Clock::duration sentAt, u32 counted) {
         if (!m_firstShort) {
-            return counted % 3 == 0;
+            return counted % 4 == 0 || counted % 4 == 3;
         }
         const Clock::duration inTrial = sentAt - *m_firstShort;
         return inTrial >= 450ms && inTrial < 650ms;
@@ -583,7 +611,8 @@ INSTANTIATE_TEST_SUITE_P(ViewerPath, TailDropViewerPath,
                              return info.param.m_what;
                          });
 
-/// A path that loses a tenth of whatever goes out is tried, and found lossy: free again, it sends
+/// A path that loses the last two packets of each picture, as a narrow path's queue drops, and
+/// then a tenth of whatever goes out, is tried, and found lossy: free again, it sends
 /// what its trial left waiting, most of a second of the stream, at a pace a little over the
 /// stream's, and what comes meanwhile behind it, in order. All at once, it swamped the path and
 /// whatever shared it.
@@ -606,7 +635,10 @@ TEST_F(FreeViewerPath, WhatATrialLeftWaitingGoesAtAPaceOnceThePathIsFreeAgain) {
                 freeAgain = m_now;
             }
             for (; asked < m_sent.size(); ++asked) {
-                if (++counted % 10 == 0) {
+                const bool isLost = m_wasShort
+                                        ? ++counted % 10 == 0
+                                        : asked % kPacketsPerPicture >= kPacketsPerPicture - 2;
+                if (isLost) {
                     ask(m_sent[asked]);
                 }
             }
@@ -629,6 +661,257 @@ TEST_F(FreeViewerPath, WhatATrialLeftWaitingGoesAtAPaceOnceThePathIsFreeAgain) {
                            [](const PStreamData3& packet) { return packet.m_seq; });
     EXPECT_EQ(sent, offered);
 }
+
+/// A path of a shape, for a stream whose pictures and key frames vary in size as a camera's do,
+/// with random loss drawn from a seed.
+struct SeededPathCase {
+    const char* m_what;
+    u32 m_carriesPercent = 300;  ///< Of the stream's mean rate.
+    u32 m_lossPercent = 0;       ///< Lost whatever goes out.
+    u32 m_picturesPerGroup = 25;
+    u32 m_picturesPerBurst = 1;
+    /// Each seed plays at least this share of the pictures, and leaves out at most
+    /// `m_mostLeftOutPercent` of them.
+    u32 m_leastPlayedPercent = 0;
+    u32 m_mostLeftOutPercent = 100;
+    /// The median of the seeds' shares of pictures played is at least this.
+    u32 m_leastMedianPercent = 0;
+
+    friend void PrintTo(const SeededPathCase& test, std::ostream* out) { *out << test.m_what; }
+};
+
+/// One run of a stream through a viewer path of a shape: a queue of `kQueuePackets` that drops its
+/// tail, random loss, requests `kRequestDelay` late for what may still play.
+class SeededPathRun {
+public:
+    static constexpr std::size_t kQueuePackets = 50;
+    static constexpr u32 kPicturesPerSecond = 25;
+    static constexpr u32 kSoundPerSecond = 50;
+    static constexpr u32 kWireBytes = kPayloadBytes + 64;
+    static constexpr auto kStep = 10ms;
+    static constexpr auto kRequestDelay = 40ms;
+    static constexpr auto kPlayDelay = 1s;
+    static constexpr auto kLength = 20s;
+    /// What is weighed: after the path's first seconds, before the stream's last.
+    static constexpr auto kWeighedFrom = 3s;
+    static constexpr auto kWeighedUntil = kLength - 1s;
+
+    struct Shares {
+        double playedPercent = 0;
+        double soundPlayedPercent = 0;
+        double leftOutPercent = 0;
+    };
+
+    SeededPathRun(const SeededPathCase& test, u32 seed) : m_case(test), m_random(seed) {}
+
+    Shares run() {
+        const Clock::time_point start = m_now;
+        for (Clock::duration since{}; since < kLength; since += kStep) {
+            if (since % (Clock::duration(1s) / kPicturesPerSecond * m_case.m_picturesPerBurst) ==
+                Clock::duration{}) {
+                for (u32 index = 0; index < m_case.m_picturesPerBurst; ++index) {
+                    offerPicture();
+                }
+            }
+            if (since % (Clock::duration(1s) / kSoundPerSecond) == Clock::duration{}) {
+                offerLive(sound());
+            }
+            step();
+        }
+        const auto isWeighed = [&](const Arrival& arrival) {
+            return arrival.offered >= start + kWeighedFrom &&
+                   arrival.offered < start + kWeighedUntil;
+        };
+        const auto percentOf = [&](const std::map<u32, Arrival>& arrivals, auto&& counts) {
+            std::size_t weighed = 0;
+            std::size_t counted = 0;
+            for (const auto& [id, arrival] : arrivals) {
+                weighed += isWeighed(arrival) ? 1 : 0;
+                counted += isWeighed(arrival) && counts(arrival) ? 1 : 0;
+            }
+            return weighed == 0 ? 0.0 : 100.0 * static_cast<double>(counted) / weighed;
+        };
+        const auto plays = [](const Arrival& arrival) { return arrival.plays(); };
+        return {.playedPercent = percentOf(m_pictures, plays),
+                .soundPlayedPercent = percentOf(m_sound, plays),
+                .leftOutPercent = percentOf(
+                    m_pictures, [](const Arrival& arrival) { return arrival.isLeftOut; })};
+    }
+
+private:
+    struct Arrival {
+        Clock::time_point offered;
+        u32 packetCount = 1;
+        std::set<u32> seqs;
+        std::optional<Clock::time_point> whole;
+        bool isLeftOut = false;
+
+        bool plays() const { return whole && *whole - offered <= kPlayDelay; }
+    };
+
+    /// The stream's mean rate, by the mean sizes of its pictures.
+    double streamBytesPerSecond() const {
+        const double perGroup = kMeanKeyPackets + kMeanPackets * (m_case.m_picturesPerGroup - 1);
+        return (perGroup / m_case.m_picturesPerGroup * kPicturesPerSecond + kSoundPerSecond) *
+               kWireBytes;
+    }
+    ViewerPath::Send link() {
+        return [this](const Peer&, const PStreamData3& packet) {
+            const bool isLost =
+                std::uniform_int_distribution<u32>(0, 99)(m_random) < m_case.m_lossPercent;
+            if (isLost || m_queue.size() >= kQueuePackets) {
+                m_requests.emplace_back(m_now + kRequestDelay, packet);
+            } else {
+                m_queue.push_back(packet);
+            }
+            return true;
+        };
+    }
+    Arrival& arrivalOf(const PStreamData3& packet) {
+        return packet.m_streamGroupId.isVideo() ? m_pictures[packet.m_frameId]
+                                                : m_sound[packet.m_seq];
+    }
+    void offerLive(const PStreamData3& packet) {
+        Arrival& arrival = arrivalOf(packet);
+        arrival.offered = m_now;
+        arrival.packetCount = packet.m_streamGroupId.isVideo() ? packet.m_packetCount : 1;
+        if (!m_path.offer({.peer = {}, .packet = packet, .isLive = true}, m_now, link())) {
+            arrival.isLeftOut = true;
+        }
+    }
+    PStreamData3 sound() {
+        PStreamData3 packet;
+        packet.m_streamGroupId.m_streamType = StreamGroupId::kAudio;
+        packet.m_seq = m_soundSeq += 2;
+        packet.m_flags = PStreamData3::kFirstSendFlags;
+        packet.m_payload.assign(kPayloadBytes, 's');
+        return packet;
+    }
+    void offerPicture() {
+        const bool isKey = m_frameId % m_case.m_picturesPerGroup == 0;
+        const auto packets =
+            static_cast<u16>(isKey ? std::uniform_int_distribution<u32>(
+                                         kMeanKeyPackets - 6, kMeanKeyPackets + 6)(m_random)
+                                   : std::uniform_int_distribution<u32>(
+                                         kMeanPackets - 6, kMeanPackets + 6)(m_random));
+        for (u16 index = 0; index < packets; ++index) {
+            PStreamData3 packet;
+            packet.m_streamGroupId.m_streamType = StreamGroupId::kVideo;
+            packet.m_seq = m_pictureSeq += 2;
+            packet.m_frameId = m_frameId;
+            packet.m_netFrameType =
+                static_cast<u8>(isKey ? MediaEngine::kIFrame : MediaEngine::kPFrame);
+            packet.m_flags = index == 0 ? PStreamData3::kFirstSendFlags : PStreamData3::kSendFlags;
+            packet.m_packetCount = packets;
+            packet.m_payload.assign(kPayloadBytes, 'p');
+            offerLive(packet);
+        }
+        ++m_frameId;
+    }
+    /// On by `kStep`: the viewer's requests, the proxy's tick, and what the path carries meanwhile.
+    void step() {
+        m_now += kStep;
+        for (; !m_requests.empty() && m_requests.front().first <= m_now; m_requests.pop_front()) {
+            PStreamData3 packet = m_requests.front().second;
+            const Arrival& arrival = arrivalOf(packet);
+            if (arrival.seqs.contains(packet.m_seq) || m_now - arrival.offered > kPlayDelay ||
+                !m_path.onRequested(packet.m_streamGroupId, packet.m_seq)) {
+                continue;
+            }
+            packet.m_flags |= PStreamData3::kFlagResend;
+            m_path.offer({.peer = {}, .packet = packet, .isLive = false}, m_now, link());
+        }
+        m_path.onTick(m_now, link());
+        m_credit += streamBytesPerSecond() * m_case.m_carriesPercent / 100 *
+                    std::chrono::duration<double>(kStep).count();
+        for (; !m_queue.empty() && m_credit >= kWireBytes; m_queue.pop_front()) {
+            m_credit -= kWireBytes;
+            Arrival& arrival = arrivalOf(m_queue.front());
+            arrival.seqs.insert(m_queue.front().m_seq);
+            if (!arrival.whole && arrival.seqs.size() == arrival.packetCount) {
+                arrival.whole = m_now;
+            }
+        }
+        if (m_queue.empty()) {
+            m_credit = std::min<double>(m_credit, kWireBytes);
+        }
+    }
+
+    static constexpr u32 kMeanKeyPackets = 36;
+    static constexpr u32 kMeanPackets = 12;
+
+    SeededPathCase m_case;
+    std::mt19937 m_random;
+    /// The path's seconds start with the run's clock: the run is the same each time.
+    Clock::time_point m_now = Clock::now();
+    ViewerPath m_path{m_now};
+    std::deque<PStreamData3> m_queue;
+    double m_credit = 0;
+    std::deque<std::pair<Clock::time_point, PStreamData3>> m_requests;
+    std::map<u32, Arrival> m_pictures;
+    std::map<u32, Arrival> m_sound;
+    u32 m_soundSeq = 0;
+    u32 m_pictureSeq = 0;
+    u32 m_frameId = 0;
+};
+
+class SeededViewerPath : public testing::TestWithParam<SeededPathCase> {};
+
+/// A lossy path is told from a short one by where its losses fall in the bursts, before any trial:
+/// a lossy path wide enough for the stream that a trial of some sixty packets took for short was
+/// paced nearly to silence for good, as its paced seconds lost their share whatever the pace. It
+/// plays its pictures with each seed. A narrow path, bursty or not, still plays its share of
+/// pictures and all its sound with each seed.
+TEST_P(SeededViewerPath, KeepsItsShareOfPicturesWithEverySeed) {
+    constexpr u32 kSeeds = 20;
+    const SeededPathCase& test = GetParam();
+    std::vector<double> played;
+    for (u32 seed = 1; seed <= kSeeds; ++seed) {
+        const SeededPathRun::Shares shares = SeededPathRun(test, seed).run();
+        EXPECT_LE(shares.leftOutPercent, test.m_mostLeftOutPercent) << "seed " << seed;
+        EXPECT_GE(shares.playedPercent, test.m_leastPlayedPercent) << "seed " << seed;
+        EXPECT_GE(shares.soundPlayedPercent, 95) << "seed " << seed;
+        played.push_back(shares.playedPercent);
+    }
+    std::ranges::sort(played);
+    EXPECT_GE(played[played.size() / 2], test.m_leastMedianPercent);
+}
+
+INSTANTIATE_TEST_SUITE_P(ViewerPath, SeededViewerPath,
+                         testing::Values(SeededPathCase{.m_what = "LossyWideWithAKeyFrameEvery1s",
+                                                        .m_lossPercent = 10,
+                                                        .m_leastPlayedPercent = 95,
+                                                        .m_mostLeftOutPercent = 2},
+                                         SeededPathCase{.m_what = "LossyWideWithAKeyFrameEvery4s",
+                                                        .m_lossPercent = 10,
+                                                        .m_picturesPerGroup = 100,
+                                                        .m_leastPlayedPercent = 95,
+                                                        .m_mostLeftOutPercent = 2},
+                                         SeededPathCase{.m_what = "NarrowAt88",
+                                                        .m_carriesPercent = 88,
+                                                        .m_leastPlayedPercent = 35,
+                                                        .m_leastMedianPercent = 50},
+                                         SeededPathCase{.m_what = "NarrowAt88InBurstsOfFive",
+                                                        .m_carriesPercent = 88,
+                                                        .m_picturesPerBurst = 5,
+                                                        .m_leastPlayedPercent = 50,
+                                                        .m_leastMedianPercent = 60},
+                                         SeededPathCase{.m_what = "NarrowAt88LosingATenth",
+                                                        .m_carriesPercent = 88,
+                                                        .m_lossPercent = 10,
+                                                        .m_leastMedianPercent = 35},
+                                         SeededPathCase{.m_what = "NarrowAt59",
+                                                        .m_carriesPercent = 59,
+                                                        .m_leastPlayedPercent = 15,
+                                                        .m_leastMedianPercent = 22},
+                                         SeededPathCase{.m_what = "NarrowAt59InBurstsOfFive",
+                                                        .m_carriesPercent = 59,
+                                                        .m_picturesPerBurst = 5,
+                                                        .m_leastPlayedPercent = 15,
+                                                        .m_leastMedianPercent = 22}),
+                         [](const testing::TestParamInfo<SeededPathCase>& info) {
+                             return info.param.m_what;
+                         });
 
 TEST_F(ShortViewerPath, AKeyFrameWhoseFirstPacketCameLateBeginsAGroup) {
     // A picture far larger than what the path carries in time: the rest of its group is left out.
