@@ -28,7 +28,7 @@ using standin::LossyRelay;
 constexpr char kUsage[] =
     "Usage: vxproxy --port PORT [--lossy-port PORT [--loss PERCENT] [--delay MS] [--seed N]]\n"
     "               [--video-config KEY=VALUE[,KEY=VALUE...]] [--audio-config KEY=VALUE[,...]]\n"
-    "               [--rebuild 1] [--pace 1]\n"
+    "               [--rebuild 1] [--pace 0]\n"
     "       vxproxy --help\n\n"
     "  --port          The proxy's TCP and UDP port.\n"
     "  --lossy-port    A second UDP port, behind a link that loses and delays in each direction.\n"
@@ -42,11 +42,11 @@ constexpr char kUsage[] =
     "  --audio-config  The audio parameters that every client gets when it logs in, after the\n"
     "                  video configuration. Keys 4128 to 4134 go in the multi-resend message\n"
     "                  too, e.g. 4129=0 stops a presenter's second copy of each sound packet.\n"
-    "  --pace 1        Paces each viewer whose own path is short of the stream, for that viewer\n"
-    "                  alone: its sound first, whole pictures that can be out within a second,\n"
-    "                  and the rest of a group of pictures left out. Off by default, as a proxy\n"
-    "                  on a host too busy to keep up with its viewers may still take a free\n"
-    "                  viewer's path for short, and leave pictures out for it.\n"
+    "  --pace 0        Sends every viewer all of each stream as it comes, whatever its path\n"
+    "                  carries. By default the proxy paces each viewer whose own path is short\n"
+    "                  of the stream, for that viewer alone: its sound first, whole pictures\n"
+    "                  that can be out within a second, and the rest of a group of pictures\n"
+    "                  left out.\n"
     "  --help          Prints this text.\n\n"
     "One UDP socket sends to every peer; it asks for a send buffer of 4 MiB, beyond\n"
     "net.core.wmem_max where it may (CAP_NET_ADMIN of the system, as root has it; a network\n"
@@ -63,7 +63,7 @@ struct Options {
     u16 delayMs = 0;
     u32 seed = 1;
     u16 rebuilds = 0;
-    u16 paces = 0;
+    u16 paces = 1;
     ConfigMap videoConfig;
     ConfigMap audioConfig;
 };

@@ -322,8 +322,7 @@ protected:
     ShortPathOutcome watchThrough(const ShortPathCase& test) {
         const std::string port = std::to_string(freePort());
         const std::string proxyAddress = "127.0.0.1:" + port;
-        ChildProcess proxy({builtProgramPath("vxproxy"), "--port", port, "--pace", "1"},
-                           m_dir.file("proxy.log"));
+        ChildProcess proxy({builtProgramPath("vxproxy"), "--port", port}, m_dir.file("proxy.log"));
         EXPECT_TRUE(eventually([&] {
             return fileContent(m_dir.file("proxy.log")).find("listening") != std::string::npos;
         }));
@@ -423,15 +422,14 @@ protected:
 };
 
 /// One viewer free, the other's path capped to a share of the stream's rate for a window, behind
-/// a router's queue of 50 packets: the proxy, pacing short viewers (`--pace 1`), sends the narrow
-/// viewer its sound and as many whole
-/// pictures as the path carries in time, leaving out the rest of a group of pictures once one
-/// does not fit, so that what plays is right against the clip, and every picture plays again from
-/// a few seconds after the path widens. (A sender that keeps the longest start of each group that
-/// fits plays 68.8 % of the pictures at 88 % and 29.2 % at 59 %.) The free viewer plays
-/// everything. What the narrow viewer keeps depends on a real-time run on a shared machine, so
-/// its shares are asked for in up to three runs; every run must play none but the clip's
-/// pictures, and the free viewer whole.
+/// a router's queue of 50 packets: the proxy, pacing short viewers as it does by default, sends the
+/// narrow viewer its sound and as many whole pictures as the path carries in time, leaving out the
+/// rest of a group of pictures once one does not fit, so that what plays is right against the clip,
+/// and every picture plays again from a few seconds after the path widens. (A sender that keeps the
+/// longest start of each group that fits plays 68.8 % of the pictures at 88 % and 29.2 % at 59 %.)
+/// The free viewer plays everything. What the narrow viewer keeps depends on a real-time run on a
+/// shared machine, so its shares are asked for in up to three runs; every run must play none but
+/// the clip's pictures, and the free viewer whole.
 TEST_P(ShortPathCases, TheViewerPlaysTheSoundAndWholePictures) {
     const ShortPathCase& test = GetParam();
     const auto holds = [&](const ShortPathOutcome& outcome) {
