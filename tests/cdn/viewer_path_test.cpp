@@ -419,25 +419,12 @@ TEST_F(StalledViewerPath, AStallInItsTrialLeavesAShortPathShort) {
     EXPECT_TRUE(m_isShortAt3s) << "a stall in the trial took a short path for lossy";
 }
 
-/// A narrow downlink whose queue of 50 packets drops the tail of what overfills it, carrying 59 %
-/// of the stream, while the presenter's pictures come in bursts of so many at once.
-struct TailDropCase {
-    const char* m_what;
-    u32 m_picturesPerBurst = 1;
-
-    friend void PrintTo(const TailDropCase& test, std::ostream* out) { *out << test.m_what; }
-};
-
-class TailDropViewerPath : public FreeViewerPath, public testing::WithParamInterface<TailDropCase> {
+/// The viewer's end of a modelled downlink: the path's queue, which it drains at a rate, the
+/// pictures and the sound as they come whole, and what the viewer asks for again, `kRequestDelay`
+/// after it went, while it may still play.
+class ModelledViewer {
 protected:
-    static constexpr std::size_t kQueuePackets = 50;
-    static constexpr u32 kCarriesPercent = 59;
-    static constexpr u32 kSoundPerSecond = 50;
-    static constexpr u32 kPicturesPerGroup = 25;
     static constexpr u32 kWireBytes = kPayloadBytes + 64;
-    static constexpr double kStreamBytesPerSecond =
-        (kPicturesPerSecond * kPacketsPerPicture + kSoundPerSecond) * kWireBytes;
-    static constexpr auto kStep = 10ms;
     /// What the viewer asks for again comes this long after it went.
     static constexpr auto kRequestDelay = 40ms;
     /// A picture or a packet of sound plays if it came whole within this.
@@ -448,9 +435,79 @@ protected:
         u32 packetCount = 1;
         std::set<u32> seqs;
         std::optional<Clock::time_point> whole;
+        bool isLeftOut = false;
 
         bool plays() const { return whole && *whole - offered <= kPlayDelay; }
     };
+
+    Arrival& arrivalOf(const PStreamData3& packet) {
+        return packet.m_streamGroupId.isVideo() ? m_pictures[packet.m_frameId]
+                                                : m_sound[packet.m_seq];
+    }
+    /// The packet reached the path, or was lost on the way: the viewer asks for it again.
+    void reachPath(const PStreamData3& packet, Clock::time_point now, bool isLost) {
+        if (isLost) {
+            m_requests.emplace_back(now + kRequestDelay, packet);
+        } else {
+            m_queue.push_back(packet);
+        }
+    }
+    /// The requests due by `now` of what has not come and may still play, answered by the path.
+    void askAgain(ViewerPath& path, Clock::time_point now, const ViewerPath::Send& send) {
+        for (; !m_requests.empty() && m_requests.front().first <= now; m_requests.pop_front()) {
+            PStreamData3 packet = m_requests.front().second;
+            const Arrival& arrival = arrivalOf(packet);
+            if (arrival.seqs.contains(packet.m_seq) || now - arrival.offered > kPlayDelay ||
+                !path.onRequested(packet.m_streamGroupId, packet.m_seq)) {
+                continue;
+            }
+            packet.m_flags |= PStreamData3::kFlagResend;
+            path.offer({.peer = {}, .packet = packet, .isLive = false}, now, send);
+        }
+    }
+    /// What the path carries in `step` at `bytesPerSecond`, until `now`.
+    void carry(double bytesPerSecond, Clock::duration step, Clock::time_point now) {
+        m_credit += bytesPerSecond * std::chrono::duration<double>(step).count();
+        for (; !m_queue.empty() && m_credit >= kWireBytes; m_queue.pop_front()) {
+            m_credit -= kWireBytes;
+            Arrival& arrival = arrivalOf(m_queue.front());
+            arrival.seqs.insert(m_queue.front().m_seq);
+            if (!arrival.whole && arrival.seqs.size() == arrival.packetCount) {
+                arrival.whole = now;
+            }
+        }
+        if (m_queue.empty()) {
+            m_credit = std::min<double>(m_credit, kWireBytes);
+        }
+    }
+
+    std::deque<PStreamData3> m_queue;
+    double m_credit = 0;
+    std::deque<std::pair<Clock::time_point, PStreamData3>> m_requests;
+    std::map<u32, Arrival> m_pictures;
+    std::map<u32, Arrival> m_sound;
+};
+
+/// A narrow downlink whose queue of 50 packets drops the tail of what overfills it, carrying 59 %
+/// of the stream, while the presenter's pictures come in bursts of so many at once.
+struct TailDropCase {
+    const char* m_what;
+    u32 m_picturesPerBurst = 1;
+
+    friend void PrintTo(const TailDropCase& test, std::ostream* out) { *out << test.m_what; }
+};
+
+class TailDropViewerPath : public FreeViewerPath,
+                           public ModelledViewer,
+                           public testing::WithParamInterface<TailDropCase> {
+protected:
+    static constexpr std::size_t kQueuePackets = 50;
+    static constexpr u32 kCarriesPercent = 59;
+    static constexpr u32 kSoundPerSecond = 50;
+    static constexpr u32 kPicturesPerGroup = 25;
+    static constexpr double kStreamBytesPerSecond =
+        (kPicturesPerSecond * kPacketsPerPicture + kSoundPerSecond) * kWireBytes;
+    static constexpr auto kStep = 10ms;
     /// What the proxy sent to the path, and whether its queue dropped it.
     struct Sent {
         Clock::time_point at;
@@ -464,17 +521,9 @@ protected:
         return [this](const Peer&, const PStreamData3& packet) {
             const bool isDropped = m_queue.size() >= kQueuePackets;
             m_sentToPath.push_back({.at = m_now, .isDropped = isDropped});
-            if (isDropped) {
-                m_requests.emplace_back(m_now + kRequestDelay, packet);
-            } else {
-                m_queue.push_back(packet);
-            }
+            reachPath(packet, m_now, isDropped);
             return true;
         };
-    }
-    Arrival& arrivalOf(const PStreamData3& packet) {
-        return packet.m_streamGroupId.isVideo() ? m_pictures[packet.m_frameId]
-                                                : m_sound[packet.m_seq];
     }
     void offerLive(const PStreamData3& packet) {
         Arrival& arrival = arrivalOf(packet);
@@ -485,34 +534,13 @@ protected:
     /// On by `kStep`: the viewer's requests, the proxy's tick, and what the path carries meanwhile.
     void step() {
         m_now += kStep;
-        for (; !m_requests.empty() && m_requests.front().first <= m_now; m_requests.pop_front()) {
-            PStreamData3 packet = m_requests.front().second;
-            const Arrival& arrival = arrivalOf(packet);
-            // What came already, or too late to play, the viewer asks for no more.
-            if (arrival.seqs.contains(packet.m_seq) || m_now - arrival.offered > kPlayDelay ||
-                !m_path.onRequested(packet.m_streamGroupId, packet.m_seq)) {
-                continue;
-            }
-            packet.m_flags |= PStreamData3::kFlagResend;
-            m_path.offer({.peer = {}, .packet = packet, .isLive = false}, m_now, link());
-        }
+        // What came already, or too late to play, the viewer asks for no more.
+        askAgain(m_path, m_now, link());
         m_path.onTick(m_now, link());
         if (!m_firstShort && m_path.isShort()) {
             m_firstShort = m_now;
         }
-        m_credit += kStreamBytesPerSecond * kCarriesPercent / 100 *
-                    std::chrono::duration<double>(kStep).count();
-        for (; !m_queue.empty() && m_credit >= kWireBytes; m_queue.pop_front()) {
-            m_credit -= kWireBytes;
-            Arrival& arrival = arrivalOf(m_queue.front());
-            arrival.seqs.insert(m_queue.front().m_seq);
-            if (!arrival.whole && arrival.seqs.size() == arrival.packetCount) {
-                arrival.whole = m_now;
-            }
-        }
-        if (m_queue.empty()) {
-            m_credit = std::min<double>(m_credit, kWireBytes);
-        }
+        carry(kStreamBytesPerSecond * kCarriesPercent / 100, kStep, m_now);
     }
     /// The share of what the proxy sent to the path from `from` until `until` that the path's
     /// queue dropped, in percent.
@@ -528,12 +556,7 @@ protected:
         return sent == 0 ? 0 : dropped * 100 / sent;
     }
 
-    std::deque<PStreamData3> m_queue;
-    double m_credit = 0;
     std::vector<Sent> m_sentToPath;
-    std::deque<std::pair<Clock::time_point, PStreamData3>> m_requests;
-    std::map<u32, Arrival> m_pictures;
-    std::map<u32, Arrival> m_sound;
     std::optional<Clock::time_point> m_firstShort;
 };
 
@@ -682,15 +705,12 @@ struct SeededPathCase {
 
 /// One run of a stream through a viewer path of a shape: a queue of `kQueuePackets` that drops its
 /// tail, random loss, requests `kRequestDelay` late for what may still play.
-class SeededPathRun {
+class SeededPathRun : ModelledViewer {
 public:
     static constexpr std::size_t kQueuePackets = 50;
     static constexpr u32 kPicturesPerSecond = 25;
     static constexpr u32 kSoundPerSecond = 50;
-    static constexpr u32 kWireBytes = kPayloadBytes + 64;
     static constexpr auto kStep = 10ms;
-    static constexpr auto kRequestDelay = 40ms;
-    static constexpr auto kPlayDelay = 1s;
     static constexpr auto kLength = 20s;
     /// What is weighed: after the path's first seconds, before the stream's last.
     static constexpr auto kWeighedFrom = 3s;
@@ -739,16 +759,6 @@ public:
     }
 
 private:
-    struct Arrival {
-        Clock::time_point offered;
-        u32 packetCount = 1;
-        std::set<u32> seqs;
-        std::optional<Clock::time_point> whole;
-        bool isLeftOut = false;
-
-        bool plays() const { return whole && *whole - offered <= kPlayDelay; }
-    };
-
     /// The stream's mean rate, by the mean sizes of its pictures.
     double streamBytesPerSecond() const {
         const double perGroup = kMeanKeyPackets + kMeanPackets * (m_case.m_picturesPerGroup - 1);
@@ -759,17 +769,9 @@ private:
         return [this](const Peer&, const PStreamData3& packet) {
             const bool isLost =
                 std::uniform_int_distribution<u32>(0, 99)(m_random) < m_case.m_lossPercent;
-            if (isLost || m_queue.size() >= kQueuePackets) {
-                m_requests.emplace_back(m_now + kRequestDelay, packet);
-            } else {
-                m_queue.push_back(packet);
-            }
+            reachPath(packet, m_now, isLost || m_queue.size() >= kQueuePackets);
             return true;
         };
-    }
-    Arrival& arrivalOf(const PStreamData3& packet) {
-        return packet.m_streamGroupId.isVideo() ? m_pictures[packet.m_frameId]
-                                                : m_sound[packet.m_seq];
     }
     void offerLive(const PStreamData3& packet) {
         Arrival& arrival = arrivalOf(packet);
@@ -811,30 +813,9 @@ private:
     /// On by `kStep`: the viewer's requests, the proxy's tick, and what the path carries meanwhile.
     void step() {
         m_now += kStep;
-        for (; !m_requests.empty() && m_requests.front().first <= m_now; m_requests.pop_front()) {
-            PStreamData3 packet = m_requests.front().second;
-            const Arrival& arrival = arrivalOf(packet);
-            if (arrival.seqs.contains(packet.m_seq) || m_now - arrival.offered > kPlayDelay ||
-                !m_path.onRequested(packet.m_streamGroupId, packet.m_seq)) {
-                continue;
-            }
-            packet.m_flags |= PStreamData3::kFlagResend;
-            m_path.offer({.peer = {}, .packet = packet, .isLive = false}, m_now, link());
-        }
+        askAgain(m_path, m_now, link());
         m_path.onTick(m_now, link());
-        m_credit += streamBytesPerSecond() * m_case.m_carriesPercent / 100 *
-                    std::chrono::duration<double>(kStep).count();
-        for (; !m_queue.empty() && m_credit >= kWireBytes; m_queue.pop_front()) {
-            m_credit -= kWireBytes;
-            Arrival& arrival = arrivalOf(m_queue.front());
-            arrival.seqs.insert(m_queue.front().m_seq);
-            if (!arrival.whole && arrival.seqs.size() == arrival.packetCount) {
-                arrival.whole = m_now;
-            }
-        }
-        if (m_queue.empty()) {
-            m_credit = std::min<double>(m_credit, kWireBytes);
-        }
+        carry(streamBytesPerSecond() * m_case.m_carriesPercent / 100, kStep, m_now);
     }
 
     static constexpr u32 kMeanKeyPackets = 36;
@@ -845,11 +826,6 @@ private:
     /// The path's seconds start with the run's clock: the run is the same each time.
     Clock::time_point m_now = Clock::now();
     ViewerPath m_path{m_now};
-    std::deque<PStreamData3> m_queue;
-    double m_credit = 0;
-    std::deque<std::pair<Clock::time_point, PStreamData3>> m_requests;
-    std::map<u32, Arrival> m_pictures;
-    std::map<u32, Arrival> m_sound;
     u32 m_soundSeq = 0;
     u32 m_pictureSeq = 0;
     u32 m_frameId = 0;
