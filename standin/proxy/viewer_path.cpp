@@ -16,6 +16,11 @@ constexpr u8 kNewestFrameTypeMask = 3;
 constexpr double kLeastRateBytesPerSecond = 32 * 1024;
 /// The most that the pace sends at once after a pause: about what a path's burst takes.
 constexpr double kMostBurstBytes = 15 * 1024;
+/// The standard deviations of a path's own loss that a second may lose more by chance.
+constexpr double kDeviationsByChance = 2;
+/// The chance that heads lost no more at random is weighed at no greater share than this: at all
+/// of it, none are left.
+constexpr double kMostShareToWeigh = 0.99;
 
 /// False when it was remembered already.
 template <typename Set, typename Value>
@@ -282,7 +287,7 @@ ViewerPath::LossKind ViewerPath::lossKindOf(const BurstLosses& losses) {
     // is below what a double holds, it is none.)
     const double share = std::min(static_cast<double>(losses.lostHeads + losses.lostRest) /
                                       static_cast<double>(losses.heads + losses.rest),
-                                  0.99);
+                                  kMostShareToWeigh);
     double term = std::pow(1 - share, static_cast<double>(losses.heads));
     double chance = term;
     for (u64 lost = 0; lost < losses.lostHeads && chance < kMostChanceOfRandomHeads; ++lost) {
@@ -563,8 +568,9 @@ bool ViewerPath::losesPastOwnLoss(const Second& second) const {
     // chance: two standard deviations more is no sign of a pace too high.
     const double own =
         static_cast<double>(std::min<u64>(m_ownLossPercent, kMostOwnLossPercent)) / 100;
-    const auto byChance = static_cast<u64>(
-        200 * std::sqrt(own * (1 - own) / static_cast<double>(second.sentPackets)));
+    const auto byChance =
+        static_cast<u64>(100 * kDeviationsByChance *
+                         std::sqrt(own * (1 - own) / static_cast<double>(second.sentPackets)));
     return second.lossPercent() > m_ownLossPercent + kLossPercentWhileShort + byChance;
 }
 
