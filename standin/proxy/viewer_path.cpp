@@ -277,22 +277,31 @@ ViewerPath::LossKind ViewerPath::lossKindOf(const BurstLosses& losses) {
         return LossKind::kUntold;
     }
     if (losses.heads >= kFewestHeadsForRandom && losses.lostHeads >= kFewestLostHeadsForRandom &&
-        losses.lostHeads * losses.rest * 2 >= losses.lostRest * losses.heads) {
+        losses.lostHeads * losses.rest * kRandomHeadsPart >= losses.lostRest * losses.heads) {
         return LossKind::kRandom;
     }
-    if (losses.lostHeads * losses.rest * 4 > losses.lostRest * losses.heads) {
+    if (losses.lostHeads * losses.rest * kTailDropHeadsPart > losses.lostRest * losses.heads ||
+        losses.lostHeads + losses.lostRest == 0) {
         return LossKind::kUntold;
     }
-    // The chance that a path that loses the share at random lost no more of the heads. (Once it
-    // is below what a double holds, it is none.)
+    // The chance that a path that loses the share at random lost no more of the heads: the
+    // binomial sum up to the heads lost, from its last term down. The heads lost less than the
+    // share here, so the last term is the largest, and it is taken in logs: the first term alone,
+    // all heads through, is below what a double holds once the heads are some thousands.
     const double share = std::min(static_cast<double>(losses.lostHeads + losses.lostRest) /
                                       static_cast<double>(losses.heads + losses.rest),
                                   kMostShareToWeigh);
-    double term = std::pow(1 - share, static_cast<double>(losses.heads));
+    const auto heads = static_cast<double>(losses.heads);
+    const double odds = share / (1 - share);
+    double logTerm = heads * std::log1p(-share);
+    for (u64 lost = 1; lost <= losses.lostHeads; ++lost) {
+        logTerm +=
+            std::log((heads - static_cast<double>(lost) + 1) / static_cast<double>(lost) * odds);
+    }
+    double term = std::exp(logTerm);
     double chance = term;
-    for (u64 lost = 0; lost < losses.lostHeads && chance < kMostChanceOfRandomHeads; ++lost) {
-        term *= static_cast<double>(losses.heads - lost) / static_cast<double>(lost + 1) * share /
-                (1 - share);
+    for (u64 lost = losses.lostHeads; lost > 0 && chance < kMostChanceOfRandomHeads; --lost) {
+        term *= static_cast<double>(lost) / (heads - static_cast<double>(lost) + 1) / odds;
         chance += term;
     }
     return chance < kMostChanceOfRandomHeads ? LossKind::kTailDrop : LossKind::kUntold;

@@ -148,6 +148,19 @@ public:
     /// The stream's end went to the viewer: what was left out of it is no longer remembered.
     void forget(const StreamGroupId& groupId) { m_pictures.erase(groupId); }
 
+    /// Where a second's losses fell in its bursts.
+    struct BurstLosses {
+        u64 heads = 0;
+        u64 lostHeads = 0;
+        u64 rest = 0;
+        u64 lostRest = 0;
+        u64 packets = 0;
+        u64 lost = 0;  ///< Also those of runs past `kMostLossesOfARun`, which the shares leave out.
+    };
+    enum class LossKind { kUntold, kTailDrop, kRandom };
+    /// Whether the losses fell where a queue that drops its tail drops, or anywhere.
+    static LossKind lossKindOf(const BurstLosses& losses);
+
 private:
     static constexpr u32 kShortLossPercent = 4;
     static constexpr u32 kLossPercentWhileShort = 1;
@@ -208,12 +221,18 @@ private:
     /// gap before it, at `kHeadRatePercent` of what reached the viewer, are its head, and reach the
     /// viewer unless the path loses them whatever goes. A burst is the packets that went within
     /// `kBurstGap` of the one before.
+    /// Half, as what reached the viewer over a second may have waited in the path's queue, and so
+    /// overstate what the path carries. (Room is reckoned in bytes; a queue that counts packets
+    /// may drop a large packet after small ones that fitted, which this margin covers too.)
     static constexpr u32 kHeadRatePercent = 50;
     static constexpr auto kBurstGap = std::chrono::milliseconds(1);
     /// Below this chance that a path losing its share at random would have lost no more of the
-    /// heads than it did, the loss is a narrow path's; heads that lose at least half the rest's
-    /// share lose at random.
+    /// heads than it did, the loss is a narrow path's, where the heads lost no more than a
+    /// `kTailDropHeadsPart` of the rest's share; heads that lose at least a `kRandomHeadsPart` of
+    /// it lose at random.
     static constexpr double kMostChanceOfRandomHeads = 0.001;
+    static constexpr u64 kTailDropHeadsPart = 4;
+    static constexpr u64 kRandomHeadsPart = 2;
     /// A path whose showings short tell neither kind, in a row, is tried at the last of these, once
     /// they have gone on for `kBurstsWeighed`.
     static constexpr u32 kShowingsBeforeTrial = 3;
@@ -335,16 +354,6 @@ private:
         bool isLost = false;
         bool isLive = false;
     };
-    /// Where a second's losses fell in its bursts.
-    struct BurstLosses {
-        u64 heads = 0;
-        u64 lostHeads = 0;
-        u64 rest = 0;
-        u64 lostRest = 0;
-        u64 packets = 0;
-        u64 lost = 0;  ///< Also those of runs past `kMostLossesOfARun`, which the shares leave out.
-    };
-    enum class LossKind { kUntold, kTailDrop, kRandom };
     /// The showings short in a row that told neither kind of loss.
     struct Untold {
         u64 fromSendNumber = 0;
@@ -388,8 +397,6 @@ private:
     /// `kMostLossesOfARun` counts in neither share; a run of the rest alone is a queue's.
     BurstLosses burstLossesOf(u64 fromSendNumber, u64 untilSendNumber,
                               double reachedBytesPerSecond) const;
-    /// Whether the losses fell where a queue that drops its tail drops, or anywhere.
-    static LossKind lossKindOf(const BurstLosses& losses);
     /// Whether the second lost more than a free path may: of `kFewestJudgedPackets` or more,
     /// `kFewestLossesToTell` or more, past `shortLossPercent`, counting no more than the first
     /// `kMostLossesOfARun` of a run. (The last second of a stream sends little, and its viewers

@@ -211,6 +211,34 @@ INSTANTIATE_TEST_SUITE_P(
                   LossInSecond::kTenthAnywhere, LossInSecond::kTenthAnywhere}}),
     [](const testing::TestParamInfo<LossCase>& info) { return info.param.m_what; });
 
+/// What the heads and the rest of the bursts lost tell, also of a stream of thousands of heads in
+/// the seconds weighed, whose chance of losing so few heads at random is no longer a product that
+/// a double holds: heads that lost their share, whatever their number, are no queue's.
+TEST(ViewerPathLossKind, IsToldByWhatTheHeadsLostAgainstTheRest) {
+    using Kind = ViewerPath::LossKind;
+    const struct {
+        ViewerPath::BurstLosses losses;
+        Kind kind;
+    } cases[] = {
+        {{.heads = 100, .lostHeads = 10, .rest = 100, .lostRest = 10}, Kind::kRandom},
+        {{.heads = 60, .lostHeads = 0, .rest = 40, .lostRest = 20}, Kind::kTailDrop},
+        {{.heads = 7200, .lostHeads = 0, .rest = 200, .lostRest = 200}, Kind::kTailDrop},
+        {{.heads = 60, .lostHeads = 6, .rest = 40, .lostRest = 20}, Kind::kUntold},
+        {{.heads = 1000, .lostHeads = 100, .rest = 20, .lostRest = 20}, Kind::kUntold},
+        {{.heads = 7200, .lostHeads = 720, .rest = 20, .lostRest = 20}, Kind::kUntold},
+        {{.heads = 2700, .lostHeads = 650, .rest = 10, .lostRest = 10}, Kind::kUntold},
+        {{.heads = 7200, .lostHeads = 600, .rest = 200, .lostRest = 200}, Kind::kTailDrop},
+    };
+    for (const auto& test : cases) {
+        ViewerPath::BurstLosses losses = test.losses;
+        losses.packets = losses.heads + losses.rest;
+        losses.lost = losses.lostHeads + losses.lostRest;
+        EXPECT_EQ(ViewerPath::lossKindOf(losses), test.kind)
+            << losses.lostHeads << " of " << losses.heads << " heads lost, " << losses.lostRest
+            << " of " << losses.rest << " of the rest";
+    }
+}
+
 /// A stall of the viewer's host loses a quarter of a second of packets in a row, and its requests
 /// come 40 ms after what they ask for went: a burst, however long, is no narrow path.
 TEST_F(FreeViewerPath, AStallLongerThanTheRequestDelayLeavesItFree) {
