@@ -287,7 +287,8 @@ ViewerPath::LossKind ViewerPath::lossKindOf(const BurstLosses& losses) {
     // The chance that a path that loses the share at random lost no more of the heads: the
     // binomial sum up to the heads lost, from its last term down. The heads lost less than the
     // share here, so the last term is the largest, and it is taken in logs: the first term alone,
-    // all heads through, is below what a double holds once the heads are some thousands.
+    // all heads through, is below what a double holds once the heads are some thousands at a share
+    // of a tenth (some tens of thousands at a hundredth).
     const double share = std::min(static_cast<double>(losses.lostHeads + losses.lostRest) /
                                       static_cast<double>(losses.heads + losses.rest),
                                   kMostShareToWeigh);

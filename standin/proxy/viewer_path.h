@@ -227,9 +227,9 @@ private:
     static constexpr u32 kHeadRatePercent = 50;
     static constexpr auto kBurstGap = std::chrono::milliseconds(1);
     /// Below this chance that a path losing its share at random would have lost no more of the
-    /// heads than it did, the loss is a narrow path's, where the heads lost no more than a
-    /// `kTailDropHeadsPart` of the rest's share; heads that lose at least a `kRandomHeadsPart` of
-    /// it lose at random.
+    /// heads than it did, the loss is a narrow path's, where the heads lost no more than a quarter
+    /// (1 / `kTailDropHeadsPart`) of the rest's share; heads that lose at least half of it
+    /// (1 / `kRandomHeadsPart`) lose at random.
     static constexpr double kMostChanceOfRandomHeads = 0.001;
     static constexpr u64 kTailDropHeadsPart = 4;
     static constexpr u64 kRandomHeadsPart = 2;
