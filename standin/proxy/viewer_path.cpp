@@ -74,6 +74,9 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
     }
     const PacketKey key = keyOf(outgoing.packet.m_streamGroupId, outgoing.packet.m_seq);
     if (m_queuedKeys.contains(key)) {
+        if (isPicture && !outgoing.isLive) {
+            m_answeredWhileWaiting.insert(key);  // no key frame leaves it out
+        }
         return true;  // it goes as it is
     }
     // Sound goes first, then the answers for pictures, which complete what already went out.
@@ -96,7 +99,7 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
     return true;
 }
 
-bool ViewerPath::admits(const PStreamData3& packet) {
+bool ViewerPath::admits(PStreamData3& packet) {
     // A path that is free again still leaves out the rest of a group that it began to.
     const auto found = m_pictures.find(packet.m_streamGroupId);
     if (!isShort() && (found == m_pictures.end() || !found->second.skipsGroup)) {
@@ -112,6 +115,10 @@ bool ViewerPath::admits(const PStreamData3& packet) {
         pictures.newestFrameId = frameId;
         if ((packet.m_netFrameType & kNewestFrameTypeMask) == MediaEngine::kIFrame) {
             pictures.skipsGroup = false;
+            if (isShort() && !m_trial && leaveOutWaitingBefore(pictures, packet)) {
+                // Its bitmap was made before: the viewer asks for none of what was left out.
+                packet.m_ext = withoutLeftOut(packet.m_streamGroupId, packet.m_seq, packet.m_ext);
+            }
         }
         const double frameBytes = static_cast<double>(packet.m_packetCount) * wireBytes(packet);
         if (!pictures.skipsGroup && isShort() && !m_trial &&
@@ -128,6 +135,30 @@ bool ViewerPath::admits(const PStreamData3& packet) {
         m_current.heldBack = m_current.heldBack || isShort();
     }
     return !isLeftOut;
+}
+
+bool ViewerPath::leaveOutWaitingBefore(Pictures& pictures, const PStreamData3& keyFrame) {
+    const StreamGroupId& groupId = keyFrame.m_streamGroupId;
+    // A picture of which a packet went, as one that had begun to go, or an older one whose late
+    // packet waits, goes whole; so does what the viewer asked for while it waited.
+    const auto isLeftOut = [&](const Queued& queued) {
+        const PStreamData3& packet = queued.outgoing.packet;
+        return packet.m_streamGroupId == groupId &&
+               seqNewer(keyFrame.m_frameId, packet.m_frameId) &&
+               (!pictures.newestSentFrameId ||
+                seqNewer(packet.m_frameId, *pictures.newestSentFrameId)) &&
+               !m_answeredWhileWaiting.contains(queued.key);
+    };
+    const std::size_t erased = std::erase_if(m_rest, [&](const Queued& queued) {
+        if (!isLeftOut(queued)) {
+            return false;
+        }
+        leaveOut(pictures, queued.outgoing.packet);
+        dequeued(queued);
+        return true;
+    });
+    m_current.heldBack = m_current.heldBack || erased > 0;
+    return erased > 0;
 }
 
 void ViewerPath::leaveOut(Pictures& pictures, const PStreamData3& packet) {
@@ -153,6 +184,14 @@ void ViewerPath::sent(Outgoing& outgoing, std::optional<PacketKey> queuedKey, Cl
         // A datagram that the proxy's own socket refused, as when a busy proxy sends what piled
         // up at once, never went: the viewer's requests for it tell nothing of its path.
         return;
+    }
+    if (outgoing.isLive && outgoing.packet.m_streamGroupId.isVideo()) {
+        if (const auto pictures = m_pictures.find(outgoing.packet.m_streamGroupId);
+            pictures != m_pictures.end() &&
+            (!pictures->second.newestSentFrameId ||
+             seqNewer(outgoing.packet.m_frameId, *pictures->second.newestSentFrameId))) {
+            pictures->second.newestSentFrameId = outgoing.packet.m_frameId;
+        }
     }
     const u32 bytes = wireBytes(outgoing.packet);
     ++m_current.sentPackets;
@@ -322,7 +361,7 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
         m_current.isCut = true;
         m_current.seconds =
             std::max(std::chrono::duration<double>(now - m_current.start).count(), 0.1);
-        cutTo(carriedBytesPerSecond(m_current));
+        cutTo(carriedBytesPerSecond(m_current), *m_rateBytesPerSecond);
     }
     // A path that is free again still paces what waits for it, and what comes behind it: at once,
     // what a trial held back, most of a second of the stream, would swamp the path and all that
@@ -368,6 +407,7 @@ void ViewerPath::dequeued(const Queued& queued) {
     const PStreamData3& packet = queued.outgoing.packet;
     const u32 bytes = wireBytes(packet);
     m_queuedKeys.erase(queued.key);
+    m_answeredWhileWaiting.erase(queued.key);
     m_queuedBytes -= bytes;
     m_queuedSoundBytes -= packet.m_streamGroupId.isVideo() ? 0 : bytes;
     m_queuedAnswerBytes -= packet.m_streamGroupId.isVideo() && !queued.outgoing.isLive ? bytes : 0;
@@ -386,6 +426,28 @@ void ViewerPath::judge(Clock::time_point now) {
         return std::max(bytesPerSecond * percent / 100, kLeastRateBytesPerSecond);
     };
     m_cleanSeconds = judgedLost || m_current.isCut ? 0 : m_cleanSeconds + m_current.seconds;
+    m_secondsSinceRise += m_current.seconds;
+    // Near under the pace at which it last lost, the path's rate is near: the pace rises slowly
+    // there, and only while it is what holds the stream back. A path's queue takes what a pace
+    // sends over the rate for a second or two before it drops any, and its requests come later
+    // still: a pace that rose fast there went a third past the path before the first loss was
+    // told, and lost pictures of a second or more. Further under it, the pace rises as fast as
+    // ever, but no further than near it.
+    const double nearLoss = m_lostPace.value_or(0) * (100 - kPaceBelowPercent) / 100;
+    const bool isNearLoss = isShort() && m_lostPace && *m_rateBytesPerSecond >= nearLoss &&
+                            *m_rateBytesPerSecond < *m_lostPace;
+    const bool isFilled = static_cast<double>(m_current.sentBytes) / m_current.seconds >=
+                          (isShort() ? *m_rateBytesPerSecond : 0) * (100 - kPaceBelowPercent) / 100;
+    const double streamBytesPerSecond =
+        std::max(static_cast<double>(m_current.offeredBytes) / m_current.seconds,
+                 static_cast<double>(judged.offeredBytes) / judged.seconds);
+    // A pace over the stream sends what comes, which a narrow path's queue takes for a second or
+    // so before it drops: a path is wide again once such a pace lost nothing for as long as one
+    // that holds nothing back must.
+    m_secondsAtFreePace = isShort() && !m_trial && isJudged && !judgedLost && !m_current.isCut &&
+                                  judged.pace >= streamBytesPerSecond * kFreeAtPercent / 100
+                              ? m_secondsAtFreePace + judged.seconds
+                              : 0;
     if (m_trial) {
         // The trial's pace holds until its verdict.
     } else if (!isShort()) {
@@ -469,30 +531,40 @@ void ViewerPath::judge(Clock::time_point now) {
         // All that went out in that second beyond what reached the viewer was lost. One whose
         // losses took the pace down within it was answered already.
         if (!m_current.isCut && !judged.isCut) {
-            cutTo(carriedBytesPerSecond(judged));
+            cutTo(carriedBytesPerSecond(judged), judged.pace);
         }
         m_secondsNotHeld = 0;
     } else if (m_current.isCut) {
         m_secondsNotHeld = 0;
-    } else if (const double streamBytesPerSecond =
-                   std::max(static_cast<double>(m_current.offeredBytes) / m_current.seconds,
-                            static_cast<double>(judged.offeredBytes) / judged.seconds);
-               isJudged && judged.pace >= streamBytesPerSecond * kFreeAtPercent / 100) {
-        // The path carried well over the stream and lost nothing: it is wide again.
+    } else if (m_secondsAtFreePace >= kFreeAgainSeconds) {
+        // The pace was well over the stream and lost nothing for long: the path is wide again.
         m_rateBytesPerSecond.reset();
-    } else if (m_current.heldBack && m_cleanSeconds < kCleanBeforeRise) {
-        // The path's queue may still be draining what a rise that lost sent into it.
+    } else if (m_current.heldBack &&
+               (m_cleanSeconds < kCleanBeforeRise ||
+                (isNearLoss && (m_secondsSinceRise < kCleanBeforeRise || !isFilled)))) {
+        // The path's queue may still be draining what a rise that lost sent into it; near under
+        // the pace that lost, a rise waits as long after the last, and for a pace that held back
+        // more than a burst.
         m_secondsNotHeld = 0;
     } else if (m_current.heldBack) {
         if (isJudged && judged.pace > 0) {
             m_goodPace = judged.pace;
         }
-        // The longer the path takes what the pace sends, the faster the pace rises, so that a
-        // path that widened carries the whole stream again within seconds.
+        // The longer the path takes what the pace sends, the faster the pace rises (no further
+        // than near the pace that lost last, and by a step alone there), so that a path that
+        // widened carries the whole stream again within seconds.
+        const bool isUnderLoss = m_lostPace && *m_rateBytesPerSecond < nearLoss;
+        double rate =
+            *m_rateBytesPerSecond * (100.0 + (isNearLoss ? kProbePercent : m_probePercent)) / 100;
+        if (isUnderLoss) {
+            rate = std::min(rate, nearLoss);
+        }
         *m_rateBytesPerSecond = std::min(
-            *m_rateBytesPerSecond * (100.0 + m_probePercent) / 100,
-            std::max(streamBytesPerSecond * kMostPacePercent / 100, *m_rateBytesPerSecond));
-        m_probePercent = std::min(m_probePercent * kProbeGrowth, kMostProbePercent);
+            rate, std::max(streamBytesPerSecond * kMostPacePercent / 100, *m_rateBytesPerSecond));
+        // Past the pace that lost, the rises grow again from the first.
+        m_probePercent =
+            isNearLoss ? kProbePercent : std::min(m_probePercent * kProbeGrowth, kMostProbePercent);
+        m_secondsSinceRise = 0;
         m_secondsNotHeld = 0;
     } else if ((m_secondsNotHeld += m_current.seconds) >= kFreeAgainSeconds) {
         m_rateBytesPerSecond.reset();
@@ -500,6 +572,7 @@ void ViewerPath::judge(Clock::time_point now) {
     if (!isShort()) {
         m_probePercent = kProbePercent;
         m_goodPace.reset();
+        m_lostPace.reset();
     }
     m_previous = m_current;
     m_current = Second{.heldBack = isQueued(), .firstSendNumber = m_sendNumber, .start = now};
@@ -556,7 +629,8 @@ void ViewerPath::tryOut(Clock::time_point now) {
     m_trial.reset();
 }
 
-void ViewerPath::cutTo(double carriedBytesPerSecond) {
+void ViewerPath::cutTo(double carriedBytesPerSecond, double lostPace) {
+    m_lostPace = lostPace;
     // What reached the viewer is told late, and more so the faster the pace went: after a rise
     // that lost, the pace is back to the last that lost nothing, at most.
     double rate =

@@ -35,13 +35,19 @@ namespace VXMediaTrans::standin {
 /// rules. Once it has lost nothing for `kCleanBeforeRise`, each such second that loses nothing
 /// while the pace held packets back or left pictures out raises the pace, by `kProbePercent` first
 /// and `kProbeGrowth` times more each time after, so that a path that widened carries the stream
-/// again within seconds; the pace stays under `kMostPacePercent` of the stream's rate. A second
-/// that loses more than `kLossPercentWhileShort` past its own loss, and past what that may lose
-/// more by chance, takes it down to under what reached the viewer again, and one whose requests
-/// already tell `kFewestLossesToCut` such losses takes it down at once. What reached the viewer is
-/// told late, the more so the faster the pace went: after a rise that lost, the pace goes under the
-/// last one that lost nothing too. (The second that has just ended, whose requests are still
-/// coming, can only tell, with the one before it, that a free path is short.)
+/// again within seconds; the pace stays under `kMostPacePercent` of the stream's rate. Within
+/// `kPaceBelowPercent` under the pace at which the path last lost, its rate is near, and a path's
+/// queue takes what goes past it for a second or two before it drops: there the pace rises by
+/// `kProbePercent` alone, once a `kCleanBeforeRise` after the last rise at the soonest, and only
+/// after a second that sent at least `kPaceBelowPercent` under the pace (one that held back no
+/// more than a burst was not held back by the pace). Further under, it rises as fast as ever, to
+/// that band at most. A
+/// second that loses more than `kLossPercentWhileShort` past its own loss, and past what that may
+/// lose more by chance, takes it down to under what reached the viewer again, and one whose
+/// requests already tell `kFewestLossesToCut` such losses takes it down at once. What reached the
+/// viewer is told late, the more so the faster the pace went: after a rise that lost, the pace goes
+/// under the last one that lost nothing too. (The second that has just ended, whose requests are
+/// still coming, can only tell, with the one before it, that a free path is short.)
 ///
 /// A narrow path loses because more goes out than it carries, second after second; a lossy one
 /// loses as much whatever goes out, and a burst (a moment of a busy host or link) loses in one
@@ -91,14 +97,18 @@ namespace VXMediaTrans::standin {
 /// pictures that went out already), then the live pictures; pictures go whole or not at all: a
 /// picture goes only if it can be out within `kMostQueuedMs`, and once one picture of a group of
 /// pictures is left out, so is the rest of the group up to the next key frame, which would not
-/// decode without it. The packets left out are left out of the viewer's view of what the proxy
-/// holds (the bitmaps of the packets after them), and its requests for them are not answered, until
-/// an answer, as a pull (answered whatever was left out), gives one to the viewer after all. An
-/// answer (a resend, a pull, a repeat) waits behind the pace once at most: a packet that already
-/// waits for the viewer is not queued again, and one that cannot be out within `kMostQueuedMs`, or
-/// has waited that long, is dropped, as the viewer asks again for what it still lacks. A path whose
-/// pace held nothing back for `kFreeAgainSeconds`, or that lost nothing at `kFreeAtPercent` of the
-/// stream's rate, is free again. What still waits for a path that is free again goes at
+/// decode without it. A key frame, outside a trial, leaves out what still waits of its stream's
+/// pictures before it, but for those of which a packet went and what the viewer asked for: they
+/// are the tail of a group that the path did not carry in time, and a new group waits behind
+/// nothing old, so that each group goes as far as the path carries it. The packets left out are
+/// left out of the viewer's view of what the proxy holds (the bitmaps of the packets after them),
+/// and its requests for them are not answered, until an answer, as a pull (answered whatever was
+/// left out), gives one to the viewer after all. An answer (a resend, a pull, a repeat) waits
+/// behind the pace once at most: a packet that already waits for the viewer is not queued again,
+/// and one that cannot be out within `kMostQueuedMs`, or has waited that long, is dropped, as the
+/// viewer asks again for what it still lacks. A path whose pace held nothing back for
+/// `kFreeAgainSeconds`, or that lost nothing at a pace of `kFreeAtPercent` of the stream's rate or
+/// more for as long, is free again. What still waits for a path that is free again goes at
 /// `kMostPacePercent` of the stream's rate, and what comes meanwhile waits behind it, in order: the
 /// trial of a lossy path leaves most of a second of the stream waiting, and all of it at once
 /// swamped the path and all that shared it.
@@ -181,7 +191,8 @@ private:
     static constexpr double kCleanBeforeRise = 1;
     /// The losses within a second at which a pace that rose is taken down at once.
     static constexpr u32 kFewestLossesToCut = 10;
-    /// A pace that lost nothing at this share of the stream's rate is free again.
+    /// A pace that lost nothing at this share of the stream's rate, for `kFreeAgainSeconds`, is
+    /// free again.
     static constexpr u32 kFreeAtPercent = 125;
     /// The pace never rises beyond this share of the stream's rate.
     static constexpr u32 kMostPacePercent = 150;
@@ -278,6 +289,8 @@ private:
     struct Pictures {
         bool skipsGroup = false;
         std::optional<u32> newestFrameId;
+        /// Of the live pictures of which a packet went.
+        std::optional<u32> newestSentFrameId;
         std::set<u32> leftOutFrames;
         std::deque<u32> leftOutOrder;
         std::set<u32> leftOutSeqs;
@@ -368,8 +381,11 @@ private:
     std::optional<PacketKey> knownKeyOf(const StreamGroupId& groupId, u32 seq) const;
     /// Whether a live picture's packet goes to this viewer, deciding for the picture at its
     /// first packet.
-    bool admits(const PStreamData3& packet);
+    bool admits(PStreamData3& packet);
     void leaveOut(Pictures& pictures, const PStreamData3& packet);
+    /// A key frame begins a group: the pictures of the stream before it that still wait are left
+    /// out, but those of which a packet went and what the viewer asked for. False when none was.
+    bool leaveOutWaitingBefore(Pictures& pictures, const PStreamData3& keyFrame);
     /// An answer of a packet that was left out goes to the viewer: it is no longer left out.
     void giveBack(const PStreamData3& packet);
     /// A live packet that waited for the pace is stamped with the time that it goes, in place: it
@@ -407,8 +423,8 @@ private:
     bool losesPastOwnLoss(const Second& second) const;
     /// What reached the viewer in the second, and what the path's own loss took of it.
     double carriedBytesPerSecond(const Second& second) const;
-    /// Takes the pace down after a loss, below what reached the viewer.
-    void cutTo(double carriedBytesPerSecond);
+    /// Takes the pace down after a loss at `lostPace`, below what reached the viewer.
+    void cutTo(double carriedBytesPerSecond, double lostPace);
     bool isQueued() const { return !m_sound.empty() || !m_answers.empty() || !m_rest.empty(); }
     /// Drops the answers at the front of the queue that have waited too long.
     void dropStale(std::deque<Queued>& queue, Clock::time_point now);
@@ -429,6 +445,8 @@ private:
     /// The keys of what waits in the three queues, to tell a packet that waits already. Looked up
     /// for each packet that waits, and no order of them is needed.
     std::unordered_set<PacketKey> m_queuedKeys;
+    /// The live pictures' packets that wait and that the viewer asked for meanwhile.
+    std::unordered_set<PacketKey> m_answeredWhileWaiting;
     std::size_t m_queuedBytes = 0;
     std::size_t m_queuedSoundBytes = 0;
     std::size_t m_queuedAnswerBytes = 0;
@@ -459,6 +477,12 @@ private:
     u32 m_probePercent = kProbePercent;
     /// The pace of the last second that lost nothing while the pace held packets back.
     std::optional<double> m_goodPace;
+    /// The pace at which the path last lost, as the last cut found it: near under it, the pace
+    /// rises by `kProbePercent` alone, `kCleanBeforeRise` after the last rise at the soonest.
+    std::optional<double> m_lostPace;
+    double m_secondsSinceRise = 0;
+    /// How long the pace was at `kFreeAtPercent` of the stream or more and lost nothing.
+    double m_secondsAtFreePace = 0;
     std::optional<Trial> m_trial;
     std::optional<Untold> m_untoldSince;
     u64 m_trialNumber = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <ranges>
@@ -865,7 +866,11 @@ class SeededViewerPath : public testing::TestWithParam<SeededPathCase> {};
 /// a lossy path wide enough for the stream that a trial of some sixty packets took for short was
 /// paced nearly to silence for good, as its paced seconds lost their share whatever the pace. It
 /// plays its pictures with each seed. A narrow path, bursty or not, still plays its share of
-/// pictures and all its sound with each seed.
+/// pictures and all its sound with each seed: each group as far as the path carries it in time, as
+/// a key frame leaves out the tail of the group before it that still waits, and a pace that comes
+/// back near what lost rises there by a step a second. (At 88 %, a group's tail that waited made
+/// the next key frame too late, and the pace that rose past the path in a second lost pictures of
+/// several: of these seeds, the median played 59 % of its pictures, and the least 45 %.)
 TEST_P(SeededViewerPath, KeepsItsShareOfPicturesWithEverySeed) {
     constexpr u32 kSeeds = 20;
     const SeededPathCase& test = GetParam();
@@ -893,26 +898,26 @@ INSTANTIATE_TEST_SUITE_P(ViewerPath, SeededViewerPath,
                                                         .m_mostLeftOutPercent = 2},
                                          SeededPathCase{.m_what = "NarrowAt88",
                                                         .m_carriesPercent = 88,
-                                                        .m_leastPlayedPercent = 35,
-                                                        .m_leastMedianPercent = 50},
+                                                        .m_leastPlayedPercent = 55,
+                                                        .m_leastMedianPercent = 65},
                                          SeededPathCase{.m_what = "NarrowAt88InBurstsOfFive",
                                                         .m_carriesPercent = 88,
                                                         .m_picturesPerBurst = 5,
-                                                        .m_leastPlayedPercent = 50,
-                                                        .m_leastMedianPercent = 60},
+                                                        .m_leastPlayedPercent = 60,
+                                                        .m_leastMedianPercent = 70},
                                          SeededPathCase{.m_what = "NarrowAt88LosingATenth",
                                                         .m_carriesPercent = 88,
                                                         .m_lossPercent = 10,
-                                                        .m_leastMedianPercent = 35},
+                                                        .m_leastMedianPercent = 50},
                                          SeededPathCase{.m_what = "NarrowAt59",
                                                         .m_carriesPercent = 59,
-                                                        .m_leastPlayedPercent = 15,
-                                                        .m_leastMedianPercent = 22},
+                                                        .m_leastPlayedPercent = 30,
+                                                        .m_leastMedianPercent = 35},
                                          SeededPathCase{.m_what = "NarrowAt59InBurstsOfFive",
                                                         .m_carriesPercent = 59,
                                                         .m_picturesPerBurst = 5,
-                                                        .m_leastPlayedPercent = 15,
-                                                        .m_leastMedianPercent = 22}),
+                                                        .m_leastPlayedPercent = 30,
+                                                        .m_leastMedianPercent = 35}),
                          [](const testing::TestParamInfo<SeededPathCase>& info) {
                              return info.param.m_what;
                          });
@@ -927,6 +932,85 @@ TEST_F(ShortViewerPath, AKeyFrameWhoseFirstPacketCameLateBeginsAGroup) {
     EXPECT_TRUE(offer(picture(12, MediaEngine::kIFrame, false, 2), m_now));
     EXPECT_TRUE(offer(keyFirst, m_now));
     EXPECT_TRUE(offer(picture(13, MediaEngine::kPFrame, true, 1), m_now));
+}
+
+/// A key frame begins a group that waits behind nothing old: what still waits of the group before
+/// it is the tail that the path did not carry in time, and is left out, as if it had never come,
+/// but for the picture that began to go, which goes whole.
+TEST_F(ShortViewerPath, AKeyFrameLeavesOutWhatStillWaitsOfTheGroupBeforeIt) {
+    constexpr u16 kPackets = 3;
+    std::map<u32, std::vector<PStreamData3>> pictures;
+    for (u32 frameId = 30; frameId < 37; ++frameId) {
+        for (u16 index = 0; index < kPackets; ++index) {
+            pictures[frameId].push_back(
+                picture(frameId, frameId == 30 ? MediaEngine::kIFrame : MediaEngine::kPFrame,
+                        index == 0, kPackets));
+        }
+    }
+    const auto wentOf = [&](u32 frameId) {
+        return std::ranges::count_if(m_sent, [&](const PStreamData3& packet) {
+            return packet.m_streamGroupId.isVideo() && packet.m_frameId == frameId;
+        });
+    };
+    // Sound first, more than the pace sends at once, so that the pictures wait behind it.
+    for (u32 index = 0; index < 20; ++index) {
+        ASSERT_TRUE(offer(sound(m_soundSeq += 2), m_now));
+    }
+    for (const auto& [frameId, packets] : pictures) {
+        for (const PStreamData3& packet : packets) {
+            ASSERT_TRUE(offer(packet, m_now)) << "picture " << frameId << " was left out";
+        }
+    }
+    // Until the picture after the key frame began to go, and has not all gone.
+    const Clock::time_point offered = m_now;
+    while (wentOf(31) == 0 && m_now < offered + 3s) {
+        tick(m_now += 1ms);
+    }
+    ASSERT_EQ(wentOf(31), 1) << "the pace sent a picture at once, or none";
+    ASSERT_EQ(wentOf(32), 0);
+
+    const PStreamData3 key = picture(37, MediaEngine::kIFrame, true, 1);
+    ASSERT_TRUE(offer(key, m_now));
+    tickUntil(m_now + 2s);
+    EXPECT_EQ(wentOf(30), kPackets);
+    EXPECT_EQ(wentOf(31), kPackets) << "a picture that began to go was cut short";
+    for (u32 frameId = 32; frameId < 37; ++frameId) {
+        EXPECT_EQ(wentOf(frameId), 0) << "picture " << frameId << " went after the key frame came";
+    }
+    EXPECT_EQ(wentOf(37), 1);
+    // The viewer is told that the proxy does not hold what it left out, and is not answered for it.
+    const StreamGroupId& groupId = key.m_streamGroupId;
+    EXPECT_FALSE(m_path.onRequested(groupId, pictures[34][1].m_seq));
+    // Before the second packet of picture 32: its first, then the last two of picture 31.
+    EXPECT_EQ(m_path.withoutLeftOut(groupId, pictures[32][1].m_seq, 0b111), 0b110U)
+        << "the bitmap after the tail that was left out still shows it";
+}
+
+/// A short path that widened loses nothing at a pace over the stream: it is free again within
+/// seconds, though each key frame, larger than what the pace sends at once, waits a moment.
+TEST_F(ShortViewerPath, AShortPathThatWidenedIsFreeAgain) {
+    constexpr u16 kKeyPackets = 40;
+    constexpr u16 kPackets = 12;
+    std::optional<Clock::time_point> freeAt;
+    const Clock::time_point from = m_now;
+    for (u32 frameId = 100; frameId < 100 + 25 * 12 && !freeAt; ++frameId) {
+        const bool isKey = frameId % 25 == 0;
+        const u16 packets = isKey ? kKeyPackets : kPackets;
+        for (u16 index = 0; index < packets; ++index) {
+            offer(picture(frameId, isKey ? MediaEngine::kIFrame : MediaEngine::kPFrame, index == 0,
+                          packets),
+                  m_now);
+        }
+        offer(sound(m_soundSeq += 2), m_now);
+        for (int step = 0; step < 4; ++step) {
+            tick(m_now += 10ms);
+        }
+        if (!m_path.isShort()) {
+            freeAt = m_now;
+        }
+    }
+    ASSERT_TRUE(freeAt) << "still short after 12 s without a loss";
+    EXPECT_LE(*freeAt - from, 10s);
 }
 
 /// A pull is answered whatever was left out: the packet that it fetched is the viewer's from then
@@ -1088,6 +1172,45 @@ TEST_F(PacedViewerPath, ARiseThatLostFallsBelowTheLastPaceThatLostNothingAndHold
         EXPECT_LT(after[index], lostNothing) << index * 100 << " ms after the loss";
         EXPECT_LE(after[index], after[1] + kPayloadBytes) << index * 100 << " ms after the loss";
     }
+}
+
+/// Near under the pace that lost, the path's rate is near, and its queue takes what goes past it
+/// for a second or two before it drops: the pace comes back there as fast as it rose, and then
+/// rises by a step, a second apart at the soonest. Rising there as fast as from far under, it went
+/// a third past the path before the loss was told.
+TEST_F(PacedViewerPath, NearThePaceThatLostItRisesByAStepASecondApart) {
+    const std::vector<u64> rising = saturate(1700ms);
+    ASSERT_GE(m_sent.size(), 15U);
+    for (auto packet = m_sent.end() - 15; packet != m_sent.end(); ++packet) {
+        m_path.onRequested(packet->m_streamGroupId, packet->m_seq);
+    }
+    const u64 lost = rising.back();
+    const std::vector<u64> after = saturate(10s);
+    // What went in each half second.
+    std::vector<u64> halves;
+    for (std::size_t index = 0; index + 5 <= after.size(); index += 5) {
+        halves.push_back(std::accumulate(after.begin() + static_cast<std::ptrdiff_t>(index),
+                                         after.begin() + static_cast<std::ptrdiff_t>(index + 5),
+                                         u64{0}));
+    }
+    const u64 lostHalf = lost * 5;
+    const auto isNear = [&](u64 half) { return half * 100 >= lostHalf * 85 && half < lostHalf; };
+    std::size_t nearHalves = 0;
+    for (std::size_t index = 1; index < halves.size(); ++index) {
+        if (!isNear(halves[index - 1])) {
+            continue;
+        }
+        ++nearHalves;
+        EXPECT_LE(halves[index] * 100, halves[index - 1] * 110)
+            << "a rise of more than a step " << index * 500 << " ms after the loss";
+        if (index >= 2 && isNear(halves[index - 2]) && isNear(halves[index])) {
+            EXPECT_LE(halves[index] * 100, halves[index - 2] * 110)
+                << "more than a step in a second, " << index * 500 << " ms after the loss";
+        }
+    }
+    EXPECT_GE(nearHalves, 2U) << "the pace never came back near the pace that lost";
+    EXPECT_TRUE(std::ranges::any_of(halves, [&](u64 half) { return half > lostHalf; }))
+        << "the pace never rose past the pace that lost";
 }
 
 }  // namespace
