@@ -426,7 +426,6 @@ void ViewerPath::judge(Clock::time_point now) {
         return std::max(bytesPerSecond * percent / 100, kLeastRateBytesPerSecond);
     };
     m_cleanSeconds = judgedLost || m_current.isCut ? 0 : m_cleanSeconds + m_current.seconds;
-    m_secondsSinceRise += m_current.seconds;
     // Near under the pace at which it last lost, the path's rate is near: the pace rises slowly
     // there, and only while it is what holds the stream back. A path's queue takes what a pace
     // sends over the rate for a second or two before it drops any, and its requests come later
@@ -540,11 +539,9 @@ void ViewerPath::judge(Clock::time_point now) {
         // The pace was well over the stream and lost nothing for long: the path is wide again.
         m_rateBytesPerSecond.reset();
     } else if (m_current.heldBack &&
-               (m_cleanSeconds < kCleanBeforeRise ||
-                (isNearLoss && (m_secondsSinceRise < kCleanBeforeRise || !isFilled)))) {
+               (m_cleanSeconds < kCleanBeforeRise || (isNearLoss && !isFilled))) {
         // The path's queue may still be draining what a rise that lost sent into it; near under
-        // the pace that lost, a rise waits as long after the last, and for a pace that held back
-        // more than a burst.
+        // the pace that lost, a rise waits for a pace that held back more than a burst.
         m_secondsNotHeld = 0;
     } else if (m_current.heldBack) {
         if (isJudged && judged.pace > 0) {
@@ -564,7 +561,6 @@ void ViewerPath::judge(Clock::time_point now) {
         // Past the pace that lost, the rises grow again from the first.
         m_probePercent =
             isNearLoss ? kProbePercent : std::min(m_probePercent * kProbeGrowth, kMostProbePercent);
-        m_secondsSinceRise = 0;
         m_secondsNotHeld = 0;
     } else if ((m_secondsNotHeld += m_current.seconds) >= kFreeAgainSeconds) {
         m_rateBytesPerSecond.reset();

@@ -38,16 +38,15 @@ namespace VXMediaTrans::standin {
 /// again within seconds; the pace stays under `kMostPacePercent` of the stream's rate. Within
 /// `kPaceBelowPercent` under the pace at which the path last lost, its rate is near, and a path's
 /// queue takes what goes past it for a second or two before it drops: there the pace rises by
-/// `kProbePercent` alone, once a `kCleanBeforeRise` after the last rise at the soonest, and only
-/// after a second that sent at least `kPaceBelowPercent` under the pace (one that held back no
-/// more than a burst was not held back by the pace). Further under, it rises as fast as ever, to
-/// that band at most. A
-/// second that loses more than `kLossPercentWhileShort` past its own loss, and past what that may
-/// lose more by chance, takes it down to under what reached the viewer again, and one whose
-/// requests already tell `kFewestLossesToCut` such losses takes it down at once. What reached the
-/// viewer is told late, the more so the faster the pace went: after a rise that lost, the pace goes
-/// under the last one that lost nothing too. (The second that has just ended, whose requests are
-/// still coming, can only tell, with the one before it, that a free path is short.)
+/// `kProbePercent` alone at each judgement, and only after a second that sent at least
+/// `kPaceBelowPercent` under the pace (one that held back no more than a burst was not held back by
+/// the pace). Further under, it rises as fast as ever, to that band at most. A second that loses
+/// more than `kLossPercentWhileShort` past its own loss, and past what that may lose more by
+/// chance, takes it down to under what reached the viewer again, and one whose requests already
+/// tell `kFewestLossesToCut` such losses takes it down at once. What reached the viewer is told
+/// late, the more so the faster the pace went: after a rise that lost, the pace goes under the last
+/// one that lost nothing too. (The second that has just ended, whose requests are still coming, can
+/// only tell, with the one before it, that a free path is short.)
 ///
 /// A narrow path loses because more goes out than it carries, second after second; a lossy one
 /// loses as much whatever goes out, and a burst (a moment of a busy host or link) loses in one
@@ -478,9 +477,8 @@ private:
     /// The pace of the last second that lost nothing while the pace held packets back.
     std::optional<double> m_goodPace;
     /// The pace at which the path last lost, as the last cut found it: near under it, the pace
-    /// rises by `kProbePercent` alone, `kCleanBeforeRise` after the last rise at the soonest.
+    /// rises by `kProbePercent` alone.
     std::optional<double> m_lostPace;
-    double m_secondsSinceRise = 0;
     /// How long the pace was at `kFreeAtPercent` of the stream or more and lost nothing.
     double m_secondsAtFreePace = 0;
     std::optional<Trial> m_trial;
