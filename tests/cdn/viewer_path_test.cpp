@@ -991,10 +991,12 @@ TEST_F(ShortViewerPath, AKeyFrameLeavesOutWhatStillWaitsOfTheGroupBeforeIt) {
 TEST_F(ShortViewerPath, AShortPathThatWidenedIsFreeAgain) {
     constexpr u16 kKeyPackets = 40;
     constexpr u16 kPackets = 12;
+    constexpr u32 kPicturesPerGroup = 25;  // a second of them, one each 40 ms
+    constexpr u32 kSeconds = 12;
     std::optional<Clock::time_point> freeAt;
     const Clock::time_point from = m_now;
-    for (u32 frameId = 100; frameId < 100 + 25 * 12 && !freeAt; ++frameId) {
-        const bool isKey = frameId % 25 == 0;
+    for (u32 frameId = 100; frameId < 100 + kPicturesPerGroup * kSeconds && !freeAt; ++frameId) {
+        const bool isKey = frameId % kPicturesPerGroup == 0;
         const u16 packets = isKey ? kKeyPackets : kPackets;
         for (u16 index = 0; index < packets; ++index) {
             offer(picture(frameId, isKey ? MediaEngine::kIFrame : MediaEngine::kPFrame, index == 0,
