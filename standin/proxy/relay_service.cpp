@@ -1,6 +1,7 @@
 #include "standin/proxy/relay_service.h"
 
 #include <algorithm>
+#include <iterator>
 #include <ranges>
 
 #include "core/state/meta_data.h"
@@ -33,6 +34,8 @@ constexpr u32 kTailRepeats = 4;
 /// The proxy's reason for a resend that it refuses: the packet was left out for the viewer's
 /// path, and will not come.
 constexpr u8 kLeftOutForThePath = 1;
+/// The seqs of one refusal: four bytes each, well within a datagram of 1500 bytes.
+constexpr std::size_t kMostRefusedSeqs = 256;
 /// The longest that a stream's end waits for what its viewer's path held back: longer than what
 /// a path lets wait (answers are dropped after a second, pictures that cannot go within one are
 /// left out), so that only a path that can no longer use it waits this long.
@@ -188,6 +191,7 @@ RelayService::RelayService(MediaProxy& proxy) : m_proxy(proxy) {
 
 void RelayService::onTick() {
     const auto now = std::chrono::steady_clock::now();
+    sendRefusals();
     for (auto& [viewer, path] : m_paths) {
         path.onTick(now, m_sendNow);
     }
@@ -385,6 +389,11 @@ const RelayService::Stream* RelayService::keeperOf(const StreamGroupId& groupId,
 bool RelayService::isPaced(const Peer& viewer) const {
     const auto path = m_paths.find(viewer);
     return path != m_paths.end() && path->second.isShort();
+}
+
+bool RelayService::leavesOutFor(const Peer& viewer) const {
+    const auto path = m_paths.find(viewer);
+    return path != m_paths.end() && path->second.leavesOut();
 }
 
 std::set<Peer> RelayService::watchersOf(const StreamGroupId& groupId) {
@@ -616,7 +625,9 @@ void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 se
         return;
     }
     if (isResend && path != nullptr && !path->onRequested(groupId, seq)) {
-        refused.insert(seq);  // left out for this viewer
+        if (path->refusesFirst(groupId, seq)) {
+            refused.insert(seq);  // left out for this viewer
+        }
         return;
     }
     sendPacket(peer, *stream, stream->packets.at(seq), flags, stamp, false);
@@ -643,11 +654,26 @@ void RelayService::refuse(const Peer& peer, const StreamGroupId& groupId, std::s
     if (seqs.empty()) {
         return;
     }
-    PDownlinkResendFailRes refusal;
-    refusal.m_streamGroupId = groupId;
-    refusal.m_failReason = kLeftOutForThePath;
-    refusal.m_seqs = std::move(seqs);
-    m_proxy.send(peer, refusal);
+    // A viewer asks for one packet at a time, dozens at once: one refusal goes for all that come
+    // within a round of input, as each is a datagram on a path that is short already.
+    m_refusals[{peer, groupId}].merge(seqs);
+}
+
+void RelayService::sendRefusals() {
+    for (auto& [to, seqs] : m_refusals) {
+        while (!seqs.empty()) {
+            PDownlinkResendFailRes refusal;
+            refusal.m_streamGroupId = to.second;
+            refusal.m_failReason = kLeftOutForThePath;
+            // No larger than a datagram that a path carries whole.
+            auto end = seqs.begin();
+            std::advance(end, std::min(seqs.size(), kMostRefusedSeqs));
+            refusal.m_seqs.insert(seqs.begin(), end);
+            seqs.erase(seqs.begin(), end);
+            m_proxy.send(to.first, refusal);
+        }
+    }
+    m_refusals.clear();
 }
 
 bool RelayService::sendNow(const Peer& peer, const PStreamData3& packet) {

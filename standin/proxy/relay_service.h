@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/messages/stream_data.h"
@@ -84,6 +85,9 @@ public:
 
     /// Whether what goes to the viewer, by its TCP channel, is paced now. On the proxy's thread.
     bool isPaced(const Peer& viewer) const;
+    /// Whether the proxy leaves out the pictures that the viewer's path cannot carry in time. On
+    /// the proxy's thread.
+    bool leavesOutFor(const Peer& viewer) const;
 
 private:
     struct KeyFrame {
@@ -175,11 +179,14 @@ private:
     /// Sends the oldest packet of each sound that began a moment ago to its audience.
     void repeatHeads();
     /// Sends the packet again if it is still kept, with these flags added; adds it to `refused`
-    /// when it was left out for the viewer, and will not come.
+    /// when it was left out for the viewer, and will not come, at its first request since.
     void repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags, u32 stamp,
                 std::set<u32>& refused);
-    /// Tells the viewer which of the packets that it asked for will not come.
+    /// Tells the viewer which of the packets that it asked for will not come, at the next tick.
     void refuse(const Peer& peer, const StreamGroupId& groupId, std::set<u32> seqs);
+    /// Sends what `refuse` gathered: for each viewer's channel and stream, one message, or one for
+    /// each few hundred seqs.
+    void sendRefusals();
     /// False for a live packet left out for the viewer.
     bool sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
                     u32 stamp, bool isLive);
@@ -234,6 +241,8 @@ private:
     std::vector<Held> m_held;
     /// By the viewer's TCP channel.
     std::map<Peer, ViewerPath> m_paths;
+    /// The refusals to send at the next tick, by viewer and stream.
+    std::map<std::pair<Peer, StreamGroupId>, std::set<u32>> m_refusals;
     /// Built once: the paths send with it for each packet.
     const ViewerPath::Send m_sendNow = [this](const Peer& peer, const PStreamData3& packet) {
         return sendNow(peer, packet);

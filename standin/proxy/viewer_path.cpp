@@ -115,13 +115,13 @@ bool ViewerPath::admits(PStreamData3& packet) {
         pictures.newestFrameId = frameId;
         if ((packet.m_netFrameType & kNewestFrameTypeMask) == MediaEngine::kIFrame) {
             pictures.skipsGroup = false;
-            if (isShort() && !m_trial && leaveOutWaitingBefore(pictures, packet)) {
+            if (leavesOut() && leaveOutWaitingBefore(pictures, packet)) {
                 // Its bitmap was made before: the viewer asks for none of what was left out.
                 packet.m_ext = withoutLeftOut(packet.m_streamGroupId, packet.m_seq, packet.m_ext);
             }
         }
         const double frameBytes = static_cast<double>(packet.m_packetCount) * wireBytes(packet);
-        if (!pictures.skipsGroup && isShort() && !m_trial &&
+        if (!pictures.skipsGroup && leavesOut() &&
             static_cast<double>(m_queuedBytes) + frameBytes >
                 *m_rateBytesPerSecond * kMostQueuedMs / 1000) {
             pictures.skipsGroup = true;
@@ -172,6 +172,7 @@ void ViewerPath::giveBack(const PStreamData3& packet) {
     if (const auto pictures = m_pictures.find(packet.m_streamGroupId);
         pictures != m_pictures.end()) {
         pictures->second.leftOutSeqs.erase(packet.m_seq);
+        pictures->second.refusedSeqs.erase(packet.m_seq);
     }
 }
 
@@ -354,8 +355,8 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
     if (now - m_current.start >= judgeEvery() ||
         (!isShort() && !m_trial && showsShort(m_current))) {
         judge(now);
-    } else if (isShort() && !m_trial && !m_current.isCut &&
-               m_current.lostPackets >= kFewestLossesToCut && losesPastOwnLoss(m_current)) {
+    } else if (leavesOut() && !m_current.isCut && m_current.lostPackets >= kFewestLossesToCut &&
+               losesPastOwnLoss(m_current)) {
         // A probe went past what the path carries: back under what reached the viewer so far,
         // before the path's queue drops more.
         m_current.isCut = true;
@@ -743,6 +744,13 @@ bool ViewerPath::onRequested(const StreamGroupId& groupId, u32 seq) {
     }
     lose(sentIn->second.second == m_secondNumber ? m_current : m_previous);
     return true;
+}
+
+bool ViewerPath::refusesFirst(const StreamGroupId& groupId, u32 seq) {
+    const auto pictures = m_pictures.find(groupId);
+    return pictures == m_pictures.end() ||
+           remember(pictures->second.refusedSeqs, pictures->second.refusedSeqOrder, seq,
+                    kMostRemembered);
 }
 
 u32 ViewerPath::withoutLeftOut(const StreamGroupId& groupId, u32 seq, u32 bitmap) const {

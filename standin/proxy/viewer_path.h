@@ -101,16 +101,16 @@ namespace VXMediaTrans::standin {
 /// are the tail of a group that the path did not carry in time, and a new group waits behind
 /// nothing old, so that each group goes as far as the path carries it. The packets left out are
 /// left out of the viewer's view of what the proxy holds (the bitmaps of the packets after them),
-/// and its requests for them are not answered, until an answer, as a pull (answered whatever was
-/// left out), gives one to the viewer after all. An answer (a resend, a pull, a repeat) waits
-/// behind the pace once at most: a packet that already waits for the viewer is not queued again,
-/// and one that cannot be out within `kMostQueuedMs`, or has waited that long, is dropped, as the
-/// viewer asks again for what it still lacks. A path whose pace held nothing back for
-/// `kFreeAgainSeconds`, or that lost nothing at a pace of `kFreeAtPercent` of the stream's rate or
-/// more for as long, is free again. What still waits for a path that is free again goes at
-/// `kMostPacePercent` of the stream's rate, and what comes meanwhile waits behind it, in order: the
-/// trial of a lossy path leaves most of a second of the stream waiting, and all of it at once
-/// swamped the path and all that shared it.
+/// and its requests for them are not answered but refused, once for each packet, until an answer,
+/// as a pull (answered whatever was left out), gives one to the viewer after all. An answer (a
+/// resend, a pull, a repeat) waits behind the pace once at most: a packet that already waits for
+/// the viewer is not queued again, and one that cannot be out within `kMostQueuedMs`, or has waited
+/// that long, is dropped, as the viewer asks again for what it still lacks. A path whose pace held
+/// nothing back for `kFreeAgainSeconds`, or that lost nothing at a pace of `kFreeAtPercent` of the
+/// stream's rate or more for as long, is free again. What still waits for a path that is free again
+/// goes at `kMostPacePercent` of the stream's rate, and what comes meanwhile waits behind it, in
+/// order: the trial of a lossy path leaves most of a second of the stream waiting, and all of it at
+/// once swamped the path and all that shared it.
 ///
 /// Units: bytes on the wire (payload and headers), rates in bytes per second, times of the
 /// steady clock. On the proxy's thread only.
@@ -143,6 +143,12 @@ public:
     /// The viewer asked for the packet again. False when the proxy left it out for this viewer,
     /// and will not send it.
     bool onRequested(const StreamGroupId& groupId, u32 seq);
+    /// For a packet whose request `onRequested` refused: whether the request is the first since
+    /// the packet was left out, and remembers it. The viewer asks for such a packet again as it
+    /// asks for one lost, whatever it is told, and only counts the refusals: one is enough. Each
+    /// refusal is a datagram on the path that is short already, and a refusal for each request
+    /// sent it as many as the pictures that went.
+    [[nodiscard]] bool refusesFirst(const StreamGroupId& groupId, u32 seq);
     /// Clears the bits of `bitmap` (one for each of the packets before `seq`, `kSeqStep` apart)
     /// of the packets left out for this viewer.
     u32 withoutLeftOut(const StreamGroupId& groupId, u32 seq, u32 bitmap) const;
@@ -154,6 +160,8 @@ public:
     }
 
     bool isShort() const { return m_rateBytesPerSecond.has_value(); }
+    /// Whether a picture that cannot go in time is left out: on a short path, outside its trial.
+    bool leavesOut() const { return isShort() && !m_trial; }
     /// The stream's end went to the viewer: what was left out of it is no longer remembered.
     void forget(const StreamGroupId& groupId) { m_pictures.erase(groupId); }
 
@@ -294,6 +302,8 @@ private:
         std::deque<u32> leftOutOrder;
         std::set<u32> leftOutSeqs;
         std::deque<u32> leftOutSeqOrder;
+        std::set<u32> refusedSeqs;
+        std::deque<u32> refusedSeqOrder;
     };
 
     /// What went out in one second (or less, when a free path turns short), and what of it the

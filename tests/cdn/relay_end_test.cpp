@@ -6,9 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +55,7 @@ struct Got {
     u32 seq = 0;
     u16 flags = 0;
     std::string streamStatus;
+    std::set<u32> refused;
 };
 
 /// A link of the test's own: TCP, and UDP for a viewer's media when asked.
@@ -159,6 +162,11 @@ private:
             got.groupId = packet.m_streamGroupId;
             got.seq = packet.m_seq;
             got.flags = packet.m_flags;
+        } else if (got.uri == PDownlinkResendFailRes::kUri) {
+            PDownlinkResendFailRes refusal;
+            refusal.unmarshal(reader.body());
+            got.groupId = refusal.m_streamGroupId;
+            got.refused = refusal.m_seqs;
         } else if (got.uri == PStopStream3::kUri) {
             PStopStream3 stop;
             stop.unmarshal(reader.body());
@@ -568,6 +576,85 @@ INSTANTIATE_TEST_SUITE_P(, NextNotice,
                          testing::Values(NoticeCase{"AStopNotice", false},
                                          NoticeCase{"ANewSession", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+/// A picture that the paced path cannot carry in time is left out for that viewer, which asks for
+/// its packets as for lost ones, again and again: one refusal tells it of all that it asked for
+/// within a tick, and a packet is refused once. Each refusal is a datagram on a path that is short
+/// already, and one for each request sent it as many as it had pictures.
+TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnce) {
+    constexpr u16 kPackets = 4;
+    // Once the trial of the path is over, which leaves nothing out: what it sends loses nothing,
+    // and the path is short.
+    const auto leavesOut = [&] {
+        bool is = false;
+        EXPECT_TRUE(m_steps.run([&] {
+            is = relay().leavesOutFor(*m_pacedPeer);
+            for (int picture = 0; picture < 5 && !is; ++picture) {
+                sendPicture(MediaEngine::kPFrame, 1, 100);
+            }
+        }));
+        return is;
+    };
+    ASSERT_TRUE(eventually(leavesOut)) << "the path's trial did not end";
+    std::set<u32> leftOut;
+    bool wasLeavingOut = false;
+    ASSERT_TRUE(runWhilePaced([&] {
+        wasLeavingOut = relay().leavesOutFor(*m_pacedPeer);
+        // The first packets of a picture far larger than the pace sends in a second.
+        ++m_frameId;
+        for (u16 index = 0; index < kPackets; ++index) {
+            PStreamData3 packet;
+            packet.m_streamGroupId = video();
+            packet.m_uid = kPresenterUid;
+            packet.m_seq = m_seq += 2;
+            packet.m_frameId = m_frameId;
+            packet.m_netFrameType = MediaEngine::kPFrame;
+            packet.m_packetCount = 5000;
+            packet.m_flags = index == 0 ? PStreamData3::kFirstSendFlags : PStreamData3::kSendFlags;
+            packet.m_payload.assign(1000, 'p');
+            m_proxy.dispatch(*m_presenterPeer, packet);
+            leftOut.insert(m_seq);
+        }
+        for (int round = 0; round < 3; ++round) {
+            for (const u32 seq : leftOut) {
+                requestResend(seq);
+            }
+        }
+    }));
+    ASSERT_TRUE(wasLeavingOut) << "the path was tried again";
+    ASSERT_TRUE(m_steps.run([&] {
+        for (const u32 seq : leftOut) {
+            requestResend(seq);
+        }
+    }));
+    const auto refusals = [&] {
+        std::vector<Got> found;
+        std::ranges::copy_if(m_paced->got(), std::back_inserter(found), [](const Got& got) {
+            return got.uri == PDownlinkResendFailRes::kUri;
+        });
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] {
+        m_paced->read(m_order);
+        return !refusals().empty();
+    })) << "the requests for what was left out were not refused";
+    // Once the proxy has ticked twice since, all refusals went, before a notice sent after them on
+    // the same channel.
+    ASSERT_TRUE(m_steps.run([] {}));
+    ASSERT_TRUE(m_steps.run([&] { m_proxy.send(*m_pacedPeer, notice(video())); }));
+    ASSERT_TRUE(eventually([&] {
+        m_paced->read(m_order);
+        return std::ranges::any_of(
+            m_paced->got(), [](const Got& got) { return got.uri == PNotifyCurrentStream4::kUri; });
+    })) << "the notice after the refusals never came";
+    ASSERT_EQ(refusals().size(), 1U) << "refusals for " << kPackets << " packets asked for 4 times";
+    EXPECT_EQ(refusals().front().refused, leftOut);
+    // (The proxy repeats a silent stream's newest packet, as an answer, which any viewer takes.)
+    EXPECT_TRUE(std::ranges::none_of(m_paced->got(), [&](const Got& got) {
+        return got.uri == PStreamData3::kUri && leftOut.contains(got.seq) &&
+               (got.flags & PStreamData3::kFlagResend) == 0;
+    })) << "a packet that was left out went to the paced viewer";
+}
 
 }  // namespace
 }  // namespace VXMediaTrans

@@ -1211,5 +1211,23 @@ TEST_F(PacedViewerPath, NearThePaceThatLostItRisesByAStep) {
         << "the pace never rose past the pace that lost";
 }
 
+/// The viewer asks for a packet that was left out for it as for one lost, again and again: a
+/// refusal for each request sent the path that is short already as many refusals as pictures.
+TEST_F(ShortViewerPath, APacketLeftOutIsRefusedOnceHoweverOftenItIsAskedFor) {
+    const PStreamData3 first = picture(10, MediaEngine::kPFrame, true, 2000);
+    const PStreamData3 second = picture(10, MediaEngine::kPFrame, false, 2000);
+    ASSERT_FALSE(offer(first, m_now));
+    ASSERT_FALSE(offer(second, m_now));
+    const StreamGroupId& groupId = first.m_streamGroupId;
+    for (const PStreamData3& packet : {first, second}) {
+        u32 refusals = 0;
+        for (int request = 0; request < 4; ++request) {
+            EXPECT_FALSE(m_path.onRequested(groupId, packet.m_seq));
+            refusals += m_path.refusesFirst(groupId, packet.m_seq) ? 1 : 0;
+        }
+        EXPECT_EQ(refusals, 1U) << packet.m_seq;
+    }
+}
+
 }  // namespace
 }  // namespace VXMediaTrans::standin
