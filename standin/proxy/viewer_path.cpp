@@ -358,11 +358,19 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
     } else if (leavesOut() && !m_current.isCut && m_current.lostPackets >= kFewestLossesToCut &&
                losesPastOwnLoss(m_current)) {
         // A probe went past what the path carries: back under what reached the viewer so far,
-        // before the path's queue drops more.
+        // before the path's queue drops more. Early in a second, the requests for a loss of a
+        // moment may be most of what went: what reached the viewer of a dozen packets took the
+        // pace to its least, and the viewer had no pictures for seconds. Such a cut goes no
+        // further than the pace of a path just found short; the second's end, and a path that
+        // sends fewer packets in a second, go by what reached the viewer in all of it.
         m_current.isCut = true;
         m_current.seconds =
             std::max(std::chrono::duration<double>(now - m_current.start).count(), 0.1);
-        cutTo(carriedBytesPerSecond(m_current), *m_rateBytesPerSecond);
+        const double carried = carriedBytesPerSecond(m_current);
+        cutTo(m_current.sentPackets >= kFewestJudgedPackets
+                  ? carried
+                  : std::max(carried, *m_rateBytesPerSecond * kFirstPacePercent / 100),
+              *m_rateBytesPerSecond);
     }
     // A path that is free again still paces what waits for it, and what comes behind it: at once,
     // what a trial held back, most of a second of the stream, would swamp the path and all that

@@ -1229,5 +1229,101 @@ TEST_F(ShortViewerPath, APacketLeftOutIsRefusedOnceHoweverOftenItIsAskedFor) {
     }
 }
 
+/// A moment of a busy host loses the next ten packets, and the viewer asks for them at once, at
+/// some point of a second: however early in the second, the pace stays well above its least.
+/// Taken down at once by what reached the viewer in the first tens of packets of a second, it fell
+/// to its least, and the viewer had no pictures for seconds.
+class MomentLossViewerPath : public PacedViewerPath, public testing::WithParamInterface<int> {};
+
+TEST_P(MomentLossViewerPath, DoesNotTakeThePaceToItsLeast) {
+    const std::vector<u64> rising = saturate(1700ms);
+    // On by a share of a second, in the ticks that the pace sends in.
+    for (int step = 0; step < GetParam(); ++step) {
+        for (int packet = 0; packet < 10; ++packet) {
+            offer(sound(m_soundSeq += 2), m_now);
+        }
+        tick(m_now += 10ms);
+    }
+    m_sent.clear();
+    while (m_sent.size() < 10) {
+        for (int packet = 0; packet < 10; ++packet) {
+            offer(sound(m_soundSeq += 2), m_now);
+        }
+        tick(m_now += 10ms);
+    }
+    for (auto packet = m_sent.begin(); packet != m_sent.begin() + 10; ++packet) {
+        m_path.onRequested(packet->m_streamGroupId, packet->m_seq);
+    }
+    const std::vector<u64> after = saturate(300ms);
+    EXPECT_GE(after.back() * 4, rising.back())
+        << "the pace went from " << rising.back() << " to " << after.back() << " bytes per 100 ms";
+}
+
+// Each tick of a short path's second of 500 ms: one of them tells the loss as the second begins.
+INSTANTIATE_TEST_SUITE_P(ViewerPath, MomentLossViewerPath, testing::Range(0, 50));
+
+/// A short path whose seconds send fewer packets than a second needs to be judged, as a stream of
+/// a low rate: a loss that its requests tell still takes the pace down, which only the loss told
+/// early in a second does there.
+struct SlowCase {
+    const char* m_what;
+    bool m_loses = false;
+
+    friend void PrintTo(const SlowCase& test, std::ostream* out) { *out << test.m_what; }
+};
+
+class SlowPacedViewerPath : public PacedViewerPath, public testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowPacedViewerPath, IsTakenDownByWhatItLoses) {
+    // What the pace sends in 100 ms, past the burst that a pause allows, of a few hundred
+    // milliseconds of it offered at once, which then drains.
+    const auto pace = [&] {
+        for (int packet = 0; packet < 60; ++packet) {
+            offer(sound(m_soundSeq += 2), m_now);
+        }
+        tick(m_now += 10ms);
+        m_sent.clear();
+        tickUntil(m_now + 100ms);
+        u64 bytes = 0;
+        for (const PStreamData3& packet : m_sent) {
+            bytes += packet.m_payload.size();
+        }
+        tickUntil(m_now + 500ms);
+        return bytes;
+    };
+    const u64 before = pace();
+    // A sound packet each 20 ms, 25 in a second of the path, and every other one lost, for a
+    // second and a half; then nothing for longer than a second of the path lasts, so that no
+    // second that lost sends more.
+    for (int step = 0; step < 75; ++step) {
+        m_sent.clear();
+        offer(sound(m_soundSeq += 2), m_now);
+        tick(m_now += 10ms);
+        if (GetParam().m_loses && step % 2 == 0) {
+            for (const PStreamData3& packet : m_sent) {
+                m_path.onRequested(packet.m_streamGroupId, packet.m_seq);
+            }
+        }
+        tick(m_now += 10ms);
+    }
+    tickUntil(m_now + 600ms);
+    const u64 after = pace();
+    ASSERT_TRUE(m_path.isShort());
+    if (GetParam().m_loses) {
+        EXPECT_LT(after * 10, before * 7)
+            << "the pace went from " << before << " to " << after << " bytes per 100 ms";
+    } else {
+        EXPECT_GE(after * 10, before * 9)
+            << "the pace went from " << before << " to " << after << " bytes per 100 ms";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ViewerPath, SlowPacedViewerPath,
+                         testing::Values(SlowCase{.m_what = "LosingNothing"},
+                                         SlowCase{.m_what = "LosingHalf", .m_loses = true}),
+                         [](const testing::TestParamInfo<SlowCase>& info) {
+                             return info.param.m_what;
+                         });
+
 }  // namespace
 }  // namespace VXMediaTrans::standin
