@@ -361,8 +361,8 @@ void ViewerPath::onTick(Clock::time_point now, const Send& send) {
         // before the path's queue drops more. Early in a second, the requests for a loss of a
         // moment may be most of what went: what reached the viewer of a dozen packets took the
         // pace to its least, and the viewer had no pictures for seconds. Such a cut goes no
-        // further than the pace of a path just found short; the second's end, and a path that
-        // sends fewer packets in a second, go by what reached the viewer in all of it.
+        // further than the pace of a path just found short; the seconds after it take the pace
+        // further if they lose as much.
         m_current.isCut = true;
         m_current.seconds =
             std::max(std::chrono::duration<double>(now - m_current.start).count(), 0.1);

@@ -45,10 +45,10 @@ namespace VXMediaTrans::standin {
 /// chance, takes it down to under what reached the viewer again, and one whose requests already
 /// tell `kFewestLossesToCut` such losses takes it down at once; before it has sent
 /// `kFewestJudgedPackets`, no further than `kFirstPacePercent` of the pace, as what reached the
-/// viewer in the first dozen packets of a second that lost a moment tells nothing of the path, and
-/// the second's end takes it further if it must. What reached the viewer is told late, the more so
-/// the faster the pace went: after a rise that lost, the pace goes under the last
-/// one that lost nothing too. (The second that has just ended, whose requests are still coming, can
+/// viewer in the first dozen packets of a second that lost a moment tells nothing of the path; the
+/// seconds after it take it further if they lose as much. What reached the viewer is told late,
+/// the more so the faster the pace went: after a rise that lost, the pace goes under the last one
+/// that lost nothing too. (The second that has just ended, whose requests are still coming, can
 /// only tell, with the one before it, that a free path is short.)
 ///
 /// A narrow path loses because more goes out than it carries, second after second; a lossy one

@@ -579,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(, NextNotice,
 
 /// A picture that the paced path cannot carry in time is left out for that viewer, which asks for
 /// its packets as for lost ones, again and again: one refusal tells it of all that it asked for
-/// within a tick, and a packet is refused once. Each refusal is a datagram on a path that is short
+/// within a round of input, and a packet is refused once. Each refusal is a datagram on a path that is short
 /// already, and one for each request sent it as many as it had pictures.
 TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnce) {
     constexpr u16 kPackets = 4;
