@@ -579,8 +579,8 @@ INSTANTIATE_TEST_SUITE_P(, NextNotice,
 
 /// A picture that the paced path cannot carry in time is left out for that viewer, which asks for
 /// its packets as for lost ones, again and again: one refusal tells it of all that it asked for
-/// within a round of input, and a packet is refused once. Each refusal is a datagram on a path that is short
-/// already, and one for each request sent it as many as it had pictures.
+/// within a round of input, and a packet is refused once. Each refusal is a datagram on a path that
+/// is short already, and one for each request sent it as many as it had pictures.
 TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnce) {
     constexpr u16 kPackets = 4;
     // Once the trial of the path is over, which leaves nothing out: what it sends loses nothing,
