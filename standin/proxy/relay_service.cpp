@@ -191,6 +191,7 @@ RelayService::RelayService(MediaProxy& proxy) : m_proxy(proxy) {
 
 void RelayService::onTick() {
     const auto now = std::chrono::steady_clock::now();
+    sendRoundPictures();
     sendRefusals();
     for (auto& [viewer, path] : m_paths) {
         path.onTick(now, m_sendNow);
@@ -452,13 +453,29 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
             if (stream.owed.erase(*client.tcp) != 0) {
                 sendOwed(*peer, stream, stream.arrivalOrder.size() - 1);
             }
-            if (sendPacket(*peer, stream, packet, 0, ownStamp(), true)) {
+            if (groupId.isVideo()) {
+                m_roundPictures.push_back({*peer, groupId, packet.m_seq});
+            } else if (sendPacket(*peer, stream, packet, 0, ownStamp(), true)) {
                 ++m_counts.relayed;
-            } else if (packet.isFirstOfFrame()) {
-                ++m_counts.picturesLeftOut;
             }
         }
     }
+}
+
+void RelayService::sendRoundPictures() {
+    for (const RoundPicture& picture : m_roundPictures) {
+        const Stream* const stream = keeperOf(picture.groupId, picture.seq);
+        if (stream == nullptr) {
+            continue;
+        }
+        const PStreamData3& packet = stream->packets.at(picture.seq);
+        if (sendPacket(picture.peer, *stream, packet, 0, ownStamp(), true)) {
+            ++m_counts.relayed;
+        } else if (packet.isFirstOfFrame()) {
+            ++m_counts.picturesLeftOut;
+        }
+    }
+    m_roundPictures.clear();
 }
 
 std::vector<Peer> RelayService::audienceOf(const StreamGroupId& groupId, Stream& stream) {
@@ -521,6 +538,8 @@ void RelayService::sendOwed(const Peer& peer, const Stream& stream, std::size_t 
 }
 
 void RelayService::onStop(const Peer& /*peer*/, const PStopStream3& stop) {
+    // What came of the stream before its end goes before it, and waits in the paths as the rest.
+    sendRoundPictures();
     if (const auto stream = m_streams.find(stop.m_streamGroupId); stream != m_streams.end()) {
         Stream ended = std::move(stream->second);
         m_streams.erase(stream);
@@ -614,6 +633,8 @@ void RelayService::passOn(const Message& message) {
 
 void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags,
                           u32 stamp, std::set<u32>& refused) {
+    // A request is taken in the order it came: what came before it in the round went first.
+    sendRoundPictures();
     const bool isResend = (flags & PStreamData3::kFlagResend) != 0;
     ViewerPath* const path = pathOf(peer);
     const Stream* const stream = keeperOf(groupId, seq);

@@ -187,6 +187,8 @@ private:
     /// Sends what `refuse` gathered: for each viewer's channel and stream, one message, or one for
     /// each few hundred seqs.
     void sendRefusals();
+    /// Sends the live pictures of the round of input, after its sound.
+    void sendRoundPictures();
     /// False for a live packet left out for the viewer.
     bool sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
                     u32 stamp, bool isLive);
@@ -243,6 +245,16 @@ private:
     std::map<Peer, ViewerPath> m_paths;
     /// The refusals to send at the next tick, by viewer and stream.
     std::map<std::pair<Peer, StreamGroupId>, std::set<u32>> m_refusals;
+    /// A live picture's packet for a viewer, held until the end of the round of input in which
+    /// it came, so that the sound of the round goes first: a path's queue that is full has room
+    /// for what comes first after it took some out, and what a presenter sends of its pictures
+    /// and its sound at one moment comes in one round.
+    struct RoundPicture {
+        Peer peer;
+        StreamGroupId groupId;
+        u32 seq = 0;
+    };
+    std::vector<RoundPicture> m_roundPictures;
     /// Built once: the paths send with it for each packet.
     const ViewerPath::Send m_sendNow = [this](const Peer& peer, const PStreamData3& packet) {
         return sendNow(peer, packet);

@@ -656,5 +656,62 @@ TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnce) {
     })) << "a packet that was left out went to the paced viewer";
 }
 
+// What a presenter sends of its pictures and its sound at one moment comes to the proxy in one
+// round of input, the sound after the pictures here: the sound goes first to each viewer, free or
+// paced, as a narrow path's queue that is full has room for what comes first after it took some
+// out, and drops the rest.
+TEST_F(RelayEnd, TheSoundOfARoundOfInputGoesBeforeItsPictures) {
+    const StreamGroupId& audio = m_groupIds.back();
+    ASSERT_TRUE(audio.isAudio());
+    m_presenter->send(notice(audio));
+    for (RawLink* viewer : {&*m_paced, &*m_free}) {
+        ASSERT_TRUE(eventually([&] {
+            viewer->read(m_order);
+            return std::ranges::any_of(viewer->got(), [&](const Got& got) {
+                return got.uri == PNotifyCurrentStream4::kUri && got.groupId == audio;
+            });
+        })) << "a viewer had no notice of the sound";
+    }
+    constexpr u16 kPicturePackets = 3;
+    u32 lastPictureSeq = 0;
+    u32 soundSeq = 0;
+    ASSERT_TRUE(m_steps.run([&] {
+        lastPictureSeq = sendPicture(MediaEngine::kPFrame, kPicturePackets, 100);
+        PStreamData3 packet;
+        packet.m_streamGroupId = audio;
+        packet.m_uid = kPresenterUid;
+        packet.m_seq = soundSeq = 1;
+        packet.m_flags = PStreamData3::kFirstSendFlags;
+        packet.m_payload.assign(200, 's');
+        m_proxy.dispatch(*m_presenterPeer, packet);
+    }));
+    std::vector<u32> picture;
+    for (u32 seq = lastPictureSeq - 2 * (kPicturePackets - 1); seq != lastPictureSeq + 2;
+         seq += 2) {
+        picture.push_back(seq);
+    }
+    for (RawLink* viewer : {&*m_free, &*m_paced}) {
+        const auto soundOrder = [&]() -> std::optional<u64> {
+            const auto found = std::ranges::find_if(viewer->got(), [&](const Got& got) {
+                return got.uri == PStreamData3::kUri && got.groupId == audio && got.seq == soundSeq;
+            });
+            return found != viewer->got().end() ? std::optional(found->order) : std::nullopt;
+        };
+        ASSERT_TRUE(eventually([&] {
+            viewer->read(m_order);
+            return soundOrder() && lastOf(*viewer, picture);
+        })) << (viewer == &*m_free ? "the free" : "the paced")
+            << " viewer lacks the sound or "
+            << "the picture";
+        const auto firstOfPicture = std::ranges::find_if(viewer->got(), [&](const Got& got) {
+            return got.uri == PStreamData3::kUri && got.groupId == video() &&
+                   std::ranges::find(picture, got.seq) != picture.end();
+        });
+        EXPECT_LT(*soundOrder(), firstOfPicture->order)
+            << (viewer == &*m_free ? "the free" : "the paced")
+            << " viewer had a picture's packet before the sound that came after it";
+    }
+}
+
 }  // namespace
 }  // namespace VXMediaTrans
