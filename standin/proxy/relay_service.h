@@ -246,9 +246,9 @@ private:
     /// The refusals to send at the next tick, by viewer and stream.
     std::map<std::pair<Peer, StreamGroupId>, std::set<u32>> m_refusals;
     /// A live picture's packet for a viewer, held until the end of the round of input in which
-    /// it came, so that the sound of the round goes first: a path's queue that is full has room
-    /// for what comes first after it took some out, and what a presenter sends of its pictures
-    /// and its sound at one moment comes in one round.
+    /// it came, so that the sound of the round goes first: a queue that drops its tail keeps the
+    /// head of a burst, what fits in the room that it made since the one before, and what a
+    /// presenter sends of its pictures and its sound at one moment comes in one round.
     struct RoundPicture {
         Peer peer;
         StreamGroupId groupId;
