@@ -658,8 +658,7 @@ TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnce) {
 
 // What a presenter sends of its pictures and its sound at one moment comes to the proxy in one
 // round of input, the sound after the pictures here: the sound goes first to each viewer, free or
-// paced, as a narrow path's queue that is full has room for what comes first after it took some
-// out, and drops the rest.
+// paced, as a narrow path's queue that drops its tail keeps the head of a burst.
 TEST_F(RelayEnd, TheSoundOfARoundOfInputGoesBeforeItsPictures) {
     const StreamGroupId& audio = m_groupIds.back();
     ASSERT_TRUE(audio.isAudio());
