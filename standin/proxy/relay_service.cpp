@@ -454,7 +454,7 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
                 sendOwed(*peer, stream, stream.arrivalOrder.size() - 1);
             }
             if (groupId.isVideo()) {
-                m_roundPictures.push_back({*peer, groupId, packet.m_seq});
+                m_roundPictures.push_back({*client.tcp, groupId, packet.m_seq});
             } else if (sendPacket(*peer, stream, packet, 0, ownStamp(), true)) {
                 ++m_counts.relayed;
             }
@@ -463,15 +463,25 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
 }
 
 void RelayService::sendRoundPictures() {
+    const RoundPicture* last = nullptr;
+    const Stream* stream = nullptr;
+    const PStreamData3* packet = nullptr;
     for (const RoundPicture& picture : m_roundPictures) {
-        const Stream* const stream = keeperOf(picture.groupId, picture.seq);
-        if (stream == nullptr) {
+        // The viewers of one packet are held one after another: it is looked up once for them.
+        if (last == nullptr || last->seq != picture.seq || last->groupId != picture.groupId) {
+            stream = keeperOf(picture.groupId, picture.seq);
+            packet = stream != nullptr ? &stream->packets.at(picture.seq) : nullptr;
+            last = &picture;
+        }
+        // A viewer gone within the round has none; one that left UDP has it on TCP.
+        const ProxyClient* client = m_proxy.findClient(picture.viewer);
+        if (packet == nullptr || client == nullptr) {
             continue;
         }
-        const PStreamData3& packet = stream->packets.at(picture.seq);
-        if (sendPacket(picture.peer, *stream, packet, 0, ownStamp(), true)) {
+        const Peer peer = *client->mediaPeer(picture.groupId);
+        if (sendPacket(peer, *stream, *packet, 0, ownStamp(), true)) {
             ++m_counts.relayed;
-        } else if (packet.isFirstOfFrame()) {
+        } else if (packet->isFirstOfFrame()) {
             ++m_counts.picturesLeftOut;
         }
     }

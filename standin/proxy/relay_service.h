@@ -187,7 +187,8 @@ private:
     /// Sends what `refuse` gathered: for each viewer's channel and stream, one message, or one for
     /// each few hundred seqs.
     void sendRefusals();
-    /// Sends the live pictures of the round of input, after its sound.
+    /// Sends the live pictures held so far in the round of input, each to where its viewer's media
+    /// goes now.
     void sendRoundPictures();
     /// False for a live packet left out for the viewer.
     bool sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
@@ -246,11 +247,12 @@ private:
     /// The refusals to send at the next tick, by viewer and stream.
     std::map<std::pair<Peer, StreamGroupId>, std::set<u32>> m_refusals;
     /// A live picture's packet for a viewer, held until the end of the round of input in which
-    /// it came, so that the sound of the round goes first: a queue that drops its tail keeps the
-    /// head of a burst, what fits in the room that it made since the one before, and what a
-    /// presenter sends of its pictures and its sound at one moment comes in one round.
+    /// it came, or a stop or a request in it, so that the sound of the round goes first: a queue
+    /// that drops its tail keeps the head of a burst, what fits in the room that it made since the
+    /// one before, and what a presenter sends of its pictures and its sound at one moment comes in
+    /// one round.
     struct RoundPicture {
-        Peer peer;
+        Peer viewer;  ///< Its TCP channel.
         StreamGroupId groupId;
         u32 seq = 0;
     };
