@@ -161,12 +161,14 @@ RelayService::RelayService(MediaProxy& proxy) : m_proxy(proxy) {
     proxy.on<PSubscribeStream3>(std::bind_front(&RelayService::onSubscribe, this));
 
     proxy.on<PReSendStreamData3>([this](const Peer& peer, const auto& request) {
+        sendRoundPicturesFor(peer);
         std::set<u32> refused;
         repeat(peer, request.m_streamGroupId, request.m_seq, kResend, request.m_requestStamp,
                refused);
         refuse(peer, request.m_streamGroupId, std::move(refused));
     });
     proxy.on<PReSendStreamDataExtend>([this](const Peer& peer, const auto& request) {
+        sendRoundPicturesFor(peer);
         std::set<u32> refused;
         for (const auto& [seq, count] : request.m_requestCounts) {
             repeat(peer, request.m_streamGroupId, seq, kResend, request.m_requestStamp, refused);
@@ -174,12 +176,14 @@ RelayService::RelayService(MediaProxy& proxy) : m_proxy(proxy) {
         refuse(peer, request.m_streamGroupId, std::move(refused));
     });
     proxy.on<PPullStreamData>([this](const Peer& peer, const auto& request) {
+        sendRoundPicturesFor(peer);
         std::set<u32> refused;  // a pull is no resend: it is answered whatever was left out
         for (const u32 seq : request.m_seqNums) {
             repeat(peer, request.m_streamGroupId, seq, kFastAccess, ownStamp(), refused);
         }
     });
     proxy.on<PReSendFastAcceesStreamData>([this](const Peer& peer, const auto& request) {
+        sendRoundPicturesFor(peer);
         std::set<u32> refused;
         for (const u32 seq : request.m_seqNums) {
             repeat(peer, request.m_streamGroupId, seq, kFastAccess | kResend,
@@ -462,19 +466,28 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
     }
 }
 
-void RelayService::sendRoundPictures() {
-    const RoundPicture* last = nullptr;
+void RelayService::sendRoundPictures(const std::optional<Peer>& onlyTo) {
+    std::optional<std::pair<StreamGroupId, u32>> lookedUp;
     const Stream* stream = nullptr;
     const PStreamData3* packet = nullptr;
-    for (const RoundPicture& picture : m_roundPictures) {
+    std::size_t held = 0;
+    for (std::size_t index = 0; index < m_roundPictures.size(); ++index) {
+        const RoundPicture& picture = m_roundPictures[index];
+        if (onlyTo && picture.viewer != *onlyTo) {
+            if (held != index) {
+                m_roundPictures[held] = picture;
+            }
+            ++held;
+            continue;
+        }
         // The viewers of one packet are held one after another: it is looked up once for them.
-        if (last == nullptr || last->seq != picture.seq || last->groupId != picture.groupId) {
+        if (!lookedUp || lookedUp->second != picture.seq || lookedUp->first != picture.groupId) {
             stream = keeperOf(picture.groupId, picture.seq);
             packet = stream != nullptr ? &stream->packets.at(picture.seq) : nullptr;
-            last = &picture;
+            lookedUp.emplace(picture.groupId, picture.seq);
         }
         // A viewer gone within the round has none; one that left UDP has it on TCP.
-        const ProxyClient* client = m_proxy.findClient(picture.viewer);
+        const ProxyClient* const client = m_proxy.findClient(picture.viewer);
         if (packet == nullptr || client == nullptr) {
             continue;
         }
@@ -485,7 +498,16 @@ void RelayService::sendRoundPictures() {
             ++m_counts.picturesLeftOut;
         }
     }
-    m_roundPictures.clear();
+    m_roundPictures.resize(held);
+}
+
+void RelayService::sendRoundPicturesFor(const Peer& viewer) {
+    if (m_roundPictures.empty()) {
+        return;
+    }
+    if (const ProxyClient* const client = m_proxy.findClient(viewer); client && client->tcp) {
+        sendRoundPictures(*client->tcp);
+    }
 }
 
 std::vector<Peer> RelayService::audienceOf(const StreamGroupId& groupId, Stream& stream) {
@@ -643,8 +665,6 @@ void RelayService::passOn(const Message& message) {
 
 void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags,
                           u32 stamp, std::set<u32>& refused) {
-    // A request is taken in the order it came: what came before it in the round went first.
-    sendRoundPictures();
     const bool isResend = (flags & PStreamData3::kFlagResend) != 0;
     ViewerPath* const path = pathOf(peer);
     const Stream* const stream = keeperOf(groupId, seq);

@@ -188,8 +188,11 @@ private:
     /// each few hundred seqs.
     void sendRefusals();
     /// Sends the live pictures held so far in the round of input, each to where its viewer's media
-    /// goes now.
-    void sendRoundPictures();
+    /// goes now: all of them, or those of one viewer, by its TCP channel.
+    void sendRoundPictures(const std::optional<Peer>& onlyTo = std::nullopt);
+    /// Before a viewer's request is taken: what came before it in the round goes to that viewer
+    /// first, as the request may be for it.
+    void sendRoundPicturesFor(const Peer& viewer);
     /// False for a live packet left out for the viewer.
     bool sendPacket(const Peer& peer, const Stream& stream, PStreamData3 packet, u16 flags,
                     u32 stamp, bool isLive);

@@ -658,8 +658,20 @@ TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnce) {
 
 // What a presenter sends of its pictures and its sound at one moment comes to the proxy in one
 // round of input, the sound after the pictures here: the sound goes first to each viewer, free or
-// paced, as a narrow path's queue that drops its tail keeps the head of a burst.
-TEST_F(RelayEnd, TheSoundOfARoundOfInputGoesBeforeItsPictures) {
+// paced, as a narrow path's queue that drops its tail keeps the head of a burst. A viewer's request
+// in the round takes that viewer's pictures before it out first, and no other viewer's.
+struct RoundCase {
+    const char* name;
+    bool pacedAsksBetween;  ///< The paced viewer asks for an old packet between picture and sound.
+};
+
+void PrintTo(const RoundCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
+class RoundOrder : public RelayEnd, public testing::WithParamInterface<RoundCase> {};
+
+TEST_P(RoundOrder, TheSoundOfARoundOfInputGoesBeforeItsPictures) {
     const StreamGroupId& audio = m_groupIds.back();
     ASSERT_TRUE(audio.isAudio());
     m_presenter->send(notice(audio));
@@ -672,14 +684,18 @@ TEST_F(RelayEnd, TheSoundOfARoundOfInputGoesBeforeItsPictures) {
         })) << "a viewer had no notice of the sound";
     }
     constexpr u16 kPicturePackets = 3;
+    constexpr u32 kSoundSeq = 1;
+    const u32 asked = m_seq - 20;
     u32 lastPictureSeq = 0;
-    u32 soundSeq = 0;
     ASSERT_TRUE(m_steps.run([&] {
         lastPictureSeq = sendPicture(MediaEngine::kPFrame, kPicturePackets, 100);
+        if (GetParam().pacedAsksBetween) {
+            requestResend(asked);
+        }
         PStreamData3 packet;
         packet.m_streamGroupId = audio;
         packet.m_uid = kPresenterUid;
-        packet.m_seq = soundSeq = 1;
+        packet.m_seq = kSoundSeq;
         packet.m_flags = PStreamData3::kFirstSendFlags;
         packet.m_payload.assign(200, 's');
         m_proxy.dispatch(*m_presenterPeer, packet);
@@ -689,28 +705,38 @@ TEST_F(RelayEnd, TheSoundOfARoundOfInputGoesBeforeItsPictures) {
          seq += 2) {
         picture.push_back(seq);
     }
-    for (RawLink* viewer : {&*m_free, &*m_paced}) {
+    std::vector<RawLink*> soundFirst = {&*m_free};
+    if (!GetParam().pacedAsksBetween) {
+        soundFirst.push_back(&*m_paced);
+    }
+    for (RawLink* viewer : soundFirst) {
+        const char* const who = viewer == &*m_free ? "the free viewer" : "the paced viewer";
         const auto soundOrder = [&]() -> std::optional<u64> {
             const auto found = std::ranges::find_if(viewer->got(), [&](const Got& got) {
-                return got.uri == PStreamData3::kUri && got.groupId == audio && got.seq == soundSeq;
+                return got.uri == PStreamData3::kUri && got.groupId == audio &&
+                       got.seq == kSoundSeq;
             });
             return found != viewer->got().end() ? std::optional(found->order) : std::nullopt;
         };
         ASSERT_TRUE(eventually([&] {
             viewer->read(m_order);
             return soundOrder() && lastOf(*viewer, picture);
-        })) << (viewer == &*m_free ? "the free" : "the paced")
-            << " viewer lacks the sound or "
-            << "the picture";
+        })) << who
+            << " lacks the sound or the picture";
         const auto firstOfPicture = std::ranges::find_if(viewer->got(), [&](const Got& got) {
             return got.uri == PStreamData3::kUri && got.groupId == video() &&
                    std::ranges::find(picture, got.seq) != picture.end();
         });
+        ASSERT_NE(firstOfPicture, viewer->got().end());
         EXPECT_LT(*soundOrder(), firstOfPicture->order)
-            << (viewer == &*m_free ? "the free" : "the paced")
-            << " viewer had a picture's packet before the sound that came after it";
+            << who << " had a picture's packet before the sound that came after it";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, RoundOrder,
+                         testing::Values(RoundCase{"Alone", false},
+                                         RoundCase{"AfterAnotherViewersRequest", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace VXMediaTrans
