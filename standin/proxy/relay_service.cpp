@@ -457,10 +457,12 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
             if (stream.owed.erase(*client.tcp) != 0) {
                 sendOwed(*peer, stream, stream.arrivalOrder.size() - 1);
             }
-            if (groupId.isVideo()) {
+            if (groupId.isVideo() && !isPaced(*client.tcp)) {  // behind the round's sound
                 m_roundPictures.push_back({*client.tcp, groupId, packet.m_seq});
             } else if (sendPacket(*peer, stream, packet, 0, ownStamp(), true)) {
                 ++m_counts.relayed;
+            } else if (packet.isFirstOfFrame()) {
+                ++m_counts.picturesLeftOut;
             }
         }
     }

@@ -249,11 +249,14 @@ private:
     std::map<Peer, ViewerPath> m_paths;
     /// The refusals to send at the next tick, by viewer and stream.
     std::map<std::pair<Peer, StreamGroupId>, std::set<u32>> m_refusals;
-    /// A live picture's packet for a viewer, held until the end of the round of input in which
-    /// it came, or a stop or a request in it, so that the sound of the round goes first: a queue
-    /// that drops its tail keeps the head of a burst, what fits in the room that it made since the
-    /// one before, and what a presenter sends of its pictures and its sound at one moment comes in
-    /// one round.
+    /// A live picture's packet for a viewer whose path is free, held until the end of the round
+    /// of input in which it came, or a stop or a request in it, so that the sound of the round goes
+    /// first: a queue that drops its tail keeps the head of a burst, what fits in the room that it
+    /// made since the one before, and what a presenter sends of its pictures and its sound at one
+    /// moment comes in one round. A free path's queue fills before the proxy can tell that the path
+    /// is short. A paced path sends the sound first of what waits for it, and its pictures go as
+    /// they come: held for the round too, they cost the narrow viewer a tenth of its pictures, as
+    /// what the queue dropped fell on them alone.
     struct RoundPicture {
         Peer viewer;  ///< Its TCP channel.
         StreamGroupId groupId;

@@ -657,9 +657,10 @@ TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnce) {
 }
 
 // What a presenter sends of its pictures and its sound at one moment comes to the proxy in one
-// round of input, the sound after the pictures here: the sound goes first to each viewer, free or
-// paced, as a narrow path's queue that drops its tail keeps the head of a burst. A viewer's request
-// in the round takes that viewer's pictures before it out first, and no other viewer's.
+// round of input, the sound after the pictures here: the sound goes first to a viewer whose path is
+// free, as a narrow path's queue that drops its tail keeps the head of a burst, and fills before
+// the proxy can tell that the path is short. A viewer's request in the round takes that viewer's
+// pictures before it out first, and no other viewer's.
 struct RoundCase {
     const char* name;
     bool pacedAsksBetween;  ///< The paced viewer asks for an old packet between picture and sound.
@@ -705,32 +706,23 @@ TEST_P(RoundOrder, TheSoundOfARoundOfInputGoesBeforeItsPictures) {
          seq += 2) {
         picture.push_back(seq);
     }
-    std::vector<RawLink*> soundFirst = {&*m_free};
-    if (!GetParam().pacedAsksBetween) {
-        soundFirst.push_back(&*m_paced);
-    }
-    for (RawLink* viewer : soundFirst) {
-        const char* const who = viewer == &*m_free ? "the free viewer" : "the paced viewer";
-        const auto soundOrder = [&]() -> std::optional<u64> {
-            const auto found = std::ranges::find_if(viewer->got(), [&](const Got& got) {
-                return got.uri == PStreamData3::kUri && got.groupId == audio &&
-                       got.seq == kSoundSeq;
-            });
-            return found != viewer->got().end() ? std::optional(found->order) : std::nullopt;
-        };
-        ASSERT_TRUE(eventually([&] {
-            viewer->read(m_order);
-            return soundOrder() && lastOf(*viewer, picture);
-        })) << who
-            << " lacks the sound or the picture";
-        const auto firstOfPicture = std::ranges::find_if(viewer->got(), [&](const Got& got) {
-            return got.uri == PStreamData3::kUri && got.groupId == video() &&
-                   std::ranges::find(picture, got.seq) != picture.end();
+    const auto soundOrder = [&]() -> std::optional<u64> {
+        const auto found = std::ranges::find_if(m_free->got(), [&](const Got& got) {
+            return got.uri == PStreamData3::kUri && got.groupId == audio && got.seq == kSoundSeq;
         });
-        ASSERT_NE(firstOfPicture, viewer->got().end());
-        EXPECT_LT(*soundOrder(), firstOfPicture->order)
-            << who << " had a picture's packet before the sound that came after it";
-    }
+        return found != m_free->got().end() ? std::optional(found->order) : std::nullopt;
+    };
+    ASSERT_TRUE(eventually([&] {
+        m_free->read(m_order);
+        return soundOrder() && lastOf(*m_free, picture);
+    })) << "the free viewer lacks the sound or the picture";
+    const auto firstOfPicture = std::ranges::find_if(m_free->got(), [&](const Got& got) {
+        return got.uri == PStreamData3::kUri && got.groupId == video() &&
+               std::ranges::find(picture, got.seq) != picture.end();
+    });
+    ASSERT_NE(firstOfPicture, m_free->got().end());
+    EXPECT_LT(*soundOrder(), firstOfPicture->order)
+        << "the free viewer had a picture's packet before the sound that came after it";
 }
 
 INSTANTIATE_TEST_SUITE_P(, RoundOrder,
