@@ -391,6 +391,11 @@ const RelayService::Stream* RelayService::keeperOf(const StreamGroupId& groupId,
     return nullptr;
 }
 
+bool RelayService::sendsAtOnce(const Peer& viewer) const {
+    const auto path = m_paths.find(viewer);
+    return path == m_paths.end() || path->second.sendsAtOnce();
+}
+
 bool RelayService::isPaced(const Peer& viewer) const {
     const auto path = m_paths.find(viewer);
     return path != m_paths.end() && path->second.isShort();
@@ -457,7 +462,7 @@ void RelayService::onPacket(const Peer& /*peer*/, const PStreamData3& packet) {
             if (stream.owed.erase(*client.tcp) != 0) {
                 sendOwed(*peer, stream, stream.arrivalOrder.size() - 1);
             }
-            if (groupId.isVideo() && !isPaced(*client.tcp)) {  // behind the round's sound
+            if (groupId.isVideo() && sendsAtOnce(*client.tcp)) {  // behind the round's sound
                 m_roundPictures.push_back({*client.tcp, groupId, packet.m_seq});
             } else if (sendPacket(*peer, stream, packet, 0, ownStamp(), true)) {
                 ++m_counts.relayed;

@@ -45,13 +45,14 @@ namespace VXMediaTrans::standin {
 /// sees them missing and asks for them.
 ///
 /// Where the proxy paces short viewers (`m_pacesShortViewers`), what goes to each viewer goes
-/// through its `ViewerPath`: at once while the path is free, paced
-/// while it is short, where whole groups of pictures are left out for that viewer alone. A stream's
-/// end goes to a viewer whose path holds packets of it back only once those that waited when the
-/// end came have gone (or were dropped) and `kTailAnswered` has passed since, for the viewer to ask
-/// for what of them was lost, or `kMostEndHeld` after the end, and before any later notice of the
-/// stream; the stream is kept as it ended meanwhile, to answer that viewer's requests for its tail.
-/// What the stream sends after its end does not hold the end back.
+/// through its `ViewerPath`: at once while the path is free (the pictures that came in a round of
+/// input behind its sound), paced while it is short, where whole groups of pictures are left out
+/// for that viewer alone. A stream's end goes to a viewer whose path holds packets of it back only
+/// once those that waited when the end came have gone (or were dropped) and `kTailAnswered` has
+/// passed since, for the viewer to ask for what of them was lost, or `kMostEndHeld` after the end,
+/// and before any later notice of the stream; the stream is kept as it ended meanwhile, to answer
+/// that viewer's requests for its tail. What the stream sends after its end does not hold the end
+/// back.
 class RelayService final : public ProxyService {
 public:
     struct Counts {
@@ -83,7 +84,7 @@ public:
     /// Whether what goes to each viewer goes through its `ViewerPath`; otherwise all goes at once.
     std::atomic<bool> m_pacesShortViewers{false};
 
-    /// Whether what goes to the viewer, by its TCP channel, is paced now. On the proxy's thread.
+    /// Whether the viewer's path, by its TCP channel, is short now. On the proxy's thread.
     bool isPaced(const Peer& viewer) const;
     /// Whether the proxy leaves out the pictures that the viewer's path cannot carry in time. On
     /// the proxy's thread.
@@ -187,6 +188,9 @@ private:
     /// Sends what `refuse` gathered: for each viewer's channel and stream, one message, or one for
     /// each few hundred seqs.
     void sendRefusals();
+    /// Whether what goes to the viewer, by its TCP channel, goes at once: its path is free, and
+    /// nothing waits in it, or it has none.
+    bool sendsAtOnce(const Peer& viewer) const;
     /// Sends the live pictures held so far in the round of input, each to where its viewer's media
     /// goes now: all of them, or those of one viewer, by its TCP channel.
     void sendRoundPictures(const std::optional<Peer>& onlyTo = std::nullopt);
@@ -249,14 +253,14 @@ private:
     std::map<Peer, ViewerPath> m_paths;
     /// The refusals to send at the next tick, by viewer and stream.
     std::map<std::pair<Peer, StreamGroupId>, std::set<u32>> m_refusals;
-    /// A live picture's packet for a viewer whose path is free, held until the end of the round
-    /// of input in which it came, or a stop or a request in it, so that the sound of the round goes
-    /// first: a queue that drops its tail keeps the head of a burst, what fits in the room that it
-    /// made since the one before, and what a presenter sends of its pictures and its sound at one
-    /// moment comes in one round. A free path's queue fills before the proxy can tell that the path
-    /// is short. A paced path sends the sound first of what waits for it, and its pictures go as
-    /// they come: held for the round too, they cost the narrow viewer a tenth of its pictures, as
-    /// what the queue dropped fell on them alone.
+    /// A live picture's packet for a viewer whose path sends at once, held until the end of the
+    /// round of input in which it came, or a stop, a notice or that viewer's request in it, so
+    /// that the sound of the round goes first: a queue that drops its tail keeps the head of a
+    /// burst, what fits in the room that it made since the one before, and what a presenter sends
+    /// of its pictures and its sound at one moment comes in one round. A free path's queue fills
+    /// before the proxy can tell that the path is short. A paced path sends the sound first of
+    /// what waits for it, and its pictures go to it as they come: held for the round too, they
+    /// cost the narrow viewer a tenth of the window's pictures.
     struct RoundPicture {
         Peer viewer;  ///< Its TCP channel.
         StreamGroupId groupId;

@@ -115,7 +115,9 @@ bool ViewerPath::admits(PStreamData3& packet) {
         pictures.newestFrameId = frameId;
         if ((packet.m_netFrameType & kNewestFrameTypeMask) == MediaEngine::kIFrame) {
             pictures.skipsGroup = false;
-            if (leavesOut() && leaveOutWaitingBefore(pictures, packet)) {
+            // At a pace that carries the stream, as on a path that widened again, what waits goes
+            // within moments: the group before was about to be carried whole.
+            if (leavesOut() && !carriesTheStream() && leaveOutWaitingBefore(pictures, packet)) {
                 // Its bitmap was made before: the viewer asks for none of what was left out.
                 packet.m_ext = withoutLeftOut(packet.m_streamGroupId, packet.m_seq, packet.m_ext);
             }
@@ -672,6 +674,12 @@ bool ViewerPath::showsShort(const Second& second) const {
     return second.sentPackets >= kFewestJudgedPackets &&
            second.runLostPackets >= kFewestLossesToTell &&
            second.runLossPercent() > shortLossPercent();
+}
+
+bool ViewerPath::carriesTheStream() const {
+    return m_previous.seconds > 0 &&
+           *m_rateBytesPerSecond >=
+               static_cast<double>(m_previous.offeredBytes) / m_previous.seconds;
 }
 
 double ViewerPath::paceBytesPerSecond() const {

@@ -100,9 +100,12 @@ namespace VXMediaTrans::standin {
 /// picture goes only if it can be out within `kMostQueuedMs`, and once one picture of a group of
 /// pictures is left out, so is the rest of the group up to the next key frame, which would not
 /// decode without it. A key frame, outside a trial, leaves out what still waits of its stream's
-/// pictures before it, but for those of which a packet went and what the viewer asked for: they
-/// are the tail of a group that the path did not carry in time, and a new group waits behind
-/// nothing old, so that each group goes as far as the path carries it. The packets left out are
+/// pictures before it, but for those of which a packet went and what the viewer asked for, while
+/// the stream came faster than the pace in the last second judged: they are the tail of a group
+/// that the path did not carry in time, and a new group waits behind nothing old, so that each
+/// group goes as far as the path carries it. At a pace that carries the stream, as on a path that
+/// widened again, they go within moments, and leaving them out lost the end of a group that was
+/// about to go whole. The packets left out are
 /// left out of the viewer's view of what the proxy holds (the bitmaps of the packets after them),
 /// and its requests for them are not answered but refused, once for each packet, until an answer,
 /// as a pull (answered whatever was left out), gives one to the viewer after all. An answer (a
@@ -163,6 +166,8 @@ public:
     }
 
     bool isShort() const { return m_rateBytesPerSecond.has_value(); }
+    /// Free, and nothing waits: what is offered goes at once.
+    bool sendsAtOnce() const { return !isShort() && !isQueued(); }
     /// Whether a picture that cannot go in time is left out: on a short path, outside its trial.
     bool leavesOut() const { return isShort() && !m_trial; }
     /// The stream's end went to the viewer: what was left out of it is no longer remembered.
@@ -413,6 +418,9 @@ private:
     /// What the pace sends at: a short path's pace, or, while what waited for a path that is free
     /// again goes, `kMostPacePercent` of the stream's rate in the last second.
     double paceBytesPerSecond() const;
+    /// Whether a short path's pace is at the stream's rate in the last second that was judged, or
+    /// over it.
+    bool carriesTheStream() const;
     /// The loss beyond which a free path is short.
     u64 shortLossPercent() const;
     /// The number of the first of the packets that went within `span` before `now`.

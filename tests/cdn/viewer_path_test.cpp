@@ -934,11 +934,23 @@ TEST_F(ShortViewerPath, AKeyFrameWhoseFirstPacketCameLateBeginsAGroup) {
     EXPECT_TRUE(offer(picture(13, MediaEngine::kPFrame, true, 1), m_now));
 }
 
-/// A key frame begins a group that waits behind nothing old: what still waits of the group before
-/// it is the tail that the path did not carry in time, and is left out, as if it had never come,
-/// but for the picture that began to go, which goes whole.
-TEST_F(ShortViewerPath, AKeyFrameLeavesOutWhatStillWaitsOfTheGroupBeforeIt) {
+/// A key frame begins a group that waits behind nothing old: while the stream comes faster than
+/// the pace, what still waits of the group before it is the tail that the path did not carry in
+/// time, and is left out, as if it had never come, but for the picture that began to go, which
+/// goes whole. At a pace that carries the stream, as on a path that widened again, the tail goes.
+class KeyFrameViewerPath : public ShortViewerPath, public testing::WithParamInterface<bool> {};
+
+TEST_P(KeyFrameViewerPath, LeavesOutWhatStillWaitsOfTheGroupBeforeItWhileTheStreamIsFaster) {
+    const bool isStreamFaster = GetParam();
     constexpr u16 kPackets = 3;
+    if (isStreamFaster) {
+        // A second in which the stream came at far more than the pace: a picture far larger than
+        // what the path carries in time, left out as it comes.
+        for (u16 index = 0; index < 600; ++index) {
+            ASSERT_FALSE(offer(picture(29, MediaEngine::kPFrame, index == 0, 2000), m_now));
+        }
+        tickUntil(m_now + 600ms);
+    }
     std::map<u32, std::vector<PStreamData3>> pictures;
     for (u32 frameId = 30; frameId < 37; ++frameId) {
         for (u16 index = 0; index < kPackets; ++index) {
@@ -974,10 +986,16 @@ TEST_F(ShortViewerPath, AKeyFrameLeavesOutWhatStillWaitsOfTheGroupBeforeIt) {
     tickUntil(m_now + 2s);
     EXPECT_EQ(wentOf(30), kPackets);
     EXPECT_EQ(wentOf(31), kPackets) << "a picture that began to go was cut short";
+    EXPECT_EQ(wentOf(37), 1);
+    if (!isStreamFaster) {
+        for (u32 frameId = 32; frameId < 37; ++frameId) {
+            EXPECT_EQ(wentOf(frameId), kPackets) << "picture " << frameId << " was left out";
+        }
+        return;
+    }
     for (u32 frameId = 32; frameId < 37; ++frameId) {
         EXPECT_EQ(wentOf(frameId), 0) << "picture " << frameId << " went after the key frame came";
     }
-    EXPECT_EQ(wentOf(37), 1);
     // The viewer is told that the proxy does not hold what it left out, and is not answered for it.
     const StreamGroupId& groupId = key.m_streamGroupId;
     EXPECT_FALSE(m_path.onRequested(groupId, pictures[34][1].m_seq));
@@ -985,6 +1003,11 @@ TEST_F(ShortViewerPath, AKeyFrameLeavesOutWhatStillWaitsOfTheGroupBeforeIt) {
     EXPECT_EQ(m_path.withoutLeftOut(groupId, pictures[32][1].m_seq, 0b111), 0b110U)
         << "the bitmap after the tail that was left out still shows it";
 }
+
+INSTANTIATE_TEST_SUITE_P(ViewerPath, KeyFrameViewerPath, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "StreamFasterThanThePace" : "PaceCarriesTheStream";
+                         });
 
 /// A short path that widened loses nothing at a pace over the stream: it is free again within
 /// seconds, though each key frame, larger than what the pace sends at once, waits a moment.
