@@ -660,38 +660,86 @@ TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnce) {
 // round of input, the sound after the pictures here: the sound goes first to a viewer whose path is
 // free, as a narrow path's queue that drops its tail keeps the head of a burst, and fills before
 // the proxy can tell that the path is short. A viewer's request in the round takes that viewer's
-// pictures before it out first, and no other viewer's.
+// pictures before it out first, and no other viewer's, whose pictures keep their order.
+enum class Asker { kNobody, kPacedViewer, kOtherFreeViewer };
+
 struct RoundCase {
     const char* name;
-    bool pacedAsksBetween;  ///< The paced viewer asks for an old packet between picture and sound.
+    Asker asker;  ///< Who asks for an old packet between the picture and the sound.
 };
 
 void PrintTo(const RoundCase& test, std::ostream* out) {
     *out << test.name;
 }
 
-class RoundOrder : public RelayEnd, public testing::WithParamInterface<RoundCase> {};
+class RoundOrder : public RelayEnd, public testing::WithParamInterface<RoundCase> {
+protected:
+    static constexpr u64 kOtherFreeUid = 4;
+    static constexpr u32 kSoundSeq = 1;
+
+    /// The order in which the sound packet came to the viewer.
+    std::optional<u64> soundOrder(RawLink& viewer, const StreamGroupId& audio) const {
+        const auto found = std::ranges::find_if(viewer.got(), [&](const Got& got) {
+            return got.uri == PStreamData3::kUri && got.groupId == audio && got.seq == kSoundSeq;
+        });
+        return found != viewer.got().end() ? std::optional(found->order) : std::nullopt;
+    }
+
+    /// The seqs of the picture's packets that came to the viewer, in the order they came.
+    std::vector<u32> pictureAsItCame(RawLink& viewer, const std::vector<u32>& picture) const {
+        std::vector<u32> seqs;
+        for (const Got& got : viewer.got()) {
+            if (got.uri == PStreamData3::kUri && got.groupId == video() &&
+                std::ranges::find(picture, got.seq) != picture.end()) {
+                seqs.push_back(got.seq);
+            }
+        }
+        return seqs;
+    }
+};
 
 TEST_P(RoundOrder, TheSoundOfARoundOfInputGoesBeforeItsPictures) {
     const StreamGroupId& audio = m_groupIds.back();
     ASSERT_TRUE(audio.isAudio());
+    // A second viewer whose path is free, whose pictures are held in the same rounds.
+    std::optional<RawLink> other;
+    if (GetParam().asker == Asker::kOtherFreeViewer) {
+        other.emplace(m_proxy, kOtherFreeUid, m_groupIds, true, true);
+        ASSERT_TRUE(other->waitFor(PNotifyCurrentStream4::kUri));
+        PSubscribeStream3 subscribe;
+        subscribe.m_streamGroupIds = {video()};
+        subscribe.m_subscribe = true;
+        other->send(subscribe);
+        ASSERT_TRUE(other->waitFor(PSubscribeStreamRes3::kUri));
+        ASSERT_TRUE(eventually([&] { return other->tcpPeer().has_value(); }));
+    }
     m_presenter->send(notice(audio));
-    for (RawLink* viewer : {&*m_paced, &*m_free}) {
+    std::vector<RawLink*> viewers = {&*m_paced, &*m_free};
+    if (other) {
+        viewers.push_back(&*other);
+    }
+    for (RawLink* viewer : viewers) {
         ASSERT_TRUE(eventually([&] {
             viewer->read(m_order);
             return std::ranges::any_of(viewer->got(), [&](const Got& got) {
                 return got.uri == PNotifyCurrentStream4::kUri && got.groupId == audio;
             });
         })) << "a viewer had no notice of the sound";
+        viewer->got().clear();
     }
     constexpr u16 kPicturePackets = 3;
-    constexpr u32 kSoundSeq = 1;
     const u32 asked = m_seq - 20;
     u32 lastPictureSeq = 0;
     ASSERT_TRUE(m_steps.run([&] {
         lastPictureSeq = sendPicture(MediaEngine::kPFrame, kPicturePackets, 100);
-        if (GetParam().pacedAsksBetween) {
+        PReSendStreamData3 request;
+        request.m_streamGroupId = video();
+        request.m_seq = asked;
+        if (GetParam().asker == Asker::kPacedViewer) {
             requestResend(asked);
+        } else if (GetParam().asker == Asker::kOtherFreeViewer) {
+            request.m_uid = kOtherFreeUid;
+            m_proxy.dispatch(*other->tcpPeer(), request);
         }
         PStreamData3 packet;
         packet.m_streamGroupId = audio;
@@ -706,29 +754,32 @@ TEST_P(RoundOrder, TheSoundOfARoundOfInputGoesBeforeItsPictures) {
          seq += 2) {
         picture.push_back(seq);
     }
-    const auto soundOrder = [&]() -> std::optional<u64> {
-        const auto found = std::ranges::find_if(m_free->got(), [&](const Got& got) {
-            return got.uri == PStreamData3::kUri && got.groupId == audio && got.seq == kSoundSeq;
+    const auto hasAll = [&](RawLink& viewer) {
+        return eventually([&] {
+            viewer.read(m_order);
+            return soundOrder(viewer, audio) && lastOf(viewer, picture);
         });
-        return found != m_free->got().end() ? std::optional(found->order) : std::nullopt;
     };
-    ASSERT_TRUE(eventually([&] {
-        m_free->read(m_order);
-        return soundOrder() && lastOf(*m_free, picture);
-    })) << "the free viewer lacks the sound or the picture";
-    const auto firstOfPicture = std::ranges::find_if(m_free->got(), [&](const Got& got) {
-        return got.uri == PStreamData3::kUri && got.groupId == video() &&
-               std::ranges::find(picture, got.seq) != picture.end();
-    });
-    ASSERT_NE(firstOfPicture, m_free->got().end());
-    EXPECT_LT(*soundOrder(), firstOfPicture->order)
+    ASSERT_TRUE(hasAll(*m_free)) << "the free viewer lacks the sound or the picture";
+    EXPECT_EQ(pictureAsItCame(*m_free, picture), picture) << "the picture's packets out of order";
+    const std::optional<u64> firstOfPicture = lastOf(*m_free, {picture.front()});
+    EXPECT_LT(*soundOrder(*m_free, audio), *firstOfPicture)
         << "the free viewer had a picture's packet before the sound that came after it";
+    if (other) {
+        // Its request came before the sound: what came before the request went to it first.
+        ASSERT_TRUE(hasAll(*other)) << "the viewer that asked lacks the sound or the picture";
+        EXPECT_EQ(pictureAsItCame(*other, picture), picture);
+        EXPECT_LT(*lastOf(*other, picture), *soundOrder(*other, audio))
+            << "the picture before the request waited for the sound after it";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(, RoundOrder,
-                         testing::Values(RoundCase{"Alone", false},
-                                         RoundCase{"AfterAnotherViewersRequest", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , RoundOrder,
+    testing::Values(RoundCase{"Alone", Asker::kNobody},
+                    RoundCase{"AfterThePacedViewersRequest", Asker::kPacedViewer},
+                    RoundCase{"AfterTheOtherFreeViewersRequest", Asker::kOtherFreeViewer}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace VXMediaTrans
