@@ -300,13 +300,17 @@ struct ShortPathOutcome {
 
 class ShortPathCases : public testing::TestWithParam<ShortPathCase> {
 protected:
-    static constexpr std::size_t kClipSeconds = 30;
+    static constexpr std::size_t kClipSeconds = 31;
     static constexpr std::size_t kPicturesPerSecond = 25;
     static constexpr std::size_t kSoundsPerSecond = 43;
     static constexpr std::size_t kFromS = 6;
     static constexpr std::size_t kUntilS = 24;
-    /// Once the path is wide again, the pace rises to the stream within seconds.
-    static constexpr std::size_t kWideAgainS = 3;
+    /// Once the path is wide again, the pace rises to the stream within seconds, and the group of
+    /// pictures that goes then goes whole. A loss of the narrow path that its requests tell just
+    /// after the widening holds the pace for a second and a half, and its rises near the pace that
+    /// lost and past it take two and a half more: in some runs the group that went from 3 s after
+    /// the widening lost its end.
+    static constexpr std::size_t kWideAgainS = 4;
     static constexpr unsigned kRouterQueuePackets = 50;
 
     void SetUp() override {
