@@ -142,6 +142,8 @@ RtmpResult RtmpConnection::connectLocked() {
     }
     if (!playPath.empty()) {
         usePlayPath();
+    } else {
+        keepPlayPathOfUrl();
     }
     // The play path carries the stream key, so only its length is logged.
     if (const int playPathBytes = m_rtmp->Link.playpath.av_len; playPathBytes > kMaxPlayPathBytes) {
@@ -172,6 +174,15 @@ void RtmpConnection::usePlayPath() {
     RTMP_ParsePlaypath(&link.playpath, &link.playpath0);
     link.flashVer = borrow(kFlashVersion);
     link.swfUrl = link.tcUrl;
+}
+
+void RtmpConnection::keepPlayPathOfUrl() {
+    RTMP_LNK& link = m_rtmp->Link;
+    if (link.playpath.av_len <= 0) {
+        return;
+    }
+    m_playPathText = guardedCopy(std::string_view(link.playpath.av_val, link.playpath.av_len));
+    link.playpath = borrow(textOf(m_playPathText));
 }
 
 void RtmpConnection::logLongPlayPath(std::size_t bytes) {

@@ -45,6 +45,10 @@ public:
 private:
     RtmpResult connectLocked();
     void usePlayPath();
+    /// librtmp's close frees the play path that it took from the URL and leaves the link pointing
+    /// at it: in a connect to a server that denies the push and closes the connection, librtmp
+    /// encoded a command from the freed block. The link points at a copy of the push's own.
+    void keepPlayPathOfUrl();
     static void logLongPlayPath(std::size_t bytes);
     bool openSocket();
     bool connectSocket(const std::string& host, u16 port);
@@ -61,8 +65,8 @@ private:
     bool m_closed = true;
     platform::BlockingSocket m_socket;
     std::string m_url;
-    // The context points into these two, copies of the URL and the play path with bytes of their
-    // own around them that librtmp may read.
+    // The context points into these two, copies of the URL and the play path (the one given, or
+    // else the URL's) with bytes of their own around them that librtmp may read.
     std::vector<char> m_urlText;
     std::vector<char> m_playPathText;
 };
