@@ -45,9 +45,10 @@ public:
 private:
     RtmpResult connectLocked();
     void usePlayPath();
-    /// librtmp's close frees the play path that it took from the URL and leaves the link pointing
-    /// at it: in a connect to a server that denies the push and closes the connection, librtmp
-    /// encoded a command from the freed block. The link points at a copy of the push's own.
+    /// librtmp closes the connection by itself partway through a connect when a read or write
+    /// fails, as when the server drops it during the commands, and that frees the play path that
+    /// it took from the URL but leaves the link pointing at it: a command that it sent after that
+    /// encoded the freed block. The link points at the connection's own copy instead.
     void keepPlayPathOfUrl();
     static void logLongPlayPath(std::size_t bytes);
     bool openSocket();
@@ -65,8 +66,8 @@ private:
     bool m_closed = true;
     platform::BlockingSocket m_socket;
     std::string m_url;
-    // The context points into these two, copies of the URL and the play path (the one given, or
-    // else the URL's) with bytes of their own around them that librtmp may read.
+    // The context points into these two: copies of the URL and of the play path (the one given,
+    // or else the URL's), with bytes of their own around them that librtmp's parsers may read.
     std::vector<char> m_urlText;
     std::vector<char> m_playPathText;
 };

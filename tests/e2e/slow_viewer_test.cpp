@@ -306,10 +306,10 @@ protected:
     static constexpr std::size_t kFromS = 6;
     static constexpr std::size_t kUntilS = 24;
     /// Once the path is wide again, the pace rises to the stream within seconds, and the group of
-    /// pictures that goes then goes whole. A loss of the narrow path that its requests tell just
-    /// after the widening holds the pace for a second and a half, and its rises near the pace that
-    /// lost and past it take two and a half more: in some runs the group that went from 3 s after
-    /// the widening lost its end.
+    /// pictures that goes then goes whole. A loss of the narrow path just before the widening,
+    /// told just after it, takes the pace down and holds it for 1.5-2 s, and its rises near the
+    /// pace that lost and past it take 2-2.5 s more: in some runs the group that began 3 s after
+    /// the widening lost its end at the next key frame, while the pace was still under the stream.
     static constexpr std::size_t kWideAgainS = 4;
     static constexpr unsigned kRouterQueuePackets = 50;
 
