@@ -60,8 +60,18 @@ public:
                 " } numgen random mod 100 '<' " + std::to_string(lossPercent) + " drop");
         }
     }
+    /// The path widens: what waits in its queue goes on, as on a router whose path widened. Taking
+    /// the queue away at once dropped what it held, and the proxy saw a loss just after the
+    /// widening that the path never had.
     ~DeepQueueTo() {
+        runCommand(
+            "tc class change dev lo parent 1: classid 1:30 htb rate 10gbit ceil 10gbit "
+            "burst 15k cburst 15k");
         runCommand("nft delete table inet deep_queue");
+        EXPECT_TRUE(eventually([] {
+            return runCommand("tc -s qdisc show dev lo parent 1:30").m_output.find("backlog 0b") !=
+                   std::string::npos;
+        })) << "the path's queue did not drain";
         runCommand("tc qdisc del dev lo root");
     }
     DeepQueueTo(const DeepQueueTo&) = delete;
