@@ -60,19 +60,19 @@ public:
                 " } numgen random mod 100 '<' " + std::to_string(lossPercent) + " drop");
         }
     }
-    /// The path widens: what waits in its queue goes on, as on a router whose path widened. Taking
-    /// the queue away at once dropped what it held, and the proxy saw a loss just after the
-    /// widening that the path never had.
+    /// The path widens. Deleting the qdisc drops what its queue holds, where a router whose path
+    /// widens sends it on: the class is raised to loopback's speed first, and its queue drains
+    /// while the packets still go to it, behind what waits, in order.
     ~DeepQueueTo() {
-        runCommand(
-            "tc class change dev lo parent 1: classid 1:30 htb rate 10gbit ceil 10gbit "
-            "burst 15k cburst 15k");
-        runCommand("nft delete table inet deep_queue");
+        run("tc class change dev lo parent 1: classid 1:30 htb rate 10gbit ceil 10gbit burst 15k "
+            "cburst 15k");
         EXPECT_TRUE(eventually([] {
-            return runCommand("tc -s qdisc show dev lo parent 1:30").m_output.find("backlog 0b") !=
-                   std::string::npos;
+            const CommandResult queue = runCommand("tc -s qdisc show dev lo parent 1:30");
+            return queue.m_exitCode != 0 || queue.m_output.find("pfifo") == std::string::npos ||
+                   queue.m_output.find("backlog 0b") != std::string::npos;
         })) << "the path's queue did not drain";
-        runCommand("tc qdisc del dev lo root");
+        run("nft delete table inet deep_queue");
+        run("tc qdisc del dev lo root");
     }
     DeepQueueTo(const DeepQueueTo&) = delete;
     DeepQueueTo& operator=(const DeepQueueTo&) = delete;
