@@ -675,14 +675,15 @@ void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 se
     const bool isResend = (flags & PStreamData3::kFlagResend) != 0;
     ViewerPath* const path = pathOf(peer);
     const Stream* const stream = keeperOf(groupId, seq);
+    const auto now = std::chrono::steady_clock::now();
     if (stream == nullptr) {
         if (isResend && path != nullptr) {
-            path->onRequested(groupId, seq);  // what comes of it later is no loss of the path
+            path->onRequested(groupId, seq, now);  // what comes of it later is no loss of the path
         }
         ++m_counts.unansweredRequests;
         return;
     }
-    if (isResend && path != nullptr && !path->onRequested(groupId, seq)) {
+    if (isResend && path != nullptr && !path->onRequested(groupId, seq, now)) {
         if (path->refusesFirst(groupId, seq)) {
             refused.insert(seq);  // left out for this viewer
         }

@@ -65,6 +65,16 @@ bool ViewerPath::offer(Outgoing outgoing, Clock::time_point now, const Send& sen
     if (isPicture && outgoing.isLive && !admits(outgoing.packet)) {
         return false;
     }
+    if (!outgoing.isLive) {
+        // An answer of the trial that went a moment ago is on its way: one more would only fill
+        // the path.
+        const std::optional<PacketKey> known =
+            knownKeyOf(outgoing.packet.m_streamGroupId, outgoing.packet.m_seq);
+        const auto sentIn = known ? m_sentIn.find(*known) : m_sentIn.end();
+        if (sentIn != m_sentIn.end() && isTrialAnswerOnItsWay(sentIn->second, now)) {
+            return true;
+        }
+    }
     if (isPicture && !outgoing.isLive) {
         giveBack(outgoing.packet);
     }
@@ -202,7 +212,10 @@ void ViewerPath::sent(Outgoing& outgoing, std::optional<PacketKey> queuedKey, Cl
     if (outgoing.isLive) {
         m_current.liveBytes += bytes;
     }
-    const bool isTried = m_trial && m_trial->isPacing && now - m_trial->start >= kTrialSettles;
+    // The viewer asks for a packet of sound a few times only: a request for its answer that the
+    // trial did not answer may be the last, and the packet would never come.
+    const bool isTried = m_trial && m_trial->isPacing && now - m_trial->start >= kTrialSettles &&
+                         (outgoing.isLive || outgoing.packet.m_streamGroupId.isVideo());
     if (isTried) {
         ++m_trial->sentPackets;
     }
@@ -229,6 +242,19 @@ void ViewerPath::sent(Outgoing& outgoing, std::optional<PacketKey> queuedKey, Cl
         }
     }
     ++m_sendNumber;
+}
+
+bool ViewerPath::isTrialAnswerOnItsWay(const SentPacket& packet, Clock::time_point now) const {
+    if (packet.trial == 0 || packet.trial != m_trialNumber || !m_firstSent ||
+        m_sendNumber - packet.sendNumber >= kMostRemembered) {
+        return false;
+    }
+    const SentSlot& slot = m_sentSlots[packet.sendNumber % kMostRemembered];
+    const auto sinceFirstUs = static_cast<u32>(
+        std::chrono::duration_cast<std::chrono::microseconds>(now - *m_firstSent).count());
+    constexpr auto kOnItsWayUs = static_cast<u32>(
+        std::chrono::duration_cast<std::chrono::microseconds>(kTrialAnswerOnItsWay).count());
+    return !slot.isLive && sinceFirstUs - slot.sentAtUs < kOnItsWayUs;
 }
 
 bool ViewerPath::isCountedLoss(u64 sendNumber) {
@@ -716,7 +742,7 @@ u64 ViewerPath::firstSentWithin(Clock::time_point now, Clock::duration span) con
     return first;
 }
 
-bool ViewerPath::onRequested(const StreamGroupId& groupId, u32 seq) {
+bool ViewerPath::onRequested(const StreamGroupId& groupId, u32 seq, Clock::time_point now) {
     if (const auto pictures = m_pictures.find(groupId);
         pictures != m_pictures.end() && pictures->second.leftOutSeqs.contains(seq)) {
         return false;
@@ -737,6 +763,9 @@ bool ViewerPath::onRequested(const StreamGroupId& groupId, u32 seq) {
     // Counted once for each time it went out: the viewer may ask again before the answer comes.
     if (sentIn->second.isAskedFor || m_askedBeforeSent.contains(key)) {
         return true;
+    }
+    if (isTrialAnswerOnItsWay(sentIn->second, now)) {
+        return true;  // it may have left before the answer came; it comes again if it was lost
     }
     sentIn->second.isAskedFor = true;
     // What a stall lost past the first `kMostLossesOfARun` of its run does not tell a free path

@@ -82,18 +82,24 @@ namespace VXMediaTrans::standin {
 /// proxy sends there at `kTrialPacePercent` of the stream's rate, leaving nothing out. By then the
 /// requests for what went out in the second that showed it short have all come, and the pace is set
 /// below what reached the viewer in it, as for a short path, until the verdict, `kVerdictWait`
-/// later. If the packets of the trial (after its first `kTrialSettles`) lost at least half as much
-/// as that second did, the pace took none of the loss away, and the path is lossy, not short: it is
-/// free again as soon as its requests tell so, that loss is its own, and only a loss well beyond it
-/// shows the path short again. Otherwise the path is short. A short path's own loss is no sign of a
-/// pace too high, and is left out of what it carries. A short path's own loss is what its trial
-/// lost, where the trial went slower than the path carried in the second that showed it short (the
-/// trial's pace did not fill the path, and a path that loses a share whatever goes out, judged
-/// short, keeps its pace instead of falling to the least a pace may be), and never more than the
-/// trial lost. A free path's own loss only fades, as it heals: a free path that loses more may be
-/// short, and a loss taken for its own would raise the bar that shows it short, cut no pace, and
-/// swell what it is taken to carry, so that the path went on losing most of what went out as its
-/// own.
+/// later. The trial counts the live packets and the answers for pictures: an answer for a picture
+/// that it counts is taken to be on its way for `kTrialAnswerOnItsWay` after it went, as the viewer
+/// asks for a picture's packet until a copy has reached it, and the requests that it sent while the
+/// copy was on its way come once the copy went. Those requests count no loss, and the answer does
+/// not go again; one that comes later, as the viewer asks again for what it lost, counts. (The
+/// viewer asks for a packet of sound a few times, no more than a tenth of a second apart, and then
+/// no more: an answer of sound is no part of the trial.) If the packets of the trial (after its
+/// first `kTrialSettles`) lost at least half as much as that second did, the pace took none of the
+/// loss away, and the path is lossy, not short: it is free again as soon as its requests tell so,
+/// that loss is its own, and only a loss well beyond it shows the path short again. Otherwise the
+/// path is short. A short path's own loss is no sign of a pace too high, and is left out of what it
+/// carries. A short path's own loss is what its trial lost, where the trial went slower than the
+/// path carried in the second that showed it short (the trial's pace did not fill the path, and a
+/// path that loses a share whatever goes out, judged short, keeps its pace instead of falling to
+/// the least a pace may be), and never more than the trial lost. A free path's own loss only fades,
+/// as it heals: a free path that loses more may be short, and a loss taken for its own would raise
+/// the bar that shows it short, cut no pace, and swell what it is taken to carry, so that the path
+/// went on losing most of what went out as its own.
 ///
 /// What waits for the pace goes sound first, then the answers for pictures (which complete
 /// pictures that went out already), then the live pictures; pictures go whole or not at all: a
@@ -140,15 +146,16 @@ public:
         bool isLive = false;
     };
 
-    /// Sends the packet now, queues it behind the pace, or leaves it out. False when it is left
-    /// out, or is an answer that cannot go out in time. A packet that waits for the viewer already
-    /// is not queued again.
+    /// Sends the packet now, queues it behind the pace, or leaves it out. An answer of the trial
+    /// that is still on its way (`kTrialAnswerOnItsWay`) goes neither now nor later, and is true,
+    /// as for a packet that went. False when it is left out, or is an answer that cannot go out in
+    /// time. A packet that waits for the viewer already is not queued again.
     bool offer(Outgoing outgoing, Clock::time_point now, const Send& send);
     /// Sends what the pace allows, and each second judges the path. At least every 10 ms.
     void onTick(Clock::time_point now, const Send& send);
-    /// The viewer asked for the packet again. False when the proxy left it out for this viewer,
-    /// and will not send it.
-    bool onRequested(const StreamGroupId& groupId, u32 seq);
+    /// The viewer asked for the packet again, at `now`. False when the proxy left it out for this
+    /// viewer, and will not send it.
+    bool onRequested(const StreamGroupId& groupId, u32 seq, Clock::time_point now);
     /// For a packet whose request `onRequested` refused: whether the request is the first since
     /// the packet was left out, and remembers it. The viewer asks for such a packet again as it
     /// asks for one lost, whatever it is told, and only counts the refusals: one is enough. Each
@@ -226,6 +233,13 @@ private:
     /// that showed the path short had lost, and the path was taken for lossy.)
     static constexpr auto kTrialSettles = std::chrono::milliseconds(400);
     static constexpr auto kVerdictWait = std::chrono::milliseconds(1000);
+    /// How long an answer that the trial counts may take to reach the viewer and the viewer's
+    /// request to come back: the path's queue, full as the trial starts, still holds some of what
+    /// it took before as the counted part of the trial begins, and a full queue of 50 packets on a
+    /// path of three fifths of the stream holds some 230 ms of what the path carries. Behind such a
+    /// queue, the requests that left before the answer came reach the proxy up to some 30 ms
+    /// after it went.
+    static constexpr auto kTrialAnswerOnItsWay = std::chrono::milliseconds(250);
     static constexpr u64 kMostOwnLossPercent = 90;
     /// Fewer packets of a trial tell nothing.
     static constexpr u32 kFewestTrialPackets = 20;
@@ -425,6 +439,9 @@ private:
     u64 shortLossPercent() const;
     /// The number of the first of the packets that went within `span` before `now`.
     u64 firstSentWithin(Clock::time_point now, Clock::duration span) const;
+    /// Whether the packet went last as an answer that the trial counts, within
+    /// `kTrialAnswerOnItsWay` before `now`: it may still be on its way to the viewer.
+    bool isTrialAnswerOnItsWay(const SentPacket& packet, Clock::time_point now) const;
     /// Marks the packet lost; false when it is beyond the first `kMostLossesOfARun` of a run of
     /// packets that went out one after another and were all lost.
     bool isCountedLoss(u64 sendNumber);

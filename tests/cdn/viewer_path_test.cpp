@@ -97,7 +97,7 @@ protected:
                 for (u32 index = 0; index < 10; ++index) {
                     offer(sound(m_soundSeq += 2), m_now);
                     if (index >= 4) {
-                        m_path.onRequested(sound(0).m_streamGroupId, m_soundSeq);
+                        m_path.onRequested(sound(0).m_streamGroupId, m_soundSeq, m_now);
                     }
                 }
                 tick(m_now += 20ms);
@@ -141,7 +141,16 @@ protected:
                    packets, [&](const PStreamData3& packet) { return !offer(packet, m_now); }) == 0;
     }
     void ask(const PStreamData3& packet) {
-        m_path.onRequested(packet.m_streamGroupId, packet.m_seq);
+        m_path.onRequested(packet.m_streamGroupId, packet.m_seq, m_now);
+    }
+    /// Offers the packet again, as the answer of a request.
+    void answer(PStreamData3 packet) {
+        packet.m_flags |= PStreamData3::kFlagResend;
+        m_path.offer({.peer = {}, .packet = packet, .isLive = false}, m_now, send());
+    }
+    /// Of the last third of its picture, as a narrow path's queue drops.
+    static bool isInLastThird(const PStreamData3& packet) {
+        return (packet.m_seq / 2 - 1) % kPacketsPerPicture >= kPacketsPerPicture * 2 / 3;
     }
     /// On by a picture's time, noting whether the path was short at any tick.
     void waitAPicture() {
@@ -328,7 +337,7 @@ TEST_F(FreeViewerPath, RequestsForPacketsThatHadNotGoneToItLeaveItFree) {
     StreamGroupId pictures;
     pictures.m_streamType = StreamGroupId::kVideo;
     for (u32 seq = 100000; seq < 101200; seq += 2) {
-        m_path.onRequested(pictures, seq);
+        m_path.onRequested(pictures, seq, m_now);
     }
     constexpr u32 kGroupPictures = 50;
     std::size_t offered = 0;
@@ -380,6 +389,95 @@ TEST_F(FreeViewerPath, AShortPathKeepsWhatItsTrialLostForItsOwnLoss) {
     }
     ASSERT_TRUE(m_wasShort);
     EXPECT_GE(sentBytes, offeredBytes * 9 / 10) << "the pace fell for the path's own loss";
+}
+
+/// A path that loses a tenth of whatever goes out, answers too, and the last third of each picture
+/// until it shows short, as a narrow path's queue drops. Its viewer asks for a lost packet a
+/// while after it went and again every 30 ms until it has it: the requests that come while an
+/// answer of the trial may still be on its way count no loss and bring no copy more, and the one
+/// after counts the answer's loss. The trial lost the tenth, which is the path's own, and the pace
+/// does not fall for it.
+TEST_F(FreeViewerPath, ATrialCountsTheAnswersThatThePathLost) {
+    constexpr auto kFirstRequest = 600ms;
+    constexpr auto kRequestAgain = 30ms;
+    constexpr auto kRun = 12s;
+    const Clock::time_point start = m_now;
+    std::map<u32, std::pair<Clock::time_point, PStreamData3>> lacking;
+    std::optional<Clock::time_point> firstShort;
+    std::optional<bool> isShortAfterVerdict;
+    std::size_t seen = 0;
+    u32 counted = 0;
+    u64 offeredBytes = 0;
+    u64 sentBytes = 0;
+    for (u32 index = 0; m_now < start + kRun; ++index) {
+        const bool isLastSecond = m_now >= start + kRun - 1s;
+        const std::vector<PStreamData3> packets = nextPicture(index % kPicturesPerSecond == 0);
+        offeredBytes += isLastSecond ? packets.size() * kPayloadBytes : 0;
+        offerAll(packets);
+        waitAPicture();
+        if (!firstShort && m_path.isShort()) {
+            firstShort = m_now;
+        }
+        if (firstShort && !isShortAfterVerdict && m_now - *firstShort >= 2s) {
+            isShortAfterVerdict = m_path.isShort();
+        }
+        for (; seen < m_sent.size(); ++seen) {
+            const PStreamData3& packet = m_sent[seen];
+            sentBytes += isLastSecond ? packet.m_payload.size() : 0;
+            const bool isLive = (packet.m_flags & PStreamData3::kFlagResend) == 0;
+            if ((isLive && !firstShort && isInLastThird(packet)) || ++counted % 10 == 0) {
+                lacking.try_emplace(packet.m_seq, m_now + kFirstRequest, packet);
+            } else {
+                lacking.erase(packet.m_seq);
+            }
+        }
+        for (auto& [seq, request] : lacking) {
+            if (request.first <= m_now) {
+                ask(request.second);
+                answer(request.second);
+                request.first = m_now + kRequestAgain;
+            }
+        }
+    }
+    ASSERT_TRUE(isShortAfterVerdict) << "the path never showed short";
+    EXPECT_TRUE(*isShortAfterVerdict) << "the trial took the path for lossy";
+    EXPECT_GE(sentBytes, offeredBytes * 9 / 10) << "the pace fell for the path's own loss";
+}
+
+/// In the part of a trial that counts, a request that comes 30 ms after an answer went brings no
+/// copy more of a picture's packet, which the viewer asks for until it has it, but does of a packet
+/// of sound, which it asks for a few times only.
+TEST_F(FreeViewerPath, InATrialARequestForAnAnswerOnItsWayBringsACopyOfSoundAlone) {
+    for (u32 index = 0; !m_path.isShort() && index < kPicturesPerSecond * 5; ++index) {
+        const std::vector<PStreamData3> packets = nextPicture(index % kPicturesPerSecond == 0);
+        offerAll(packets);
+        std::ranges::for_each(packets | std::views::filter(isInLastThird),
+                              [&](const PStreamData3& packet) { ask(packet); });
+        waitAPicture();
+    }
+    ASSERT_TRUE(m_path.isShort());
+    const PStreamData3 live = sound(m_soundSeq += 2);
+    offer(live, m_now);
+    tickUntil(m_now + 500ms);
+    const auto lastPicture = std::ranges::find_if(
+        m_sent.rbegin(), m_sent.rend(),
+        [](const PStreamData3& sent) { return sent.m_streamGroupId.isVideo(); });
+    ASSERT_NE(lastPicture, m_sent.rend());
+    for (const auto& [packet, copies] : {std::pair{live, 2}, std::pair{*lastPicture, 1}}) {
+        for (int request = 0; request < 2; ++request) {
+            ask(packet);
+            answer(packet);
+            tickUntil(m_now + 30ms);
+        }
+        EXPECT_EQ(std::ranges::count_if(m_sent,
+                                        [&](const PStreamData3& sent) {
+                                            return sent.m_streamGroupId == packet.m_streamGroupId &&
+                                                   sent.m_seq == packet.m_seq &&
+                                                   (sent.m_flags & PStreamData3::kFlagResend) != 0;
+                                        }),
+                  copies)
+            << (packet.m_streamGroupId.isVideo() ? "picture" : "sound");
+    }
 }
 
 /// Sound at 400 packets a second on a free path, for `duration`; the viewer asks at once for what
@@ -448,6 +546,44 @@ TEST_F(StalledViewerPath, AStallInItsTrialLeavesAShortPathShort) {
     EXPECT_TRUE(m_isShortAt3s) << "a stall in the trial took a short path for lossy";
 }
 
+/// A path that drops the last third of each picture while free, and nothing at the trial's pace.
+/// Its viewer asks for a lost packet a while after it went (long enough for the answers to go in
+/// the part of the trial that counts), and once more as each answer goes, as the requests that
+/// left while the answer was on its way come: those tell no loss of the trial, and the path is
+/// short.
+TEST_F(FreeViewerPath, RequestsThatLeftBeforeATrialsAnswerCameLeaveThePathShort) {
+    constexpr auto kRequestDelay = 600ms;
+    std::deque<std::pair<Clock::time_point, PStreamData3>> requests;
+    std::optional<Clock::time_point> firstShort;
+    std::optional<bool> isShortAfterVerdict;
+    std::size_t seen = 0;
+    for (u32 index = 0; index < kPicturesPerSecond * 5; ++index) {
+        offerAll(nextPicture(index % kPicturesPerSecond == 0));
+        waitAPicture();
+        if (!firstShort && m_path.isShort()) {
+            firstShort = m_now;
+        }
+        if (firstShort && !isShortAfterVerdict && m_now - *firstShort >= 2s) {
+            isShortAfterVerdict = m_path.isShort();
+        }
+        for (; seen < m_sent.size(); ++seen) {
+            const PStreamData3& packet = m_sent[seen];
+            if ((packet.m_flags & PStreamData3::kFlagResend) != 0) {
+                ask(packet);
+            } else if (!firstShort && isInLastThird(packet)) {
+                requests.emplace_back(m_now + kRequestDelay, packet);
+            }
+        }
+        for (; !requests.empty() && requests.front().first <= m_now; requests.pop_front()) {
+            ask(requests.front().second);
+            answer(requests.front().second);
+        }
+    }
+    ASSERT_TRUE(isShortAfterVerdict) << "the path never showed short";
+    EXPECT_TRUE(*isShortAfterVerdict) << "requests that left before the answers came took the "
+                                         "trial for one that lost as much as the path did";
+}
+
 /// The viewer's end of a modelled downlink: the path's queue, which it drains at a rate, the
 /// pictures and the sound as they come whole, and what the viewer asks for again, `kRequestDelay`
 /// after it went, while it may still play.
@@ -482,16 +618,32 @@ protected:
         }
     }
     /// The requests due by `now` of what has not come and may still play, answered by the path.
+    /// One that the path neither sends nor queues, as an answer that it takes to be on its way,
+    /// the viewer makes again.
     void askAgain(ViewerPath& path, Clock::time_point now, const ViewerPath::Send& send) {
+        std::vector<PStreamData3> again;
         for (; !m_requests.empty() && m_requests.front().first <= now; m_requests.pop_front()) {
             PStreamData3 packet = m_requests.front().second;
             const Arrival& arrival = arrivalOf(packet);
             if (arrival.seqs.contains(packet.m_seq) || now - arrival.offered > kPlayDelay ||
-                !path.onRequested(packet.m_streamGroupId, packet.m_seq)) {
+                !path.onRequested(packet.m_streamGroupId, packet.m_seq, now)) {
                 continue;
             }
             packet.m_flags |= PStreamData3::kFlagResend;
-            path.offer({.peer = {}, .packet = packet, .isLive = false}, now, send);
+            bool isSent = false;
+            const bool isOffered =
+                path.offer({.peer = {}, .packet = packet, .isLive = false}, now,
+                           [&](const Peer& peer, const PStreamData3& sent) {
+                               isSent = isSent || (sent.m_streamGroupId == packet.m_streamGroupId &&
+                                                   sent.m_seq == packet.m_seq);
+                               return send(peer, sent);
+                           });
+            if (isOffered && !isSent && !path.waits(packet.m_streamGroupId, packet.m_seq)) {
+                again.push_back(packet);
+            }
+        }
+        for (const PStreamData3& packet : again) {
+            m_requests.emplace_back(now + kRequestDelay, packet);
         }
     }
     /// What the path carries in `step` at `bytesPerSecond`, until `now`.
@@ -998,7 +1150,7 @@ TEST_P(KeyFrameViewerPath, LeavesOutWhatStillWaitsOfTheGroupBeforeItWhileTheStre
     }
     // The viewer is told that the proxy does not hold what it left out, and is not answered for it.
     const StreamGroupId& groupId = key.m_streamGroupId;
-    EXPECT_FALSE(m_path.onRequested(groupId, pictures[34][1].m_seq));
+    EXPECT_FALSE(m_path.onRequested(groupId, pictures[34][1].m_seq, m_now));
     // Before the second packet of picture 32: its first, then the last two of picture 31.
     EXPECT_EQ(m_path.withoutLeftOut(groupId, pictures[32][1].m_seq, 0b111), 0b110U)
         << "the bitmap after the tail that was left out still shows it";
@@ -1051,7 +1203,7 @@ TEST_F(ShortViewerPath, APacketLeftOutAndThenPulledIsTheViewersAgain) {
     PStreamData3 pulled = leftOut;
     pulled.m_flags |= PStreamData3::kFlagFastAccess;
     EXPECT_TRUE(m_path.offer({.peer = {}, .packet = pulled, .isLive = false}, m_now, send()));
-    EXPECT_TRUE(m_path.onRequested(groupId, leftOut.m_seq)) << "its resend was refused";
+    EXPECT_TRUE(m_path.onRequested(groupId, leftOut.m_seq, m_now)) << "its resend was refused";
     EXPECT_EQ(m_path.withoutLeftOut(groupId, nextSeq, 1), 1U) << "the bitmap after it lacks it";
 }
 
@@ -1067,7 +1219,7 @@ TEST_F(ShortViewerPath, AnAnswerWaitsOnceAndNoLongerThanASecond) {
     constexpr u32 kAskedFor = 10;
     for (int tick = 0; tick < 500; ++tick) {
         for (u32 seq = 2; seq <= kAskedFor * 2; seq += 2) {
-            m_path.onRequested(sound(0).m_streamGroupId, seq);
+            m_path.onRequested(sound(0).m_streamGroupId, seq, m_now);
             m_path.offer(answer(sound(seq)), m_now, send());
         }
         this->tick(m_now += 10ms);
@@ -1135,7 +1287,7 @@ TEST_F(ShortViewerPath, APacedLivePacketIsStampedWhenItGoesAndAnAnswerKeepsItsSt
     PStreamData3 answer = sound(first);
     answer.m_flags |= PStreamData3::kFlagResend;
     answer.m_stamp = kRequestStamp;
-    m_path.onRequested(answer.m_streamGroupId, answer.m_seq);
+    m_path.onRequested(answer.m_streamGroupId, answer.m_seq, m_now);
     ASSERT_TRUE(m_path.offer({.peer = {}, .packet = answer, .isLive = false}, m_now, send()));
     tickUntil(m_now + 2s);
     const u32 sentUntil = static_cast<u32>(unixTimeMs());
@@ -1189,7 +1341,7 @@ TEST_F(PacedViewerPath, ARiseThatLostFallsBelowTheLastPaceThatLostNothingAndHold
         *std::ranges::max_element(std::span(rising).subspan(rising.size() - 10, 4));
     ASSERT_GE(m_sent.size(), 15U);
     for (auto packet = m_sent.end() - 15; packet != m_sent.end(); ++packet) {
-        m_path.onRequested(packet->m_streamGroupId, packet->m_seq);
+        m_path.onRequested(packet->m_streamGroupId, packet->m_seq, m_now);
     }
     // It holds there while the path's queue may still be draining what the rise sent into it.
     const std::vector<u64> after = saturate(1400ms);
@@ -1207,7 +1359,7 @@ TEST_F(PacedViewerPath, NearThePaceThatLostItRisesByAStep) {
     const std::vector<u64> rising = saturate(1700ms);
     ASSERT_GE(m_sent.size(), 15U);
     for (auto packet = m_sent.end() - 15; packet != m_sent.end(); ++packet) {
-        m_path.onRequested(packet->m_streamGroupId, packet->m_seq);
+        m_path.onRequested(packet->m_streamGroupId, packet->m_seq, m_now);
     }
     const u64 lost = rising.back();
     const std::vector<u64> after = saturate(10s);
@@ -1245,7 +1397,7 @@ TEST_F(ShortViewerPath, APacketLeftOutIsRefusedOnceHoweverOftenItIsAskedFor) {
     for (const PStreamData3& packet : {first, second}) {
         u32 refusals = 0;
         for (int request = 0; request < 4; ++request) {
-            EXPECT_FALSE(m_path.onRequested(groupId, packet.m_seq));
+            EXPECT_FALSE(m_path.onRequested(groupId, packet.m_seq, m_now));
             refusals += m_path.refusesFirst(groupId, packet.m_seq) ? 1 : 0;
         }
         EXPECT_EQ(refusals, 1U) << packet.m_seq;
@@ -1275,7 +1427,7 @@ TEST_P(MomentLossViewerPath, DoesNotTakeThePaceToItsLeast) {
         tick(m_now += 10ms);
     }
     for (auto packet = m_sent.begin(); packet != m_sent.begin() + 10; ++packet) {
-        m_path.onRequested(packet->m_streamGroupId, packet->m_seq);
+        m_path.onRequested(packet->m_streamGroupId, packet->m_seq, m_now);
     }
     const std::vector<u64> after = saturate(300ms);
     EXPECT_GE(after.back() * 4, rising.back())
@@ -1324,7 +1476,7 @@ TEST_P(SlowPacedViewerPath, IsTakenDownByWhatItLoses) {
         tick(m_now += 10ms);
         if (GetParam().m_loses && step % 2 == 0) {
             for (const PStreamData3& packet : m_sent) {
-                m_path.onRequested(packet.m_streamGroupId, packet.m_seq);
+                m_path.onRequested(packet.m_streamGroupId, packet.m_seq, m_now);
             }
         }
         tick(m_now += 10ms);
