@@ -157,8 +157,9 @@ public:
     /// viewer, and will not send it.
     bool onRequested(const StreamGroupId& groupId, u32 seq, Clock::time_point now);
     /// For a packet whose request `onRequested` refused: whether the request is the first since
-    /// the packet was left out, and remembers it. The viewer asks for such a packet again as it
-    /// asks for one lost, whatever it is told, and only counts the refusals: one is enough. Each
+    /// the packet was left out, and remembers it. A viewer may ask for such a packet again as it
+    /// asks for one lost, whatever it is told (the module's viewer asks no more once refused, where
+    /// the bitmaps no longer reach the packet, unless the refusal was lost): one is enough. Each
     /// refusal is a datagram on the path that is short already, and a refusal for each request
     /// sent it as many as the pictures that went.
     [[nodiscard]] bool refusesFirst(const StreamGroupId& groupId, u32 seq);

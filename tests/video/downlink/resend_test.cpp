@@ -119,9 +119,15 @@ TEST_F(ResendTest, WaitsUntilTheServerHasThePacketItself) {
     EXPECT_THAT(requestedPackets(), ElementsAre(2, 1));
 }
 
-TEST_F(ResendTest, AsksOnceTheServersReportsNoLongerReachAPacketItLacked) {
-    // The server lacks packet 1 and gets it late, from the publisher's resend, when its reports of
-    // it are over: bit i of a packet's bitmap tells of the packet i + 1 before it.
+/// The server lacks packet 1 and says so in the bitmaps of the packets after it, until they no
+/// longer reach it: bit i of a packet's bitmap tells of the packet i + 1 before it. From then on
+/// the viewer asks for it at each due time, as the server may get it late, from the publisher's
+/// resend; but no more once the server has said that it will not resend it, as a proxy says of what
+/// it left out for a short path.
+class PacketBeyondTheReports : public Viewer, public testing::WithParamInterface<bool> {};
+
+TEST_P(PacketBeyondTheReports, IsAskedForUntilItComesOrTheServerWillNotResendIt) {
+    const bool isRefused = GetParam();
     constexpr u32 kMissing = 1;
     constexpr u32 kReportedUntil = kMissing + VideoRecvSeqRange::kStatusBits;
     watch();
@@ -140,12 +146,30 @@ TEST_F(ResendTest, AsksOnceTheServersReportsNoLongerReachAPacketItLacked) {
     const std::vector<u32> requested = requestedPackets();
     ASSERT_THAT(requested, AllOf(Not(IsEmpty()), Each(kMissing)));
 
-    PStreamData3 answer = m_stream.packet(kMissing, m_resends.all().back().message.m_requestStamp);
-    answer.m_flags |= PStreamData3::kFlagResend;
-    receive(answer);
-    run(1000);
+    if (isRefused) {
+        PDownlinkResendFailRes refusal;
+        refusal.m_streamGroupId = m_stream.m_groupId;
+        refusal.m_failReason = 1;
+        refusal.m_seqs = {m_stream.seqOf(kMissing)};
+        receive(refusal);
+        for (u32 index = kReportedUntil + 3; index < kReportedUntil + 13; ++index) {
+            receivePackets({index});
+            run(kRtoMs);
+        }
+    } else {
+        PStreamData3 answer =
+            m_stream.packet(kMissing, m_resends.all().back().message.m_requestStamp);
+        answer.m_flags |= PStreamData3::kFlagResend;
+        receive(answer);
+        run(1000);
+    }
     EXPECT_EQ(requestedPackets(), requested);
 }
+
+INSTANTIATE_TEST_SUITE_P(Resend, PacketBeyondTheReports, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Refused" : "AnsweredLate";
+                         });
 
 TEST_F(ResendTest, DoublesItsRequestsWhenHalfOfTheTimeIsGoneUnlessTheProxyForbidsIt) {
     watch();

@@ -118,8 +118,13 @@ void ResendReqHelper::request(ResendRecord& record, u32 now) {
         if (!flags.hasFlags(record.m_seq, SeqFlag::kServerHas)) {
             m_receiver.getDownlinkResend().parkServerMissing(record);
             // The server's bitmaps no longer reach back to the packet, so no report of it will
-            // come: ask for it at each due time, and the server answers once it has it.
-            if (!m_receiver.getSeqRange().isBeyondStatusHorizon(record.m_seq)) {
+            // come: ask for it at each due time, and the server answers once it has it. Not once
+            // the server has said that it will not resend it, as a proxy that leaves the rest of a
+            // group of pictures out for a short path does: asked for again and again, such packets
+            // spent the requests that the budget allows, and the viewer, with none left, told the
+            // proxy of no loss of the path.
+            if (!m_receiver.getSeqRange().isBeyondStatusHorizon(record.m_seq) ||
+                flags.hasFlags(record.m_seq, SeqFlag::kServerRejected)) {
                 return;
             }
         } else {

@@ -13,10 +13,10 @@ class VideoReceiver;
 /// two senders do the asking.
 ///
 /// The first request follows a wait for stragglers, and the later ones are one RTO apart. A request
-/// is parked while the server lacks the packet itself and its reports still reach back to it, may
-/// be held back while its frame is far from due, and goes out twice once half of the time for
-/// repairs is used up. It ends when the packet comes, when decoding passes it, or after more than
-/// four tries when its time is over.
+/// is parked while the server lacks the packet itself and either its reports still reach back to
+/// it or it has said that it will not resend it; it may be held back while its frame is far from
+/// due, and goes out twice once half of the time for repairs is used up. It ends when the packet
+/// comes, when decoding passes it, or after more than four tries when its time is over.
 ///
 /// Losses and arrivals come on the transport thread and the ticks on the media-task thread. The
 /// lock guards the records and comes before the senders' locks.
