@@ -684,7 +684,7 @@ void RelayService::repeat(const Peer& peer, const StreamGroupId& groupId, u32 se
         return;
     }
     if (isResend && path != nullptr && !path->onRequested(groupId, seq, now)) {
-        if (path->refusesFirst(groupId, seq)) {
+        if (path->refuses(groupId, seq, now)) {
             refused.insert(seq);  // left out for this viewer
         }
         return;

@@ -184,7 +184,7 @@ void ViewerPath::giveBack(const PStreamData3& packet) {
     if (const auto pictures = m_pictures.find(packet.m_streamGroupId);
         pictures != m_pictures.end()) {
         pictures->second.leftOutSeqs.erase(packet.m_seq);
-        pictures->second.refusedSeqs.erase(packet.m_seq);
+        pictures->second.refusedAt.erase(packet.m_seq);
     }
 }
 
@@ -791,11 +791,26 @@ bool ViewerPath::onRequested(const StreamGroupId& groupId, u32 seq, Clock::time_
     return true;
 }
 
-bool ViewerPath::refusesFirst(const StreamGroupId& groupId, u32 seq) {
-    const auto pictures = m_pictures.find(groupId);
-    return pictures == m_pictures.end() ||
-           remember(pictures->second.refusedSeqs, pictures->second.refusedSeqOrder, seq,
-                    kMostRemembered);
+bool ViewerPath::refuses(const StreamGroupId& groupId, u32 seq, Clock::time_point now) {
+    const auto found = m_pictures.find(groupId);
+    if (found == m_pictures.end()) {
+        return true;
+    }
+    Pictures& pictures = found->second;
+    const auto [refused, isFirst] = pictures.refusedAt.try_emplace(seq, now);
+    if (isFirst) {
+        pictures.refusedSeqOrder.push_back(seq);
+        if (pictures.refusedSeqOrder.size() > kMostRemembered) {
+            pictures.refusedAt.erase(pictures.refusedSeqOrder.front());
+            pictures.refusedSeqOrder.pop_front();
+        }
+        return true;
+    }
+    if (now - refused->second < kRefusalOnItsWay) {
+        return false;
+    }
+    refused->second = now;
+    return true;
 }
 
 u32 ViewerPath::withoutLeftOut(const StreamGroupId& groupId, u32 seq, u32 bitmap) const {

@@ -156,13 +156,19 @@ public:
     /// The viewer asked for the packet again, at `now`. False when the proxy left it out for this
     /// viewer, and will not send it.
     bool onRequested(const StreamGroupId& groupId, u32 seq, Clock::time_point now);
-    /// For a packet whose request `onRequested` refused: whether the request is the first since
-    /// the packet was left out, and remembers it. A viewer may ask for such a packet again as it
-    /// asks for one lost, whatever it is told (the module's viewer asks no more once refused, where
-    /// the bitmaps no longer reach the packet, unless the refusal was lost): one is enough. Each
-    /// refusal is a datagram on the path that is short already, and a refusal for each request
-    /// sent it as many as the pictures that went.
-    [[nodiscard]] bool refusesFirst(const StreamGroupId& groupId, u32 seq);
+    /// For a packet whose request `onRequested` refused, at `now`: whether a refusal goes for it,
+    /// and remembers when. The first request since the packet was left out is refused, and then
+    /// one that comes `kRefusalOnItsWay` or more after the last refusal. A viewer may ask for such
+    /// a packet again as it asks for one lost, whatever it is told, and each refusal is a datagram
+    /// on the path that is short already: a refusal for each request sent it as many as the
+    /// pictures that went. The module's viewer asks no more once refused, where the bitmaps no
+    /// longer reach the packet; a request that still comes once the refusal had time to arrive
+    /// tells that the refusal was lost on the way, and refused once only, such packets were asked
+    /// for at each due time until the viewer's budget was spent.
+    [[nodiscard]] bool refuses(const StreamGroupId& groupId, u32 seq, Clock::time_point now);
+    /// How long a refusal may take to reach the viewer, and a request that it did not stop to come
+    /// back: behind a full queue, as an answer of the trial (`kTrialAnswerOnItsWay`).
+    static constexpr auto kRefusalOnItsWay = std::chrono::milliseconds(250);
     /// Clears the bits of `bitmap` (one for each of the packets before `seq`, `kSeqStep` apart)
     /// of the packets left out for this viewer.
     u32 withoutLeftOut(const StreamGroupId& groupId, u32 seq, u32 bitmap) const;
@@ -325,7 +331,8 @@ private:
         std::deque<u32> leftOutOrder;
         std::set<u32> leftOutSeqs;
         std::deque<u32> leftOutSeqOrder;
-        std::set<u32> refusedSeqs;
+        /// When each packet left out was last refused.
+        std::unordered_map<u32, Clock::time_point> refusedAt;
         std::deque<u32> refusedSeqOrder;
     };
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <ranges>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "standin/proxy/media_proxy.h"
 #include "standin/proxy/proxy_list.h"
 #include "standin/proxy/relay_service.h"
+#include "standin/proxy/viewer_path.h"
 #include "support/eventually.h"
 
 namespace VXMediaTrans {
@@ -579,9 +581,10 @@ INSTANTIATE_TEST_SUITE_P(, NextNotice,
 
 /// A picture that the paced path cannot carry in time is left out for that viewer, which asks for
 /// its packets as for lost ones, again and again: one refusal tells it of all that it asked for
-/// within a round of input, and a packet is refused once. Each refusal is a datagram on a path that
-/// is short already, and one for each request sent it as many as it had pictures.
-TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnce) {
+/// within a round of input, and a packet is refused once until a refusal had time to arrive. Each
+/// refusal is a datagram on a path that is short already, and one for each request sent it as many
+/// as it had pictures; a request that comes later tells that the refusal was lost.
+TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnceUntilTheRefusalHadTimeToArrive) {
     constexpr u16 kPackets = 4;
     // Once the trial of the path is over, which leaves nothing out: what it sends loses nothing,
     // and the path is short.
@@ -598,6 +601,7 @@ TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnce) {
     ASSERT_TRUE(eventually(leavesOut)) << "the path's trial did not end";
     std::set<u32> leftOut;
     bool wasLeavingOut = false;
+    const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(runWhilePaced([&] {
         wasLeavingOut = relay().leavesOutFor(*m_pacedPeer);
         // The first packets of a picture far larger than the pace sends in a second.
@@ -622,11 +626,15 @@ TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnce) {
         }
     }));
     ASSERT_TRUE(wasLeavingOut) << "the path was tried again";
-    ASSERT_TRUE(m_steps.run([&] {
-        for (const u32 seq : leftOut) {
-            requestResend(seq);
-        }
-    }));
+    const auto askAgain = [&] {
+        return m_steps.run([&] {
+            for (const u32 seq : leftOut) {
+                requestResend(seq);
+            }
+        });
+    };
+    ASSERT_TRUE(askAgain());
+    const auto askedAgain = std::chrono::steady_clock::now();
     const auto refusals = [&] {
         std::vector<Got> found;
         std::ranges::copy_if(m_paced->got(), std::back_inserter(found), [](const Got& got) {
@@ -647,8 +655,40 @@ TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnce) {
         return std::ranges::any_of(
             m_paced->got(), [](const Got& got) { return got.uri == PNotifyCurrentStream4::kUri; });
     })) << "the notice after the refusals never came";
-    ASSERT_EQ(refusals().size(), 1U) << "refusals for " << kPackets << " packets asked for 4 times";
+    // Asked for again before a refusal could have arrived: none goes again.
+    if (askedAgain - asked < standin::ViewerPath::kRefusalOnItsWay) {
+        ASSERT_EQ(refusals().size(), 1U)
+            << "refusals for " << kPackets << " packets asked for 4 times";
+    } else {
+        ASSERT_LE(refusals().size(), 2U)
+            << "refusals for " << kPackets << " packets asked for 4 times";
+    }
     EXPECT_EQ(refusals().front().refused, leftOut);
+    // Asked for once a refusal had time to arrive: it was lost, and they are refused again.
+    std::this_thread::sleep_for(standin::ViewerPath::kRefusalOnItsWay + 50ms);
+    const std::size_t refusedBefore = refusals().size();
+    ASSERT_TRUE(askAgain());
+    // (The proxy repeats a silent stream's newest packet, as an answer: the viewer has that one.)
+    const auto stillLeftOut = [&] {
+        std::set<u32> seqs = leftOut;
+        for (const Got& got : m_paced->got()) {
+            if (got.uri == PStreamData3::kUri) {
+                seqs.erase(got.seq);
+            }
+        }
+        return seqs;
+    };
+    std::set<u32> refusedAgain;
+    EXPECT_TRUE(eventually([&] {
+        m_paced->read(m_order);
+        refusedAgain.clear();
+        for (const Got& refusal : refusals() | std::views::drop(refusedBefore)) {
+            refusedAgain.insert(refusal.refused.begin(), refusal.refused.end());
+        }
+        return !refusedAgain.empty() && refusedAgain == stillLeftOut();
+    })) << "what was asked for once a refusal had time to arrive was not refused again";
+    EXPECT_EQ(refusedAgain, stillLeftOut());
+    EXPECT_GE(refusedAgain.size(), leftOut.size() - 1);
     // (The proxy repeats a silent stream's newest packet, as an answer, which any viewer takes.)
     EXPECT_TRUE(std::ranges::none_of(m_paced->got(), [&](const Got& got) {
         return got.uri == PStreamData3::kUri && leftOut.contains(got.seq) &&

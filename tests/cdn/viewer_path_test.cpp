@@ -1387,20 +1387,37 @@ TEST_F(PacedViewerPath, NearThePaceThatLostItRisesByAStep) {
 }
 
 /// The viewer asks for a packet that was left out for it as for one lost, again and again: a
-/// refusal for each request sent the path that is short already as many refusals as pictures.
-TEST_F(ShortViewerPath, APacketLeftOutIsRefusedOnceHoweverOftenItIsAskedFor) {
+/// refusal for each request sent the path that is short already as many refusals as pictures. One
+/// that still comes once a refusal had time to arrive tells that the refusal was lost: refused once
+/// only, such packets were asked for until the viewer's budget was spent.
+TEST_F(ShortViewerPath, APacketLeftOutIsRefusedAgainOnlyOnceTheRefusalHadTimeToArrive) {
     const PStreamData3 first = picture(10, MediaEngine::kPFrame, true, 2000);
     const PStreamData3 second = picture(10, MediaEngine::kPFrame, false, 2000);
     ASSERT_FALSE(offer(first, m_now));
     ASSERT_FALSE(offer(second, m_now));
     const StreamGroupId& groupId = first.m_streamGroupId;
+    const auto onItsWay = ViewerPath::kRefusalOnItsWay;
+    // When the viewer asks, from the first request, and whether that request is refused.
+    const std::vector<std::pair<ViewerPath::Clock::duration, bool>> requests = {
+        {0ms, true},
+        {0ms, false},
+        {0ms, false},
+        {onItsWay - 1ms, false},
+        {onItsWay, true},
+        {onItsWay + 1ms, false},
+        {2 * onItsWay - 1ms, false},
+        {2 * onItsWay, true},
+        {10 * onItsWay, true},
+    };
     for (const PStreamData3& packet : {first, second}) {
-        u32 refusals = 0;
-        for (int request = 0; request < 4; ++request) {
-            EXPECT_FALSE(m_path.onRequested(groupId, packet.m_seq, m_now));
-            refusals += m_path.refusesFirst(groupId, packet.m_seq) ? 1 : 0;
+        const ViewerPath::Clock::time_point start = m_now + (packet.m_seq - first.m_seq) * 1ms;
+        for (const auto& [after, isRefused] : requests) {
+            EXPECT_FALSE(m_path.onRequested(groupId, packet.m_seq, start + after));
+            EXPECT_EQ(m_path.refuses(groupId, packet.m_seq, start + after), isRefused)
+                << "packet " << packet.m_seq << ", asked for "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(after).count()
+                << " ms after its first request";
         }
-        EXPECT_EQ(refusals, 1U) << packet.m_seq;
     }
 }
 
