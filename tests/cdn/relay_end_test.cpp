@@ -48,6 +48,8 @@ constexpr u64 kFreeUid = 3;
 constexpr u32 kTailPictures = 5;
 constexpr u16 kTailPicturePackets = 8;
 constexpr std::size_t kTailPayloadBytes = 1000;
+/// The longest that the proxy holds a stream's end for a viewer, whatever still waits for its path.
+constexpr auto kMostEndHeld = 5s;
 
 /// What came to a link, in the order it came to the test, over all links.
 struct Got {
@@ -506,13 +508,16 @@ TEST_F(RelayEnd, ARequestForTheTailAfterItWentIsAnsweredBeforeTheEnd) {
     EXPECT_LT(answer->order, *stopOf(*m_paced));
 }
 
-/// The viewer takes the stream again after its end, which the presenter goes on sending, faster
-/// than the path's pace and for seconds: the end waits for the tail alone, not for what came after
-/// it.
+/// The viewer takes the stream again after its end, which the presenter goes on sending, at first
+/// faster than the path's pace, and for as long as the end is held: the end waits for the tail
+/// alone, not for what came after it. A held end goes at the longest that it is held whatever
+/// waits, so one that waited for the stream to pause would come only then.
 TEST_F(RelayEnd, TheEndIsNotPushedBackByWhatTheStreamSendsAfterIt) {
     std::vector<u32> tail;
     std::vector<u32> after;
+    std::chrono::steady_clock::time_point ended;
     ASSERT_TRUE(runWhilePaced([&] {
+        ended = std::chrono::steady_clock::now();
         tail = sendTailAndStop();
         after.push_back(sendPicture(MediaEngine::kIFrame, 1, kTailPayloadBytes));
         PSubscribeStream3 subscribe;
@@ -522,14 +527,19 @@ TEST_F(RelayEnd, TheEndIsNotPushedBackByWhatTheStreamSendsAfterIt) {
         m_proxy.dispatch(*m_pacedPeer, subscribe);
         sendTailPictures(after);
     }));
-    // Longer than the end may wait once the tail went, well within what it may wait at most.
-    const auto sendsUntil = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < sendsUntil) {
-        ASSERT_TRUE(m_steps.run(
-            [&] { after.push_back(sendPicture(MediaEngine::kPFrame, 1, kTailPayloadBytes)); }));
+    // A picture every 100 ms until the end has come, and one after it.
+    const auto deadline = std::chrono::steady_clock::now() + standin::kPatience;
+    for (bool isEnded = false; !isEnded && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
         m_paced->read(m_order);
         m_free->read(m_order);
-        std::this_thread::sleep_for(100ms);
+        isEnded = stopOf(*m_paced).has_value();
+        if (isEnded) {
+            EXPECT_LT(std::chrono::steady_clock::now() - ended, kMostEndHeld)
+                << "the end waited for what the stream sent after it";
+        }
+        ASSERT_TRUE(m_steps.run(
+            [&] { after.push_back(sendPicture(MediaEngine::kPFrame, 1, kTailPayloadBytes)); }));
     }
     readUntilPacedStopped();
     expectTailBeforeEnd(tail);
