@@ -258,7 +258,7 @@ TEST(SlowViewer, ANarrowViewerBehindADeepQueueCostsTheOthersNothing) {
         ASSERT_EQ(presenter.waitFor(kClipSeconds * 3 * 1000ms), std::optional(0))
             << fileContent(dir.file("presenter.log"));
         ASSERT_EQ(free->waitFor(20s), std::optional(0)) << fileContent(dir.file("free.log"));
-        narrow->waitFor(20s);
+        ASSERT_EQ(narrow->waitFor(20s), std::optional(0)) << fileContent(dir.file("narrow.log"));
         proxy.signal(SIGTERM);
         proxy.waitFor(5s);
 
