@@ -199,6 +199,15 @@ void expectSaysWhatPlayed(const std::string& says, const std::string& clip,
     }
 }
 
+/// Whether one of a watch's progress lines says that its path carried less than all the pictures.
+bool saysPicturesShort(const std::string& says) {
+    static const std::regex kProgress(
+        "after [0-9]+ s: the path carried ([0-9]+) % of the pictures");
+    return std::any_of(std::sregex_iterator(says.begin(), says.end(), kProgress),
+                       std::sregex_iterator(),
+                       [](const std::smatch& match) { return std::stoul(match[1]) < 100; });
+}
+
 u64 countSaid(const std::string& text, const std::string& pattern) {
     std::smatch match;
     return std::regex_search(text, match, std::regex(pattern)) ? std::stoull(match[1]) : 0;
@@ -371,8 +380,11 @@ protected:
         std::this_thread::sleep_until(start + kFromS * 1s);
         path.emplace(*narrow, m_clipKbps * test.m_pathPercent / 100, kRouterQueuePackets,
                      test.m_lossPercent);
+        const std::size_t saidBeforeShort = fileContent(m_dir.file("narrow.log")).size();
         std::this_thread::sleep_until(start + kUntilS * 1s);
         outcome.m_droppedOnPath = DeepQueueTo::droppedPackets();
+        const std::string saidWhileShort =
+            fileContent(m_dir.file("narrow.log")).substr(saidBeforeShort);
         path.reset();
         EXPECT_EQ(presenter.waitFor(kClipSeconds * 3 * 1000ms), std::optional(0))
             << fileContent(m_dir.file("presenter.log"));
@@ -410,6 +422,10 @@ protected:
             [&](const std::string& picture) { return !clipPictureSet.contains(picture); }));
         outcome.m_narrowSays = fileContent(m_dir.file("narrow.log"));
         expectSaysWhatPlayed(outcome.m_narrowSays, m_clip, m_dir.file("narrow.flv"), "narrow");
+        // The progress of the watch, every 10 s, says so too while the path is short.
+        EXPECT_TRUE(saysPicturesShort(saidWhileShort))
+            << "while the path was short, the narrow viewer said:\n"
+            << saidWhileShort;
         std::printf(
             "the narrow viewer played %.1f %% of the window's pictures and %.1f %% of its sound, "
             "%zu pictures missing from %zu s after the widening (the first at %.1f s); the path "
