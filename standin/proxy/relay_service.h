@@ -180,7 +180,8 @@ private:
     /// Sends the oldest packet of each sound that began a moment ago to its audience.
     void repeatHeads();
     /// Sends the packet again if it is still kept, with these flags added; adds it to `refused`
-    /// when it was left out for the viewer, and will not come, at its first request since.
+    /// when it was left out for the viewer, and will not come, at its first request since and
+    /// again once a refusal had time to arrive (`ViewerPath::refuses`).
     void repeat(const Peer& peer, const StreamGroupId& groupId, u32 seq, u16 flags, u32 stamp,
                 std::set<u32>& refused);
     /// Tells the viewer which of the packets that it asked for will not come, at the next tick.

@@ -113,7 +113,7 @@ namespace VXMediaTrans::standin {
 /// widened again, they go within moments, and leaving them out lost the end of a group that was
 /// about to go whole. The packets left out are
 /// left out of the viewer's view of what the proxy holds (the bitmaps of the packets after them),
-/// and its requests for them are not answered but refused, once for each packet, until an answer,
+/// and its requests for them are not answered but refused (`refuses`), until an answer,
 /// as a pull (answered whatever was left out), gives one to the viewer after all. An answer (a
 /// resend, a pull, a repeat) waits behind the pace once at most: a packet that already waits for
 /// the viewer is not queued again, and one that cannot be out within `kMostQueuedMs`, or has waited
@@ -163,11 +163,12 @@ public:
     /// on the path that is short already: a refusal for each request sent it as many as the
     /// pictures that went. The module's viewer asks no more once refused, where the bitmaps no
     /// longer reach the packet; a request that still comes once the refusal had time to arrive
-    /// tells that the refusal was lost on the way, and refused once only, such packets were asked
-    /// for at each due time until the viewer's budget was spent.
+    /// tells that the refusal was most likely lost on the way, which would leave the viewer asking
+    /// at each due time until its budget is spent. One that was only late costs a refusal more in
+    /// each `kRefusalOnItsWay` at most.
     [[nodiscard]] bool refuses(const StreamGroupId& groupId, u32 seq, Clock::time_point now);
     /// How long a refusal may take to reach the viewer, and a request that it did not stop to come
-    /// back: behind a full queue, as an answer of the trial (`kTrialAnswerOnItsWay`).
+    /// back, behind a path's queue of some 50 packets, as an answer of the trial.
     static constexpr auto kRefusalOnItsWay = std::chrono::milliseconds(250);
     /// Clears the bits of `bitmap` (one for each of the packets before `seq`, `kSeqStep` apart)
     /// of the packets left out for this viewer.

@@ -593,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(, NextNotice,
 /// its packets as for lost ones, again and again: one refusal tells it of all that it asked for
 /// within a round of input, and a packet is refused once until a refusal had time to arrive. Each
 /// refusal is a datagram on a path that is short already, and one for each request sent it as many
-/// as it had pictures; a request that comes later tells that the refusal was lost.
+/// as it had pictures; a request that comes later tells that the refusal was most likely lost.
 TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnceUntilTheRefusalHadTimeToArrive) {
     constexpr u16 kPackets = 4;
     // Once the trial of the path is over, which leaves nothing out: what it sends loses nothing,
@@ -674,31 +674,26 @@ TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnceUntilTheRefusalHadT
             << "refusals for " << kPackets << " packets asked for 4 times";
     }
     EXPECT_EQ(refusals().front().refused, leftOut);
-    // Asked for once a refusal had time to arrive: it was lost, and they are refused again.
+    // Asked for once a refusal had time to arrive: it was most likely lost, and they are refused
+    // again. All but the newest, which the proxy repeats for a silent stream as an answer, so that
+    // the viewer has it, before this request or after it.
     std::this_thread::sleep_for(standin::ViewerPath::kRefusalOnItsWay + 50ms);
     const std::size_t refusedBefore = refusals().size();
     ASSERT_TRUE(askAgain());
-    // (The proxy repeats a silent stream's newest packet, as an answer: the viewer has that one.)
-    const auto stillLeftOut = [&] {
-        std::set<u32> seqs = leftOut;
-        for (const Got& got : m_paced->got()) {
-            if (got.uri == PStreamData3::kUri) {
-                seqs.erase(got.seq);
-            }
-        }
-        return seqs;
-    };
+    std::set<u32> mustBeRefused = leftOut;
+    mustBeRefused.erase(std::prev(mustBeRefused.end()));
     std::set<u32> refusedAgain;
     EXPECT_TRUE(eventually([&] {
         m_paced->read(m_order);
+        const std::vector<Got> all = refusals();
         refusedAgain.clear();
-        for (const Got& refusal : refusals() | std::views::drop(refusedBefore)) {
+        for (const Got& refusal : all | std::views::drop(refusedBefore)) {
             refusedAgain.insert(refusal.refused.begin(), refusal.refused.end());
         }
-        return !refusedAgain.empty() && refusedAgain == stillLeftOut();
+        return std::ranges::includes(refusedAgain, mustBeRefused);
     })) << "what was asked for once a refusal had time to arrive was not refused again";
-    EXPECT_EQ(refusedAgain, stillLeftOut());
-    EXPECT_GE(refusedAgain.size(), leftOut.size() - 1);
+    EXPECT_TRUE(std::ranges::includes(leftOut, refusedAgain))
+        << "a packet that was not left out was refused";
     // (The proxy repeats a silent stream's newest packet, as an answer, which any viewer takes.)
     EXPECT_TRUE(std::ranges::none_of(m_paced->got(), [&](const Got& got) {
         return got.uri == PStreamData3::kUri && leftOut.contains(got.seq) &&

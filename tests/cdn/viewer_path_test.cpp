@@ -1388,8 +1388,8 @@ TEST_F(PacedViewerPath, NearThePaceThatLostItRisesByAStep) {
 
 /// The viewer asks for a packet that was left out for it as for one lost, again and again: a
 /// refusal for each request sent the path that is short already as many refusals as pictures. One
-/// that still comes once a refusal had time to arrive tells that the refusal was lost: refused once
-/// only, such packets were asked for until the viewer's budget was spent.
+/// that still comes once a refusal had time to arrive tells that the refusal was most likely lost,
+/// which would leave the viewer asking for such packets until its budget is spent.
 TEST_F(ShortViewerPath, APacketLeftOutIsRefusedAgainOnlyOnceTheRefusalHadTimeToArrive) {
     const PStreamData3 first = picture(10, MediaEngine::kPFrame, true, 2000);
     const PStreamData3 second = picture(10, MediaEngine::kPFrame, false, 2000);
