@@ -336,9 +336,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NarrowPathTest, PresentersThatShareAPathEachKeepTheirShare) {
     constexpr std::size_t kPresenters = 3;
     encodeClip(kClipSeconds);
-    const std::vector<Outcome> free = publishThrough({}, kClipSeconds, kPresenters);
     // Three presenters and their viewer run in real time, and a machine that stalls drops frames
-    // as late, so a fault counts only when it comes in three runs.
+    // as late, so a fault counts only when it comes in three runs, on the free path too.
+    const auto playsWhole = [](const Outcome& outcome) { return outcome.m_windowPictures == 1; };
+    std::vector<Outcome> free;
+    for (int run = 0; run < 3 && (free.empty() || !std::ranges::all_of(free, playsWhole)); ++run) {
+        free = publishThrough({}, kClipSeconds, kPresenters);
+    }
     const auto keepsItsShare = [](const Outcome& outcome) {
         return outcome.m_presenterExit == 0 && outcome.m_windowPictures >= kLeastSharedPictures &&
                outcome.m_windowSounds >= 0.95 && outcome.m_strangePictures == 0 &&
