@@ -675,8 +675,9 @@ TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnceUntilTheRefusalHadT
     }
     EXPECT_EQ(refusals().front().refused, leftOut);
     // Asked for once a refusal had time to arrive: it was most likely lost, and they are refused
-    // again. All but the newest, which the proxy repeats for a silent stream as an answer, so that
-    // the viewer has it, before this request or after it.
+    // again. All but the newest, which the proxy repeated for the silent stream as an answer (a
+    // tenth of a second after it came, at a tick, which goes before the test's step), so that it is
+    // the viewer's own: its requests are answered from then on, not refused.
     std::this_thread::sleep_for(standin::ViewerPath::kRefusalOnItsWay + 50ms);
     const std::size_t refusedBefore = refusals().size();
     ASSERT_TRUE(askAgain());
@@ -692,8 +693,7 @@ TEST_F(RelayEnd, WhatWasLeftOutForThePacedViewerIsRefusedOnceUntilTheRefusalHadT
         }
         return std::ranges::includes(refusedAgain, mustBeRefused);
     })) << "what was asked for once a refusal had time to arrive was not refused again";
-    EXPECT_TRUE(std::ranges::includes(leftOut, refusedAgain))
-        << "a packet that was not left out was refused";
+    EXPECT_EQ(refusedAgain, mustBeRefused) << "the repeated newest packet was refused";
     // (The proxy repeats a silent stream's newest packet, as an answer, which any viewer takes.)
     EXPECT_TRUE(std::ranges::none_of(m_paced->got(), [&](const Got& got) {
         return got.uri == PStreamData3::kUri && leftOut.contains(got.seq) &&
